@@ -1,0 +1,29 @@
+# Shared build settings: one interface target that every module links.
+add_library(orlume_options INTERFACE)
+target_compile_options(orlume_options INTERFACE
+  -Wall -Wextra -Wno-unused-parameter
+  -Wformat=2 -Werror=format -Werror=format-security
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+target_compile_definitions(orlume_options INTERFACE ORLUME_HOST=1)
+target_link_libraries(orlume_options INTERFACE Threads::Threads)
+
+option(ORLUME_SANITIZE "Build with a sanitizer (address, thread, undefined)" "")
+if(ORLUME_SANITIZE)
+  target_compile_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE})
+endif()
+
+include(GoogleTest)
+
+# orlume_add_test(<name> SOURCES ... [LIBS ...] [NO_MAIN])
+# Builds a GoogleTest executable and registers its cases with CTest.
+function(orlume_add_test name)
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE orlume_options ${T_LIBS} GTest::gmock GTest::gtest)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE orlume_test_main)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
