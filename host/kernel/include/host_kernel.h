@@ -1,0 +1,83 @@
+// Host-only controls of the kernel stand-in: the test clock, starting the
+// scheduler without giving up the caller's thread, interrupt context for the
+// simulated interrupt dispatcher, and the halt used by the crash path.
+// Firmware code for the device never calls these.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "FreeRTOS.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// --- Clock -----------------------------------------------------------------
+// By default the tick is 1 ms of the host's monotonic clock, counted from the
+// first use of the kernel.
+
+// Switches to the controllable clock; the tick count becomes start_tick and
+// changes only through host_kernel_clock_advance (time-outs then expire exactly).
+void host_kernel_clock_use_manual(TickType_t start_tick);
+// True while the controllable clock is in use.
+bool host_kernel_clock_is_manual(void);
+// Advances the controllable clock one tick at a time; after each tick it lets
+// every task woken so far run until it blocks again (host_kernel_settle).
+void host_kernel_clock_advance(TickType_t ticks);
+// Waits until every kernel task other than the caller is blocked, suspended or
+// gone (a task busy outside the kernel is given up on after about 1 s real time).
+void host_kernel_settle(void);
+
+// --- Scheduler -------------------------------------------------------------
+
+// Starts the scheduler and returns; the caller goes on as a foreign task.
+// vTaskStartScheduler does the same and then never returns, as on the device.
+void host_kernel_start_scheduler(void);
+
+// --- Interrupt context -----------------------------------------------------
+
+// Marks the calling thread as running the handler of interrupt irq_number and
+// takes the global interrupt lock, so masked code and other handlers are
+// excluded until host_kernel_isr_exit. Nests.
+void host_kernel_isr_enter(int32_t irq_number);
+// Ends the innermost host_kernel_isr_enter of the calling thread.
+void host_kernel_isr_exit(void);
+// Interrupt number of the handler the calling thread runs, -1 outside interrupts.
+int32_t host_kernel_get_irq_number(void);
+// True when the calling thread holds the interrupt mask: a critical section,
+// a raised mask from an interrupt, or disabled interrupts (not counting the
+// interrupt context itself).
+bool host_kernel_is_irq_masked(void);
+
+// --- Halt ------------------------------------------------------------------
+
+// Freezes every other thread the kernel knows and the interrupt dispatcher at
+// their next kernel call, and never lets them go. From then on the caller's
+// critical sections, masks and scheduler suspension no longer wait for anyone.
+// Frozen threads may hold C library locks: the caller should only write(2)
+// and _exit afterwards.
+void host_kernel_halt_others(void);
+// True once host_kernel_halt_others has been called.
+bool host_kernel_is_halted(void);
+
+// --- Figures ---------------------------------------------------------------
+
+// Run-time counter source: the process's CPU time in cycles of the 160 MHz
+// device clock (32 bits, wraps as the device's counter does).
+uint32_t host_kernel_get_run_time_counter(void);
+// Bytes of host stack given to a task whose requested stack is the given size.
+size_t host_kernel_host_stack_size(size_t requested_bytes);
+
+#ifdef __cplusplus
+}
+
+// Scope of one simulated interrupt handler.
+class HostKernelIsrScope {
+public:
+    explicit HostKernelIsrScope(int32_t irq_number) { host_kernel_isr_enter(irq_number); }
+    ~HostKernelIsrScope() { host_kernel_isr_exit(); }
+    HostKernelIsrScope(const HostKernelIsrScope&) = delete;
+    HostKernelIsrScope& operator=(const HostKernelIsrScope&) = delete;
+};
+#endif
