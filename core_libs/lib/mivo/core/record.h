@@ -1,0 +1,38 @@
+/**
+ * @file record.h
+ * The record registry: a global table from names to the objects services
+ * publish. Opening a name blocks until it has been created; a record can be
+ * destroyed only while nobody holds it.
+ *
+ * Names are kept by reference: pass constant texts.
+ */
+#pragma once
+
+#include "core/base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Creates the registry; called once by mivo_init. */
+void mivo_record_init(void);
+
+/** Publishes data (may be null: the record then only tells that its service
+ *  is up) and releases every waiting opener. Creating a name twice halts. */
+void mivo_record_create(const char* name, void* data);
+
+/** Counts one more holder and waits without limit until the record exists. */
+void* mivo_record_open(const char* name);
+
+/** Counts one holder less. */
+void mivo_record_close(const char* name);
+
+/** False while the record has holders (waiting openers included). */
+bool mivo_record_destroy(const char* name);
+
+/** True once the name has been created or is being waited for. */
+bool mivo_record_exists(const char* name);
+
+#ifdef __cplusplus
+}
+#endif
