@@ -1,0 +1,104 @@
+/**
+ * @file mcu_uart.h
+ * The six U(S)ARTs: configuration as the HAL writes it, 8-byte transmit
+ * and receive FIFOs, error flags, automatic baud-rate detection, and DMA
+ * requests. What a port transmits goes to its sink (the debug port's sink
+ * is the process's standard output); what a peer sends is fed in.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MCU_UART_PORTS 6
+#define MCU_UART_FIFO_DEPTH 8
+
+/* Status bits */
+#define MCU_UART_FE (1U << 1)
+#define MCU_UART_NE (1U << 2)
+#define MCU_UART_ORE (1U << 3)
+#define MCU_UART_PE (1U << 0)
+
+typedef struct {
+    bool enabled; /**< UE */
+    bool transmitter; /**< TE */
+    bool receiver; /**< RE */
+    bool fifo_enabled;
+    bool over8;
+    uint32_t prescaler; /**< division factor 1..256 */
+    uint32_t divider; /**< BRR */
+    uint8_t word_bits; /**< 7, 8 or 9 */
+    uint8_t parity; /**< 0 none, 1 even, 2 odd */
+    uint8_t stop_bits; /**< 0: 0.5, 1: 1, 2: 1.5, 3: 2 */
+    bool parity_interrupt;
+    bool rts;
+    bool cts;
+    bool rx_interrupt; /**< RXFNEIE */
+    bool error_interrupt; /**< EIE */
+    bool dma_tx; /**< DMAT */
+    bool dma_rx; /**< DMAR */
+    uint32_t dma_tx_request;
+    uint32_t dma_rx_request;
+    bool auto_baud;
+    uint8_t auto_baud_mode;
+    bool auto_baud_flag; /**< ABRF */
+    bool auto_baud_error; /**< ABRE */
+    uint32_t errors; /**< FE, NE, ORE, PE bits */
+    bool kernel_sysclk;
+} McuUartConfig;
+
+/** Configuration of port 0..5 (USART1, USART2, USART3, UART4, UART5,
+ *  USART6). Changes must be made by the port's holder. */
+McuUartConfig* mcu_uart(unsigned port);
+
+/** Room left in the transmit FIFO (0 while the peer holds CTS). */
+unsigned mcu_uart_tx_room(unsigned port);
+/** Writes one byte to the transmit FIFO (dropped when full). */
+void mcu_uart_tx_write(unsigned port, uint8_t byte);
+bool mcu_uart_tx_empty(unsigned port);
+/** Flush request of the transmit FIFO. */
+void mcu_uart_tx_flush(unsigned port);
+
+bool mcu_uart_rx_available(unsigned port);
+uint8_t mcu_uart_rx_read(unsigned port);
+/** Flush request of the receive FIFO. */
+void mcu_uart_rx_flush(unsigned port);
+
+/** Clears error bits (write 1 to clear). */
+void mcu_uart_clear_errors(unsigned port, uint32_t bits);
+
+/** Re-evaluates DMA requests and interrupts after the HAL changed the
+ *  configuration or a DMA channel of this port. */
+void mcu_uart_update(unsigned port);
+
+/* The other side of the wire --------------------------------------------------- */
+
+/** Receives what the port transmits, from the transmitting thread. */
+typedef void (*McuUartSink)(unsigned port, const uint8_t* data, size_t size, void* context);
+
+/** Replaces the sink of a port; NULL drops the bytes. */
+void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context);
+
+/** Bytes arriving from the peer (queued while the FIFO is full). */
+void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size);
+
+/** Tests: the next received byte carries these error bits. */
+void mcu_uart_inject_errors(unsigned port, uint32_t bits);
+
+/** Tests: the peer holds CTS (the chip may not send). */
+void mcu_uart_set_cts_blocked(unsigned port, bool blocked);
+
+/** Tests: result of the next automatic baud-rate detection. */
+void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error);
+
+/** Tests: every port back to reset, sinks to their defaults. */
+void mcu_uart_reset_state(void);
+
+#ifdef __cplusplus
+}
+#endif
