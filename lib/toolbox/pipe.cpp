@@ -11,12 +11,12 @@
 
 #include "core/check.h"
 #include "core/event_loop.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 #include "core/semaphore.h"
 #include "core/stream_buffer.h"
 #include "core/thread.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -48,9 +48,8 @@ namespace {
 
 template <typename T>
 T* pipe_object_alloc() {
-    T* object = static_cast<T*>(std::calloc(1, sizeof(T)));
-    mivo_check(object);
-    return object;
+    // Zero-filled, never null.
+    return static_cast<T*>(memmgr_calloc(1, sizeof(T)));
 }
 
 PipeSide* pipe_side_alloc(PipeRole role, PipeShared* shared, MivoStreamBuffer* sending,
@@ -145,9 +144,9 @@ void pipe_free(PipeSide* pipe) {
         mivo_semaphore_free(shared->bobs_instance_count);
         mivo_check(mivo_mutex_release(shared->state_transition) == MivoStatusOk);
         mivo_mutex_free(shared->state_transition);
-        std::free(shared);
+        memmgr_free(shared);
     }
-    std::free(pipe);
+    memmgr_free(pipe);
 }
 
 PipeState pipe_state(PipeSide* pipe) {

@@ -9,10 +9,10 @@
 #include "core/event_loop_list.h"
 #include "core/thread.h"
 
-#include <cstdlib>
+#include "core/memmgr_allocator.h"
+
 #include <deque>
 #include <map>
-#include <new>
 
 /** Result of processing one waiting item. */
 typedef enum {
@@ -81,11 +81,13 @@ struct MivoEventLoop {
     MivoThreadId thread_id;
     volatile MivoEventLoopState state;
     MivoEventLoopItem* volatile current_item;
-    std::map<void*, MivoEventLoopItem*> tree;
+    std::map<void*, MivoEventLoopItem*, std::less<void*>,
+             MivoHeapAllocator<std::pair<void* const, MivoEventLoopItem*>>>
+        tree;
     mivo::WaitingList waiting_list; /**< touched only in critical sections */
     mivo::TimerList timer_list; /**< ordered by remaining time */
     mivo::TimerQueue timer_queue;
-    std::deque<MivoEventLoopPendingQueueItem> pending_queue;
+    std::deque<MivoEventLoopPendingQueueItem, MivoHeapAllocator<MivoEventLoopPendingQueueItem>> pending_queue;
     MivoEventLoopTick tick;
     MivoEventLoopCustom custom; /**< events touched only in critical sections */
     size_t timer_count; /**< timers allocated and not yet released */
@@ -94,19 +96,15 @@ struct MivoEventLoop {
 
 namespace mivo {
 
-/** Loop objects come from the firmware heap (malloc is the memory manager's
- *  on the device and for firmware objects on the host), zero-filled. */
+/** Loop objects and their containers live on the system heap. */
 template <typename T>
 T* event_loop_object_new() {
-    void* memory = std::calloc(1, sizeof(T));
-    mivo_check(memory);
-    return new(memory) T{};
+    return mivo_new<T>();
 }
 
 template <typename T>
 void event_loop_object_delete(T* object) {
-    object->~T();
-    std::free(object);
+    mivo_delete(object);
 }
 
 /** Sets bits in the owner's notification word, from any context. */

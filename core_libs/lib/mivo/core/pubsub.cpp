@@ -8,7 +8,7 @@
 #include "core/check.h"
 #include "core/mutex.h"
 
-#include <cstdlib>
+#include <FreeRTOS.h>
 
 struct MivoPubSubSubscription {
     MivoPubSubSubscription* next;
@@ -36,7 +36,7 @@ void pubsub_unlock(MivoPubSub* pubsub) {
 extern "C" {
 
 MivoPubSub* mivo_pubsub_alloc(void) {
-    MivoPubSub* pubsub = static_cast<MivoPubSub*>(std::calloc(1, sizeof(MivoPubSub)));
+    MivoPubSub* pubsub = static_cast<MivoPubSub*>(pvPortMalloc(sizeof(MivoPubSub)));
     mivo_check(pubsub);
     pubsub->mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     return pubsub;
@@ -46,14 +46,14 @@ void mivo_pubsub_free(MivoPubSub* pubsub) {
     mivo_check(pubsub);
     mivo_check(pubsub->items == nullptr);
     mivo_mutex_free(pubsub->mutex);
-    std::free(pubsub);
+    vPortFree(pubsub);
 }
 
 MivoPubSubSubscription* mivo_pubsub_subscribe(MivoPubSub* pubsub, MivoPubSubCallback callback, void* context) {
     mivo_check(pubsub);
     mivo_check(callback);
     MivoPubSubSubscription* subscription =
-        static_cast<MivoPubSubSubscription*>(std::calloc(1, sizeof(MivoPubSubSubscription)));
+        static_cast<MivoPubSubSubscription*>(pvPortMalloc(sizeof(MivoPubSubSubscription)));
     mivo_check(subscription);
     subscription->callback = callback;
     subscription->context = context;
@@ -78,7 +78,7 @@ void mivo_pubsub_unsubscribe(MivoPubSub* pubsub, MivoPubSubSubscription* subscri
     *link = subscription->next;
     pubsub_unlock(pubsub);
 
-    std::free(subscription);
+    vPortFree(subscription);
 }
 
 void mivo_pubsub_publish(MivoPubSub* pubsub, void* message) {

@@ -9,8 +9,9 @@
 #include "core/event_flag.h"
 #include "core/mutex.h"
 
-#include <cstdlib>
-#include <new>
+#include "core/memmgr_allocator.h"
+
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -27,7 +28,10 @@ struct MivoRecordData {
 struct MivoRecord {
     MivoMutex* mutex;
     // Keyed by the caller's name text, compared by content.
-    std::unordered_map<std::string_view, MivoRecordData> records;
+    std::unordered_map<std::string_view, MivoRecordData, std::hash<std::string_view>,
+                       std::equal_to<std::string_view>,
+                       MivoHeapAllocator<std::pair<const std::string_view, MivoRecordData>>>
+        records;
 };
 
 MivoRecord* mivo_record = nullptr;
@@ -65,9 +69,8 @@ extern "C" {
 
 void mivo_record_init(void) {
     mivo_check(mivo_record == nullptr);
-    void* memory = std::malloc(sizeof(MivoRecord));
-    mivo_check(memory);
-    mivo_record = new(memory) MivoRecord{mivo_mutex_alloc(MivoMutexTypeNormal), {}};
+    mivo_record = mivo_new<MivoRecord>();
+    mivo_record->mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
 }
 
 void mivo_record_create(const char* name, void* data) {

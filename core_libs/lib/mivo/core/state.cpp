@@ -8,7 +8,7 @@
 #include "core/check.h"
 #include "core/mutex.h"
 
-#include <cstdlib>
+#include <FreeRTOS.h>
 #include <cstring>
 
 struct MivoStateSub {
@@ -22,7 +22,7 @@ struct MivoState {
     MivoMutex* mutex;
     MivoStateSub* subscribers; /**< oldest first */
     size_t size;
-    alignas(max_align_t) unsigned char value[];
+    alignas(8) unsigned char value[];
 };
 
 namespace {
@@ -48,7 +48,7 @@ extern "C" {
 
 MivoState* mivo_state_alloc(size_t size) {
     mivo_check(size != 0);
-    MivoState* state = static_cast<MivoState*>(std::calloc(1, sizeof(MivoState) + size));
+    MivoState* state = static_cast<MivoState*>(pvPortMalloc(sizeof(MivoState) + size));
     mivo_check(state);
     state->mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     state->size = size;
@@ -59,7 +59,7 @@ void mivo_state_free(MivoState* state) {
     mivo_check(state);
     mivo_check(state->subscribers == nullptr);
     mivo_mutex_free(state->mutex);
-    std::free(state);
+    vPortFree(state);
 }
 
 void mivo_state_set(MivoState* state, const void* value) {
@@ -95,7 +95,7 @@ void mivo_state_release(MivoState* state) {
 MivoStateSub* mivo_state_subscribe(MivoState* state, MivoStateCallback callback, void* context) {
     mivo_check(state);
     mivo_check(callback);
-    MivoStateSub* subscription = static_cast<MivoStateSub*>(std::calloc(1, sizeof(MivoStateSub)));
+    MivoStateSub* subscription = static_cast<MivoStateSub*>(pvPortMalloc(sizeof(MivoStateSub)));
     mivo_check(subscription);
     subscription->state = state;
     subscription->callback = callback;
@@ -126,7 +126,7 @@ void mivo_state_unsubscribe(MivoStateSub* subscription) {
     *link = subscription->next;
     state_unlock(state);
 
-    std::free(subscription);
+    vPortFree(subscription);
 }
 
 } // extern "C"
