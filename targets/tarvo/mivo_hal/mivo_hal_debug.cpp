@@ -1,5 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "mivo_hal_debug.h"
@@ -21,18 +23,19 @@ bool mivo_hal_debug_is_enabled(void) {
 }
 
 bool mivo_hal_debug_is_attached(void) {
-    // Host: a debugger shows up as the process's tracer.
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if(status == nullptr) return false;
-    char line[128];
-    bool attached = false;
-    while(std::fgets(line, sizeof(line), status) != nullptr) {
-        if(std::strncmp(line, "TracerPid:", 10) == 0) {
-            int pid = 0;
-            attached = std::sscanf(line + 10, "%d", &pid) == 1 && pid != 0;
-            break;
-        }
-    }
-    std::fclose(status);
-    return attached;
+    // Host: a debugger shows up as the process's tracer. Plain system calls
+    // only: this runs in the crash path, where other threads may be frozen
+    // inside the C library.
+    int fd = open("/proc/self/status", O_RDONLY);
+    if(fd < 0) return false;
+    char text[4096];
+    ssize_t length = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if(length <= 0) return false;
+    text[length] = '\0';
+    const char* field = std::strstr(text, "TracerPid:");
+    if(field == nullptr) return false;
+    field += std::strlen("TracerPid:");
+    while(*field == ' ' || *field == '\t') field++;
+    return *field >= '1' && *field <= '9';
 }
