@@ -2,11 +2,12 @@
 
 #include "core/check.h"
 
-// Indexed by VornStatusLightsType: Off, Work, Rest.
+// Indexed by VornStatusLightsType: Off, Work, Rest. Colours in their byte
+// order: blue, green, red, alpha.
 const VornStatusLightsPreset vorn_status_lights[VornStatusLightsTypeMax] = {
-    {StatusLightsPresetOff, {.blue = 0, .green = 0, .red = 0, .alpha = 0}},
-    {StatusLightsPresetStaticColor, {.blue = 0, .green = 0, .red = 150, .alpha = 255}},
-    {StatusLightsPresetStaticColor, {.blue = 5, .green = 150, .red = 10, .alpha = 255}},
+    {StatusLightsPresetOff, {0, 0, 0, 0}},
+    {StatusLightsPresetStaticColor, {0, 0, 150, 255}},
+    {StatusLightsPresetStaticColor, {5, 150, 10, 255}},
 };
 
 bool vorn_status_lights_get_type(VornTimerState state, bool is_paused, VornStatusLightsType* type) {

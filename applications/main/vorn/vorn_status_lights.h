@@ -30,10 +30,10 @@ typedef enum __attribute__((packed)) {
 #include "toolbox/color.h"
 #else
 typedef struct {
-    uint8_t blue;
-    uint8_t green;
-    uint8_t red;
-    uint8_t alpha;
+    uint8_t b;
+    uint8_t g;
+    uint8_t r;
+    uint8_t a;
 } Color;
 #endif
 
