@@ -20,6 +20,8 @@ extern "C" {
 // Switches to the controllable clock; the tick count becomes start_tick and
 // changes only through host_kernel_clock_advance (time-outs then expire exactly).
 void host_kernel_clock_use_manual(TickType_t start_tick);
+// Returns to the host's monotonic clock, continuing from the current tick.
+void host_kernel_clock_use_real(void);
 // True while the controllable clock is in use.
 bool host_kernel_clock_is_manual(void);
 // Advances the controllable clock one tick at a time; after each tick it lets
@@ -63,8 +65,9 @@ bool host_kernel_is_halted(void);
 
 // --- Figures ---------------------------------------------------------------
 
-// Run-time counter source: the process's CPU time in cycles of the 160 MHz
-// device clock (32 bits, wraps as the device's counter does).
+// Total run time: wall time since the kernel's first use in cycles of the
+// 160 MHz device clock (32 bits, wraps as the device's counter does). A
+// task's own counter is its thread's CPU time in the same cycles.
 uint32_t host_kernel_get_run_time_counter(void);
 // Bytes of host stack given to a task whose requested stack is the given size.
 size_t host_kernel_host_stack_size(size_t requested_bytes);

@@ -85,7 +85,6 @@ eTaskState eTaskGetState(TaskHandle_t task);
 
 // Scheduler.
 void vTaskStartScheduler(void);
-void vTaskEndScheduler(void);
 void vTaskSuspendAll(void);
 BaseType_t xTaskResumeAll(void);
 BaseType_t xTaskGetSchedulerState(void);

@@ -1,0 +1,551 @@
+// Kernel lock, per-thread context, clock, interrupt lock, waiting and waking.
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "kernel_internal.h"
+
+namespace hk {
+
+std::mutex g_kernel_mutex;
+thread_local bool t_holds_kernel = false;
+
+bool g_scheduler_started = false;
+Tcb* g_all_head = nullptr;
+Tcb* g_all_tail = nullptr;
+UBaseType_t g_task_count = 0;
+
+namespace {
+
+// Tasks that are running (not blocked, suspended or gone); the settle wait
+// watches it.
+int g_busy_count = 0;
+std::condition_variable g_settle_cv;
+
+// Clock.
+const auto g_epoch = std::chrono::steady_clock::now();
+std::atomic<bool> g_manual{false};
+std::atomic<uint64_t> g_manual_elapsed{0};
+std::atomic<uint32_t> g_tick_offset{0};
+
+// Global interrupt lock: critical sections, interrupt masks, scheduler
+// suspension and interrupt handlers all exclude each other through it.
+std::mutex g_irq_mutex;
+std::condition_variable g_irq_cv;
+bool g_irq_locked = false;
+
+std::atomic<bool> g_halted{false};
+thread_local bool t_is_halter = false;
+
+uint64_t real_elapsed() {
+    auto d = std::chrono::steady_clock::now() - g_epoch;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+struct ContextHolder {
+    ThreadContext c;
+    ~ContextHolder() {
+        // A foreign thread that ends keeps its control block (its handle
+        // stays unique) but no longer counts as running.
+        Tcb* t = c.tcb;
+        if(t != nullptr && t->foreign) {
+            std::lock_guard<std::mutex> l(g_kernel_mutex);
+            set_busy_locked(t, false);
+            t->magic = kTaskDeletedMagic;
+            if(t->host != nullptr) t->host->exited = true;
+        }
+    }
+};
+thread_local ContextHolder t_context;
+
+[[noreturn]] void park_forever() {
+    for(;;) pause();
+}
+
+void irq_acquire() {
+    ThreadContext& c = ctx();
+    if(c.irq_lock_holds++ > 0) return;
+    if(g_halted.load()) {
+        if(t_is_halter) return;
+        park_forever();
+    }
+    std::unique_lock<std::mutex> l(g_irq_mutex);
+    while(g_irq_locked) {
+        g_irq_cv.wait(l);
+        if(g_halted.load()) {
+            if(t_is_halter) return;
+            l.unlock();
+            park_forever();
+        }
+    }
+    g_irq_locked = true;
+    c.irq_lock_real = true;
+}
+
+void irq_release() {
+    ThreadContext& c = ctx();
+    HK_ASSERT(c.irq_lock_holds > 0);
+    if(--c.irq_lock_holds > 0) return;
+    if(c.irq_lock_real) {
+        c.irq_lock_real = false;
+        {
+            std::lock_guard<std::mutex> l(g_irq_mutex);
+            g_irq_locked = false;
+        }
+        g_irq_cv.notify_one();
+    }
+}
+
+}  // namespace
+
+ThreadContext& ctx() {
+    return t_context.c;
+}
+
+bool in_isr() {
+    return ctx().isr_depth > 0;
+}
+
+bool masked() {
+    const ThreadContext& c = ctx();
+    return c.crit_depth > 0 || c.mask_depth > 0;
+}
+
+[[noreturn]] void assert_failed(const char* file, int line) {
+    // The crash path calls back into the kernel; never leave it locked.
+    if(t_holds_kernel) {
+        t_holds_kernel = false;
+        g_kernel_mutex.unlock();
+    }
+    vAssertCalled(file, line);
+    std::abort();
+}
+
+// ---- kernel lock ----------------------------------------------------------
+
+namespace {
+
+void exit_now(KernelLock& lk, Tcb* self) {
+    HostThread* h = self->host;
+    lk.unlock();
+    ctx().tcb = nullptr;
+    longjmp(h->exit_jmp, 1);
+}
+
+void after_lock(KernelLock& lk, bool from_isr) {
+    if(g_halted.load() && !t_is_halter) {
+        lk.unlock();
+        park_forever();
+    }
+    if(from_isr) return;
+    ThreadContext& c = ctx();
+    Tcb* self = c.tcb;
+    // Requests from other tasks take effect at the next kernel call outside
+    // critical sections (on the device the task would not run at all).
+    if(self == nullptr || self->foreign || c.irq_lock_holds > 0 || c.isr_depth > 0) return;
+    if(self->delete_pending) exit_now(lk, self);
+    if(self->suspend_pending) {
+        self->suspend_pending = false;
+        self->suspended = true;
+        block_locked(lk, self, nullptr, kForever);
+    }
+}
+
+}  // namespace
+
+KernelLock::KernelLock() : lock_(g_kernel_mutex) {
+    t_holds_kernel = true;
+    after_lock(*this, false);
+}
+
+KernelLock::KernelLock(bool from_isr) : lock_(g_kernel_mutex) {
+    t_holds_kernel = true;
+    after_lock(*this, from_isr);
+}
+
+KernelLock::~KernelLock() {
+    if(lock_.owns_lock()) {
+        t_holds_kernel = false;
+        lock_.unlock();
+    }
+}
+
+void KernelLock::unlock() {
+    t_holds_kernel = false;
+    lock_.unlock();
+}
+
+void KernelLock::lock() {
+    lock_.lock();
+    t_holds_kernel = true;
+    if(g_halted.load() && !t_is_halter) {
+        unlock();
+        park_forever();
+    }
+}
+
+// ---- tasks ----------------------------------------------------------------
+
+Tcb* current_if_known() {
+    return ctx().tcb;
+}
+
+Tcb* current_locked() {
+    ThreadContext& c = ctx();
+    if(c.tcb != nullptr) return c.tcb;
+    // A thread the kernel did not create: adopt it as a foreign task.
+    Tcb* t = static_cast<Tcb*>(std::calloc(1, sizeof(Tcb)));
+    HostThread* h = new HostThread();
+    h->tcb = t;
+    h->foreign = true;
+    h->thread = pthread_self();
+    t->magic = kTaskMagic;
+    t->base_priority = t->priority = configMAX_PRIORITIES / 2;
+    t->host = h;
+    t->foreign = true;
+    t->wake_at = kForever;
+    t->notify_waiting_index = -1;
+    all_link(t);
+    c.tcb = t;
+    return t;
+}
+
+bool valid_task(const Tcb* t) {
+    return t != nullptr && t->magic == kTaskMagic;
+}
+
+Tcb* task_from_handle(TaskHandle_t h) {
+    Tcb* t = h == nullptr ? current_locked() : reinterpret_cast<Tcb*>(h);
+    HK_ASSERT(valid_task(t));
+    return t;
+}
+
+void all_link(Tcb* t) {
+    t->all_next = nullptr;
+    t->all_prev = g_all_tail;
+    if(g_all_tail != nullptr)
+        g_all_tail->all_next = t;
+    else
+        g_all_head = t;
+    g_all_tail = t;
+    if(!t->foreign) g_task_count++;
+}
+
+void all_unlink(Tcb* t) {
+    if(t->all_prev != nullptr)
+        t->all_prev->all_next = t->all_next;
+    else
+        g_all_head = t->all_next;
+    if(t->all_next != nullptr)
+        t->all_next->all_prev = t->all_prev;
+    else
+        g_all_tail = t->all_prev;
+    t->all_next = t->all_prev = nullptr;
+    if(!t->foreign) g_task_count--;
+}
+
+void set_busy_locked(Tcb* t, bool busy) {
+    if(t->busy == busy) return;
+    t->busy = busy;
+    g_busy_count += busy ? 1 : -1;
+    if(!busy) g_settle_cv.notify_all();
+}
+
+// ---- clock ----------------------------------------------------------------
+
+bool manual_clock() {
+    return g_manual.load();
+}
+
+uint64_t elapsed_locked() {
+    return g_manual.load() ? g_manual_elapsed.load() : real_elapsed();
+}
+
+TickType_t tick_from_elapsed(uint64_t elapsed) {
+    return static_cast<TickType_t>(g_tick_offset.load() + elapsed);
+}
+
+uint64_t deadline_after(TickType_t ticks) {
+    if(ticks == portMAX_DELAY) return kForever;
+    return elapsed_locked() + ticks;
+}
+
+// ---- waiting --------------------------------------------------------------
+
+void wait_list_insert(WaitList* list, Tcb* t) {
+    Tcb** link = &list->head;
+    while(*link != nullptr && (*link)->priority >= t->priority) link = &(*link)->wait_next;
+    t->wait_next = *link;
+    *link = t;
+    t->wait_list = list;
+}
+
+void wait_list_remove(Tcb* t) {
+    WaitList* list = t->wait_list;
+    if(list == nullptr) return;
+    for(Tcb** link = &list->head; *link != nullptr; link = &(*link)->wait_next) {
+        if(*link == t) {
+            *link = t->wait_next;
+            break;
+        }
+    }
+    t->wait_next = nullptr;
+    t->wait_list = nullptr;
+}
+
+void wait_list_reposition(Tcb* t) {
+    WaitList* list = t->wait_list;
+    if(list == nullptr) return;
+    wait_list_remove(t);
+    wait_list_insert(list, t);
+}
+
+void check_may_block() {
+    const ThreadContext& c = ctx();
+    HK_ASSERT(c.isr_depth == 0);
+    HK_ASSERT(c.crit_depth == 0 && c.mask_depth == 0);
+    HK_ASSERT(c.suspend_depth == 0);
+}
+
+void wake_locked(Tcb* t, Wake why) {
+    wait_list_remove(t);
+    t->wake = why;
+    set_busy_locked(t, true);
+    if(t->host != nullptr) t->host->cv.notify_one();
+}
+
+Tcb* wake_first_locked(WaitList* list) {
+    Tcb* t = list->head;
+    if(t != nullptr) wake_locked(t, Wake::Event);
+    return t;
+}
+
+Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) {
+    check_may_block();
+    HK_ASSERT(self->host != nullptr);
+    if(list != nullptr) wait_list_insert(list, self);
+    self->wake_at = deadline;
+    self->wake = Wake::None;
+    self->waiting = true;
+    set_busy_locked(self, false);
+    HostThread* h = self->host;
+    while(self->wake == Wake::None) {
+        const uint64_t wake_at = self->suspended ? kForever : self->wake_at;
+        if(wake_at == kForever || manual_clock()) {
+            h->cv.wait(lk.native());
+        } else {
+            h->cv.wait_until(lk.native(), g_epoch + std::chrono::milliseconds(wake_at));
+        }
+        if(g_halted.load() && !t_is_halter) {
+            lk.unlock();
+            park_forever();
+        }
+        if(self->wake == Wake::None && !self->suspended && self->wake_at != kForever &&
+           elapsed_locked() >= self->wake_at) {
+            wait_list_remove(self);
+            self->wake = Wake::Timeout;
+        }
+    }
+    self->waiting = false;
+    self->wake_at = kForever;
+    set_busy_locked(self, true);
+    const Wake why = self->wake;
+    if(why == Wake::Deleted) exit_now(lk, self);
+    return why;
+}
+
+}  // namespace hk
+
+using namespace hk;
+
+// ---- port layer -----------------------------------------------------------
+
+extern "C" void vPortEnterCritical(void) {
+    HK_ASSERT(!in_isr());
+    irq_acquire();
+    ctx().crit_depth++;
+}
+
+extern "C" void vPortExitCritical(void) {
+    ThreadContext& c = ctx();
+    HK_ASSERT(c.crit_depth > 0);
+    c.crit_depth--;
+    irq_release();
+}
+
+extern "C" uint32_t ulSetInterruptMask(void) {
+    const uint32_t old = masked() ? configMAX_SYSCALL_INTERRUPT_PRIORITY : 0;
+    irq_acquire();
+    ctx().mask_depth++;
+    return old;
+}
+
+extern "C" void vClearInterruptMask(uint32_t mask) {
+    ThreadContext& c = ctx();
+    // Clearing to 0 unmasks whatever was raised; restoring a raised value
+    // ends one level of nesting.
+    if(mask == 0) {
+        while(c.mask_depth > 0) {
+            c.mask_depth--;
+            irq_release();
+        }
+    } else if(c.mask_depth > 0) {
+        c.mask_depth--;
+        irq_release();
+    }
+}
+
+extern "C" BaseType_t xPortIsInsideInterrupt(void) {
+    return in_isr() ? pdTRUE : pdFALSE;
+}
+
+extern "C" void vPortYield(void) {
+    if(g_halted.load() && !t_is_halter) park_forever();
+    sched_yield();
+}
+
+extern "C" void vPortYieldFromISR(BaseType_t switch_required) {
+    (void)switch_required;
+}
+
+extern "C" void vTaskSuspendAll(void) {
+    irq_acquire();
+    ctx().suspend_depth++;
+}
+
+extern "C" BaseType_t xTaskResumeAll(void) {
+    ThreadContext& c = ctx();
+    HK_ASSERT(c.suspend_depth > 0);
+    c.suspend_depth--;
+    irq_release();
+    return pdFALSE;
+}
+
+extern "C" BaseType_t xTaskGetSchedulerState(void) {
+    if(!g_scheduler_started) return taskSCHEDULER_NOT_STARTED;
+    if(ctx().suspend_depth > 0) return taskSCHEDULER_SUSPENDED;
+    return taskSCHEDULER_RUNNING;
+}
+
+extern "C" TickType_t xTaskGetTickCount(void) {
+    return tick_from_elapsed(elapsed_locked());
+}
+
+extern "C" TickType_t xTaskGetTickCountFromISR(void) {
+    return xTaskGetTickCount();
+}
+
+// ---- host controls --------------------------------------------------------
+
+extern "C" void host_kernel_clock_use_manual(TickType_t start_tick) {
+    KernelLock lk;
+    const uint64_t now = elapsed_locked();
+    g_manual_elapsed.store(now);
+    g_manual.store(true);
+    g_tick_offset.store(static_cast<uint32_t>(start_tick - static_cast<uint32_t>(now)));
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
+}
+
+extern "C" void host_kernel_clock_use_real(void) {
+    KernelLock lk;
+    if(!g_manual.load()) return;
+    const uint64_t manual_now = g_manual_elapsed.load();
+    const uint64_t real_now = real_elapsed();
+    const TickType_t tick = tick_from_elapsed(manual_now);
+    // Pending deadlines keep their distance from now.
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next) {
+        if(t->waiting && t->wake_at != kForever) {
+            const uint64_t left = t->wake_at > manual_now ? t->wake_at - manual_now : 0;
+            t->wake_at = real_now + left;
+        }
+    }
+    g_tick_offset.store(static_cast<uint32_t>(tick - static_cast<uint32_t>(real_now)));
+    g_manual.store(false);
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
+}
+
+extern "C" bool host_kernel_clock_is_manual(void) {
+    return g_manual.load();
+}
+
+extern "C" void host_kernel_clock_advance(TickType_t ticks) {
+    HK_ASSERT(g_manual.load());
+    for(TickType_t i = 0; i < ticks; i++) {
+        {
+            KernelLock lk;
+            const uint64_t now = g_manual_elapsed.load() + 1;
+            g_manual_elapsed.store(now);
+            for(Tcb* t = g_all_head; t != nullptr; t = t->all_next) {
+                if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at <= now)
+                    wake_locked(t, Wake::Timeout);
+            }
+        }
+        host_kernel_settle();
+    }
+}
+
+extern "C" void host_kernel_settle(void) {
+    KernelLock lk;
+    Tcb* self = current_if_known();
+    auto quiet = [self] { return g_busy_count - (self != nullptr && self->busy ? 1 : 0) <= 0; };
+    g_settle_cv.wait_for(lk.native(), std::chrono::seconds(1), quiet);
+}
+
+extern "C" void host_kernel_isr_enter(int32_t irq_number) {
+    if(g_halted.load() && !t_is_halter) park_forever();
+    irq_acquire();
+    ThreadContext& c = ctx();
+    HK_ASSERT(c.isr_depth < static_cast<int>(sizeof(c.irq_numbers) / sizeof(c.irq_numbers[0])));
+    c.irq_numbers[c.isr_depth++] = irq_number;
+}
+
+extern "C" void host_kernel_isr_exit(void) {
+    ThreadContext& c = ctx();
+    HK_ASSERT(c.isr_depth > 0);
+    c.isr_depth--;
+    irq_release();
+}
+
+extern "C" int32_t host_kernel_get_irq_number(void) {
+    const ThreadContext& c = ctx();
+    return c.isr_depth > 0 ? c.irq_numbers[c.isr_depth - 1] : -1;
+}
+
+extern "C" bool host_kernel_is_irq_masked(void) {
+    return masked();
+}
+
+extern "C" void host_kernel_halt_others(void) {
+    bool expected = false;
+    if(!g_halted.compare_exchange_strong(expected, true)) {
+        // A second halt (from another thread) waits for good.
+        if(!t_is_halter) park_forever();
+        return;
+    }
+    t_is_halter = true;
+    {
+        std::lock_guard<std::mutex> l(g_irq_mutex);
+    }
+    g_irq_cv.notify_all();
+    // Wake blocked tasks so they park instead of taking part again.
+    std::unique_lock<std::mutex> l(g_kernel_mutex, std::try_to_lock);
+    if(l.owns_lock()) {
+        for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+            if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
+    }
+}
+
+extern "C" bool host_kernel_is_halted(void) {
+    return g_halted.load();
+}
+
+extern "C" uint32_t host_kernel_get_run_time_counter(void) {
+    const auto d = std::chrono::steady_clock::now() - g_epoch;
+    const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    return static_cast<uint32_t>(ns * (configCPU_CLOCK_HZ / 1000000UL) / 1000U);
+}

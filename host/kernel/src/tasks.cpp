@@ -1,0 +1,701 @@
+// Tasks: creation on host threads, deletion, delays, suspension, priorities,
+// notifications, thread-local pointers, the scheduler start and the
+// system-state snapshot.
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "kernel_internal.h"
+#include "timers.h"
+
+namespace hk {
+namespace {
+
+constexpr uint8_t kStackPaint = 0xA5;
+constexpr size_t kMinHostStack = 256 * 1024;
+constexpr size_t kHostStackScale = 16;
+
+std::condition_variable g_exit_cv;
+UBaseType_t g_task_number = 0;
+Tcb* g_idle = nullptr;
+
+// A task that deleted itself leaves its thread to be joined by someone else.
+struct Zombie {
+    HostThread* host;
+    void* dynamic_tcb;
+    void* dynamic_stack;
+};
+std::vector<Zombie> g_zombies;
+
+size_t page_size() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+bool alloc_host_stack(HostThread* h, size_t requested_bytes) {
+    const size_t size = host_kernel_host_stack_size(requested_bytes);
+    const size_t guard = page_size();
+    void* map = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if(map == MAP_FAILED) return false;
+    // Overflowing the host stack faults instead of corrupting a neighbour.
+    mprotect(map, guard, PROT_NONE);
+    h->stack = map;
+    h->stack_map_size = size + guard;
+    h->stack_low = static_cast<uint8_t*>(map) + guard;
+    h->stack_size = size;
+    memset(h->stack_low, kStackPaint, size);
+    return true;
+}
+
+void free_host(HostThread* h) {
+    if(h->stack != nullptr) munmap(h->stack, h->stack_map_size);
+    delete h;
+}
+
+void* trampoline(void* arg) {
+    HostThread* h = static_cast<HostThread*>(arg);
+    Tcb* t = h->tcb;
+    ctx().tcb = t;
+    // Host thread names hold 15 characters.
+    char short_name[16] = {};
+    memcpy(short_name, t->name, sizeof(short_name) - 1);
+    pthread_setname_np(pthread_self(), short_name);
+    if(setjmp(h->exit_jmp) == 0) {
+        TaskFunction_t code;
+        void* parameters;
+        {
+            KernelLock lk;
+            code = t->code;
+            parameters = t->parameters;
+        }
+        code(parameters);
+        // A task function must never return.
+        HK_ASSERT(false);
+    }
+    // Deleted: from here on the control block belongs to its owner again.
+    ctx() = ThreadContext{};
+    {
+        std::lock_guard<std::mutex> l(g_kernel_mutex);
+        h->exited = true;
+    }
+    g_exit_cv.notify_all();
+    return nullptr;
+}
+
+void start_thread_locked(Tcb* t) {
+    HostThread* h = t->host;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, h->stack_low, h->stack_size);
+    set_busy_locked(t, true);
+    const int rc = pthread_create(&h->thread, &attr, trampoline, h);
+    pthread_attr_destroy(&attr);
+    HK_ASSERT(rc == 0);
+    h->thread_created = true;
+}
+
+bool is_live_task(const Tcb* t) {
+    for(const Tcb* i = g_all_head; i != nullptr; i = i->all_next)
+        if(i == t) return true;
+    return false;
+}
+
+void init_tcb(Tcb* t, const char* name, UBaseType_t priority, StackType_t* stack, uint32_t depth) {
+    memset(t, 0, sizeof(*t));
+    t->magic = kTaskMagic;
+    if(name != nullptr) {
+        strncpy(t->name, name, sizeof(t->name) - 1);
+        t->name[sizeof(t->name) - 1] = '\0';
+    }
+    t->base_priority = t->priority = priority;
+    t->stack_base = stack;
+    t->stack_depth = depth;
+    t->wake_at = kForever;
+    t->notify_waiting_index = -1;
+}
+
+__attribute__((no_sanitize("thread"))) size_t host_stack_unused(const HostThread* h) {
+    size_t unused = 0;
+    const volatile uint8_t* p = h->stack_low;
+    while(unused < h->stack_size && p[unused] == kStackPaint) unused++;
+    return unused;
+}
+
+// Never-used stack in words of the requested stack: the host stack is larger
+// than the device's, so its unused share is scaled to the requested size.
+uint32_t stack_free_words_locked(const Tcb* t) {
+    const uint64_t requested = static_cast<uint64_t>(t->stack_depth) * sizeof(StackType_t);
+    if(t->host == nullptr || t->host->foreign || t->host->stack_size == 0) return t->idle ? t->stack_depth : 0;
+    const uint64_t unused = host_stack_unused(t->host);
+    return static_cast<uint32_t>(unused * requested / t->host->stack_size / sizeof(StackType_t));
+}
+
+uint64_t thread_cpu_ns(const Tcb* t) {
+    if(t->host == nullptr || !t->host->thread_created || t->host->exited) return 0;
+    clockid_t id;
+    if(pthread_getcpuclockid(t->host->thread, &id) != 0) return 0;
+    timespec ts;
+    if(clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t ns_to_cycles(uint64_t ns) {
+    return ns * (configCPU_CLOCK_HZ / 1000000UL) / 1000U;
+}
+
+uint64_t total_cycles() {
+    return host_kernel_get_run_time_counter();
+}
+
+void fill_status_locked(Tcb* t, TaskStatus_t* s, bool free_stack, uint32_t idle_counter) {
+    Tcb* self = current_if_known();
+    s->xHandle = reinterpret_cast<TaskHandle_t>(t);
+    s->pcTaskName = t->name;
+    s->xTaskNumber = t->number;
+    s->eCurrentState = t == self ? eRunning : t->suspended ? eSuspended : t->waiting ? eBlocked : eReady;
+    s->uxCurrentPriority = t->priority;
+    s->uxBasePriority = t->base_priority;
+    s->ulRunTimeCounter = t->idle ? idle_counter : static_cast<uint32_t>(ns_to_cycles(thread_cpu_ns(t)));
+    s->pxStackBase = t->stack_base;
+    s->pxTopOfStack = t->stack_base;
+    s->pxEndOfStack = t->stack_depth > 0 ? t->stack_base + t->stack_depth - 1 : t->stack_base;
+    s->usStackHighWaterMark = free_stack ? stack_free_words_locked(t) : 0;
+}
+
+uint32_t idle_counter_locked() {
+    uint64_t used = 0;
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(!t->foreign && !t->idle) used += ns_to_cycles(thread_cpu_ns(t));
+    // Counters are 32 bits wide; the idle task takes what the others left.
+    const uint32_t total = static_cast<uint32_t>(total_cycles());
+    return total - static_cast<uint32_t>(used);
+}
+
+}  // namespace
+
+void reap_zombies() {
+    std::vector<Zombie> done;
+    {
+        std::lock_guard<std::mutex> l(g_kernel_mutex);
+        auto it = std::stable_partition(g_zombies.begin(), g_zombies.end(),
+                                        [](const Zombie& z) { return !z.host->exited; });
+        done.assign(it, g_zombies.end());
+        g_zombies.erase(it, g_zombies.end());
+    }
+    for(const Zombie& z : done) {
+        pthread_join(z.host->thread, nullptr);
+        free_host(z.host);
+        if(z.dynamic_stack != nullptr) vPortFree(z.dynamic_stack);
+        if(z.dynamic_tcb != nullptr) vPortFree(z.dynamic_tcb);
+    }
+}
+
+}  // namespace hk
+
+using namespace hk;
+
+extern "C" size_t host_kernel_host_stack_size(size_t requested_bytes) {
+    size_t size = std::max(kMinHostStack, requested_bytes * kHostStackScale);
+    const size_t page = page_size();
+    return (size + page - 1) / page * page;
+}
+
+namespace {
+TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_depth, void* parameters,
+                         UBaseType_t priority, StackType_t* stack_buffer, StaticTask_t* task_buffer, bool dynamic) {
+    HK_ASSERT(code != nullptr && stack_buffer != nullptr && task_buffer != nullptr);
+    HK_ASSERT(priority < configMAX_PRIORITIES);
+    HK_ASSERT(!in_isr());
+    reap_zombies();
+    HostThread* h = new HostThread();
+    HK_ASSERT(alloc_host_stack(h, static_cast<size_t>(stack_depth) * sizeof(StackType_t)));
+    Tcb* t = reinterpret_cast<Tcb*>(task_buffer);
+    KernelLock lk;
+    HK_ASSERT(!is_live_task(t));
+    init_tcb(t, name, priority, stack_buffer, stack_depth);
+    t->code = code;
+    t->parameters = parameters;
+    t->host = h;
+    t->dynamic = dynamic;
+    t->number = ++g_task_number;
+    h->tcb = t;
+    all_link(t);
+    if(g_scheduler_started) start_thread_locked(t);
+    return reinterpret_cast<TaskHandle_t>(t);
+}
+}  // namespace
+
+extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_depth,
+                                          void* parameters, UBaseType_t priority, StackType_t* stack_buffer,
+                                          StaticTask_t* task_buffer) {
+    return create_task(code, name, stack_depth, parameters, priority, stack_buffer, task_buffer, false);
+}
+
+extern "C" BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE stack_depth,
+                                  void* parameters, UBaseType_t priority, TaskHandle_t* created_task) {
+    void* tcb = pvPortMalloc(sizeof(StaticTask_t));
+    void* stack = pvPortMalloc(static_cast<size_t>(stack_depth) * sizeof(StackType_t));
+    if(tcb == nullptr || stack == nullptr) {
+        vPortFree(stack);
+        vPortFree(tcb);
+        return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
+    }
+    TaskHandle_t handle = create_task(code, name, stack_depth, parameters, priority, static_cast<StackType_t*>(stack),
+                                      static_cast<StaticTask_t*>(tcb), true);
+    if(created_task != nullptr) *created_task = handle;
+    return pdPASS;
+}
+
+extern "C" void vTaskDelete(TaskHandle_t task) {
+    HK_ASSERT(!in_isr());
+    reap_zombies();
+    KernelLock lk;
+    Tcb* self = current_locked();
+    Tcb* t = task_from_handle(task);
+    HK_ASSERT(!t->foreign && !t->idle);
+    HostThread* h = t->host;
+    void* dyn_tcb = t->dynamic ? static_cast<void*>(t) : nullptr;
+    void* dyn_stack = t->dynamic ? static_cast<void*>(t->stack_base) : nullptr;
+    if(t == self) {
+        HK_ASSERT(ctx().irq_lock_holds == 0);
+        all_unlink(t);
+        t->magic = kTaskDeletedMagic;
+        set_busy_locked(t, false);
+        t->host = nullptr;
+        g_zombies.push_back({h, dyn_tcb, dyn_stack});
+        lk.unlock();
+        ctx().tcb = nullptr;
+        longjmp(h->exit_jmp, 1);
+    }
+    if(h->thread_created) {
+        t->delete_pending = true;
+        if(t->waiting) wake_locked(t, Wake::Deleted);
+        // Returns only once the thread can no longer touch the control
+        // block or its stack.
+        g_exit_cv.wait(lk.native(), [h] { return h->exited; });
+    }
+    wait_list_remove(t);
+    all_unlink(t);
+    t->magic = kTaskDeletedMagic;
+    t->waiting = false;
+    t->delete_pending = false;
+    set_busy_locked(t, false);
+    t->host = nullptr;
+    lk.unlock();
+    if(h->thread_created) pthread_join(h->thread, nullptr);
+    free_host(h);
+    if(dyn_stack != nullptr) vPortFree(dyn_stack);
+    if(dyn_tcb != nullptr) vPortFree(dyn_tcb);
+}
+
+extern "C" void vTaskDelay(TickType_t ticks) {
+    HK_ASSERT(ctx().suspend_depth == 0);
+    if(ticks == 0) {
+        vPortYield();
+        return;
+    }
+    KernelLock lk;
+    Tcb* self = current_locked();
+    block_locked(lk, self, nullptr, deadline_after(ticks));
+}
+
+extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t increment) {
+    HK_ASSERT(previous_wake_time != nullptr && increment > 0);
+    HK_ASSERT(ctx().suspend_depth == 0);
+    KernelLock lk;
+    Tcb* self = current_locked();
+    const uint64_t now_elapsed = elapsed_locked();
+    const TickType_t now = tick_from_elapsed(now_elapsed);
+    const TickType_t prev = *previous_wake_time;
+    const TickType_t wake = prev + increment;
+    bool should_delay;
+    if(now < prev)
+        should_delay = wake < prev && wake > now;
+    else
+        should_delay = wake < prev || wake > now;
+    *previous_wake_time = wake;
+    if(!should_delay) return pdFALSE;
+    block_locked(lk, self, nullptr, now_elapsed + static_cast<TickType_t>(wake - now));
+    return pdTRUE;
+}
+
+extern "C" BaseType_t xTaskAbortDelay(TaskHandle_t task) {
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    if(!t->waiting || t->suspended || t->wake != Wake::None) return pdFAIL;
+    wake_locked(t, Wake::Timeout);
+    return pdPASS;
+}
+
+extern "C" UBaseType_t uxTaskPriorityGet(TaskHandle_t task) {
+    KernelLock lk;
+    return task_from_handle(task)->priority;
+}
+
+extern "C" UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t task) {
+    KernelLock lk(true);
+    return task_from_handle(task)->priority;
+}
+
+extern "C" UBaseType_t uxTaskBasePriorityGet(TaskHandle_t task) {
+    KernelLock lk;
+    return task_from_handle(task)->base_priority;
+}
+
+extern "C" void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
+    HK_ASSERT(priority < configMAX_PRIORITIES);
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    // A raise inherited through a mutex stays until the mutex is given back.
+    const bool inherited = t->priority != t->base_priority;
+    t->base_priority = priority;
+    if(!inherited || priority > t->priority) t->priority = priority;
+    wait_list_reposition(t);
+}
+
+extern "C" void vTaskSuspend(TaskHandle_t task) {
+    KernelLock lk;
+    Tcb* self = current_locked();
+    Tcb* t = task_from_handle(task);
+    HK_ASSERT(!t->idle);
+    if(t == self) {
+        HK_ASSERT(!in_isr());
+        t->suspended = true;
+        block_locked(lk, t, nullptr, kForever);
+        return;
+    }
+    if(t->suspended) return;
+    if(t->waiting) {
+        // A blocked task leaves its object; when resumed its call fails.
+        wait_list_remove(t);
+        t->suspended = true;
+    } else {
+        t->suspend_pending = true;
+    }
+}
+
+extern "C" void vTaskResume(TaskHandle_t task) {
+    HK_ASSERT(task != nullptr);
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    t->suspend_pending = false;
+    if(!t->suspended) return;
+    t->suspended = false;
+    if(t->waiting) wake_locked(t, Wake::Timeout);
+}
+
+extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
+    HK_ASSERT(task != nullptr);
+    KernelLock lk(true);
+    Tcb* t = task_from_handle(task);
+    t->suspend_pending = false;
+    if(!t->suspended) return pdFALSE;
+    t->suspended = false;
+    if(t->waiting) wake_locked(t, Wake::Timeout);
+    return pdTRUE;
+}
+
+extern "C" eTaskState eTaskGetState(TaskHandle_t task) {
+    HK_ASSERT(task != nullptr);
+    KernelLock lk;
+    const Tcb* t = reinterpret_cast<const Tcb*>(task);
+    if(t->magic == kTaskDeletedMagic) return eDeleted;
+    if(t->magic != kTaskMagic) return eInvalid;
+    if(t == current_if_known()) return eRunning;
+    if(t->suspended) return eSuspended;
+    if(t->waiting) return eBlocked;
+    return eReady;
+}
+
+// ---- scheduler ------------------------------------------------------------
+
+extern "C" void host_kernel_start_scheduler(void) {
+    {
+        KernelLock lk;
+        if(g_scheduler_started) return;
+    }
+    StaticTask_t* idle_tcb = nullptr;
+    StackType_t* idle_stack = nullptr;
+    uint32_t idle_depth = 0;
+    vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_depth);
+    HK_ASSERT(idle_tcb != nullptr && idle_stack != nullptr);
+    timers_create_task();
+    KernelLock lk;
+    // The idle task exists for the lists and the run-time figures; on the
+    // host nothing needs to run in it.
+    Tcb* idle = reinterpret_cast<Tcb*>(idle_tcb);
+    init_tcb(idle, configIDLE_TASK_NAME, tskIDLE_PRIORITY, idle_stack, idle_depth);
+    idle->idle = true;
+    idle->number = ++g_task_number;
+    all_link(idle);
+    g_idle = idle;
+    g_scheduler_started = true;
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(!t->foreign && !t->idle && t->host != nullptr && !t->host->thread_created) start_thread_locked(t);
+}
+
+extern "C" void vTaskStartScheduler(void) {
+    host_kernel_start_scheduler();
+    // As on the device, the caller never continues.
+    for(;;) pause();
+}
+
+// ---- queries --------------------------------------------------------------
+
+extern "C" TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    KernelLock lk;
+    return reinterpret_cast<TaskHandle_t>(current_locked());
+}
+
+extern "C" TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    KernelLock lk;
+    HK_ASSERT(g_idle != nullptr);
+    return reinterpret_cast<TaskHandle_t>(g_idle);
+}
+
+extern "C" TaskHandle_t xTaskGetHandle(const char* name) {
+    HK_ASSERT(name != nullptr);
+    KernelLock lk;
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(!t->foreign && strncmp(t->name, name, sizeof(t->name) - 1) == 0) return reinterpret_cast<TaskHandle_t>(t);
+    return nullptr;
+}
+
+extern "C" char* pcTaskGetName(TaskHandle_t task) {
+    KernelLock lk;
+    Tcb* t = task == nullptr ? current_locked() : reinterpret_cast<Tcb*>(task);
+    HK_ASSERT(t->magic == kTaskMagic || t->magic == kTaskDeletedMagic);
+    return t->name;
+}
+
+extern "C" UBaseType_t uxTaskGetNumberOfTasks(void) {
+    KernelLock lk;
+    return g_task_count;
+}
+
+extern "C" UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
+    KernelLock lk;
+    return stack_free_words_locked(task_from_handle(task));
+}
+
+extern "C" configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t task) {
+    return static_cast<configSTACK_DEPTH_TYPE>(uxTaskGetStackHighWaterMark(task));
+}
+
+extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseType_t array_size,
+                                           configRUN_TIME_COUNTER_TYPE* total_run_time) {
+    KernelLock lk;
+    if(status_array == nullptr || array_size < g_task_count) return 0;
+    const uint32_t idle_counter = idle_counter_locked();
+    UBaseType_t n = 0;
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(!t->foreign) fill_status_locked(t, &status_array[n++], true, idle_counter);
+    if(total_run_time != nullptr) *total_run_time = static_cast<uint32_t>(total_cycles());
+    return n;
+}
+
+extern "C" void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status, BaseType_t get_free_stack_space,
+                             eTaskState state) {
+    HK_ASSERT(status != nullptr);
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    fill_status_locked(t, status, get_free_stack_space != pdFALSE, t->idle ? idle_counter_locked() : 0);
+    if(state != eInvalid) status->eCurrentState = state;
+}
+
+extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(TaskHandle_t task) {
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    return t->idle ? idle_counter_locked() : static_cast<uint32_t>(ns_to_cycles(thread_cpu_ns(t)));
+}
+
+extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) {
+    KernelLock lk;
+    return idle_counter_locked();
+}
+
+// ---- time-out helpers -----------------------------------------------------
+
+extern "C" void vTaskInternalSetTimeOutState(TimeOut_t* timeout) {
+    HK_ASSERT(timeout != nullptr);
+    // The entry time is kept as elapsed ticks, split in two halves.
+    const uint64_t e = elapsed_locked();
+    timeout->xOverflowCount = static_cast<BaseType_t>(e >> 32);
+    timeout->xTimeOnEntering = static_cast<TickType_t>(e);
+}
+
+extern "C" void vTaskSetTimeOutState(TimeOut_t* timeout) {
+    vTaskInternalSetTimeOutState(timeout);
+}
+
+extern "C" BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* ticks_to_wait) {
+    HK_ASSERT(timeout != nullptr && ticks_to_wait != nullptr);
+    if(*ticks_to_wait == portMAX_DELAY) return pdFALSE;
+    const uint64_t entered = (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
+    const uint64_t now = elapsed_locked();
+    const uint64_t passed = now - entered;
+    if(passed < *ticks_to_wait) {
+        *ticks_to_wait -= static_cast<TickType_t>(passed);
+        vTaskInternalSetTimeOutState(timeout);
+        return pdFALSE;
+    }
+    *ticks_to_wait = 0;
+    return pdTRUE;
+}
+
+// ---- thread-local pointers ------------------------------------------------
+
+namespace {
+Tcb* tls_task(TaskHandle_t task) {
+    KernelLock lk;
+    Tcb* t = task == nullptr ? current_locked() : reinterpret_cast<Tcb*>(task);
+    // A deleted task's pointers stay readable until its block is reused.
+    HK_ASSERT(t->magic == kTaskMagic || t->magic == kTaskDeletedMagic);
+    return t;
+}
+}  // namespace
+
+extern "C" void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
+    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return;
+    Tcb* t = tls_task(task);
+    KernelLock lk;
+    t->tls[index] = value;
+}
+
+extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
+    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
+    Tcb* t = tls_task(task);
+    KernelLock lk;
+    return t->tls[index];
+}
+
+// ---- notifications --------------------------------------------------------
+
+namespace {
+
+BaseType_t notify_locked(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
+                         bool* woken) {
+    HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    if(previous != nullptr) *previous = t->notify_value[index];
+    const uint8_t old_state = t->notify_state[index];
+    BaseType_t result = pdPASS;
+    switch(action) {
+    case eSetBits:
+        t->notify_value[index] |= value;
+        break;
+    case eIncrement:
+        t->notify_value[index]++;
+        break;
+    case eSetValueWithOverwrite:
+        t->notify_value[index] = value;
+        break;
+    case eSetValueWithoutOverwrite:
+        if(old_state != NotifyReceived)
+            t->notify_value[index] = value;
+        else
+            result = pdFAIL;
+        break;
+    case eNoAction:
+        break;
+    default:
+        HK_ASSERT(false);
+    }
+    t->notify_state[index] = NotifyReceived;
+    if(old_state == NotifyWaiting && t->waiting && t->notify_waiting_index == static_cast<int8_t>(index) &&
+       t->wake == Wake::None) {
+        wake_locked(t, Wake::Event);
+        if(woken != nullptr) *woken = true;
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
+                                         uint32_t* previous_value) {
+    HK_ASSERT(task != nullptr);
+    KernelLock lk;
+    return notify_locked(task_from_handle(task), index, value, action, previous_value, nullptr);
+}
+
+extern "C" BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value,
+                                                eNotifyAction action, uint32_t* previous_value,
+                                                BaseType_t* higher_priority_task_woken) {
+    HK_ASSERT(task != nullptr);
+    KernelLock lk(true);
+    bool woken = false;
+    const BaseType_t r = notify_locked(task_from_handle(task), index, value, action, previous_value, &woken);
+    if(woken && higher_priority_task_woken != nullptr) *higher_priority_task_woken = pdTRUE;
+    return r;
+}
+
+extern "C" void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index,
+                                              BaseType_t* higher_priority_task_woken) {
+    xTaskGenericNotifyFromISR(task, index, 0, eIncrement, nullptr, higher_priority_task_woken);
+}
+
+extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                             uint32_t* value, TickType_t ticks_to_wait) {
+    HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
+    KernelLock lk;
+    Tcb* self = current_locked();
+    if(self->notify_state[index] != NotifyReceived) {
+        self->notify_value[index] &= ~clear_on_entry;
+        self->notify_state[index] = NotifyWaiting;
+        if(ticks_to_wait > 0) {
+            self->notify_waiting_index = static_cast<int8_t>(index);
+            block_locked(lk, self, nullptr, deadline_after(ticks_to_wait));
+            self->notify_waiting_index = -1;
+        }
+    }
+    if(value != nullptr) *value = self->notify_value[index];
+    BaseType_t result = pdFALSE;
+    if(self->notify_state[index] == NotifyReceived) {
+        self->notify_value[index] &= ~clear_on_exit;
+        result = pdTRUE;
+    }
+    self->notify_state[index] = NotifyNotWaiting;
+    return result;
+}
+
+extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t ticks_to_wait) {
+    HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
+    KernelLock lk;
+    Tcb* self = current_locked();
+    if(self->notify_value[index] == 0) {
+        self->notify_state[index] = NotifyWaiting;
+        if(ticks_to_wait > 0) {
+            self->notify_waiting_index = static_cast<int8_t>(index);
+            block_locked(lk, self, nullptr, deadline_after(ticks_to_wait));
+            self->notify_waiting_index = -1;
+        }
+    }
+    const uint32_t value = self->notify_value[index];
+    if(value != 0) self->notify_value[index] = clear_on_exit != pdFALSE ? 0 : value - 1;
+    self->notify_state[index] = NotifyNotWaiting;
+    return value;
+}
+
+extern "C" BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
+    HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    if(t->notify_state[index] != NotifyReceived) return pdFAIL;
+    t->notify_state[index] = NotifyNotWaiting;
+    return pdPASS;
+}
+
+extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
+    HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KernelLock lk;
+    Tcb* t = task_from_handle(task);
+    const uint32_t old = t->notify_value[index];
+    t->notify_value[index] &= ~bits_to_clear;
+    return old;
+}
