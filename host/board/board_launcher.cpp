@@ -1,0 +1,502 @@
+// orlume_board: the simulated board. It keeps the board folder, runs the
+// firmware process on it, starts the firmware again after every reset,
+// shows the debug serial port on standard output and offers the control
+// interface (a local socket with a line protocol).
+//
+//   orlume_board [--firmware PATH] [--board-dir DIR] [--control PATH]
+//                [--fresh] [--restart-on-halt] [--max-boots N]
+//                [--uid W0,W1,W2] [-- firmware arguments...]
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "mcu_board.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int halt_exit_code = 70; // the firmware's crash path
+
+struct Options {
+    std::string firmware;
+    std::string board_dir = "board";
+    std::string control;
+    bool fresh = false;
+    bool restart_on_halt = false;
+    int max_boots = 0;
+    uint32_t uid[3] = {mcu_board_default_uid[0], mcu_board_default_uid[1], mcu_board_default_uid[2]};
+    std::vector<std::string> firmware_args;
+};
+
+enum class Stop { None, Reset, PowerOff, Quit };
+
+struct Launcher {
+    Options options;
+    std::mutex mutex;
+    pid_t child = -1;
+    int link_fd = -1; // our end of the control link to the firmware
+    int boots = 0;
+    int last_reason = McuResetReasonPowerOff;
+    Stop stop = Stop::None;
+    std::mutex link_mutex; // one firmware command at a time
+    std::mutex output_mutex; // our own lines and the debug port's bytes
+    std::list<int> log_clients; // control connections that follow the debug port
+};
+
+Launcher launcher;
+std::atomic<int> terminating_signal{0};
+
+bool write_all(int fd, const char* data, size_t size) {
+    while(size > 0) {
+        const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
+        if(put < 0 && errno == EINTR) continue;
+        if(put <= 0) {
+            // Not a socket (standard output): plain write.
+            const ssize_t plain = ::write(fd, data, size);
+            if(plain <= 0) return false;
+            data += plain;
+            size -= static_cast<size_t>(plain);
+            continue;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void say(const std::string& message) {
+    std::lock_guard<std::mutex> guard(launcher.output_mutex);
+    const std::string line = "board: " + message + "\n";
+    write_all(STDOUT_FILENO, line.data(), line.size());
+}
+
+// The debug serial port: what the firmware writes to its standard output.
+void pump_output(int fd) {
+    char chunk[4096];
+    for(;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if(got < 0 && errno == EINTR) continue;
+        if(got <= 0) break;
+        std::lock_guard<std::mutex> guard(launcher.output_mutex);
+        write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got));
+        for(auto it = launcher.log_clients.begin(); it != launcher.log_clients.end();) {
+            if(write_all(*it, chunk, static_cast<size_t>(got))) {
+                ++it;
+            } else {
+                it = launcher.log_clients.erase(it);
+            }
+        }
+    }
+    ::close(fd);
+}
+
+std::string firmware_command(const std::string& line) {
+    std::lock_guard<std::mutex> guard(launcher.link_mutex);
+    int fd;
+    {
+        std::lock_guard<std::mutex> state(launcher.mutex);
+        fd = launcher.link_fd;
+    }
+    if(fd < 0) return "error the firmware is not running";
+    const std::string request = line + "\n";
+    if(!write_all(fd, request.data(), request.size())) return "error the firmware is not running";
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for(;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if(left <= 0) return "error the firmware did not answer";
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left));
+        if(ready < 0 && errno == EINTR) continue;
+        if(ready <= 0) return "error the firmware did not answer";
+        char c;
+        const ssize_t got = ::read(fd, &c, 1);
+        if(got <= 0) return "error the firmware stopped";
+        if(c == '\n') return reply;
+        reply.push_back(c);
+    }
+}
+
+void kill_child(Stop why) {
+    std::lock_guard<std::mutex> guard(launcher.mutex);
+    if(launcher.stop == Stop::None || why == Stop::Quit) launcher.stop = why;
+    // The reset line stops the chip at once: nothing is shut down.
+    if(launcher.child > 0) ::kill(launcher.child, SIGKILL);
+}
+
+const char* help_text =
+    "ok commands: status, boots, reset, power off, quit, log (follow the debug port), "
+    "help; every other line goes to the firmware's board models";
+
+std::string handle(const std::string& line, int fd, bool& follow_log) {
+    if(line == "help") return help_text;
+    if(line == "status") {
+        std::lock_guard<std::mutex> guard(launcher.mutex);
+        char text[160];
+        std::snprintf(text, sizeof(text), "ok %s boots=%d last_reset=%d pid=%d",
+                      launcher.child > 0 ? "running" : "stopped", launcher.boots, launcher.last_reason,
+                      static_cast<int>(launcher.child));
+        return text;
+    }
+    if(line == "boots") {
+        std::lock_guard<std::mutex> guard(launcher.mutex);
+        return "ok " + std::to_string(launcher.boots);
+    }
+    if(line == "reset") {
+        kill_child(Stop::Reset);
+        return "ok";
+    }
+    if(line == "power off" || line == "poweroff") {
+        kill_child(Stop::PowerOff);
+        return "ok";
+    }
+    if(line == "quit") {
+        kill_child(Stop::Quit);
+        return "ok";
+    }
+    if(line == "log") {
+        follow_log = true;
+        std::lock_guard<std::mutex> guard(launcher.output_mutex);
+        launcher.log_clients.push_back(fd);
+        return "ok following the debug port";
+    }
+    return firmware_command(line);
+}
+
+void serve_client(int fd) {
+    std::string pending;
+    char chunk[1024];
+    bool follow_log = false;
+    for(;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if(got < 0 && errno == EINTR) continue;
+        if(got <= 0) break;
+        pending.append(chunk, static_cast<size_t>(got));
+        size_t end;
+        while((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if(!line.empty() && line.back() == '\r') line.pop_back();
+            if(line.empty()) continue;
+            std::string reply;
+            if(follow_log) {
+                reply = "error this connection follows the debug port";
+            } else {
+                reply = handle(line, fd, follow_log);
+            }
+            reply += "\n";
+            std::lock_guard<std::mutex> guard(launcher.output_mutex);
+            if(!write_all(fd, reply.data(), reply.size())) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(launcher.output_mutex);
+        launcher.log_clients.remove(fd);
+    }
+    ::close(fd);
+}
+
+int open_control(const std::string& path) {
+    sockaddr_un address{};
+    if(path.size() >= sizeof(address.sun_path)) {
+        say("the control socket path " + std::string(path) + " is too long");
+        return -1;
+    }
+    ::unlink(path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void accept_clients(int listener) {
+    for(;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0) {
+            if(errno == EINTR) continue;
+            return;
+        }
+        std::thread(serve_client, fd).detach();
+    }
+}
+
+bool prepare_board(const Options& options) {
+    std::error_code error;
+    fs::create_directories(options.board_dir, error);
+    if(error) {
+        say("cannot create the board folder " + std::string(options.board_dir));
+        return false;
+    }
+    const fs::path chip = fs::path(options.board_dir) / "chip.bin";
+    const fs::path backup = fs::path(options.board_dir) / "backup.bin";
+    if(options.fresh) {
+        fs::remove(chip, error);
+        fs::remove(backup, error);
+    }
+    if(!fs::exists(chip) || !fs::exists(backup)) {
+        if(!mcu_board_create_fresh(options.board_dir.c_str(), options.uid)) {
+            say("cannot write the board files in " + std::string(options.board_dir));
+            return false;
+        }
+        say("fresh board in " + std::string(options.board_dir));
+    }
+    return true;
+}
+
+struct RunResult {
+    bool exited = false;
+    int code = 0;
+    int signal = 0;
+};
+
+RunResult run_firmware(const Options& options, int reason) {
+    int output[2];
+    int link[2];
+    if(::pipe2(output, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
+        say("cannot create the firmware's pipes");
+        return {true, 1, 0};
+    }
+    const pid_t pid = ::fork();
+    if(pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        const int child_link = ::dup(link[1]); // without close-on-exec
+        ::setenv("ORLUME_BOARD_DIR", options.board_dir.c_str(), 1);
+        ::setenv("ORLUME_BOARD_LINK_FD", std::to_string(child_link).c_str(), 1);
+        ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(options.firmware.c_str()));
+        for(const auto& arg : options.firmware_args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(options.firmware.c_str(), argv.data());
+        std::fprintf(stderr, "board: cannot start %s: %s\n", options.firmware.c_str(), std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(link[1]);
+    if(pid < 0) {
+        ::close(output[0]);
+        ::close(link[0]);
+        say("cannot start the firmware");
+        return {true, 1, 0};
+    }
+    {
+        std::lock_guard<std::mutex> guard(launcher.mutex);
+        launcher.child = pid;
+        launcher.link_fd = link[0];
+        launcher.boots++;
+    }
+    std::thread pump(pump_output, output[0]);
+    int status = 0;
+    while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        const int signal = terminating_signal.load();
+        if(signal != 0) kill_child(Stop::Quit);
+    }
+    pump.join(); // the rest of the debug output comes before our lines
+    {
+        std::lock_guard<std::mutex> guard(launcher.link_mutex);
+        std::lock_guard<std::mutex> state(launcher.mutex);
+        launcher.child = -1;
+        ::close(launcher.link_fd);
+        launcher.link_fd = -1;
+    }
+    RunResult result;
+    if(WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if(WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+bool is_reset_code(int code) {
+    return code >= McuResetReasonSoftware && code <= McuResetReasonPin;
+}
+
+void on_signal(int signal) {
+    terminating_signal.store(signal);
+    const pid_t child = launcher.child;
+    if(child > 0) ::kill(child, SIGKILL);
+}
+
+std::string default_firmware(const char* argv0) {
+    // build/host/board/orlume_board -> build/targets/tarvo/src/orlume_firmware
+    std::error_code error;
+    fs::path self = fs::canonical("/proc/self/exe", error);
+    if(error) self = fs::path(argv0);
+    return (self.parent_path() / ".." / ".." / "targets" / "tarvo" / "src" / "orlume_firmware")
+        .lexically_normal()
+        .string();
+}
+
+void usage() {
+    std::fputs("usage: orlume_board [--firmware PATH] [--board-dir DIR] [--control PATH] [--fresh]\n"
+               "                    [--restart-on-halt] [--max-boots N] [--uid W0,W1,W2]\n"
+               "                    [-- firmware arguments]\n",
+               stderr);
+}
+
+bool parse(int argc, char** argv, Options& options) {
+    options.firmware = default_firmware(argv[0]);
+    for(int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if(i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if(arg == "--firmware") {
+            if(!value(options.firmware)) return false;
+        } else if(arg == "--board-dir") {
+            if(!value(options.board_dir)) return false;
+        } else if(arg == "--control") {
+            if(!value(options.control)) return false;
+        } else if(arg == "--fresh") {
+            options.fresh = true;
+        } else if(arg == "--restart-on-halt") {
+            options.restart_on_halt = true;
+        } else if(arg == "--max-boots") {
+            if(!value(text)) return false;
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if(*end != '\0' || n < 1 || n > INT_MAX) return false;
+            options.max_boots = static_cast<int>(n);
+        } else if(arg == "--uid") {
+            if(!value(text)) return false;
+            unsigned long w[3];
+            char tail = 0;
+            if(std::sscanf(text.c_str(), "%lx,%lx,%lx%c", &w[0], &w[1], &w[2], &tail) != 3) return false;
+            for(int k = 0; k < 3; k++) options.uid[k] = static_cast<uint32_t>(w[k]);
+        } else if(arg == "--") {
+            for(i++; i < argc; i++) options.firmware_args.push_back(argv[i]);
+        } else {
+            return false;
+        }
+    }
+    if(options.control.empty()) options.control = (fs::path(options.board_dir) / "control.sock").string();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options& options = launcher.options;
+    if(!parse(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    if(::access(options.firmware.c_str(), X_OK) != 0) {
+        say("no firmware at " + std::string(options.firmware));
+        return 2;
+    }
+    if(!prepare_board(options)) return 2;
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const int listener = open_control(options.control);
+    if(listener < 0) {
+        say("cannot open the control socket " + std::string(options.control));
+        return 2;
+    }
+    std::thread(accept_clients, listener).detach();
+    say("control socket " + std::string(options.control));
+
+    int reason = McuResetReasonPowerOff;
+    int exit_code = 0;
+    for(;;) {
+        if(options.max_boots > 0 && launcher.boots >= options.max_boots) {
+            say("boot limit reached, stopping");
+            exit_code = 3;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> guard(launcher.mutex);
+            launcher.stop = Stop::None;
+            launcher.last_reason = reason;
+        }
+        const RunResult result = run_firmware(options, reason);
+        Stop stop;
+        {
+            std::lock_guard<std::mutex> guard(launcher.mutex);
+            stop = launcher.stop;
+        }
+        if(terminating_signal.load() != 0 || stop == Stop::Quit) {
+            say("stopped");
+            exit_code = terminating_signal.load() != 0 ? 128 + terminating_signal.load() : 0;
+            break;
+        }
+        if(stop == Stop::PowerOff) {
+            say("power off");
+            break;
+        }
+        if(stop == Stop::Reset) {
+            reason = McuResetReasonPin;
+            say("reset pin, starting again");
+            continue;
+        }
+        if(result.exited && result.code == McuResetReasonPowerOff) {
+            say("power off");
+            break;
+        }
+        if(result.exited && is_reset_code(result.code)) {
+            reason = result.code;
+            say("reset (" + std::string(mcu_reset_reason_name(result.code)) + "), starting again");
+            continue;
+        }
+        if(result.exited && result.code == halt_exit_code) {
+            if(options.restart_on_halt) {
+                reason = McuResetReasonPin;
+                say("firmware halted; restarting as asked");
+                continue;
+            }
+            say("firmware halted; the device stays stopped until it is reset");
+            exit_code = halt_exit_code;
+            break;
+        }
+        if(result.exited) {
+            say("firmware ended with exit code " + std::string(std::to_string(result.code)));
+        } else {
+            say("firmware died from signal " + std::string(std::to_string(result.signal)));
+        }
+        if(options.restart_on_halt) {
+            reason = McuResetReasonPin;
+            continue;
+        }
+        exit_code = 1;
+        break;
+    }
+    ::unlink(options.control.c_str());
+    std::fflush(stdout);
+    return exit_code;
+}
