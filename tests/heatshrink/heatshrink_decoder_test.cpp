@@ -50,6 +50,10 @@ struct HandVector {
     Bytes expected;
 };
 
+void PrintTo(const HandVector& v, std::ostream* os) {
+    *os << v.name;
+}
+
 class HeatshrinkHandVectors : public testing::TestWithParam<HandVector> {};
 
 TEST_P(HeatshrinkHandVectors, DecodesToExpectedBytes) {

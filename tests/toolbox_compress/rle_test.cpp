@@ -57,6 +57,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+void PrintTo(const RleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RleVectors : public testing::TestWithParam<RleCase> {};
 
 TEST_P(RleVectors, EncodesAsGiven) {

@@ -10,6 +10,10 @@ struct ColorCase {
     uint8_t r, g, b, a;
 };
 
+void PrintTo(const ColorCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class ColorParse : public testing::TestWithParam<ColorCase> {};
 
 TEST_P(ColorParse, Parses) {

@@ -27,6 +27,10 @@ struct PathCase {
     const char* dirname;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << '"' << c.path << '"';
+}
+
 class PathTable : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTable, Extracts) {

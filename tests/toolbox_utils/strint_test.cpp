@@ -14,6 +14,10 @@ struct U32Case {
     size_t end; // offset of the end pointer on success
 };
 
+void PrintTo(const U32Case& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class StrintU32 : public testing::TestWithParam<U32Case> {};
 
 TEST_P(StrintU32, Parses) {
@@ -57,6 +61,10 @@ struct I32Case {
     StrintParseError error;
     int32_t value;
 };
+
+void PrintTo(const I32Case& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class StrintI32 : public testing::TestWithParam<I32Case> {};
 
