@@ -404,6 +404,9 @@ extern "C" BaseType_t xPortIsInsideInterrupt(void) {
 
 extern "C" void vPortYield(void) {
     if(g_halted.load() && !t_is_halter) park_forever();
+    if(!in_isr() && current_if_known() != nullptr) {
+        KernelLock lk;  // a pending delete or suspend takes effect here
+    }
     sched_yield();
 }
 

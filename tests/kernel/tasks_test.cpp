@@ -1,0 +1,251 @@
+// Tasks: static creation, names, priorities, delays, suspension, deletion,
+// foreign threads, scheduler state and the system-state snapshot.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kernel_test_support.h"
+#include "queue.h"
+
+namespace {
+
+class Tasks : public ManualClock {};
+
+TEST_F(Tasks, StaticTaskHandleIsItsBufferAndKeepsNameAndPriority) {
+    TaskHandle_t seen = nullptr;
+    TestTask t("0123456789012345678901234567890123456789", 7, [&] { seen = xTaskGetCurrentTaskHandle(); });
+    settle();
+    EXPECT_EQ(t.handle(), reinterpret_cast<TaskHandle_t>(t.buffer()));
+    EXPECT_EQ(seen, t.handle());
+    EXPECT_STREQ(pcTaskGetName(t.handle()), "0123456789012345678901234567890");  // 31 characters
+    EXPECT_EQ(uxTaskPriorityGet(t.handle()), 7u);
+    vTaskPrioritySet(t.handle(), 31);
+    EXPECT_EQ(uxTaskPriorityGet(t.handle()), 31u);
+    EXPECT_EQ(xTaskGetHandle("0123456789012345678901234567890"), t.handle());
+}
+
+TEST_F(Tasks, DelayExpiresOnTheExactTick) {
+    std::atomic<TickType_t> woke{0};
+    TestTask t("delay", 5, [&] {
+        vTaskDelay(5);
+        woke = xTaskGetTickCount();
+    });
+    settle();
+    advance(4);
+    EXPECT_EQ(t.state(), eBlocked);
+    EXPECT_EQ(woke.load(), 0u);
+    advance(1);
+    EXPECT_TRUE(t.done());
+    EXPECT_EQ(woke.load(), kStart + 5);
+}
+
+TEST_F(Tasks, DelayUntilKeepsAFixedCadence) {
+    std::vector<TickType_t> wakes;
+    TestTask t("cadence", 5, [&] {
+        TickType_t last = xTaskGetTickCount();
+        for(int i = 0; i < 3; i++) {
+            xTaskDelayUntil(&last, 10);
+            wakes.push_back(xTaskGetTickCount());
+        }
+    });
+    settle();
+    advance(30);
+    ASSERT_TRUE(t.done());
+    EXPECT_EQ(wakes, (std::vector<TickType_t>{kStart + 10, kStart + 20, kStart + 30}));
+}
+
+TEST_F(Tasks, SelfSuspendedTaskRunsAgainOnResume) {
+    std::atomic<int> step{0};
+    TestTask t("suspend", 5, [&] {
+        step = 1;
+        vTaskSuspend(nullptr);
+        step = 2;
+    });
+    settle();
+    EXPECT_EQ(step.load(), 1);
+    EXPECT_EQ(t.state(), eSuspended);
+    vTaskResume(t.handle());
+    settle();
+    EXPECT_EQ(step.load(), 2);
+}
+
+TEST_F(Tasks, DeleteOfABlockedTaskReturnsWhenItsThreadIsGoneAndKeepsItsPointers) {
+    StaticTask_t tcb;
+    std::vector<StackType_t> stack(512);
+    static int marker;
+    static std::atomic<bool> after_wait;
+    after_wait = false;
+    TaskHandle_t h = xTaskCreateStatic(
+        [](void*) {
+            vTaskSetThreadLocalStoragePointer(nullptr, 1, &marker);
+            vTaskDelay(portMAX_DELAY);
+            after_wait = true;
+        },
+        "victim", stack.size(), nullptr, 5, stack.data(), &tcb);
+    settle();
+    ASSERT_EQ(eTaskGetState(h), eBlocked);
+    vTaskDelete(h);
+    EXPECT_EQ(eTaskGetState(h), eDeleted);
+    EXPECT_FALSE(after_wait.load());
+    // Readable until the block is used for a new task.
+    EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(h, 1), &marker);
+    TaskHandle_t again = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "reuse", stack.size(), nullptr, 5,
+                                           stack.data(), &tcb);
+    EXPECT_EQ(again, h);
+    EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(again, 1), nullptr);
+    settle();
+    vTaskDelete(again);
+}
+
+TEST_F(Tasks, DeleteOfATaskThatOnlyYieldsTakesEffectAtItsNextKernelCall) {
+    std::atomic<int> spins{0};
+    auto t = std::make_unique<TestTask>("spinner", 5, [&] {
+        for(;;) {
+            spins++;
+            taskYIELD();
+        }
+    });
+    while(spins.load() < 10) usleep(100);
+    t.reset();
+    const int after = spins.load();
+    usleep(2000);
+    EXPECT_EQ(spins.load(), after);
+}
+
+TEST_F(Tasks, SelfDeleteEndsTheTask) {
+    StaticTask_t tcb;
+    std::vector<StackType_t> stack(512);
+    static std::atomic<int> reached;
+    reached = 0;
+    TaskHandle_t h = xTaskCreateStatic(
+        [](void*) {
+            reached = 1;
+            vTaskDelete(nullptr);
+            reached = 2;
+        },
+        "self", stack.size(), nullptr, 5, stack.data(), &tcb);
+    settle();
+    EXPECT_EQ(reached.load(), 1);
+    EXPECT_EQ(eTaskGetState(h), eDeleted);
+}
+
+TEST_F(Tasks, DynamicTaskComesFromTheHeapHooks) {
+    TaskHandle_t h = nullptr;
+    static std::atomic<bool> ran;
+    ran = false;
+    ASSERT_EQ(xTaskCreate(
+                  [](void*) {
+                      ran = true;
+                      vTaskSuspend(nullptr);
+                  },
+                  "dynamic", 256, nullptr, 3, &h),
+              pdPASS);
+    settle();
+    EXPECT_TRUE(ran.load());
+    vTaskDelete(h);
+}
+
+TEST_F(Tasks, ForeignThreadsAreTasksWithStableUniqueHandles) {
+    TaskHandle_t mine = xTaskGetCurrentTaskHandle();
+    EXPECT_NE(mine, nullptr);
+    EXPECT_EQ(xTaskGetCurrentTaskHandle(), mine);
+    EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 0), nullptr);
+    EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), nullptr);
+
+    StaticQueue_t qb;
+    uint8_t storage[4];
+    QueueHandle_t q = xQueueCreateStatic(1, sizeof(uint32_t), storage, &qb);
+    TaskHandle_t other = nullptr;
+    uint32_t got = 0;
+    std::thread foreign([&] {
+        other = xTaskGetCurrentTaskHandle();
+        // A foreign thread can block like any task.
+        xQueueReceive(q, &got, portMAX_DELAY);
+    });
+    while(other == nullptr || eTaskGetState(other) != eBlocked) usleep(100);
+    uint32_t v = 42;
+    xQueueSend(q, &v, 0);
+    foreign.join();
+    EXPECT_EQ(got, 42u);
+    EXPECT_NE(other, mine);
+    vQueueDelete(q);
+}
+
+TEST_F(Tasks, SchedulerStateFollowsSuspensionNesting) {
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
+    vTaskSuspendAll();
+    vTaskSuspendAll();
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+    xTaskResumeAll();
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+    xTaskResumeAll();
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
+}
+
+TEST_F(Tasks, SnapshotListsKernelTasksWithStacksAndRunTime) {
+    std::atomic<bool> go{false};
+    TestTask busy("busy", 9, [&] {
+        // Uses host stack and processor time.
+        volatile uint8_t frame[96 * 1024];
+        for(size_t i = 0; i < sizeof(frame); i += 64) frame[i] = static_cast<uint8_t>(i);
+        go = true;
+        volatile uint64_t x = 0;
+        for(int i = 0; i < 2000000; i++) x = x + static_cast<uint64_t>(i);
+    });
+    TestTask quiet("quiet", 8, [] {});
+    settle();
+    ASSERT_TRUE(busy.done() && quiet.done());
+
+    std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks());
+    uint32_t total = 0;
+    EXPECT_EQ(uxTaskGetSystemState(status.data(), 1, &total), 0u);  // too small an array
+    const UBaseType_t n = uxTaskGetSystemState(status.data(), status.size(), &total);
+    ASSERT_EQ(n, status.size());
+    auto find = [&](const char* name) -> const TaskStatus_t* {
+        for(const auto& s : status)
+            if(std::strcmp(s.pcTaskName, name) == 0) return &s;
+        return nullptr;
+    };
+    const TaskStatus_t* idle = find("(-_-)");
+    const TaskStatus_t* timers = find("TimersSrv");
+    const TaskStatus_t* b = find("busy");
+    const TaskStatus_t* q = find("quiet");
+    ASSERT_TRUE(idle && timers && b && q);
+    EXPECT_EQ(idle->uxCurrentPriority, 0u);
+    EXPECT_EQ(idle->xHandle, xTaskGetIdleTaskHandle());
+    EXPECT_EQ(timers->uxBasePriority, 2u);
+    EXPECT_EQ(b->xHandle, busy.handle());
+    EXPECT_EQ(b->eCurrentState, eSuspended);
+    EXPECT_EQ(b->uxBasePriority, 9u);
+    EXPECT_EQ(b->pxEndOfStack - b->pxStackBase + 1, 1024);
+    EXPECT_LE(q->usStackHighWaterMark, 1024u);
+    EXPECT_LT(b->usStackHighWaterMark, q->usStackHighWaterMark);
+    EXPECT_GT(b->ulRunTimeCounter, q->ulRunTimeCounter);
+    EXPECT_EQ(uxTaskGetStackHighWaterMark(busy.handle()), b->usStackHighWaterMark);
+}
+
+TEST(TasksBeforeStart, RunOnlyOnceTheSchedulerStarts) {
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> ran{false};
+            static StaticTask_t tcb;
+            static StackType_t stack[256];
+            xTaskCreateStatic(
+                [](void*) {
+                    ran = true;
+                    vTaskSuspend(nullptr);
+                },
+                "early", 256, nullptr, 4, stack, &tcb);
+            if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) _exit(2);
+            usleep(20000);
+            if(ran.load()) _exit(3);
+            host_kernel_start_scheduler();
+            for(int i = 0; i < 2000 && !ran.load(); i++) usleep(1000);
+            _exit(ran.load() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
