@@ -1,0 +1,436 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <FreeRTOS.h>
+#include <host_kernel.h>
+#include <task.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/event_loop.h"
+#include "mivo_core_test.h"
+
+namespace {
+
+constexpr int halt_code = MIVO_HOST_HALT_EXIT_CODE;
+constexpr int32_t test_irq = 16 + 61;
+
+class SyncTest : public mivo_test::CoreTest {};
+class SyncClockTest : public mivo_test::CoreClockTest {};
+
+TEST_F(SyncTest, SemaphoreCounts) {
+    MivoSemaphore* ready = mivo_semaphore_alloc(1, 1);
+    EXPECT_EQ(mivo_semaphore_get_count(ready), 1u);
+    EXPECT_EQ(mivo_semaphore_acquire(ready, 0), MivoStatusOk);
+    EXPECT_EQ(mivo_semaphore_acquire(ready, 0), MivoStatusErrorResource);
+    EXPECT_EQ(mivo_semaphore_release(ready), MivoStatusOk);
+    EXPECT_EQ(mivo_semaphore_release(ready), MivoStatusErrorResource); // already at the maximum
+    mivo_semaphore_free(ready);
+
+    MivoSemaphore* empty = mivo_semaphore_alloc(1, 0);
+    EXPECT_EQ(mivo_semaphore_acquire(empty, 0), MivoStatusErrorResource);
+    EXPECT_EQ(mivo_semaphore_get_space(empty), 1u);
+    mivo_semaphore_free(empty);
+
+    MivoSemaphore* counting = mivo_semaphore_alloc(3, 2);
+    EXPECT_EQ(mivo_semaphore_get_count(counting), 2u);
+    EXPECT_EQ(mivo_semaphore_get_space(counting), 1u);
+    EXPECT_EQ(mivo_semaphore_release(counting), MivoStatusOk);
+    EXPECT_EQ(mivo_semaphore_release(counting), MivoStatusErrorResource);
+    mivo_semaphore_free(counting);
+}
+
+TEST_F(SyncTest, MessageQueueOrderAndLimits) {
+    MivoMessageQueue* queue = mivo_message_queue_alloc(2, sizeof(uint32_t));
+    const uint32_t a = 1, b = 2, c = 3;
+    EXPECT_EQ(mivo_message_queue_put(queue, &a, 0), MivoStatusOk);
+    EXPECT_EQ(mivo_message_queue_put(queue, &b, 0), MivoStatusOk);
+    EXPECT_EQ(mivo_message_queue_put(queue, &c, 0), MivoStatusErrorResource);
+    EXPECT_EQ(mivo_message_queue_put(queue, nullptr, 0), MivoStatusErrorParameter);
+    EXPECT_EQ(mivo_message_queue_get_count(queue), 2u);
+    EXPECT_EQ(mivo_message_queue_get_space(queue), 0u);
+    uint32_t out = 0;
+    EXPECT_EQ(mivo_message_queue_get(queue, &out, 0), MivoStatusOk);
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(mivo_message_queue_reset(queue), MivoStatusOk);
+    EXPECT_EQ(mivo_message_queue_get(queue, &out, 0), MivoStatusErrorResource);
+    EXPECT_EQ(mivo_message_queue_get(queue, nullptr, 0), MivoStatusErrorParameter);
+    mivo_message_queue_free(queue);
+}
+
+TEST_F(SyncTest, StreamBufferHoldsExactlyItsSize) {
+    MivoStreamBuffer* stream = mivo_stream_buffer_alloc(8, 1);
+    const char data[] = "0123456789";
+    EXPECT_EQ(mivo_stream_buffer_send(stream, data, 10, 0), 8u);
+    EXPECT_EQ(mivo_stream_buffer_spaces_available(stream), 0u);
+    EXPECT_EQ(mivo_stream_buffer_bytes_available(stream), 8u);
+    char out[16] = {};
+    EXPECT_EQ(mivo_stream_buffer_receive(stream, out, sizeof(out), 0), 8u);
+    EXPECT_EQ(std::string(out, 8), "01234567");
+    mivo_stream_buffer_free(stream);
+}
+
+TEST_F(SyncTest, MutexOwnership) {
+    MivoMutex* normal = mivo_mutex_alloc(MivoMutexTypeNormal);
+    EXPECT_EQ(mivo_mutex_get_owner(normal), nullptr);
+    EXPECT_EQ(mivo_mutex_release(normal), MivoStatusErrorResource); // not held
+    EXPECT_EQ(mivo_mutex_acquire(normal, 0), MivoStatusOk);
+    const MivoThreadId me = mivo_thread_get_current_id();
+    EXPECT_EQ(mivo_mutex_get_owner(normal), me);
+    {
+        HostKernelIsrScope isr(test_irq);
+        EXPECT_EQ(mivo_mutex_get_owner(normal), me);
+    }
+    // Another thread can neither take it at once nor give it back.
+    mivo_test::run_in_thread([normal] {
+        EXPECT_EQ(mivo_mutex_acquire(normal, 0), MivoStatusErrorResource);
+        EXPECT_EQ(mivo_mutex_acquire(normal, 5), MivoStatusErrorTimeout);
+        EXPECT_EQ(mivo_mutex_release(normal), MivoStatusErrorResource);
+        return 0;
+    });
+    EXPECT_EQ(mivo_mutex_release(normal), MivoStatusOk);
+    mivo_mutex_free(normal);
+
+    MivoMutex* recursive = mivo_mutex_alloc(MivoMutexTypeRecursive);
+    EXPECT_EQ(mivo_mutex_acquire(recursive, 0), MivoStatusOk);
+    EXPECT_EQ(mivo_mutex_acquire(recursive, 0), MivoStatusOk);
+    EXPECT_EQ(mivo_mutex_release(recursive), MivoStatusOk);
+    EXPECT_EQ(mivo_mutex_get_owner(recursive), mivo_thread_get_current_id());
+    EXPECT_EQ(mivo_mutex_release(recursive), MivoStatusOk);
+    EXPECT_EQ(mivo_mutex_get_owner(recursive), nullptr);
+    mivo_mutex_free(recursive);
+}
+
+TEST_F(SyncTest, EventFlagWaitAllAndClearing) {
+    MivoEventFlag* flag = mivo_event_flag_alloc();
+    EXPECT_EQ(mivo_event_flag_set(flag, 0x1), 0x1u);
+    EXPECT_EQ(mivo_event_flag_wait(flag, 0x3, MivoFlagWaitAll, 0), (uint32_t)MivoFlagErrorResource);
+    EXPECT_EQ(mivo_event_flag_wait(flag, 0x3, MivoFlagWaitAll, 3), (uint32_t)MivoFlagErrorTimeout);
+    EXPECT_EQ(mivo_event_flag_set(flag, 0x2), 0x3u);
+    EXPECT_EQ(mivo_event_flag_wait(flag, 0x3, MivoFlagWaitAll | MivoFlagNoClear, 0), 0x3u);
+    EXPECT_EQ(mivo_event_flag_get(flag), 0x3u);
+    EXPECT_EQ(mivo_event_flag_wait(flag, 0x3, MivoFlagWaitAll, 0), 0x3u);
+    EXPECT_EQ(mivo_event_flag_get(flag), 0x0u);
+
+    mivo_event_flag_set(flag, 0x30);
+    EXPECT_EQ(mivo_event_flag_wait(flag, 0x11, MivoFlagWaitAny, 0), 0x30u);
+    EXPECT_EQ(mivo_event_flag_get(flag), 0x20u);
+    EXPECT_EQ(mivo_event_flag_clear(flag, 0x20), 0x20u); // the word before clearing
+    EXPECT_EQ(mivo_event_flag_get(flag), 0x0u);
+    EXPECT_EQ(mivo_event_flag_set(flag, 0x800000), 0x800000u);
+    mivo_event_flag_free(flag);
+}
+
+// Waits in another thread end when both bits came from separate sets.
+TEST_F(SyncTest, EventFlagWaitAllAcrossThreads) {
+    MivoEventFlag* flag = mivo_event_flag_alloc();
+    std::atomic<uint32_t> result{0};
+    MivoThread* waiter = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
+        auto* pair = static_cast<std::pair<MivoEventFlag*, std::atomic<uint32_t>*>*>(context);
+        pair->second->store(mivo_event_flag_wait(pair->first, 0x3, MivoFlagWaitAll, 1000));
+        return 0;
+    }, nullptr);
+    std::pair<MivoEventFlag*, std::atomic<uint32_t>*> context{flag, &result};
+    mivo_thread_set_context(waiter, &context);
+    mivo_thread_start(waiter);
+    mivo_delay_ms(10);
+    mivo_event_flag_set(flag, 0x1);
+    mivo_delay_ms(10);
+    EXPECT_EQ(result.load(), 0u);
+    mivo_event_flag_set(flag, 0x2);
+    mivo_thread_join(waiter);
+    mivo_thread_free(waiter);
+    EXPECT_EQ(result.load(), 0x3u);
+    EXPECT_EQ(mivo_event_flag_get(flag), 0u);
+    mivo_event_flag_free(flag);
+}
+
+TEST_F(SyncClockTest, TimeoutsExpireExactly) {
+    struct Wait {
+        const char* name;
+        std::function<int32_t()> wait; // returns the status
+        int32_t expected;
+    };
+    MivoMessageQueue* queue = mivo_message_queue_alloc(1, 4);
+    MivoSemaphore* semaphore = mivo_semaphore_alloc(1, 0);
+    MivoEventFlag* flag = mivo_event_flag_alloc();
+    MivoMutex* mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    ASSERT_EQ(mivo_mutex_acquire(mutex, 0), MivoStatusOk); // held by the test runner
+    const std::vector<Wait> waits = {
+        {"queue get",
+         [&] {
+             uint32_t out;
+             return static_cast<int32_t>(mivo_message_queue_get(queue, &out, 10));
+         },
+         MivoStatusErrorTimeout},
+        {"semaphore", [&] { return static_cast<int32_t>(mivo_semaphore_acquire(semaphore, 10)); },
+         MivoStatusErrorTimeout},
+        {"event flag", [&] { return static_cast<int32_t>(mivo_event_flag_wait(flag, 1, MivoFlagWaitAny, 10)); },
+         static_cast<int32_t>(MivoFlagErrorTimeout)},
+        {"mutex", [&] { return static_cast<int32_t>(mivo_mutex_acquire(mutex, 10)); }, MivoStatusErrorTimeout},
+    };
+    for(const Wait& w : waits) {
+        SCOPED_TRACE(w.name);
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> status{0};
+        std::function<void()> body = [&] {
+            status = w.wait();
+            done = true;
+        };
+        MivoThread* thread = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
+            (*static_cast<std::function<void()>*>(context))();
+            return 0;
+        }, &body);
+        mivo_thread_start(thread);
+        host_kernel_settle();
+        host_kernel_clock_advance(9);
+        EXPECT_FALSE(done.load());
+        host_kernel_clock_advance(1);
+        EXPECT_TRUE(done.load());
+        EXPECT_EQ(status.load(), w.expected);
+        mivo_test::join(thread);
+        mivo_thread_free(thread);
+    }
+    EXPECT_EQ(mivo_mutex_release(mutex), MivoStatusOk);
+    mivo_mutex_free(mutex);
+    mivo_event_flag_free(flag);
+    mivo_semaphore_free(semaphore);
+    mivo_message_queue_free(queue);
+}
+
+// What each call does in an interrupt: interrupt-safe calls work without
+// waiting, the others report the context instead of blocking.
+TEST_F(SyncTest, InterruptRules) {
+    MivoMessageQueue* queue = mivo_message_queue_alloc(1, 4);
+    MivoSemaphore* semaphore = mivo_semaphore_alloc(2, 1);
+    MivoMutex* mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    MivoEventFlag* flag = mivo_event_flag_alloc();
+    MivoStreamBuffer* stream = mivo_stream_buffer_alloc(4, 1);
+    const uint32_t message = 7;
+    uint32_t out = 0;
+    char bytes[4];
+    {
+        HostKernelIsrScope isr(test_irq);
+        EXPECT_EQ(mivo_message_queue_put(queue, &message, 10), MivoStatusErrorParameter);
+        EXPECT_EQ(mivo_message_queue_put(queue, &message, 0), MivoStatusOk);
+        EXPECT_EQ(mivo_message_queue_put(queue, &message, 0), MivoStatusErrorResource);
+        EXPECT_EQ(mivo_message_queue_get_count(queue), 1u);
+        EXPECT_EQ(mivo_message_queue_get(queue, &out, 10), MivoStatusErrorParameter);
+        EXPECT_EQ(mivo_message_queue_get(queue, &out, 0), MivoStatusOk);
+        EXPECT_EQ(mivo_message_queue_get(queue, &out, 0), MivoStatusErrorResource);
+        EXPECT_EQ(mivo_message_queue_reset(queue), MivoStatusErrorISR);
+
+        EXPECT_EQ(mivo_semaphore_acquire(semaphore, 10), MivoStatusErrorParameter);
+        EXPECT_EQ(mivo_semaphore_acquire(semaphore, 0), MivoStatusOk);
+        EXPECT_EQ(mivo_semaphore_acquire(semaphore, 0), MivoStatusErrorResource);
+        EXPECT_EQ(mivo_semaphore_release(semaphore), MivoStatusOk);
+        EXPECT_EQ(mivo_semaphore_get_count(semaphore), 1u);
+
+        EXPECT_EQ(mivo_mutex_acquire(mutex, 0), MivoStatusErrorISR);
+        EXPECT_EQ(mivo_mutex_release(mutex), MivoStatusErrorISR);
+        EXPECT_EQ(mivo_mutex_get_owner(mutex), nullptr);
+
+        EXPECT_EQ(mivo_event_flag_wait(flag, 1, MivoFlagWaitAny, 0), (uint32_t)MivoFlagErrorISR);
+        EXPECT_EQ(mivo_event_flag_set(flag, 0x5), 0x5u); // the given bits; the change is deferred
+
+        EXPECT_EQ(mivo_stream_buffer_send(stream, "abcdef", 6, 100), 4u);
+        EXPECT_EQ(mivo_stream_buffer_receive(stream, bytes, 4, 100), 4u);
+    }
+    // The deferred set has run by the time the timer task handled its queue.
+    mivo_timer_flush();
+    EXPECT_EQ(mivo_event_flag_get(flag), 0x5u);
+    {
+        HostKernelIsrScope isr(test_irq);
+        EXPECT_EQ(mivo_event_flag_clear(flag, 0x1), 0x5u);
+    }
+    mivo_timer_flush();
+    EXPECT_EQ(mivo_event_flag_get(flag), 0x4u);
+
+    // With interrupts masked the queue follows the interrupt rules too.
+    {
+        MIVO_CRITICAL_ENTER();
+        EXPECT_TRUE(mivo_kernel_is_irq_or_masked());
+        const MivoStatus status = mivo_message_queue_put(queue, &message, 10);
+        MIVO_CRITICAL_EXIT();
+        EXPECT_EQ(status, MivoStatusErrorParameter);
+    }
+    EXPECT_FALSE(mivo_kernel_is_irq_or_masked());
+
+    mivo_stream_buffer_free(stream);
+    mivo_event_flag_free(flag);
+    mivo_mutex_free(mutex);
+    mivo_semaphore_free(semaphore);
+    mivo_message_queue_free(queue);
+}
+
+// A flag set in an interrupt reaches a loop through the timer task; the loop
+// must be told no earlier than the bits exist, or the event is lost.
+TEST_F(SyncTest, EventFlagSetInInterruptReachesALoop) {
+    for(int round = 0; round < 50; round++) {
+        struct Context {
+            MivoEventFlag* flag;
+            MivoEventLoop* loop;
+            std::atomic<uint32_t> seen{0};
+            std::atomic<bool> subscribed{false};
+        } context;
+        context.flag = mivo_event_flag_alloc();
+        MivoThread* thread = mivo_thread_alloc_ex("Loop", 8192, [](void* raw) -> int32_t {
+            Context* ctx = static_cast<Context*>(raw);
+            ctx->loop = mivo_event_loop_alloc();
+            mivo_event_loop_subscribe_event_flag(ctx->loop, ctx->flag, MivoEventLoopEventIn,
+                                                 [](void* object, void* context) {
+                                                     Context* c = static_cast<Context*>(context);
+                                                     c->seen = mivo_event_flag_get(static_cast<MivoEventFlag*>(object));
+                                                     mivo_event_flag_clear(static_cast<MivoEventFlag*>(object), 0xFFFFFF);
+                                                     mivo_event_loop_stop(c->loop);
+                                                 },
+                                                 ctx);
+            ctx->subscribed = true;
+            mivo_event_loop_run(ctx->loop);
+            mivo_event_loop_unsubscribe(ctx->loop, ctx->flag);
+            mivo_event_loop_free(ctx->loop);
+            return 0;
+        }, &context);
+        mivo_thread_start(thread);
+        while(!context.subscribed.load()) mivo_delay_tick(1);
+        {
+            HostKernelIsrScope isr(test_irq);
+            mivo_event_flag_set(context.flag, 0x10);
+        }
+        for(int i = 0; i < 200 && mivo_thread_get_state(thread) != MivoThreadStateStopped; i++) mivo_delay_ms(5);
+        ASSERT_EQ(context.seen.load(), 0x10u) << "round " << round;
+        mivo_thread_join(thread);
+        mivo_thread_free(thread);
+        mivo_event_flag_free(context.flag);
+    }
+}
+
+TEST_F(SyncTest, TimerCallbacksRunInTheTimerTask) {
+    struct Count {
+        std::atomic<int> calls{0};
+        std::atomic<bool> in_timer_task{false};
+    } count;
+    MivoTimer* timer = mivo_timer_alloc([](void* context) {
+        Count* c = static_cast<Count*>(context);
+        c->in_timer_task = std::string(pcTaskGetName(nullptr)) == "TimersSrv";
+        c->calls++;
+    }, MivoTimerTypeOnce, &count);
+    EXPECT_FALSE(mivo_timer_is_running(timer));
+    EXPECT_EQ(mivo_timer_start(timer, 5), MivoStatusOk);
+    for(int i = 0; i < 100 && count.calls.load() == 0; i++) mivo_delay_ms(2);
+    mivo_delay_ms(20);
+    EXPECT_EQ(count.calls.load(), 1); // once
+    EXPECT_TRUE(count.in_timer_task.load());
+    EXPECT_FALSE(mivo_timer_is_running(timer));
+    mivo_timer_free(timer);
+}
+
+// After free returns, no callback of the timer can be running.
+TEST_F(SyncTest, TimerFreeWaitsForARunningCallback) {
+    struct State {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> finished{false};
+    } state;
+    MivoTimer* timer = mivo_timer_alloc([](void* context) {
+        State* s = static_cast<State*>(context);
+        if(s->finished) return;
+        s->inside = true;
+        mivo_delay_ms(50);
+        s->finished = true;
+    }, MivoTimerTypePeriodic, &state);
+    ASSERT_EQ(mivo_timer_start(timer, 1), MivoStatusOk);
+    while(!state.inside.load()) mivo_delay_ms(1);
+    mivo_timer_free(timer);
+    EXPECT_TRUE(state.finished.load());
+}
+
+TEST_F(SyncClockTest, PeriodicTimerFiresEachPeriod) {
+    std::atomic<int> calls{0};
+    MivoTimer* timer = mivo_timer_alloc([](void* context) { (*static_cast<std::atomic<int>*>(context))++; },
+                                        MivoTimerTypePeriodic, &calls);
+    ASSERT_EQ(mivo_timer_start(timer, 10), MivoStatusOk);
+    mivo_timer_flush();
+    host_kernel_clock_advance(9);
+    EXPECT_EQ(calls.load(), 0);
+    host_kernel_clock_advance(1);
+    EXPECT_EQ(calls.load(), 1);
+    host_kernel_clock_advance(20);
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(mivo_timer_stop(timer), MivoStatusOk);
+    mivo_timer_flush();
+    host_kernel_clock_advance(50);
+    EXPECT_EQ(calls.load(), 3);
+    mivo_timer_free(timer);
+}
+
+void nothing(void*) {
+}
+
+struct HaltCase {
+    const char* name;
+    std::function<void()> action;
+    const char* message;
+};
+
+TEST_F(SyncTest, MisuseHalts) {
+    const std::vector<HaltCase> cases = {
+        {"semaphore 2 of 3", [] { mivo_semaphore_alloc(2, 3); }, "mivo_check failed"},
+        {"semaphore max 0", [] { mivo_semaphore_alloc(0, 0); }, "mivo_check failed"},
+        {"semaphore in interrupt",
+         [] {
+             HostKernelIsrScope isr(test_irq);
+             mivo_semaphore_alloc(1, 0);
+         },
+         "mivo_check failed"},
+        {"mutex of unknown type", [] { mivo_mutex_alloc(static_cast<MivoMutexType>(2)); }, "Fatal Error"},
+        {"mutex free null", [] { mivo_mutex_free(nullptr); }, "mivo_check failed"},
+        {"event flag bit 24", [] { mivo_event_flag_set(mivo_event_flag_alloc(), 1U << 24); }, "mivo_check failed"},
+        {"event flag wait bit 24",
+         [] { mivo_event_flag_wait(mivo_event_flag_alloc(), 1U << 24, MivoFlagWaitAny, 0); }, "mivo_check failed"},
+        {"queue of 0", [] { mivo_message_queue_alloc(0, 4); }, "mivo_check failed"},
+        {"queue of size 0", [] { mivo_message_queue_alloc(4, 0); }, "mivo_check failed"},
+        {"queue masked",
+         [] {
+             MIVO_CRITICAL_ENTER();
+             mivo_message_queue_alloc(1, 1);
+             MIVO_CRITICAL_EXIT();
+         },
+         "mivo_check failed"},
+        {"stream of 0", [] { mivo_stream_buffer_alloc(0, 1); }, "mivo_check failed"},
+        {"timer without callback", [] { mivo_timer_alloc(nullptr, MivoTimerTypeOnce, nullptr); },
+         "mivo_check failed"},
+        {"timer forever", [] { mivo_timer_start(mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr), 0xFFFFFFFF); },
+         "mivo_check failed"},
+        {"timer 0 ticks", [] { mivo_timer_start(mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr), 0); },
+         "mivo_check failed"},
+        {"timer in interrupt",
+         [] {
+             HostKernelIsrScope isr(test_irq);
+             mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr);
+         },
+         "mivo_check failed"},
+        {"contract level of a bad event",
+         [] {
+             MivoSemaphore* semaphore = mivo_semaphore_alloc(1, 0);
+             mivo_semaphore_event_loop_contract.get_level(semaphore, MivoEventLoopEventFlagEdge);
+         },
+         "mivo_check failed"},
+        {"timer flush from a timer callback",
+         [] {
+             mivo_timer_start(mivo_timer_alloc([](void*) { mivo_timer_flush(); }, MivoTimerTypeOnce, nullptr), 1);
+             for(;;) mivo_delay_ms(10);
+         },
+         "\\[TimersSrv\\] Timer flush from a timer callback"},
+    };
+    for(const HaltCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.action(), testing::ExitedWithCode(halt_code), c.message);
+    }
+}
+
+} // namespace
