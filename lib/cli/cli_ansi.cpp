@@ -1,5 +1,7 @@
 #include "cli/cli_ansi.h"
 
+#include "core/memmgr_allocator.h"
+
 namespace {
 
 // Marks a modifier parameter that no terminal sends ('0', or not a digit):
@@ -34,11 +36,11 @@ uint8_t modifiers_from_parameter(uint8_t c) {
 } // namespace
 
 CliAnsiParser* cli_ansi_parser_alloc() {
-    return new CliAnsiParser{CliAnsiParserStateInitial, CliModKeyNo};
+    return mivo_new<CliAnsiParser>(CliAnsiParser{CliAnsiParserStateInitial, CliModKeyNo});
 }
 
 void cli_ansi_parser_free(CliAnsiParser* parser) {
-    delete parser;
+    mivo_delete(parser);
 }
 
 CliKey cli_ansi_key_from_mnemonic(char c) {

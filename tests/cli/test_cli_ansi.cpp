@@ -27,7 +27,9 @@ std::vector<Decoded> decode(const std::string& bytes, bool timeout = false) {
         if(r.is_done) out.push_back({true, r.result.modifiers, r.result.key});
     }
     // After a time-out nothing may stay pending.
-    if(timeout) EXPECT_EQ(parser->state, CliAnsiParserStateInitial) << "parser left mid-sequence";
+    if(timeout) {
+        EXPECT_EQ(parser->state, CliAnsiParserStateInitial) << "parser left mid-sequence";
+    }
     cli_ansi_parser_free(parser);
     return out;
 }
