@@ -1,0 +1,57 @@
+#include "mivo_hal.h"
+
+#include "mivo_hal_bus.h"
+#include "mivo_hal_clock.h"
+#include "mivo_hal_cortex.h"
+#include "mivo_hal_dma.h"
+#include "mivo_hal_flash.h"
+#include "mivo_hal_gpio.h"
+#include "mivo_hal_interrupt_isr.h"
+#include "mivo_hal_mpu.h"
+#include "mivo_hal_nvm.h"
+#include "mivo_hal_os.h"
+#include "mivo_hal_random.h"
+#include "mivo_hal_rtc.h"
+#include "mivo_hal_serial.h"
+#include "mivo_hal_usb.h"
+
+// The SPI and I2C buses, the SD/eMMC card and the audio output take their
+// steps here in the order below once their drivers are in the HAL.
+
+void mivo_hal_init_early(void) {
+    mivo_hal_interrupt_install_vectors();
+    mivo_hal_cortex_init_early();
+    mivo_hal_clock_init_early();
+    mivo_hal_bus_init_early();
+    mivo_hal_dma_init_early();
+    mivo_hal_resources_init_early();
+    mivo_hal_os_init();
+    // SPI configuration, I2C: early steps of the bus drivers.
+    mivo_hal_rtc_init_early();
+    mivo_hal_nvm_init_early();
+}
+
+void mivo_hal_init(void) {
+    mivo_hal_mpu_init();
+    mivo_hal_mpu_enable();
+    mivo_hal_clock_init();
+    mivo_hal_nvm_init();
+    // SD/eMMC card.
+    mivo_hal_random_init();
+    mivo_hal_serial_control_init();
+    mivo_hal_rtc_init();
+    mivo_hal_interrupt_init();
+    mivo_hal_flash_init();
+    // SPI configuration, I2C.
+    mivo_hal_usb_init();
+    // Audio output.
+}
+
+void mivo_hal_deinit_early(void) {
+    mivo_hal_rtc_deinit_early();
+    // I2C.
+    mivo_hal_resources_deinit_early();
+    mivo_hal_dma_deinit_early();
+    mivo_hal_bus_deinit_early();
+    mivo_hal_clock_deinit_early();
+}

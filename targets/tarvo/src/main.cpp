@@ -1,0 +1,41 @@
+// Reset entry of the firmware.
+#include "core/check.h"
+#include "core/init.h"
+#include "core/kernel.h"
+#include "core/thread.h"
+#include "mivo_hal.h"
+#include "mivo_hal_nvm.h"
+#include "mivo_hal_power.h"
+#include "mivo_hal_serial.h"
+#include "norvane.h"
+
+int32_t init_task(void* context) {
+    (void)context;
+    mivo_hal_init();
+    mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 230400);
+    norvane_init();
+    mivo_background();
+    return 0;
+}
+
+int main(void) {
+    mivo_init();
+    mivo_hal_init_early();
+
+    MivoThread* init = mivo_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    mivo_thread_set_priority(init, MivoThreadPriorityInit);
+
+    if(mivo_hal_nvm_get_boot_mode() == MivoHalNvmBootModeUpdate) {
+        // The scheduler is not running: this spins.
+        mivo_delay_ms(200);
+        // Cleared first, so a failed update ends in a normal boot.
+        mivo_hal_nvm_set_boot_mode(MivoHalNvmBootModeNormal);
+        // Update-on-boot is not part of this firmware yet: a failed update
+        // resets, and so does this.
+        mivo_hal_power_reset();
+    }
+
+    mivo_thread_start(init);
+    mivo_run();
+    mivo_crash("Kernel is Dead");
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/mivo_string.h"
+#include "mcu_core.h"
+#include "mcu_uart.h"
+#include "mivo_core_test.h"
+#include "mivo_hal_bus.h"
+#include "mivo_hal_clock.h"
+#include "mivo_hal_serial.h"
+#include "mivo_hal_version.h"
+
+namespace {
+
+const uint32_t uid[3] = {0x00AB1234U, 0xCD56EF78U, 0x0000000FU};
+
+std::vector<std::pair<std::string, std::string>> collected;
+bool last_seen = false;
+
+void collect(const char* key, const char* value, bool last, void*) {
+    collected.emplace_back(key, value);
+    last_seen = last;
+}
+
+class IdentityTest : public mivo_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        mcu_uid_set(uid);
+        collected.clear();
+    }
+};
+
+TEST_F(IdentityTest, UniqueIdTextIsWordTwoFirst) {
+    MivoString* text = mivo_string_alloc();
+    mivo_hal_version_get_uid_str(text);
+    EXPECT_STREQ(mivo_string_get_cstr(text), "0000000fcd56ef7800ab1234");
+    mivo_string_free(text);
+}
+
+TEST_F(IdentityTest, MacAddressFromPrefixAndUniqueId) {
+    const uint8_t* mac = mivo_hal_version_get_ble_mac();
+    const uint8_t expected[6] = {0x02, 0x4F, 0x52, 0xAB, 0x34, 0x56};
+    EXPECT_EQ(0, std::memcmp(mac, expected, 6));
+}
+
+TEST_F(IdentityTest, PropertyKeysWithBothSeparators) {
+    mivo_hal_info_get(collect, '_', nullptr);
+    ASSERT_EQ(collected.size(), 12U);
+    EXPECT_EQ(collected[0].first, "u5_firmware_commit");
+    EXPECT_EQ(collected[1].first, "u5_firmware_commit_dirty");
+    EXPECT_EQ(collected[2].first, "u5_firmware_branch");
+    EXPECT_EQ(collected[6].first, "u5_firmware_api_major");
+    EXPECT_EQ(collected[6].second, "0");
+    EXPECT_EQ(collected[10].first, "u5_usb_mac");
+    EXPECT_EQ(collected[10].second, "02:4f:52:ab:34:56");
+    EXPECT_EQ(collected[11].first, "u5_hardware_uid");
+    EXPECT_EQ(collected[11].second, "0000000fcd56ef7800ab1234");
+    EXPECT_TRUE(last_seen);
+    collected.clear();
+    mivo_hal_info_get(collect, '.', nullptr);
+    EXPECT_EQ(collected[0].first, "u5.firmware.commit.hash");
+    EXPECT_EQ(collected[2].first, "u5.firmware.branch.name");
+    EXPECT_EQ(collected[1].second == "true" || collected[1].second == "false", true);
+}
+
+class SerialTest : public mivo_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        mivo_hal_bus_init_early();
+        handle_.id = MivoHalSerialIdUsart2;
+        handle_.in_use = true;
+    }
+    void TearDown() override { mivo_hal_serial_deinit(&handle_); }
+    MivoHalSerialHandle handle_{};
+};
+
+struct BaudCase {
+    uint32_t rate;
+    bool over8;
+    uint32_t actual;
+};
+
+class BaudTest : public SerialTest, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(BaudTest, DividerRuleAtTheFullClock) {
+    mivo_hal_clock_init();
+    const BaudCase c = GetParam();
+    mivo_hal_serial_init(&handle_, c.rate);
+    EXPECT_EQ(mcu_uart(1)->over8, c.over8);
+    EXPECT_EQ(mivo_hal_serial_get_baud_rate(&handle_), c.actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BaudTest,
+                         ::testing::Values(BaudCase{11250000, true, 11428571}, BaudCase{230400, false, 230547},
+                                           BaudCase{115200, false, 115190}, BaudCase{10000000, false, 10000000},
+                                           BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9600}));
+
+TEST_F(SerialTest, UnsupportedRatesHalt) {
+    mivo_hal_serial_init(&handle_, 115200);
+    EXPECT_FALSE(mivo_hal_serial_is_baud_rate_supported(&handle_, 9));
+    EXPECT_TRUE(mivo_hal_serial_is_baud_rate_supported(&handle_, 20000000));
+    EXPECT_DEATH(mivo_hal_serial_set_baud_rate(&handle_, 9), "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_serial_set_baud_rate(&handle_, 20000001), "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_serial_init(&handle_, 115200), "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_serial_set_transfer_direction(&handle_, static_cast<MivoHalSerialDirection>(4)),
+                 "Serial: Invalid transfer direction");
+}
+
+TEST_F(SerialTest, PolledTransmitStopsAtTheTimeout) {
+    mivo_hal_serial_init(&handle_, 115200);
+    std::string sent;
+    mcu_uart_set_sink(
+        1, [](unsigned, const uint8_t* data, size_t size, void* context) {
+            static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+        },
+        &sent);
+    const uint8_t text[] = {'h', 'i'};
+    EXPECT_EQ(mivo_hal_serial_tx(&handle_, text, 2, 100), 2U);
+    EXPECT_EQ(sent, "hi");
+    // The peer holds CTS on a port with flow control: the FIFO fills.
+    mcu_uart(1)->cts = true;
+    mcu_uart_set_cts_blocked(1, true);
+    uint8_t many[20] = {};
+    EXPECT_EQ(mivo_hal_serial_tx(&handle_, many, sizeof(many), 0), 8U);
+    EXPECT_EQ(mivo_hal_serial_tx(&handle_, many, sizeof(many), 0), 0U);
+    EXPECT_FALSE(mivo_hal_serial_tx_wait_complete(&handle_, 2));
+    mcu_uart_set_cts_blocked(1, false);
+    EXPECT_TRUE(mivo_hal_serial_tx_wait_complete(&handle_, 2));
+    EXPECT_DEATH(mivo_hal_serial_tx(&handle_, many, 1, 26844), "mivo_check failed");
+    mcu_uart_set_sink(1, nullptr, nullptr);
+}
+
+TEST_F(SerialTest, FlowControlOnlyWhereThePinsExist) {
+    MivoHalSerialHandle log = {MivoHalSerialIdUsart6, true};
+    mivo_hal_serial_init(&log, 230400);
+    mivo_hal_serial_set_hw_flow_control(&log, MivoHalSerialHwFlowControlRtsCts);
+    EXPECT_FALSE(mcu_uart(5)->rts);
+    EXPECT_FALSE(mcu_uart(5)->cts);
+    mivo_hal_serial_deinit(&log);
+}
+
+std::string log_port_bytes;
+
+void capture_log_port(unsigned, const uint8_t* data, size_t size, void*) {
+    log_port_bytes.append(reinterpret_cast<const char*>(data), size);
+}
+
+class SerialControlTest : public mivo_test::CoreTest {};
+
+TEST_F(SerialControlTest, LogPortFollowsOwnershipOfThePort) {
+    mivo_hal_bus_init_early();
+    mcu_uart_set_sink(5, capture_log_port, nullptr);
+    mivo_test::run_in_thread([] {
+        mivo_hal_serial_control_init();
+        mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 230400);
+        MIVO_LOG_I("Test", "first");
+        MivoHalSerialHandle* handle = mivo_hal_serial_control_acquire(MivoHalSerialIdUsart6);
+        EXPECT_NE(handle, nullptr);
+        EXPECT_EQ(mivo_hal_serial_control_acquire(MivoHalSerialIdUsart6), nullptr);
+        EXPECT_TRUE(mivo_hal_serial_control_is_acquired(MivoHalSerialIdUsart6));
+        MIVO_LOG_I("Test", "while taken");
+        mivo_hal_serial_control_release(handle);
+        MIVO_LOG_I("Test", "after release");
+        mivo_hal_serial_control_set_logging_config(MivoHalSerialIdMax, 230400);
+        MIVO_LOG_I("Test", "no log port");
+        return 0;
+    });
+    EXPECT_NE(log_port_bytes.find("first"), std::string::npos);
+    EXPECT_EQ(log_port_bytes.find("while taken"), std::string::npos);
+    EXPECT_NE(log_port_bytes.find("after release"), std::string::npos);
+    EXPECT_EQ(log_port_bytes.find("no log port"), std::string::npos);
+}
+
+TEST_F(SerialControlTest, MisuseHalts) {
+    EXPECT_DEATH(mivo_hal_serial_control_set_logging_config(static_cast<MivoHalSerialId>(7), 230400),
+                 "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 9599), "mivo_check failed");
+    // Before the control exists the log configuration does nothing.
+    mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 230400);
+}
+
+} // namespace
