@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -90,6 +91,17 @@ void command_wait_for_stop(PipeSide* pipe, MivoString* args, void*) {
     command_done = true;
 }
 
+// Console functions of the C library, as command handlers use them.
+void command_console(PipeSide*, MivoString* args, void*) {
+    note(args);
+    printf("%s=%d\r\n", "value", 42);
+    puts("from puts\r");
+    putchar('[');
+    printf("%s", mivo_string_get_cstr(args));
+    putchar(']');
+    fflush(stdout);
+}
+
 class ShellCommands : public testing::Test {
 protected:
     void SetUp() override {
@@ -101,6 +113,7 @@ protected:
         cli_registry_add_command(registry, "inline", CliCommandFlagUseShellThread, command_inline, nullptr);
         cli_registry_add_command_ex(registry, "read", CliCommandFlagDefault, command_read, nullptr, 2048);
         cli_registry_add_command_ex(registry, "wait", CliCommandFlagDefault, command_wait_for_stop, nullptr, 2048);
+        cli_registry_add_command_ex(registry, "console", CliCommandFlagDefault, command_console, nullptr, 2048);
         harness = new ShellHarness(registry);
         harness->start();
     }
@@ -124,6 +137,11 @@ TEST_F(ShellCommands, CommandRunsOnItsOwnThreadAndOutputArrivesInOrder) {
     EXPECT_EQ(seen.stack_size, 3072u);
     EXPECT_TRUE(seen.has_stdout);
     EXPECT_EQ(seen.args, "a b");
+}
+
+TEST_F(ShellCommands, ConsoleOutputOfACommandReachesThePipe) {
+    harness->send("console %d %s\r");
+    EXPECT_EQ(harness->read_until(">: "), "console %d %s\r\nvalue=42\r\nfrom puts\r\n[%d %s]\r\n>: ");
 }
 
 TEST_F(ShellCommands, PromptComesOnlyAfterTheCommandEnded) {
