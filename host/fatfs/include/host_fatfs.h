@@ -1,0 +1,23 @@
+/**
+ * @file host_fatfs.h
+ * Controls of the host FatFs stand-in (not part of FatFs).
+ */
+#pragma once
+
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Folder holding the volume folders and their records; created when
+ *  missing. Defaults to "$ORLUME_BOARD_DIR/emmc", else "board/emmc". */
+void host_fatfs_set_root(const char* folder);
+const char* host_fatfs_get_root(void);
+
+/** Makes volume 0 or 1 read as having no filesystem until the next f_mkfs. */
+void host_fatfs_inject_no_filesystem(int volume, bool enable);
+
+#ifdef __cplusplus
+}
+#endif
