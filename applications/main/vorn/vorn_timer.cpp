@@ -310,6 +310,11 @@ void vorn_timer_handle_skip(VornTimer* timer, VornTimerMessageData* data) {
     }
 }
 
+void vorn_timer_release_lock(void* context) {
+    mivo_check(context);
+    mivo_event_flag_set(static_cast<MivoEventFlag*>(context), 1U);
+}
+
 void vorn_timer_queue_callback(void* object, void* context) {
     mivo_check(context);
     VornTimer* timer = static_cast<VornTimer*>(context);
@@ -319,7 +324,10 @@ void vorn_timer_queue_callback(void* object, void* context) {
     while(mivo_message_queue_get(timer->message_queue, &message, 0) == MivoStatusOk) {
         mivo_check(message.type < VornTimerMessageTypeMax);
         vorn_timer_message_handlers[message.type](timer, &message.data);
-        mivo_event_flag_set(message.lock, 1U);
+        // The loop applies timer starts and stops before it runs pending
+        // callbacks, so the caller is released only once the countdown is
+        // armed (or stopped) as of the request, not a tick later.
+        mivo_event_loop_pend_callback(timer->event_loop, vorn_timer_release_lock, message.lock);
     }
 }
 
