@@ -16,12 +16,12 @@
 
 /** How a command runs (bit set, stored in one byte). */
 typedef enum : uint8_t {
-    CliCommandFlagDefault = 0, /**< own thread, the pipe as its stdin and stdout */
-    CliCommandFlagParallelSafe = (1 << 0), /**< may run beside others (carried only) */
-    CliCommandFlagInsomniaSafe = (1 << 1), /**< may run while the system sleeps (carried only) */
+    CliCommandFlagDefault = 0,                /**< own thread, the pipe as its stdin and stdout */
+    CliCommandFlagParallelSafe = (1 << 0),    /**< may run beside others (carried only) */
+    CliCommandFlagInsomniaSafe = (1 << 1),    /**< may run while the system sleeps (carried only) */
     CliCommandFlagDontAttachStdio = (1 << 2), /**< own thread, uses the pipe directly */
-    CliCommandFlagUseShellThread = (1 << 3), /**< runs inline on the shell's thread */
-    CliCommandFlagExternal = (1 << 4), /**< loaded from a file (never by these shells) */
+    CliCommandFlagUseShellThread = (1 << 3),  /**< runs inline on the shell's thread */
+    CliCommandFlagExternal = (1 << 4),        /**< loaded from a file (never by these shells) */
 } CliCommandFlag;
 
 inline CliCommandFlag operator|(CliCommandFlag a, CliCommandFlag b) {

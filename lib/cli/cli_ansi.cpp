@@ -29,7 +29,8 @@ CliKey key_from_byte(uint8_t c) {
 // The terminal sends 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8). Shift has no
 // representation here, so it is dropped rather than read as another key.
 uint8_t modifiers_from_parameter(uint8_t c) {
-    if(c < '1' || c > '9') return kInvalidModifiers;
+    if (c < '1' || c > '9')
+        return kInvalidModifiers;
     return static_cast<uint8_t>((c - '1') & ~1u);
 }
 
@@ -44,54 +45,60 @@ void cli_ansi_parser_free(CliAnsiParser* parser) {
 }
 
 CliKey cli_ansi_key_from_mnemonic(char c) {
-    switch(c) {
-    case 'A':
-        return CliKeyUp;
-    case 'B':
-        return CliKeyDown;
-    case 'C':
-        return CliKeyRight;
-    case 'D':
-        return CliKeyLeft;
-    case 'F':
-        return CliKeyEnd;
-    case 'H':
-        return CliKeyHome;
-    default:
-        return CliKeyUnrecognized;
+    switch (c) {
+        case 'A':
+            return CliKeyUp;
+        case 'B':
+            return CliKeyDown;
+        case 'C':
+            return CliKeyRight;
+        case 'D':
+            return CliKeyLeft;
+        case 'F':
+            return CliKeyEnd;
+        case 'H':
+            return CliKeyHome;
+        default:
+            return CliKeyUnrecognized;
     }
 }
 
 CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char ch) {
     const uint8_t c = static_cast<uint8_t>(ch);
 
-    switch(parser->state) {
-    case CliAnsiParserStateInitial:
-        if(c == CliKeyEsc) return pending(parser, CliAnsiParserStateEscape);
-        return done(parser, CliModKeyNo, key_from_byte(c));
+    switch (parser->state) {
+        case CliAnsiParserStateInitial:
+            if (c == CliKeyEsc)
+                return pending(parser, CliAnsiParserStateEscape);
+            return done(parser, CliModKeyNo, key_from_byte(c));
 
-    case CliAnsiParserStateEscape:
-        if(c == CliKeyEsc) return done(parser, CliModKeyNo, CliKeyEsc);
-        if(c == '[') return pending(parser, CliAnsiParserStateEscapeBrace);
-        return done(parser, CliModKeyAlt, key_from_byte(c));
+        case CliAnsiParserStateEscape:
+            if (c == CliKeyEsc)
+                return done(parser, CliModKeyNo, CliKeyEsc);
+            if (c == '[')
+                return pending(parser, CliAnsiParserStateEscapeBrace);
+            return done(parser, CliModKeyAlt, key_from_byte(c));
 
-    case CliAnsiParserStateEscapeBrace:
-        if(c == '1') return pending(parser, CliAnsiParserStateEscapeBraceOne);
-        return done(parser, CliModKeyNo, cli_ansi_key_from_mnemonic(ch));
+        case CliAnsiParserStateEscapeBrace:
+            if (c == '1')
+                return pending(parser, CliAnsiParserStateEscapeBraceOne);
+            return done(parser, CliModKeyNo, cli_ansi_key_from_mnemonic(ch));
 
-    case CliAnsiParserStateEscapeBraceOne:
-        if(c == ';') return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolon);
-        return done(parser, CliModKeyNo, CliKeyUnrecognized);
+        case CliAnsiParserStateEscapeBraceOne:
+            if (c == ';')
+                return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolon);
+            return done(parser, CliModKeyNo, CliKeyUnrecognized);
 
-    case CliAnsiParserStateEscapeBraceOneSemicolon:
-        parser->modifiers = static_cast<CliModKey>(modifiers_from_parameter(c));
-        return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolonModifiers);
+        case CliAnsiParserStateEscapeBraceOneSemicolon:
+            parser->modifiers = static_cast<CliModKey>(modifiers_from_parameter(c));
+            return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolonModifiers);
 
-    case CliAnsiParserStateEscapeBraceOneSemicolonModifiers: {
-        const uint8_t modifiers = parser->modifiers;
-        if(modifiers == kInvalidModifiers) return done(parser, CliModKeyNo, CliKeyUnrecognized);
-        return done(parser, static_cast<CliModKey>(modifiers), cli_ansi_key_from_mnemonic(ch));
-    }
+        case CliAnsiParserStateEscapeBraceOneSemicolonModifiers: {
+            const uint8_t modifiers = parser->modifiers;
+            if (modifiers == kInvalidModifiers)
+                return done(parser, CliModKeyNo, CliKeyUnrecognized);
+            return done(parser, static_cast<CliModKey>(modifiers), cli_ansi_key_from_mnemonic(ch));
+        }
     }
 
     // A corrupted state byte: start over rather than act on garbage.
@@ -102,6 +109,7 @@ CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser) {
     const bool lone_escape = parser->state == CliAnsiParserStateEscape;
     parser->state = CliAnsiParserStateInitial;
     parser->modifiers = CliModKeyNo;
-    if(lone_escape) return {true, {CliModKeyNo, CliKeyEsc}};
+    if (lone_escape)
+        return {true, {CliModKeyNo, CliKeyEsc}};
     return {false, {CliModKeyNo, CliKeyUnrecognized}};
 }

@@ -15,9 +15,8 @@ namespace {
 constexpr std::string_view kBlanks = " \t\r\n";
 
 class RegistryLock {
-public:
-    explicit RegistryLock(CliRegistry* registry)
-        : registry_(registry) {
+  public:
+    explicit RegistryLock(CliRegistry* registry) : registry_(registry) {
         mivo_check(mivo_mutex_acquire(registry_->mutex, MivoWaitForever) == MivoStatusOk);
     }
     ~RegistryLock() {
@@ -26,7 +25,7 @@ public:
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
-private:
+  private:
     CliRegistry* registry_;
 };
 
@@ -34,11 +33,13 @@ private:
 // registered names never contain spaces, so spaces stand for "_".
 CliString normalise_name(std::string_view name) {
     const size_t first = name.find_first_not_of(kBlanks);
-    if(first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const size_t last = name.find_last_not_of(kBlanks);
     CliString out(name.substr(first, last - first + 1));
-    for(char& c : out)
-        if(c == ' ') c = '_';
+    for (char& c : out)
+        if (c == ' ')
+            c = '_';
     return out;
 }
 
@@ -59,35 +60,28 @@ void cli_registry_free(CliRegistry* registry) {
     mivo_delete(registry);
 }
 
-void cli_registry_add_command_ex(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context,
-    size_t stack_size) {
+void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                 CliCommandExecuteCallback callback, void* context,
+                                 size_t stack_size) {
     mivo_check(registry);
     mivo_check(name);
     mivo_check(callback);
     // A command inline on the shell thread always shares the shell's stdio.
-    mivo_check(!((flags & CliCommandFlagUseShellThread) && (flags & CliCommandFlagDontAttachStdio)));
+    mivo_check(
+        !((flags & CliCommandFlagUseShellThread) && (flags & CliCommandFlagDontAttachStdio)));
     const std::string_view view(name);
     mivo_check(view.find(' ') == std::string_view::npos);
 
     CliString key(view);
     RegistryLock lock(registry);
-    registry->commands.insert_or_assign(
-        std::move(key), CliRegistryCommand{context, callback, flags, stack_size});
+    registry->commands.insert_or_assign(std::move(key),
+                                        CliRegistryCommand{context, callback, flags, stack_size});
 }
 
-void cli_registry_add_command(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context) {
-    cli_registry_add_command_ex(
-        registry, name, flags, callback, context, CLI_REGISTRY_DEFAULT_STACK_SIZE);
+void cli_registry_add_command(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                              CliCommandExecuteCallback callback, void* context) {
+    cli_registry_add_command_ex(registry, name, flags, callback, context,
+                                CLI_REGISTRY_DEFAULT_STACK_SIZE);
 }
 
 void cli_registry_delete_command(CliRegistry* registry, const char* name) {
@@ -98,14 +92,16 @@ void cli_registry_delete_command(CliRegistry* registry, const char* name) {
     registry->commands.erase(key);
 }
 
-bool cli_registry_get_command(CliRegistry* registry, MivoString* name, CliRegistryCommand* command) {
+bool cli_registry_get_command(CliRegistry* registry, MivoString* name,
+                              CliRegistryCommand* command) {
     mivo_check(registry);
     mivo_check(name);
     mivo_check(command);
     const CliString key(mivo_string_get_cstr(name), mivo_string_size(name));
     RegistryLock lock(registry);
     auto it = registry->commands.find(key);
-    if(it == registry->commands.end()) return false;
+    if (it == registry->commands.end())
+        return false;
     *command = it->second;
     return true;
 }

@@ -38,12 +38,8 @@ struct CliStringHash {
 };
 
 /** Commands by name. Iteration order is the dictionary's own. */
-typedef std::unordered_map<
-    CliString,
-    CliRegistryCommand,
-    CliStringHash,
-    std::equal_to<CliString>,
-    MivoHeapAllocator<std::pair<const CliString, CliRegistryCommand>>>
+typedef std::unordered_map<CliString, CliRegistryCommand, CliStringHash, std::equal_to<CliString>,
+                           MivoHeapAllocator<std::pair<const CliString, CliRegistryCommand>>>
     CliCommandDict;
 
 typedef struct CliRegistry CliRegistry;
@@ -55,21 +51,13 @@ void cli_registry_free(CliRegistry* registry);
 
 /** Adds or replaces a command. Halts on a missing registry, name or
  *  callback, a name with a space, or UseShellThread with DontAttachStdio. */
-void cli_registry_add_command_ex(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context,
-    size_t stack_size);
+void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                 CliCommandExecuteCallback callback, void* context,
+                                 size_t stack_size);
 
 /** cli_registry_add_command_ex with a 4096-byte stack. */
-void cli_registry_add_command(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context);
+void cli_registry_add_command(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                              CliCommandExecuteCallback callback, void* context);
 
 /** Removes a command; the name is trimmed and inner spaces read as "_". */
 void cli_registry_delete_command(CliRegistry* registry, const char* name);

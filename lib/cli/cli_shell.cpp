@@ -34,17 +34,19 @@ const CliShellKeyComboSet* const component_key_combo_sets[CliShellComponentMAX] 
 };
 
 void dispatch(CliShell* shell, CliAnsiParserResult result) {
-    if(!result.is_done || result.result.key == CliKeyUnrecognized) return;
-    for(size_t i = 0; i < CliShellComponentMAX; i++) {
+    if (!result.is_done || result.result.key == CliKeyUnrecognized)
+        return;
+    for (size_t i = 0; i < CliShellComponentMAX; i++) {
         const CliShellKeyComboSet* set = component_key_combo_sets[i];
         void* component = shell->components[i];
-        for(size_t r = 0; r < set->count; r++) {
-            if(set->records[r].combo == result.result && set->records[r].action(result.result, component)) {
+        for (size_t r = 0; r < set->count; r++) {
+            if (set->records[r].combo == result.result &&
+                set->records[r].action(result.result, component)) {
                 cli_output_flush();
                 return;
             }
         }
-        if(set->fallback && set->fallback(result.result, component)) {
+        if (set->fallback && set->fallback(result.result, component)) {
             cli_output_flush();
             return;
         }
@@ -64,7 +66,8 @@ void on_data_arrived(PipeSide* pipe, void* context) {
 void on_pipe_broken(PipeSide* pipe, void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
     // Keys typed before the other side went are still handled.
-    if(pipe_bytes_available(pipe) == 0) mivo_event_loop_stop(shell->event_loop);
+    if (pipe_bytes_available(pipe) == 0)
+        mivo_event_loop_stop(shell->event_loop);
 }
 
 void on_escape_timeout(void* context) {
@@ -76,15 +79,16 @@ void print_notification(CliShell* shell, MivoString* text) {
     const char* tag = shell->prompt ? shell->prompt->c_str() : "notification";
     cli_output_write("\033[1G");
     std::string_view rest(mivo_string_get_cstr(text), mivo_string_size(text));
-    for(;;) {
+    for (;;) {
         const size_t end = rest.find("\r\n");
         const CliString piece(rest.substr(0, end));
         cli_output_printf("\033[96m[%s]\033[0m %s\033[0m\033[0K\r\n", tag, piece.c_str());
-        if(end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         rest.remove_prefix(end + 2);
     }
     cli_shell_line_redraw(line_of(shell));
-    if(cli_shell_completions_is_displaying(completions_of(shell)))
+    if (cli_shell_completions_is_displaying(completions_of(shell)))
         cli_shell_completions_draw(completions_of(shell));
     cli_output_flush();
 }
@@ -93,8 +97,10 @@ void on_api_request(void* object, void* context) {
     (void)object;
     CliShell* shell = static_cast<CliShell*>(context);
     CliShellApiRequest request;
-    if(mivo_message_queue_get(shell->api_queue, &request, 0) != MivoStatusOk) return;
-    if(request.type == CliShellApiRequestTypeNotification) print_notification(shell, request.text);
+    if (mivo_message_queue_get(shell->api_queue, &request, 0) != MivoStatusOk)
+        return;
+    if (request.type == CliShellApiRequestTypeNotification)
+        print_notification(shell, request.text);
     mivo_event_flag_set(request.api_lock, 1);
 }
 
@@ -104,7 +110,7 @@ void close_api(CliShell* shell) {
     shell->api_closed = true;
     mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
     CliShellApiRequest request;
-    while(mivo_message_queue_get(shell->api_queue, &request, 0) == MivoStatusOk)
+    while (mivo_message_queue_get(shell->api_queue, &request, 0) == MivoStatusOk)
         mivo_event_flag_set(request.api_lock, 1);
 }
 
@@ -114,18 +120,19 @@ void command_help(PipeSide* pipe, MivoString* args, void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
     cli_output_write("Available commands:\r\n\033[32m");
     size_t printed = 0;
-    for(CliRegistry* registry : shell->registries) {
+    for (CliRegistry* registry : shell->registries) {
         cli_registry_lock(registry);
-        for(const auto& [name, command] : *cli_registry_get_commands(registry)) {
+        for (const auto& [name, command] : *cli_registry_get_commands(registry)) {
             (void)command;
             cli_output_printf("%-30s", name.c_str());
-            if(++printed % CLI_SHELL_MENU_COLUMNS == 0) cli_output_write("\r\n");
+            if (++printed % CLI_SHELL_MENU_COLUMNS == 0)
+                cli_output_write("\r\n");
         }
         cli_registry_unlock(registry);
     }
-    if(shell->ext_config)
-        cli_output_write(
-            "\033[0m\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
+    if (shell->ext_config)
+        cli_output_write("\033[0m\r\nIf you added a new external command and can't see it above, "
+                         "run `reload_ext_cmds`");
     cli_output_write("\033[0m\r\nFind out more: " CLI_DOCS_URL);
 }
 
@@ -139,7 +146,8 @@ void command_exit(PipeSide* pipe, MivoString* args, void* context) {
 
 int32_t command_thread(void* context) {
     CliCommandThreadData* data = static_cast<CliCommandThreadData*>(context);
-    if(!(data->command.flags & CliCommandFlagDontAttachStdio)) pipe_install_as_stdio(data->pipe);
+    if (!(data->command.flags & CliCommandFlagDontAttachStdio))
+        pipe_install_as_stdio(data->pipe);
     data->command.execute_callback(data->pipe, data->args, data->command.context);
     mivo_thread_stdout_flush();
     return 0;
@@ -148,10 +156,11 @@ int32_t command_thread(void* context) {
 int32_t shell_thread(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
 
-    if(pipe_state(shell->pipe) == PipeStateBroken) {
+    if (pipe_state(shell->pipe) == PipeStateBroken) {
         // Nobody is there to talk to; still hand back what we were given.
         close_api(shell);
-        if(shell->free_pipe_on_exit) pipe_free(shell->pipe);
+        if (shell->free_pipe_on_exit)
+            pipe_free(shell->pipe);
         return 0;
     }
 
@@ -168,10 +177,10 @@ int32_t shell_thread(void* context) {
 
     shell->ansi_parser = cli_ansi_parser_alloc();
     shell->event_loop = mivo_event_loop_alloc();
-    shell->ansi_parsing_timer = mivo_event_loop_timer_alloc(
-        shell->event_loop, on_escape_timeout, MivoEventLoopTimerTypeOnce, shell);
-    mivo_event_loop_subscribe_message_queue(
-        shell->event_loop, shell->api_queue, MivoEventLoopEventIn, on_api_request, shell);
+    shell->ansi_parsing_timer = mivo_event_loop_timer_alloc(shell->event_loop, on_escape_timeout,
+                                                            MivoEventLoopTimerTypeOnce, shell);
+    mivo_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue,
+                                            MivoEventLoopEventIn, on_api_request, shell);
     cli_shell_install_pipe(shell);
 
     MIVO_LOG_D(CLI_SHELL_TAG, "Started");
@@ -199,7 +208,8 @@ int32_t shell_thread(void* context) {
     cli_registry_free(builtin);
     shell->registries[1] = nullptr;
 
-    if(shell->free_pipe_on_exit) pipe_free(shell->pipe);
+    if (shell->free_pipe_on_exit)
+        pipe_free(shell->pipe);
     return 0;
 }
 
@@ -213,7 +223,8 @@ void cli_shell_install_pipe(CliShell* shell) {
     pipe_install_as_stdio(shell->pipe);
     pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
     pipe_set_callback_context(shell->pipe, shell);
-    pipe_set_data_arrived_callback(shell->pipe, on_data_arrived, static_cast<MivoEventLoopEvent>(0));
+    pipe_set_data_arrived_callback(shell->pipe, on_data_arrived,
+                                   static_cast<MivoEventLoopEvent>(0));
     pipe_set_broken_callback(shell->pipe, on_pipe_broken, static_cast<MivoEventLoopEvent>(0));
 }
 
@@ -223,12 +234,8 @@ void cli_shell_detach_pipe(CliShell* shell) {
     mivo_thread_set_stdin_callback(nullptr, nullptr);
 }
 
-CliShell* cli_shell_alloc(
-    CliShellMotd motd,
-    void* context,
-    PipeSide* pipe,
-    CliRegistry* registry,
-    const CliCommandExternalConfig* ext_config) {
+CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                          const CliCommandExternalConfig* ext_config) {
     mivo_check(motd);
     mivo_check(pipe);
     mivo_check(registry);
@@ -267,7 +274,7 @@ void cli_shell_join(CliShell* shell) {
 void cli_shell_set_prompt(CliShell* shell, const char* prompt) {
     mivo_check(shell);
     mivo_check(is_stopped(shell));
-    if(prompt)
+    if (prompt)
         shell->prompt = prompt;
     else
         shell->prompt.reset();
@@ -290,18 +297,20 @@ void cli_shell_notification_print(CliShell* shell, MivoString* text) {
     // The shell thread would wait for itself.
     mivo_check(mivo_thread_get_current() != shell->thread);
 
-    CliShellApiRequest request = {CliShellApiRequestTypeNotification, mivo_event_flag_alloc(), text};
-    for(;;) {
+    CliShellApiRequest request = {CliShellApiRequestTypeNotification, mivo_event_flag_alloc(),
+                                  text};
+    for (;;) {
         mivo_check(mivo_mutex_acquire(shell->api_mutex, MivoWaitForever) == MivoStatusOk);
         const bool closed = shell->api_closed;
         const bool queued =
             !closed && mivo_message_queue_put(shell->api_queue, &request, 0) == MivoStatusOk;
         mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
-        if(closed) {
+        if (closed) {
             mivo_event_flag_free(request.api_lock);
             return;
         }
-        if(queued) break;
+        if (queued)
+            break;
         // Several notifiers at once: wait for the shell to catch up.
         mivo_delay_ms(1);
     }
@@ -316,7 +325,8 @@ void cli_shell_execute_command(CliShell* shell, MivoString* command) {
     const std::string_view line(mivo_string_get_cstr(command), mivo_string_size(command));
     const size_t space = line.find(' ');
     const CliString name(line.substr(0, space));
-    const CliString arguments(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+    const CliString arguments(space == std::string_view::npos ? std::string_view()
+                                                              : line.substr(space + 1));
     MivoString* name_string = mivo_string_alloc_set_str(name.c_str());
     MivoString* args_string = mivo_string_alloc_set_str(arguments.c_str());
 
@@ -325,16 +335,16 @@ void cli_shell_execute_command(CliShell* shell, MivoString* command) {
 
     CliRegistryCommand found = {};
     bool is_found = false;
-    for(CliRegistry* registry : shell->registries) {
-        if(registry && cli_registry_get_command(registry, name_string, &found)) {
+    for (CliRegistry* registry : shell->registries) {
+        if (registry && cli_registry_get_command(registry, name_string, &found)) {
             is_found = true;
             break;
         }
     }
 
-    if(!is_found) {
+    if (!is_found) {
         cli_output_printf("\033[31mcould not find command `%s`, try `help`\033[0m", name.c_str());
-    } else if(found.flags & CliCommandFlagUseShellThread) {
+    } else if (found.flags & CliCommandFlagUseShellThread) {
         found.execute_callback(shell->pipe, args_string, found.context);
     } else {
         // The command owns the pipe until it ends; every byte typed
@@ -361,14 +371,11 @@ void no_motd(void* context) {
 }
 } // namespace
 
-void cli_shell_run_on_pipe(
-    PipeSide* pipe,
-    CliRegistry* registry,
-    const char* prompt,
-    CliShellMotd motd,
-    void* motd_context) {
+void cli_shell_run_on_pipe(PipeSide* pipe, CliRegistry* registry, const char* prompt,
+                           CliShellMotd motd, void* motd_context) {
     CliShell* shell = cli_shell_alloc(motd ? motd : no_motd, motd_context, pipe, registry, nullptr);
-    if(prompt) cli_shell_set_prompt(shell, prompt);
+    if (prompt)
+        cli_shell_set_prompt(shell, prompt);
     cli_shell_start(shell);
     cli_shell_join(shell);
     cli_shell_free(shell);

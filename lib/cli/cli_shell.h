@@ -19,12 +19,8 @@ typedef struct CliShell CliShell;
 /** A stopped shell on `pipe` running commands of `registry` (not owned);
  *  `ext_config` is kept for external commands, which these shells never
  *  load (pass NULL). */
-CliShell* cli_shell_alloc(
-    CliShellMotd motd,
-    void* context,
-    PipeSide* pipe,
-    CliRegistry* registry,
-    const CliCommandExternalConfig* ext_config);
+CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                          const CliCommandExternalConfig* ext_config);
 
 /** After cli_shell_join. The pipe end is freed by the shell thread itself
  *  when cli_shell_free_pipe_on_exit was asked for. */
@@ -52,9 +48,5 @@ void cli_shell_execute_command(CliShell* shell, MivoString* command);
 /** Runs a shell on `pipe` until it ends (exit, Ctrl+D or a broken pipe) and
  *  frees it; the pipe end stays the caller's. For transports that own a
  *  thread per session, such as the launcher's control interface. */
-void cli_shell_run_on_pipe(
-    PipeSide* pipe,
-    CliRegistry* registry,
-    const char* prompt,
-    CliShellMotd motd,
-    void* motd_context);
+void cli_shell_run_on_pipe(PipeSide* pipe, CliRegistry* registry, const char* prompt,
+                           CliShellMotd motd, void* motd_context);

@@ -19,19 +19,20 @@ void motd(void*) {
 
 } // namespace
 
-ShellHarness::ShellHarness(CliRegistry* registry, const char* prompt)
-    : registry_(registry) {
+ShellHarness::ShellHarness(CliRegistry* registry, const char* prompt) : registry_(registry) {
     PipeSideBundle pipe = pipe_alloc(kPipeSize, 1);
     user_ = pipe.alices_side;
     shell_ = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry_, nullptr);
-    if(prompt) cli_shell_set_prompt(shell_, prompt);
+    if (prompt)
+        cli_shell_set_prompt(shell_, prompt);
     cli_shell_free_pipe_on_exit(shell_);
     // The shell cuts "<prompt>>: " to 31 characters.
     prompt_text_ = (std::string(prompt ? prompt : "") + ">: ").substr(0, 31);
 }
 
 ShellHarness::~ShellHarness() {
-    if(user_) close_user_side();
+    if (user_)
+        close_user_side();
     EXPECT_TRUE(wait_stopped());
     cli_shell_join(shell_);
     cli_shell_free(shell_);
@@ -52,12 +53,13 @@ void ShellHarness::send(const std::string& bytes) {
 }
 
 void ShellHarness::type(const std::string& bytes) {
-    for(char c : bytes) {
+    for (char c : bytes) {
         send(std::string(1, c));
         // Wait (without moving a manual clock) until the shell took the byte.
-        for(int i = 0; i < 5000 && pipe_spaces_available(user_) != kPipeSize; i++) {
+        for (int i = 0; i < 5000 && pipe_spaces_available(user_) != kPipeSize; i++) {
             host_kernel_settle();
-            if(pipe_spaces_available(user_) == kPipeSize) break;
+            if (pipe_spaces_available(user_) == kPipeSize)
+                break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ASSERT_EQ(pipe_spaces_available(user_), kPipeSize) << "shell did not take the byte";
@@ -69,11 +71,13 @@ std::string ShellHarness::read_available() {
     std::string out = std::move(pending_);
     pending_.clear();
     char buffer[512];
-    while(size_t n = pipe_bytes_available(user_)) {
-        if(n > sizeof(buffer)) n = sizeof(buffer);
+    while (size_t n = pipe_bytes_available(user_)) {
+        if (n > sizeof(buffer))
+            n = sizeof(buffer);
         const size_t got = pipe_receive(user_, buffer, n);
         out.append(buffer, got);
-        if(got == 0) break;
+        if (got == 0)
+            break;
     }
     return out;
 }
@@ -87,9 +91,10 @@ std::string ShellHarness::read_until(const std::string& marker, unsigned limit_m
         },
         limit_ms);
     const size_t at = out.find(marker);
-    EXPECT_NE(at, std::string::npos) << "no " << testing::PrintToString(marker) << " in "
-                                     << testing::PrintToString(out);
-    if(at == std::string::npos) return out;
+    EXPECT_NE(at, std::string::npos)
+        << "no " << testing::PrintToString(marker) << " in " << testing::PrintToString(out);
+    if (at == std::string::npos)
+        return out;
     pending_ = out.substr(at + marker.size());
     return out.substr(0, at + marker.size());
 }
@@ -99,21 +104,25 @@ ShellHarness::Sync ShellHarness::sync() {
     cli_shell_notification_print(shell_, text);
     mivo_string_free(text);
     const std::string tag = prompt_text_.substr(0, prompt_text_.size() - 3);
-    const std::string marker =
-        "\033[1G\033[96m[" + (tag.empty() ? std::string("notification") : tag) + "]\033[0m sync\033[0m\033[0K\r\n";
+    const std::string marker = "\033[1G\033[96m[" +
+                               (tag.empty() ? std::string("notification") : tag) +
+                               "]\033[0m sync\033[0m\033[0K\r\n";
     std::string all = read_available();
     Sync result{};
     const size_t at = all.find(marker);
     EXPECT_NE(at, std::string::npos) << testing::PrintToString(all);
-    if(at == std::string::npos) return result;
+    if (at == std::string::npos)
+        return result;
     result.output = all.substr(0, at);
     result.after = all.substr(at + marker.size());
     // Redraw: ESC[1G prompt line ESC[0K ESC[<column>G
     const std::string head = "\033[1G" + prompt_text_;
-    EXPECT_EQ(result.after.compare(0, head.size(), head), 0) << testing::PrintToString(result.after);
+    EXPECT_EQ(result.after.compare(0, head.size(), head), 0)
+        << testing::PrintToString(result.after);
     const size_t line_end = result.after.find("\033[0K\033[", head.size());
     EXPECT_NE(line_end, std::string::npos);
-    if(line_end == std::string::npos) return result;
+    if (line_end == std::string::npos)
+        return result;
     result.line = result.after.substr(head.size(), line_end - head.size());
     const size_t column = std::stoul(result.after.substr(line_end + 6));
     result.cursor = column - prompt_text_.size() - 1;
@@ -122,7 +131,8 @@ ShellHarness::Sync ShellHarness::sync() {
 
 bool ShellHarness::wait_stopped(unsigned limit_ms) {
     MivoThread* thread = shell_->thread;
-    return wait_until([&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; }, limit_ms);
+    return wait_until([&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; },
+                      limit_ms);
 }
 
 const std::vector<CliString>& ShellHarness::history() const {

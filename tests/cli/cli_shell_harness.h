@@ -12,7 +12,7 @@
 namespace cli_test {
 
 class ShellHarness {
-public:
+  public:
     static constexpr size_t kPipeSize = 16384;
 
     explicit ShellHarness(CliRegistry* registry, const char* prompt = nullptr);
@@ -52,7 +52,7 @@ public:
     }
     const std::vector<CliString>& history() const;
 
-private:
+  private:
     CliRegistry* registry_;
     CliShell* shell_;
     PipeSide* user_;

@@ -1,6 +1,6 @@
 // A shell on standard input and output, for trying the line editor by hand
-// (in a raw terminal: stty raw -echo; cli_shell_terminal; stty sane) and for
-// the terminal-emulator test. A few commands are registered: "echo" prints
+// (on a terminal it switches it to raw mode while it runs) and for the
+// terminal-emulator test. A few commands are registered: "echo" prints
 // its arguments; "storage", "status_lights" and "sysctl" do nothing and are
 // there to be completed.
 #include "cli/cli.h"
@@ -10,6 +10,7 @@
 #include "core/thread.h"
 #include "host_kernel.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,13 +36,13 @@ void command_echo(PipeSide*, MivoString* args, void*) {
     mivo_thread_stdout_write("\r\n", 2);
 }
 
-void command_nothing(PipeSide*, MivoString*, void*) {
-}
+void command_nothing(PipeSide*, MivoString*, void*) {}
 
 void write_all(const char* data, size_t size) {
-    while(size > 0) {
+    while (size > 0) {
         const ssize_t n = write(STDOUT_FILENO, data, size);
-        if(n <= 0) return;
+        if (n <= 0)
+            return;
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -49,7 +50,27 @@ void write_all(const char* data, size_t size) {
 
 } // namespace
 
+// Keys must reach the shell one by one and unechoed, as over a raw TCP
+// connection.
+struct RawTerminal {
+    bool active = false;
+    termios saved{};
+    RawTerminal() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        termios raw = saved;
+        cfmakeraw(&raw);
+        active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    void restore() {
+        if (active)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        active = false;
+    }
+};
+
 int main() {
+    RawTerminal terminal_mode;
     mivo_init();
     MivoThread* init = mivo_thread_alloc_ex("Init", 4096, scrubber, nullptr);
     mivo_thread_start(init);
@@ -57,9 +78,11 @@ int main() {
     mivo_record_create("loader", nullptr);
 
     CliRegistry* registry = cli_registry_alloc();
-    cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, command_echo, nullptr, 2048);
-    for(const char* name : {"storage", "status_lights", "sysctl"})
-        cli_registry_add_command(registry, name, CliCommandFlagParallelSafe, command_nothing, nullptr);
+    cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, command_echo, nullptr,
+                                2048);
+    for (const char* name : {"storage", "status_lights", "sysctl"})
+        cli_registry_add_command(registry, name, CliCommandFlagParallelSafe, command_nothing,
+                                 nullptr);
 
     PipeSideBundle pipe = pipe_alloc(1024, 1);
     PipeSide* terminal = pipe.alices_side;
@@ -70,10 +93,11 @@ int main() {
     // Keyboard to shell. At the end of input the shell is asked to leave.
     std::thread input([terminal] {
         char buffer[256];
-        for(;;) {
+        for (;;) {
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-            if(shell_ended) return;
-            if(n <= 0) {
+            if (shell_ended)
+                return;
+            if (n <= 0) {
                 pipe_send(terminal, "\x04", 1);
                 return;
             }
@@ -83,19 +107,23 @@ int main() {
     input.detach();
 
     // Shell to screen, until the shell has ended and nothing is left.
-    for(;;) {
+    for (;;) {
         char buffer[512];
         size_t n = pipe_bytes_available(terminal);
-        if(n > 0) {
-            if(n > sizeof(buffer)) n = sizeof(buffer);
+        if (n > 0) {
+            if (n > sizeof(buffer))
+                n = sizeof(buffer);
             write_all(buffer, pipe_receive(terminal, buffer, n));
             continue;
         }
-        if(pipe_state(terminal) == PipeStateBroken) break;
+        if (pipe_state(terminal) == PipeStateBroken)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     cli_shell_join(shell);
     shell_ended = true;
     cli_shell_free(shell);
+    terminal_mode.restore();
+    write_all("\r\n", 2);
     _exit(0);
 }

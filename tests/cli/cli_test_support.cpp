@@ -20,14 +20,13 @@ int32_t scrubber_body(void*) {
 }
 
 class CoreEnvironment : public testing::Environment {
-public:
-    explicit CoreEnvironment(Clock clock)
-        : clock_(clock) {
-    }
+  public:
+    explicit CoreEnvironment(Clock clock) : clock_(clock) {}
 
     void SetUp() override {
         clock_mode = clock_;
-        if(clock_ == Clock::Manual) host_kernel_clock_use_manual(1000);
+        if (clock_ == Clock::Manual)
+            host_kernel_clock_use_manual(1000);
         mivo_init();
         MivoThread* scrubber = mivo_thread_alloc_ex("Init", 4096, scrubber_body, nullptr);
         mivo_thread_start(scrubber);
@@ -35,7 +34,7 @@ public:
         mivo_record_create("loader", nullptr);
     }
 
-private:
+  private:
     Clock clock_;
 };
 
@@ -64,11 +63,13 @@ bool register_core_environment(Clock clock) {
 }
 
 bool wait_until(const std::function<bool()>& done, unsigned limit_ms) {
-    for(unsigned i = 0; i < limit_ms; i++) {
-        if(done()) return true;
-        if(clock_mode == Clock::Manual) {
+    for (unsigned i = 0; i < limit_ms; i++) {
+        if (done())
+            return true;
+        if (clock_mode == Clock::Manual) {
             host_kernel_settle();
-            if(done()) return true;
+            if (done())
+                return true;
             host_kernel_clock_advance(1);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -79,9 +80,11 @@ bool wait_until(const std::function<bool()>& done, unsigned limit_ms) {
 
 std::string run_in_thread(const std::function<void()>& body, size_t stack_size) {
     ThreadJob job{body, {}};
-    MivoThread* thread = mivo_thread_alloc_ex("CliTest", static_cast<uint32_t>(stack_size), job_body, &job);
+    MivoThread* thread =
+        mivo_thread_alloc_ex("CliTest", static_cast<uint32_t>(stack_size), job_body, &job);
     mivo_thread_start(thread);
-    EXPECT_TRUE(wait_until([&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; }));
+    EXPECT_TRUE(
+        wait_until([&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; }));
     mivo_thread_join(thread);
     mivo_thread_free(thread);
     return job.output;

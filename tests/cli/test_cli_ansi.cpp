@@ -18,16 +18,18 @@ struct Decoded {
 std::vector<Decoded> decode(const std::string& bytes, bool timeout = false) {
     CliAnsiParser* parser = cli_ansi_parser_alloc();
     std::vector<Decoded> out;
-    for(char c : bytes) {
+    for (char c : bytes) {
         CliAnsiParserResult r = cli_ansi_parser_feed(parser, c);
-        if(r.is_done) out.push_back({true, r.result.modifiers, r.result.key});
+        if (r.is_done)
+            out.push_back({true, r.result.modifiers, r.result.key});
     }
-    if(timeout) {
+    if (timeout) {
         CliAnsiParserResult r = cli_ansi_parser_feed_timeout(parser);
-        if(r.is_done) out.push_back({true, r.result.modifiers, r.result.key});
+        if (r.is_done)
+            out.push_back({true, r.result.modifiers, r.result.key});
     }
     // After a time-out nothing may stay pending.
-    if(timeout) {
+    if (timeout) {
         EXPECT_EQ(parser->state, CliAnsiParserStateInitial) << "parser left mid-sequence";
     }
     cli_ansi_parser_free(parser);
@@ -51,7 +53,7 @@ TEST_P(AnsiKeys, DecodesToKeys) {
     const KeyCase& c = GetParam();
     std::vector<Decoded> got = decode(c.bytes, c.timeout);
     ASSERT_EQ(got.size(), c.keys.size());
-    for(size_t i = 0; i < got.size(); i++) {
+    for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].modifiers, c.keys[i].first) << "key " << i;
         EXPECT_EQ(got[i].key, c.keys[i].second) << "key " << i;
     }
@@ -60,8 +62,7 @@ TEST_P(AnsiKeys, DecodesToKeys) {
 const std::string ESC = "\x1b";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    AnsiKeys,
+    Table, AnsiKeys,
     testing::Values(
         KeyCase{"printable", "a", false, {{CliModKeyNo, static_cast<CliKey>('a')}}},
         KeyCase{"control_c", "\x03", false, {{CliModKeyNo, CliKeyETX}}},
@@ -96,11 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"partial_sequence_timeout", ESC + "[1;", true, {}},
         KeyCase{"timeout_when_idle", "", true, {}},
         // UTF-8 text: never key codes, so it cannot move the cursor.
-        KeyCase{"utf8_bytes", "\xd0\x96", false,
+        KeyCase{"utf8_bytes",
+                "\xd0\x96",
+                false,
                 {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, CliKeyUnrecognized}}},
         KeyCase{"byte_129", "\x81", false, {{CliModKeyNo, CliKeyUnrecognized}}},
         KeyCase{"alt_high_byte", ESC + "\x83", false, {{CliModKeyAlt, CliKeyUnrecognized}}},
-        KeyCase{"sequence_then_text", ESC + "[Aab", false,
+        KeyCase{"sequence_then_text",
+                ESC + "[Aab",
+                false,
                 {{CliModKeyNo, CliKeyUp},
                  {CliModKeyNo, static_cast<CliKey>('a')},
                  {CliModKeyNo, static_cast<CliKey>('b')}}}),
@@ -121,9 +126,10 @@ TEST(AnsiParser, TimeoutAfterPartialSequenceRestartsCleanly) {
 
 TEST(AnsiParser, Mnemonics) {
     const std::pair<char, CliKey> table[] = {
-        {'A', CliKeyUp}, {'B', CliKeyDown}, {'C', CliKeyRight}, {'D', CliKeyLeft},
+        {'A', CliKeyUp},  {'B', CliKeyDown}, {'C', CliKeyRight},        {'D', CliKeyLeft},
         {'F', CliKeyEnd}, {'H', CliKeyHome}, {'a', CliKeyUnrecognized}, {'~', CliKeyUnrecognized}};
-    for(auto [c, key] : table) EXPECT_EQ(cli_ansi_key_from_mnemonic(c), key) << c;
+    for (auto [c, key] : table)
+        EXPECT_EQ(cli_ansi_key_from_mnemonic(c), key) << c;
 }
 
 } // namespace

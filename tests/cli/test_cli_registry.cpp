@@ -11,13 +11,11 @@ namespace {
 
 const bool core_ready = cli_test::register_core_environment(cli_test::Clock::Real);
 
-void command_a(PipeSide*, MivoString*, void*) {
-}
-void command_b(PipeSide*, MivoString*, void*) {
-}
+void command_a(PipeSide*, MivoString*, void*) {}
+void command_b(PipeSide*, MivoString*, void*) {}
 
 class Registry : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry = cli_registry_alloc();
     }
@@ -35,7 +33,8 @@ protected:
     std::set<std::string> names() {
         std::set<std::string> out;
         cli_registry_lock(registry);
-        for(const auto& entry : *cli_registry_get_commands(registry)) out.insert(std::string(entry.first));
+        for (const auto& entry : *cli_registry_get_commands(registry))
+            out.insert(std::string(entry.first));
         cli_registry_unlock(registry);
         return out;
     }
@@ -45,7 +44,8 @@ protected:
 
 TEST_F(Registry, StoresEverythingAboutACommand) {
     int context = 0;
-    cli_registry_add_command_ex(registry, "tar", CliCommandFlagDontAttachStdio, command_a, &context, 2048);
+    cli_registry_add_command_ex(registry, "tar", CliCommandFlagDontAttachStdio, command_a, &context,
+                                2048);
     cli_registry_add_command(registry, "echo", CliCommandFlagParallelSafe, command_b, nullptr);
 
     CliRegistryCommand tar = {};
@@ -74,7 +74,8 @@ TEST_F(Registry, MissingCommandLeavesOutputUntouched) {
 
 TEST_F(Registry, SecondRegistrationReplacesTheFirst) {
     cli_registry_add_command_ex(registry, "log", CliCommandFlagDefault, command_a, nullptr, 2048);
-    cli_registry_add_command_ex(registry, "log", CliCommandFlagUseShellThread, command_b, nullptr, 1024);
+    cli_registry_add_command_ex(registry, "log", CliCommandFlagUseShellThread, command_b, nullptr,
+                                1024);
     CliRegistryCommand out = {};
     ASSERT_TRUE(get("log", &out));
     EXPECT_EQ(out.execute_callback, command_b);
@@ -85,7 +86,7 @@ TEST_F(Registry, SecondRegistrationReplacesTheFirst) {
 
 TEST_F(Registry, DeleteNormalisesTheName) {
     const char* registered[] = {"my_cmd", "other", "keep"};
-    for(const char* name : registered)
+    for (const char* name : registered)
         cli_registry_add_command(registry, name, CliCommandFlagDefault, command_a, nullptr);
 
     cli_registry_delete_command(registry, "my cmd");
@@ -106,14 +107,20 @@ TEST_F(Registry, LockIsRecursiveForIterators) {
 using RegistryDeathTest = Registry;
 
 TEST_F(RegistryDeathTest, RuleViolationsHalt) {
-    EXPECT_DEATH(cli_registry_add_command(registry, "my cmd", CliCommandFlagDefault, command_a, nullptr), "mivo_check failed");
     EXPECT_DEATH(
-        cli_registry_add_command(
-            registry, "both", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio, command_a, nullptr),
+        cli_registry_add_command(registry, "my cmd", CliCommandFlagDefault, command_a, nullptr),
         "mivo_check failed");
-    EXPECT_DEATH(cli_registry_add_command(registry, nullptr, CliCommandFlagDefault, command_a, nullptr), "mivo_check failed");
-    EXPECT_DEATH(cli_registry_add_command(registry, "x", CliCommandFlagDefault, nullptr, nullptr), "mivo_check failed");
-    EXPECT_DEATH(cli_registry_add_command(nullptr, "x", CliCommandFlagDefault, command_a, nullptr), "mivo_check failed");
+    EXPECT_DEATH(cli_registry_add_command(
+                     registry, "both", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio,
+                     command_a, nullptr),
+                 "mivo_check failed");
+    EXPECT_DEATH(
+        cli_registry_add_command(registry, nullptr, CliCommandFlagDefault, command_a, nullptr),
+        "mivo_check failed");
+    EXPECT_DEATH(cli_registry_add_command(registry, "x", CliCommandFlagDefault, nullptr, nullptr),
+                 "mivo_check failed");
+    EXPECT_DEATH(cli_registry_add_command(nullptr, "x", CliCommandFlagDefault, command_a, nullptr),
+                 "mivo_check failed");
 }
 
 TEST_F(Registry, EachRuleFlagAloneIsAccepted) {
@@ -129,9 +136,7 @@ struct Args {
     MivoString* args;
     MivoString* word;
     explicit Args(const char* text)
-        : args(mivo_string_alloc_set_str(text))
-        , word(mivo_string_alloc_set_str("unchanged")) {
-    }
+        : args(mivo_string_alloc_set_str(text)), word(mivo_string_alloc_set_str("unchanged")) {}
     ~Args() {
         mivo_string_free(args);
         mivo_string_free(word);
@@ -165,21 +170,19 @@ TEST_P(ArgsWords, ReadsTheFrontWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    ArgsWords,
-    testing::Values(
-        WordCase{"list /ext", false, true, "list", "/ext"},
-        WordCase{"list   /ext  \r\n", false, true, "list", "/ext"},
-        WordCase{"single", false, true, "single", ""},
-        WordCase{"", false, false, "unchanged", ""},
-        // A leading space makes the first word empty; nothing is consumed.
-        WordCase{" list", false, false, "unchanged", " list"},
-        WordCase{"\"two words\" third", true, true, "two words", "third"},
-        WordCase{"\"\" rest", true, true, "", "rest"},
-        WordCase{"\"open quote", true, false, "unchanged", "\"open quote"},
-        WordCase{"\"", true, true, "\"", ""},
-        WordCase{"plain word", true, true, "plain", "word"},
-        WordCase{"\"a\"b c", true, true, "a", "b c"}));
+    Table, ArgsWords,
+    testing::Values(WordCase{"list /ext", false, true, "list", "/ext"},
+                    WordCase{"list   /ext  \r\n", false, true, "list", "/ext"},
+                    WordCase{"single", false, true, "single", ""},
+                    WordCase{"", false, false, "unchanged", ""},
+                    // A leading space makes the first word empty; nothing is consumed.
+                    WordCase{" list", false, false, "unchanged", " list"},
+                    WordCase{"\"two words\" third", true, true, "two words", "third"},
+                    WordCase{"\"\" rest", true, true, "", "rest"},
+                    WordCase{"\"open quote", true, false, "unchanged", "\"open quote"},
+                    WordCase{"\"", true, true, "\"", ""},
+                    WordCase{"plain word", true, true, "plain", "word"},
+                    WordCase{"\"a\"b c", true, true, "a", "b c"}));
 
 struct IntCase {
     const char* input;
@@ -200,23 +203,16 @@ TEST_P(ArgsInt, ReadsTheFrontNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    ArgsInt,
-    testing::Values(
-        IntCase{"42 word", true, 42, "word"},
-        IntCase{"-7", true, -7, ""},
-        IntCase{"+8 x", true, 8, "x"},
-        IntCase{"2147483647", true, 2147483647, ""},
-        IntCase{"-2147483648", true, -2147483647 - 1, ""},
-        IntCase{"2147483648", false, 0, "2147483648"},
-        IntCase{"-2147483649", false, 0, "-2147483649"},
-        IntCase{"", false, 0, ""},
-        IntCase{"x1", false, 0, "x1"},
-        IntCase{"-", false, 0, "-"},
-        IntCase{"--1", false, 0, "--1"},
-        // The whole word must be the number.
-        IntCase{"255x 1", false, 0, "255x 1"},
-        IntCase{"12abc", false, 0, "12abc"}));
+    Table, ArgsInt,
+    testing::Values(IntCase{"42 word", true, 42, "word"}, IntCase{"-7", true, -7, ""},
+                    IntCase{"+8 x", true, 8, "x"}, IntCase{"2147483647", true, 2147483647, ""},
+                    IntCase{"-2147483648", true, -2147483647 - 1, ""},
+                    IntCase{"2147483648", false, 0, "2147483648"},
+                    IntCase{"-2147483649", false, 0, "-2147483649"}, IntCase{"", false, 0, ""},
+                    IntCase{"x1", false, 0, "x1"}, IntCase{"-", false, 0, "-"},
+                    IntCase{"--1", false, 0, "--1"},
+                    // The whole word must be the number.
+                    IntCase{"255x 1", false, 0, "255x 1"}, IntCase{"12abc", false, 0, "12abc"}));
 
 TEST(ArgsLength, FirstWord) {
     Args a("storage list");
@@ -231,7 +227,8 @@ TEST(ArgsLength, FirstWord) {
 // Usage message
 
 TEST(Usage, PrintsTheFixedText) {
-    const std::string out = cli_test::run_in_thread([] { cli_print_usage("sysctl debug", "<1|0>", "7"); });
+    const std::string out =
+        cli_test::run_in_thread([] { cli_print_usage("sysctl debug", "<1|0>", "7"); });
     EXPECT_EQ(out, "sysctl debug: illegal option -- 7\r\nusage: sysctl debug <1|0>");
 }
 

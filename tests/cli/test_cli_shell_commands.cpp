@@ -50,9 +50,10 @@ void write_text(const std::string& text) {
 // reordering on the way to the pipe shows.
 void command_count(PipeSide*, MivoString* args, void*) {
     note(args);
-    for(int i = 0; i < 200; i++) {
+    for (int i = 0; i < 200; i++) {
         write_text("line " + std::to_string(i) + "\r\n");
-        if(i % 50 == 0) mivo_delay_ms(5);
+        if (i % 50 == 0)
+            mivo_delay_ms(5);
     }
     write_text("no newline at the end");
     command_done = true;
@@ -74,10 +75,12 @@ void command_inline(PipeSide*, MivoString* args, void* context) {
 // Echoes what it reads from stdin until it reads a '.'.
 void command_read(PipeSide*, MivoString* args, void*) {
     note(args);
-    for(;;) {
+    for (;;) {
         char c = 0;
-        if(mivo_thread_stdin_read(&c, 1, MivoWaitForever) != 1) break;
-        if(c == '.') break;
+        if (mivo_thread_stdin_read(&c, 1, MivoWaitForever) != 1)
+            break;
+        if (c == '.')
+            break;
         write_text(std::string("<") + c + ">");
     }
 }
@@ -86,7 +89,8 @@ void command_read(PipeSide*, MivoString* args, void*) {
 void command_wait_for_stop(PipeSide* pipe, MivoString* args, void*) {
     note(args);
     write_text("waiting\r\n");
-    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) mivo_delay_ms(5);
+    while (!cli_is_pipe_broken_or_is_etx_next_char(pipe))
+        mivo_delay_ms(5);
     write_text("stopped");
     command_done = true;
 }
@@ -103,17 +107,23 @@ void command_console(PipeSide*, MivoString* args, void*) {
 }
 
 class ShellCommands : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         seen = {};
         command_done = false;
         registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "count", CliCommandFlagDefault, command_count, nullptr, 3072);
-        cli_registry_add_command_ex(registry, "raw", CliCommandFlagDontAttachStdio, command_raw, nullptr, 2048);
-        cli_registry_add_command(registry, "inline", CliCommandFlagUseShellThread, command_inline, nullptr);
-        cli_registry_add_command_ex(registry, "read", CliCommandFlagDefault, command_read, nullptr, 2048);
-        cli_registry_add_command_ex(registry, "wait", CliCommandFlagDefault, command_wait_for_stop, nullptr, 2048);
-        cli_registry_add_command_ex(registry, "console", CliCommandFlagDefault, command_console, nullptr, 2048);
+        cli_registry_add_command_ex(registry, "count", CliCommandFlagDefault, command_count,
+                                    nullptr, 3072);
+        cli_registry_add_command_ex(registry, "raw", CliCommandFlagDontAttachStdio, command_raw,
+                                    nullptr, 2048);
+        cli_registry_add_command(registry, "inline", CliCommandFlagUseShellThread, command_inline,
+                                 nullptr);
+        cli_registry_add_command_ex(registry, "read", CliCommandFlagDefault, command_read, nullptr,
+                                    2048);
+        cli_registry_add_command_ex(registry, "wait", CliCommandFlagDefault, command_wait_for_stop,
+                                    nullptr, 2048);
+        cli_registry_add_command_ex(registry, "console", CliCommandFlagDefault, command_console,
+                                    nullptr, 2048);
         harness = new ShellHarness(registry);
         harness->start();
     }
@@ -130,7 +140,8 @@ TEST_F(ShellCommands, CommandRunsOnItsOwnThreadAndOutputArrivesInOrder) {
     harness->send("count a b\r");
     std::string out = harness->read_until("no newline at the end\r\n>: ");
     std::string expected = "count a b\r\n";
-    for(int i = 0; i < 200; i++) expected += "line " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 200; i++)
+        expected += "line " + std::to_string(i) + "\r\n";
     expected += "no newline at the end\r\n>: ";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(seen.thread_name, "count");
@@ -141,7 +152,8 @@ TEST_F(ShellCommands, CommandRunsOnItsOwnThreadAndOutputArrivesInOrder) {
 
 TEST_F(ShellCommands, ConsoleOutputOfACommandReachesThePipe) {
     harness->send("console %d %s\r");
-    EXPECT_EQ(harness->read_until(">: "), "console %d %s\r\nvalue=42\r\nfrom puts\r\n[%d %s]\r\n>: ");
+    EXPECT_EQ(harness->read_until(">: "),
+              "console %d %s\r\nvalue=42\r\nfrom puts\r\n[%d %s]\r\n>: ");
 }
 
 TEST_F(ShellCommands, PromptComesOnlyAfterTheCommandEnded) {
@@ -231,7 +243,8 @@ TEST(ShellLifecycle, BrokenPipeAtStartEndsAtOnceAndFreesThePipeEnd) {
 
 TEST(ShellLifecycle, RunOnPipeServesUntilThePeerLeaves) {
     CliRegistry* registry = cli_registry_alloc();
-    cli_registry_add_command(registry, "inline", CliCommandFlagUseShellThread, command_inline, nullptr);
+    cli_registry_add_command(registry, "inline", CliCommandFlagUseShellThread, command_inline,
+                             nullptr);
     PipeSideBundle pipe = pipe_alloc(1024, 1);
     std::atomic<int> greeted{0};
     std::atomic<bool> ended{false};
@@ -245,10 +258,12 @@ TEST(ShellLifecycle, RunOnPipeServesUntilThePeerLeaves) {
     PipeSide* user = pipe.alices_side;
     pipe_send(user, "inline\r", 7);
     std::string out;
-    for(int i = 0; i < 5000 && out.find("board>: ", 10) == std::string::npos; i++) {
+    for (int i = 0; i < 5000 && out.find("board>: ", 10) == std::string::npos; i++) {
         char buffer[256];
-        if(size_t n = pipe_bytes_available(user)) out.append(buffer, pipe_receive(user, buffer, std::min(n, sizeof(buffer))));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (size_t n = pipe_bytes_available(user))
+            out.append(buffer, pipe_receive(user, buffer, std::min(n, sizeof(buffer))));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(out, "\r\nboard>: inline\r\ninline\r\nboard>: ");
     EXPECT_FALSE(ended);
@@ -279,17 +294,20 @@ TEST(ShellLifecycle, ManyNotifiersAtOnceAreAllPrinted) {
     ShellHarness harness(registry);
     harness.start();
     std::vector<std::thread> notifiers;
-    for(int i = 0; i < 12; i++) {
+    for (int i = 0; i < 12; i++) {
         notifiers.emplace_back([&harness, i] {
             MivoString* text = mivo_string_alloc_printf("n%d", i);
             cli_shell_notification_print(harness.shell(), text);
             mivo_string_free(text);
         });
     }
-    for(std::thread& t : notifiers) t.join();
+    for (std::thread& t : notifiers)
+        t.join();
     const std::string out = harness.read_available();
-    for(int i = 0; i < 12; i++)
-        EXPECT_NE(out.find("[notification]\033[0m n" + std::to_string(i) + "\033[0m"), std::string::npos) << i;
+    for (int i = 0; i < 12; i++)
+        EXPECT_NE(out.find("[notification]\033[0m n" + std::to_string(i) + "\033[0m"),
+                  std::string::npos)
+            << i;
     cli_registry_free(registry);
 }
 

@@ -44,12 +44,13 @@ std::string padded(const std::string& name) {
 }
 
 class ShellKeys : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry = cli_registry_alloc();
         // Inline commands only: nothing here needs a command thread.
-        for(const char* name : {"storage", "status_lights", "sysctl", "echo", "record"})
-            cli_registry_add_command(registry, name, CliCommandFlagUseShellThread, record_args, nullptr);
+        for (const char* name : {"storage", "status_lights", "sysctl", "echo", "record"})
+            cli_registry_add_command(registry, name, CliCommandFlagUseShellThread, record_args,
+                                     nullptr);
         harness = new ShellHarness(registry);
         EXPECT_EQ(harness->start(), std::string(cli_test::kMotd) + "\r\n>: ");
     }
@@ -63,8 +64,9 @@ protected:
     std::vector<std::string> names_with_prefix(const std::string& prefix) {
         std::vector<std::string> out;
         cli_registry_lock(registry);
-        for(const auto& entry : *cli_registry_get_commands(registry))
-            if(entry.first.compare(0, prefix.size(), prefix) == 0) out.emplace_back(entry.first);
+        for (const auto& entry : *cli_registry_get_commands(registry))
+            if (entry.first.compare(0, prefix.size(), prefix) == 0)
+                out.emplace_back(entry.first);
         cli_registry_unlock(registry);
         return out;
     }
@@ -77,11 +79,11 @@ protected:
 
 struct KeyCase {
     const char* name;
-    std::string setup; // typed first
-    std::string key; // the key under test
+    std::string setup;  // typed first
+    std::string key;    // the key under test
     std::string output; // exactly what the key prints
-    std::string line; // shown line afterwards
-    size_t cursor; // cursor afterwards
+    std::string line;   // shown line afterwards
+    size_t cursor;      // cursor afterwards
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
@@ -102,15 +104,15 @@ TEST_P(ShellEditKeys, OutputLineAndCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    ShellEditKeys,
+    Table, ShellEditKeys,
     testing::Values(
         KeyCase{"insert_at_end", "ab", "c", "c", "abc", 3},
         KeyCase{"insert_inside", "ac" + LEFT, "b", "\033[4hb\033[4l", "abc", 2},
         KeyCase{"insert_at_start", "bc" + HOME, "a", "\033[4ha\033[4l", "abc", 1},
         KeyCase{"del_at_end", "abc", "\x7f", "\033[1D\033[0K", "ab", 2},
         KeyCase{"backspace_inside", "abc" + LEFT, "\x08", "\033[1Dc\033[0K\033[1D", "ac", 1},
-        KeyCase{"del_inside_two_after", "abcd" + LEFT + LEFT, "\x7f", "\033[1Dcd\033[0K\033[2D", "acd", 1},
+        KeyCase{"del_inside_two_after", "abcd" + LEFT + LEFT, "\x7f", "\033[1Dcd\033[0K\033[2D",
+                "acd", 1},
         KeyCase{"backspace_at_start_rings", "", "\x7f", "\a", "", 0},
         KeyCase{"backspace_at_start_keeps_text", "ab" + HOME, "\x08", "\a", "ab", 0},
         KeyCase{"left", "ab", LEFT, "\033[1D", "ab", 1},
@@ -130,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"word_right_at_end", "ab", CTRL_RIGHT, "\033[6G", "ab", 2},
         KeyCase{"ctrl_w_single_word", "hello", "\x17", "\033[4G\033[0K\033[4G", "", 0},
         KeyCase{"ctrl_w_last_word", "foo bar", "\x17", "\033[8G\033[0K\033[8G", "foo ", 4},
-        KeyCase{"ctrl_w_inside", "foo bar" + LEFT + LEFT, "\x17", "\033[8Gar\033[0K\033[8G", "foo ar", 4},
+        KeyCase{"ctrl_w_inside", "foo bar" + LEFT + LEFT, "\x17", "\033[8Gar\033[0K\033[8G",
+                "foo ar", 4},
         KeyCase{"ctrl_c", "abc" + LEFT, "\x03", "^C\r\n>: ", "", 0},
         KeyCase{"enter_on_empty_line", "", "\r", "\r\n>: ", "", 0},
         KeyCase{"enter_on_blank_line", "   ", "\r", "\r\n>: ", "", 0},
@@ -156,10 +159,12 @@ TEST_F(ShellKeys, HistoryKeepsNoDuplicatesMostRecentFirst) {
 }
 
 TEST_F(ShellKeys, HistoryHoldsNineCommands) {
-    for(int i = 1; i <= 10; i++) harness->type("record " + std::to_string(i) + "\r");
+    for (int i = 1; i <= 10; i++)
+        harness->type("record " + std::to_string(i) + "\r");
     harness->sync();
     std::vector<CliString> expected{""};
-    for(int i = 10; i >= 2; i--) expected.push_back(CliString("record ") + std::to_string(i).c_str());
+    for (int i = 10; i >= 2; i--)
+        expected.push_back(CliString("record ") + std::to_string(i).c_str());
     EXPECT_EQ(harness->history(), expected);
 }
 
@@ -228,7 +233,8 @@ TEST_F(ShellKeys, ArgumentsArePassedAsTyped) {
 TEST_F(ShellKeys, UnknownCommand) {
     harness->type("nosuch thing\r");
     ShellHarness::Sync s = harness->sync();
-    EXPECT_EQ(s.output, "nosuch thing\r\n\033[31mcould not find command `nosuch`, try `help`\033[0m\r\n>: ");
+    EXPECT_EQ(s.output,
+              "nosuch thing\r\n\033[31mcould not find command `nosuch`, try `help`\033[0m\r\n>: ");
 }
 
 // --- Built-in commands -----------------------------------------------------------
@@ -243,7 +249,8 @@ TEST_F(ShellKeys, HelpAndQuestionMarkListEveryCommand) {
     const std::string tail = "\033[0m\r\nFind out more: [insert docs link here]\r\n>: ";
     ASSERT_EQ(help.compare(0, head.size(), head), 0) << testing::PrintToString(help);
     ASSERT_GE(help.size(), head.size() + tail.size());
-    ASSERT_EQ(help.compare(help.size() - tail.size(), tail.size(), tail), 0) << testing::PrintToString(help);
+    ASSERT_EQ(help.compare(help.size() - tail.size(), tail.size(), tail), 0)
+        << testing::PrintToString(help);
     EXPECT_EQ(question.substr(1), help.substr(4)) << "? prints the same list";
 
     // Eight names, 30 columns each, a line break after every third.
@@ -251,8 +258,8 @@ TEST_F(ShellKeys, HelpAndQuestionMarkListEveryCommand) {
     std::set<std::string> names;
     size_t count = 0;
     size_t pos = 0;
-    while(pos < body.size()) {
-        if(body.compare(pos, 2, "\r\n") == 0) {
+    while (pos < body.size()) {
+        if (body.compare(pos, 2, "\r\n") == 0) {
             EXPECT_EQ(count % 3, 0u) << "break after every third name";
             pos += 2;
             continue;
@@ -263,9 +270,8 @@ TEST_F(ShellKeys, HelpAndQuestionMarkListEveryCommand) {
         pos += 30;
     }
     EXPECT_EQ(count, 8u);
-    EXPECT_EQ(
-        names,
-        (std::set<std::string>{"storage", "status_lights", "sysctl", "echo", "record", "help", "?", "exit"}));
+    EXPECT_EQ(names, (std::set<std::string>{"storage", "status_lights", "sysctl", "echo", "record",
+                                            "help", "?", "exit"}));
 }
 
 TEST_F(ShellKeys, ExitEndsWithoutAPrompt) {
@@ -287,7 +293,7 @@ TEST_F(ShellKeys, CtrlDEndsWithoutAPrompt) {
 TEST_F(ShellKeys, SequenceSplitWithinTenMillisecondsStaysOneKey) {
     harness->type("record a\r");
     harness->sync();
-    for(char c : UP) {
+    for (char c : UP) {
         harness->type(std::string(1, c));
         host_kernel_clock_advance(9);
     }
@@ -347,8 +353,9 @@ TEST_F(ShellKeys, TabWithSeveralMatchesDrawsTheGrid) {
     harness->sync();
     harness->type("\t");
     ShellHarness::Sync s = harness->sync();
-    const std::string expected = "\n\r\033[7m" + padded(variants[0]) + "\033[0m" + padded(variants[1]) +
-                                 padded(variants[2]) + "\r\n\033[0J\033[2A\033[5G";
+    const std::string expected = "\n\r\033[7m" + padded(variants[0]) + "\033[0m" +
+                                 padded(variants[1]) + padded(variants[2]) +
+                                 "\r\n\033[0J\033[2A\033[5G";
     EXPECT_EQ(s.output, expected);
     EXPECT_EQ(s.line, "s");
     // The notification redraws the open menu below the line.
@@ -357,16 +364,14 @@ TEST_F(ShellKeys, TabWithSeveralMatchesDrawsTheGrid) {
     // Right moves the highlight; Enter takes it and closes the menu.
     harness->type(RIGHT);
     s = harness->sync();
-    EXPECT_EQ(
-        s.output,
-        "\n\r\033[1G" + padded(variants[0]) + "\033[1G\033[31G\033[7m" + padded(variants[1]) + "\033[0m\033[1A\033[5G");
+    EXPECT_EQ(s.output, "\n\r\033[1G" + padded(variants[0]) + "\033[1G\033[31G\033[7m" +
+                            padded(variants[1]) + "\033[0m\033[1A\033[5G");
     harness->type("\r");
     s = harness->sync();
     const std::string& chosen = variants[1];
-    EXPECT_EQ(
-        s.output,
-        "\033[4G" + chosen + "\033[0K" + "\033[" + std::to_string(4 + chosen.size()) + "G\033[0J\033[" +
-            std::to_string(4 + chosen.size()) + "G");
+    EXPECT_EQ(s.output, "\033[4G" + chosen + "\033[0K" + "\033[" +
+                            std::to_string(4 + chosen.size()) + "G\033[0J\033[" +
+                            std::to_string(4 + chosen.size()) + "G");
     EXPECT_EQ(s.line, chosen);
     EXPECT_EQ(s.cursor, chosen.size());
 }
@@ -390,13 +395,14 @@ TEST_F(ShellKeys, ArrowSplitWithinTenMillisecondsMovesInTheMenu) {
     const std::vector<std::string> variants = names_with_prefix("s");
     harness->type("s\t");
     harness->sync();
-    for(char c : DOWN) {
+    for (char c : DOWN) {
         harness->type(std::string(1, c));
         host_kernel_clock_advance(9);
     }
     ShellHarness::Sync s = harness->sync();
     // Down from the only row of column 0 goes to the top of column 1.
-    EXPECT_NE(s.output.find("\033[7m" + padded(variants[1])), std::string::npos) << testing::PrintToString(s.output);
+    EXPECT_NE(s.output.find("\033[7m" + padded(variants[1])), std::string::npos)
+        << testing::PrintToString(s.output);
     EXPECT_EQ(s.output.find("\033[0J"), std::string::npos) << "menu not closed";
 }
 
@@ -412,12 +418,12 @@ void PrintTo(const MoveCase& c, std::ostream* os) {
 }
 
 class ShellMenuMoves : public ShellKeys, public testing::WithParamInterface<MoveCase> {
-protected:
+  protected:
     void SetUp() override {
         ShellKeys::SetUp();
-        for(int i = 1; i <= 7; i++)
-            cli_registry_add_command(
-                registry, ("m" + std::to_string(i)).c_str(), CliCommandFlagUseShellThread, record_args, nullptr);
+        for (int i = 1; i <= 7; i++)
+            cli_registry_add_command(registry, ("m" + std::to_string(i)).c_str(),
+                                     CliCommandFlagUseShellThread, record_args, nullptr);
     }
 };
 
@@ -427,34 +433,31 @@ TEST_P(ShellMenuMoves, SelectsTheExpectedCell) {
     ASSERT_EQ(variants.size(), 7u);
     harness->type("m\t");
     harness->sync();
-    for(const std::string& key : c.keys) harness->type(key);
+    for (const std::string& key : c.keys)
+        harness->type(key);
     harness->type("\r");
     EXPECT_EQ(harness->sync().line, variants[c.expected]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Grid,
-    ShellMenuMoves,
-    testing::Values(
-        MoveCase{"right", {RIGHT}, 1},
-        MoveCase{"tab_is_right", {"\t", "\t"}, 2},
-        MoveCase{"left_wraps_to_last", {LEFT}, 6},
-        MoveCase{"right_wraps_to_first", {LEFT, RIGHT}, 0},
-        MoveCase{"down_same_column", {DOWN}, 3},
-        MoveCase{"down_down", {DOWN, DOWN}, 6},
-        MoveCase{"down_from_last_row_to_next_column", {DOWN, DOWN, DOWN}, 1},
-        MoveCase{"down_in_short_column", {RIGHT, DOWN}, 4},
-        MoveCase{"down_from_short_column_end", {RIGHT, DOWN, DOWN}, 2},
-        MoveCase{"down_after_last_column_wraps", {RIGHT, RIGHT, DOWN, DOWN}, 0},
-        MoveCase{"up_from_top_goes_to_previous_column_end", {RIGHT, UP}, 6},
-        MoveCase{"up_from_first_column_top", {UP}, 5},
-        MoveCase{"up_same_column", {DOWN, DOWN, UP}, 3}),
+    Grid, ShellMenuMoves,
+    testing::Values(MoveCase{"right", {RIGHT}, 1}, MoveCase{"tab_is_right", {"\t", "\t"}, 2},
+                    MoveCase{"left_wraps_to_last", {LEFT}, 6},
+                    MoveCase{"right_wraps_to_first", {LEFT, RIGHT}, 0},
+                    MoveCase{"down_same_column", {DOWN}, 3}, MoveCase{"down_down", {DOWN, DOWN}, 6},
+                    MoveCase{"down_from_last_row_to_next_column", {DOWN, DOWN, DOWN}, 1},
+                    MoveCase{"down_in_short_column", {RIGHT, DOWN}, 4},
+                    MoveCase{"down_from_short_column_end", {RIGHT, DOWN, DOWN}, 2},
+                    MoveCase{"down_after_last_column_wraps", {RIGHT, RIGHT, DOWN, DOWN}, 0},
+                    MoveCase{"up_from_top_goes_to_previous_column_end", {RIGHT, UP}, 6},
+                    MoveCase{"up_from_first_column_top", {UP}, 5},
+                    MoveCase{"up_same_column", {DOWN, DOWN, UP}, 3}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellKeys, MenuMoveOutputForARowChange) {
-    for(int i = 1; i <= 7; i++)
-        cli_registry_add_command(
-            registry, ("m" + std::to_string(i)).c_str(), CliCommandFlagUseShellThread, record_args, nullptr);
+    for (int i = 1; i <= 7; i++)
+        cli_registry_add_command(registry, ("m" + std::to_string(i)).c_str(),
+                                 CliCommandFlagUseShellThread, record_args, nullptr);
     const std::vector<std::string> v = names_with_prefix("m");
     harness->type("m");
     harness->sync();
@@ -462,14 +465,13 @@ TEST_F(ShellKeys, MenuMoveOutputForARowChange) {
     const std::string grid = harness->sync().output;
     EXPECT_NE(grid.find("\033[0J\033[3A\033[5G"), std::string::npos) << "three rows up";
     harness->type(DOWN);
-    EXPECT_EQ(
-        harness->sync().output,
-        "\n\r\033[1G" + padded(v[0]) + "\033[1G\033[1B\033[1G\033[7m" + padded(v[3]) + "\033[0m\033[2A\033[5G");
+    EXPECT_EQ(harness->sync().output, "\n\r\033[1G" + padded(v[0]) +
+                                          "\033[1G\033[1B\033[1G\033[7m" + padded(v[3]) +
+                                          "\033[0m\033[2A\033[5G");
     harness->type(DOWN);
-    EXPECT_EQ(
-        harness->sync().output,
-        "\n\r\033[1B\033[1G" + padded(v[3]) + "\033[1A\033[1G\033[2B\033[1G\033[7m" + padded(v[6]) +
-            "\033[0m\033[3A\033[5G");
+    EXPECT_EQ(harness->sync().output, "\n\r\033[1B\033[1G" + padded(v[3]) +
+                                          "\033[1A\033[1G\033[2B\033[1G\033[7m" + padded(v[6]) +
+                                          "\033[0m\033[3A\033[5G");
 }
 
 // --- Notifications -------------------------------------------------------------------------
@@ -480,11 +482,10 @@ TEST_F(ShellKeys, NotificationPrintsAboveTheLineAndRedrawsIt) {
     MivoString* text = mivo_string_alloc_set_str("first\r\nsecond");
     cli_shell_notification_print(harness->shell(), text);
     mivo_string_free(text);
-    EXPECT_EQ(
-        harness->read_available(),
-        "\033[1G\033[96m[notification]\033[0m first\033[0m\033[0K\r\n"
-        "\033[96m[notification]\033[0m second\033[0m\033[0K\r\n"
-        "\033[1G>: abc\033[0K\033[6G");
+    EXPECT_EQ(harness->read_available(),
+              "\033[1G\033[96m[notification]\033[0m first\033[0m\033[0K\r\n"
+              "\033[96m[notification]\033[0m second\033[0m\033[0K\r\n"
+              "\033[1G>: abc\033[0K\033[6G");
 }
 
 TEST(ShellPrompt, PromptNamesNotificationsAndLongPromptsAreCut) {
@@ -509,15 +510,17 @@ TEST(ShellPrompt, PromptNamesNotificationsAndLongPromptsAreCut) {
 
 // --- Halts -----------------------------------------------------------------------------------
 
-void motd_noop(void*) {
-}
+void motd_noop(void*) {}
 
 TEST(ShellDeathTest, MissingPartsAtCreationHalt) {
     CliRegistry* registry = cli_registry_alloc();
     PipeSideBundle pipe = pipe_alloc(64, 1);
-    EXPECT_DEATH(cli_shell_alloc(nullptr, nullptr, pipe.bobs_side, registry, nullptr), "mivo_check failed");
-    EXPECT_DEATH(cli_shell_alloc(motd_noop, nullptr, nullptr, registry, nullptr), "mivo_check failed");
-    EXPECT_DEATH(cli_shell_alloc(motd_noop, nullptr, pipe.bobs_side, nullptr, nullptr), "mivo_check failed");
+    EXPECT_DEATH(cli_shell_alloc(nullptr, nullptr, pipe.bobs_side, registry, nullptr),
+                 "mivo_check failed");
+    EXPECT_DEATH(cli_shell_alloc(motd_noop, nullptr, nullptr, registry, nullptr),
+                 "mivo_check failed");
+    EXPECT_DEATH(cli_shell_alloc(motd_noop, nullptr, pipe.bobs_side, nullptr, nullptr),
+                 "mivo_check failed");
     pipe_free(pipe.alices_side);
     pipe_free(pipe.bobs_side);
     cli_registry_free(registry);
