@@ -2,6 +2,8 @@
 // foreign threads, scheduler state and the system-state snapshot.
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -157,14 +159,14 @@ TEST_F(Tasks, ForeignThreadsAreTasksWithStableUniqueHandles) {
     StaticQueue_t qb;
     uint8_t storage[4];
     QueueHandle_t q = xQueueCreateStatic(1, sizeof(uint32_t), storage, &qb);
-    TaskHandle_t other = nullptr;
+    std::atomic<TaskHandle_t> other{nullptr};
     uint32_t got = 0;
     std::thread foreign([&] {
         other = xTaskGetCurrentTaskHandle();
         // A foreign thread can block like any task.
         xQueueReceive(q, &got, portMAX_DELAY);
     });
-    while(other == nullptr || eTaskGetState(other) != eBlocked) usleep(100);
+    while(other.load() == nullptr || eTaskGetState(other.load()) != eBlocked) usleep(100);
     uint32_t v = 42;
     xQueueSend(q, &v, 0);
     foreign.join();
@@ -185,18 +187,19 @@ TEST_F(Tasks, SchedulerStateFollowsSuspensionNesting) {
 }
 
 TEST_F(Tasks, SnapshotListsKernelTasksWithStacksAndRunTime) {
-    std::atomic<bool> go{false};
+    std::atomic<uint64_t> busy_cpu_ns{0};
     TestTask busy("busy", 9, [&] {
         // Uses host stack and processor time.
         volatile uint8_t frame[96 * 1024];
         for(size_t i = 0; i < sizeof(frame); i += 64) frame[i] = static_cast<uint8_t>(i);
-        go = true;
         volatile uint64_t x = 0;
         for(int i = 0; i < 2000000; i++) x = x + static_cast<uint64_t>(i);
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        busy_cpu_ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
     });
     TestTask quiet("quiet", 8, [] {});
-    settle();
-    ASSERT_TRUE(busy.done() && quiet.done());
+    while(!busy.done() || !quiet.done()) usleep(1000);
 
     std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks());
     uint32_t total = 0;
@@ -222,7 +225,8 @@ TEST_F(Tasks, SnapshotListsKernelTasksWithStacksAndRunTime) {
     EXPECT_EQ(b->pxEndOfStack - b->pxStackBase + 1, 1024);
     EXPECT_LE(q->usStackHighWaterMark, 1024u);
     EXPECT_LT(b->usStackHighWaterMark, q->usStackHighWaterMark);
-    EXPECT_GT(b->ulRunTimeCounter, q->ulRunTimeCounter);
+    // Cycles of the 160 MHz device clock, at least what the thread itself measured.
+    EXPECT_GE(b->ulRunTimeCounter, static_cast<uint32_t>(busy_cpu_ns.load() * 160 / 1000));
     EXPECT_EQ(uxTaskGetStackHighWaterMark(busy.handle()), b->usStackHighWaterMark);
 }
 

@@ -16,7 +16,13 @@ namespace hk {
 namespace {
 
 constexpr uint8_t kStackPaint = 0xA5;
+// glibc keeps a thread's static TLS at the top of a stack it is given, and
+// the sanitizers add much more of it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMinHostStack = 4 * 1024 * 1024;
+#else
 constexpr size_t kMinHostStack = 256 * 1024;
+#endif
 constexpr size_t kHostStackScale = 16;
 
 std::condition_variable g_exit_cv;
