@@ -26,6 +26,10 @@ CliKey key_from_byte(uint8_t c) {
     return c >= CliKeySpecial ? CliKeyUnrecognized : static_cast<CliKey>(c);
 }
 
+bool is_digit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
 // The terminal sends 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8). Shift has no
 // representation here, so it is dropped rather than read as another key.
 uint8_t modifiers_from_parameter(uint8_t c) {
@@ -82,18 +86,35 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char ch) {
         case CliAnsiParserStateEscapeBrace:
             if (c == '1')
                 return pending(parser, CliAnsiParserStateEscapeBraceOne);
+            // Keys such as Delete, Insert and Page Up send ESC [ <number> ~:
+            // swallow the whole sequence, or its "~" would be typed in.
+            if (is_digit(c)) {
+                parser->modifiers = static_cast<CliModKey>(kInvalidModifiers);
+                return pending(parser, CliAnsiParserStateEscapeBraceOne);
+            }
             return done(parser, CliModKeyNo, cli_ansi_key_from_mnemonic(ch));
 
         case CliAnsiParserStateEscapeBraceOne:
             if (c == ';')
                 return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolon);
+            if (is_digit(c)) {
+                parser->modifiers = static_cast<CliModKey>(kInvalidModifiers);
+                return pending(parser, CliAnsiParserStateEscapeBraceOne);
+            }
             return done(parser, CliModKeyNo, CliKeyUnrecognized);
 
         case CliAnsiParserStateEscapeBraceOneSemicolon:
-            parser->modifiers = static_cast<CliModKey>(modifiers_from_parameter(c));
+            if (parser->modifiers != kInvalidModifiers)
+                parser->modifiers = static_cast<CliModKey>(modifiers_from_parameter(c));
             return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolonModifiers);
 
         case CliAnsiParserStateEscapeBraceOneSemicolonModifiers: {
+            // A second digit (Meta with Shift sends 10 and up): not a
+            // combination this decoder knows, but still one sequence.
+            if (is_digit(c)) {
+                parser->modifiers = static_cast<CliModKey>(kInvalidModifiers);
+                return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolonModifiers);
+            }
             const uint8_t modifiers = parser->modifiers;
             if (modifiers == kInvalidModifiers)
                 return done(parser, CliModKeyNo, CliKeyUnrecognized);

@@ -90,6 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"zero_param", ESC + "[1;0C", false, {{CliModKeyNo, CliKeyUnrecognized}}},
         KeyCase{"letter_param", ESC + "[1;xC", false, {{CliModKeyNo, CliKeyUnrecognized}}},
         KeyCase{"one_then_other", ESC + "[1x", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        // Editing keys of the numbered form are one unrecognised key, so
+        // no "~" or digit leaks out as typed text.
+        KeyCase{"delete_key", ESC + "[3~", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        KeyCase{"home_tilde_form", ESC + "[1~", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        KeyCase{
+            "function_key_two_digits", ESC + "[15~", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        KeyCase{"ctrl_delete", ESC + "[3;5~", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        KeyCase{"numbered_with_letter", ESC + "[2;5C", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        KeyCase{"meta_shift_two_digit_param",
+                ESC + "[1;10A",
+                false,
+                {{CliModKeyNo, CliKeyUnrecognized}}},
+        KeyCase{"delete_then_text",
+                ESC + "[3~x",
+                false,
+                {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, static_cast<CliKey>('x')}}},
         KeyCase{"alt_letter", ESC + "x", false, {{CliModKeyAlt, static_cast<CliKey>('x')}}},
         KeyCase{"double_escape", ESC + ESC, false, {{CliModKeyNo, CliKeyEsc}}},
         KeyCase{"lone_escape_timeout", ESC, true, {{CliModKeyNo, CliKeyEsc}}},

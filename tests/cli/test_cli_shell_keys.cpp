@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"utf8_ignored", "ab", "\xc3\xa9", "", "ab", 2},
         // As key codes these bytes would be Up and Left.
         KeyCase{"utf8_no_history_no_cursor", "record q\rab", "\xc2\x83\xc2\x81", "", "ab", 2},
+        KeyCase{"delete_key_types_nothing", "ab", ESC + "[3~", "", "ab", 2},
         KeyCase{"unknown_sequence_ignored", "ab", ESC + "[Z", "", "ab", 2}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
