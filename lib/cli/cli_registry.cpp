@@ -1,6 +1,7 @@
 #include "cli/cli_registry.h"
 
 #include "core/check.h"
+#include "core/thread.h"
 
 #include <string_view>
 #include <utility>
@@ -69,6 +70,11 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCom
     // A command inline on the shell thread always shares the shell's stdio.
     mivo_check(
         !((flags & CliCommandFlagUseShellThread) && (flags & CliCommandFlagDontAttachStdio)));
+    // A command on its own thread needs a stack the thread can be given;
+    // refuse a bad size now rather than when someone types the command.
+    if (!(flags & CliCommandFlagUseShellThread))
+        mivo_check(stack_size > 0 && stack_size % 4 == 0 &&
+                   stack_size <= MIVO_THREAD_STACK_SIZE_MAX);
     const std::string_view view(name);
     mivo_check(view.find(' ') == std::string_view::npos);
 

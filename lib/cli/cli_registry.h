@@ -50,7 +50,8 @@ CliRegistry* cli_registry_alloc(void);
 void cli_registry_free(CliRegistry* registry);
 
 /** Adds or replaces a command. Halts on a missing registry, name or
- *  callback, a name with a space, or UseShellThread with DontAttachStdio. */
+ *  callback, a name with a space, UseShellThread with DontAttachStdio, or
+ *  (for a command on its own thread) a stack size a thread cannot have. */
 void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
                                  CliCommandExecuteCallback callback, void* context,
                                  size_t stack_size);

@@ -123,6 +123,20 @@ TEST_F(RegistryDeathTest, RuleViolationsHalt) {
                  "mivo_check failed");
 }
 
+TEST_F(RegistryDeathTest, StackSizesAThreadCannotHaveHalt) {
+    for (size_t bad : {size_t{0}, size_t{1022}, size_t{262144}})
+        EXPECT_DEATH(cli_registry_add_command_ex(registry, "x", CliCommandFlagDefault, command_a,
+                                                 nullptr, bad),
+                     "mivo_check failed")
+            << bad;
+}
+
+TEST_F(Registry, InlineCommandsNeedNoStack) {
+    cli_registry_add_command_ex(registry, "x", CliCommandFlagUseShellThread, command_a, nullptr, 0);
+    cli_registry_add_command_ex(registry, "y", CliCommandFlagDefault, command_a, nullptr, 262140);
+    EXPECT_EQ(names().size(), 2u);
+}
+
 TEST_F(Registry, EachRuleFlagAloneIsAccepted) {
     cli_registry_add_command(registry, "inline", CliCommandFlagUseShellThread, command_a, nullptr);
     cli_registry_add_command(registry, "raw", CliCommandFlagDontAttachStdio, command_a, nullptr);
