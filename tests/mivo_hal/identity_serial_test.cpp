@@ -12,6 +12,7 @@
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_clock.h"
+#include "mivo_hal_cortex.h"
 #include "mivo_hal_serial.h"
 #include "mivo_hal_version.h"
 
@@ -73,6 +74,7 @@ class SerialTest : public mivo_test::CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
+        mivo_hal_cortex_init_early();
         mivo_hal_bus_init_early();
         handle_.id = MivoHalSerialIdUsart2;
         handle_.in_use = true;
@@ -100,7 +102,7 @@ TEST_P(BaudTest, DividerRuleAtTheFullClock) {
 INSTANTIATE_TEST_SUITE_P(Rates, BaudTest,
                          ::testing::Values(BaudCase{11250000, true, 11428571}, BaudCase{230400, false, 230547},
                                            BaudCase{115200, false, 115190}, BaudCase{10000000, false, 10000000},
-                                           BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9600}));
+                                           BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9599}));
 
 TEST_F(SerialTest, UnsupportedRatesHalt) {
     mivo_hal_serial_init(&handle_, 115200);

@@ -15,6 +15,11 @@
 
 namespace {
 
+bool same(const DateTime& a, const DateTime& b) {
+    return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.day == b.day &&
+           a.month == b.month && a.year == b.year && a.weekday == b.weekday;
+}
+
 struct NvmCase {
     uint32_t magic;
     uint32_t version;
@@ -97,7 +102,7 @@ TEST_F(RtcTest, LastSecondOfTheCenturyRoundTripsAndTimeRuns) {
     ASSERT_TRUE(mivo_hal_rtc_set_datetime(&last));
     DateTime read;
     mivo_hal_rtc_get_datetime(&read);
-    EXPECT_EQ(0, std::memcmp(&read, &last, sizeof(read)));
+    EXPECT_TRUE(same(read, last));
     EXPECT_EQ(mivo_hal_rtc_get_timestamp(), 4102444799U);
     mcu_rtc_set_host_time(1700000000 + 2);
     mivo_hal_rtc_get_datetime(&read);
@@ -109,10 +114,6 @@ TEST_F(RtcTest, LastSecondOfTheCenturyRoundTripsAndTimeRuns) {
     EXPECT_EQ(read.weekday, 5);
 }
 
-struct BadDate {
-    DateTime value;
-};
-
 class RtcRefusalTest : public RtcTest, public ::testing::WithParamInterface<DateTime> {};
 
 TEST_P(RtcRefusalTest, OutOfRangeFieldsAreRefusedAndTheClockStays) {
@@ -122,7 +123,7 @@ TEST_P(RtcRefusalTest, OutOfRangeFieldsAreRefusedAndTheClockStays) {
     EXPECT_FALSE(mivo_hal_rtc_set_datetime(&bad));
     DateTime after;
     mivo_hal_rtc_get_datetime(&after);
-    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof(after)));
+    EXPECT_TRUE(same(before, after));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dates, RtcRefusalTest,
