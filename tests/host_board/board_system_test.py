@@ -1,0 +1,243 @@
+"""System tests of the simulated board: the launcher runs the firmware on
+a board folder; the tests read its standard output (the debug port) and
+drive it through the control socket."""
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+LAUNCHER = os.environ.get("ORLUME_BOARD")
+FIRMWARE = os.environ.get("ORLUME_FIRMWARE")
+CTL = os.environ.get("ORLUME_BOARD_CTL")
+
+BACKUP_FILE = "backup.bin"
+BACKUP_SRAM_OFFSET = 8  # after the file's magic
+NVM_MAGIC = 0xB00B0005
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+class Board:
+    def __init__(self, board_dir, *extra):
+        self.board_dir = board_dir
+        self.lines = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(
+            [LAUNCHER, "--firmware", FIRMWARE, "--board-dir", board_dir, *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = ANSI.sub("", raw.decode("utf-8", "replace")).rstrip("\r\n")
+            with self.cond:
+                self.lines.append(line)
+                self.cond.notify_all()
+
+    def wait_for(self, pattern, start=0, timeout=20):
+        """Index of the first line from `start` on that matches."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i in range(start, len(self.lines)):
+                    if regex.search(self.lines[i]):
+                        return i
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no line matching %r in:\n%s" % (pattern, "\n".join(self.lines)))
+                self.cond.wait(left)
+
+    def command(self, line, timeout=10):
+        path = os.path.join(self.board_dir, "control.sock")
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise AssertionError("no control socket")
+            time.sleep(0.05)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(timeout)
+            s.connect(path)
+            s.sendall(line.encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        return reply.decode().strip()
+
+    def finish(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self.reader.join(5)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.command("quit")
+            except (OSError, AssertionError):
+                self.proc.terminate()
+        return self.finish()
+
+
+def boot_count(board, start=0):
+    return sum(1 for line in board.lines[start:] if "Startup complete" in line)
+
+
+class BoardTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orlume-board-")
+        self.board = None
+
+    def tearDown(self):
+        if self.board is not None:
+            self.board.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, *extra):
+        self.board = Board(self.dir, *extra)
+        return self.board
+
+    def write_nvm(self, magic, version, flags, boot_mode):
+        """Puts an NVM record into a board folder that is not running."""
+        path = os.path.join(self.dir, BACKUP_FILE)
+        with open(path, "r+b") as f:
+            f.seek(BACKUP_SRAM_OFFSET)
+            f.write(struct.pack("<IIIB3xII", magic, version, flags, boot_mode, 0, 0))
+
+    def prepare_booted_board(self):
+        """Boots a fresh board once (it resets for its option bytes) and stops it."""
+        board = self.start()
+        board.wait_for("Startup complete")
+        self.assertEqual(board.stop(), 0)
+        self.board = None
+
+    def test_fresh_board_boots_to_startup_complete(self):
+        board = self.start()
+        fresh = board.wait_for(r"^board: fresh board")
+        reset = board.wait_for(r"^board: reset \(option-byte reload\), starting again", fresh)
+        banner = board.wait_for(r"Firmware version:", reset)
+        mode = board.wait_for(r"\[I\]\[Norvane\] Boot mode 0$", banner)
+        services = board.wait_for(r"\[I\]\[SvcStartup\] Starting \d+ services$", mode)
+        board.wait_for(r"\[I\]\[Norvane\] Startup complete$", services)
+        self.assertTrue(any("Build date:" in line for line in board.lines))
+        self.assertTrue(board.command("status").startswith("ok running boots=2"))
+        self.assertEqual(board.command("fw nvm"),
+                         "ok debug=0 detailed_filename=0 storage_format_internal=0 boot_mode=0")
+
+    def test_reset_keeps_nvm_record_and_clock(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("fw flag detailed_filename on"), "ok")
+        self.assertEqual(board.command("fw rtc set 2031-07-08 09:10:11 2"), "ok")
+        mark = len(board.lines)
+        self.assertEqual(board.command("reset"), "ok")
+        board.wait_for(r"^board: reset pin, starting again", mark)
+        board.wait_for("Startup complete", mark)
+        self.assertEqual(board.command("fw nvm"),
+                         "ok debug=0 detailed_filename=1 storage_format_internal=0 boot_mode=0")
+        clock = board.command("fw rtc")
+        self.assertRegex(clock, r"^ok 2031-07-08 09:1[01]:\d\d 2$")
+        # A reset from code ends the process with its reason code.
+        mark = len(board.lines)
+        board.command("fw reset")
+        board.wait_for(r"^board: reset \(software reset\), starting again", mark)
+        board.wait_for("Startup complete", mark)
+        self.assertIn("detailed_filename=1", board.command("fw nvm"))
+
+    def test_clock_refuses_a_year_it_cannot_hold(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("fw rtc set 2099-12-31 23:59:59 4"), "ok")
+        self.assertTrue(board.command("fw rtc set 2100-01-01 00:00:00 5").startswith("error"))
+        self.assertTrue(board.command("fw rtc").startswith("ok 2099-12-31"))
+
+    def test_record_with_other_magic_or_version_is_reset(self):
+        self.prepare_booted_board()
+        for magic, version in ((NVM_MAGIC, 2), (0x12345678, 1)):
+            with self.subTest(magic=hex(magic), version=version):
+                self.write_nvm(magic, version, 0x7, 0)
+                board = self.start()
+                board.wait_for("Startup complete")
+                self.assertEqual(board.command("fw nvm"),
+                                 "ok debug=0 detailed_filename=0 storage_format_internal=0 boot_mode=0")
+                self.assertEqual(board.command("bkpsram 0 24"),
+                                 "ok " + "05000bb001000000" + "00" * 16)
+                self.assertEqual(board.stop(), 0)
+                self.board = None
+
+    def test_debug_flag_sets_debug_log_level_at_boot(self):
+        self.prepare_booted_board()
+        self.write_nvm(NVM_MAGIC, 1, 1 << 0, 0)
+        board = self.start()
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("fw loglevel"), "ok 5")
+        self.assertEqual(board.command("fw flag debug off"), "ok")
+        mark = len(board.lines)
+        board.command("reset")
+        board.wait_for("Startup complete", mark)
+        self.assertEqual(board.command("fw loglevel"), "ok 4")
+
+    def test_update_boot_mode_resets_once_then_boots_normally(self):
+        self.prepare_booted_board()
+        self.write_nvm(NVM_MAGIC, 1, 0, 1)
+        board = self.start()
+        reset = board.wait_for(r"^board: reset \(software reset\), starting again")
+        board.wait_for(r"Boot mode 0$", reset)
+        board.wait_for("Startup complete", reset)
+        self.assertEqual(boot_count(board), 1)
+
+    def test_halt_prints_report_and_the_board_stays_stopped(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        board.command("fw crash")
+        board.wait_for(r"\[CRASH\]")
+        board.wait_for(r"Crash requested through the control interface")
+        board.wait_for(r"System halted")
+        board.wait_for(r"^board: firmware halted")
+        self.assertEqual(board.finish(), 70)
+        self.board = None
+
+    def test_restart_on_halt_is_a_launcher_option(self):
+        board = self.start("--restart-on-halt", "--max-boots", "3")
+        board.wait_for("Startup complete")
+        mark = len(board.lines)
+        board.command("fw crash")
+        board.wait_for(r"^board: firmware halted; restarting as asked", mark)
+        board.wait_for("Startup complete", mark)
+
+    def test_power_off_ends_the_run(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("power off"), "ok")
+        board.wait_for(r"^board: power off")
+        self.assertEqual(board.finish(), 0)
+        self.board = None
+
+    def test_control_client(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        out = subprocess.run([CTL, "--board-dir", self.dir, "fw", "nvm"], capture_output=True, text=True,
+                             timeout=10)
+        self.assertEqual(out.returncode, 0)
+        self.assertIn("boot_mode=0", out.stdout)
+        out = subprocess.run([CTL, "--board-dir", self.dir, "no-such-command"], capture_output=True, text=True,
+                             timeout=10)
+        self.assertEqual(out.returncode, 1)
+        self.assertTrue(out.stdout.startswith("error"))
+        # Pins start analog (they read 0) until the firmware configures them.
+        self.assertEqual(board.command("pin A0"), "ok 0")
+        self.assertTrue(board.command("pin Z9").startswith("error usage"))
+
+
+if __name__ == "__main__":
+    unittest.main()
