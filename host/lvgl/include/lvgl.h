@@ -1144,6 +1144,43 @@ void lv_obj_set_scroll_dir(lv_obj_t * obj, lv_dir_t dir);
 int32_t lv_obj_get_scroll_x(const lv_obj_t * obj);
 int32_t lv_obj_get_scroll_y(const lv_obj_t * obj);
 
+void lv_obj_scroll_by(lv_obj_t * obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
+void lv_obj_scroll_by_bounded(lv_obj_t * obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to(lv_obj_t * obj, int32_t x, int32_t y, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_x(lv_obj_t * obj, int32_t x, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_y(lv_obj_t * obj, int32_t y, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_view(lv_obj_t * obj, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_view_recursive(lv_obj_t * obj, lv_anim_enable_t anim_en);
+int32_t lv_obj_get_scroll_top(lv_obj_t * obj);
+int32_t lv_obj_get_scroll_bottom(lv_obj_t * obj);
+int32_t lv_obj_get_scroll_left(lv_obj_t * obj);
+int32_t lv_obj_get_scroll_right(lv_obj_t * obj);
+bool lv_obj_is_scrolling(const lv_obj_t * obj);
+
+/* Focus groups */
+typedef void (*lv_group_focus_cb_t)(lv_group_t *);
+lv_group_t * lv_group_create(void);
+void lv_group_delete(lv_group_t * group);
+void lv_group_set_default(lv_group_t * group);
+lv_group_t * lv_group_get_default(void);
+void lv_group_add_obj(lv_group_t * group, lv_obj_t * obj);
+void lv_group_remove_obj(lv_obj_t * obj);
+void lv_group_remove_all_objs(lv_group_t * group);
+void lv_group_focus_obj(lv_obj_t * obj);
+void lv_group_focus_next(lv_group_t * group);
+void lv_group_focus_prev(lv_group_t * group);
+void lv_group_focus_freeze(lv_group_t * group, bool en);
+void lv_group_set_focus_cb(lv_group_t * group, lv_group_focus_cb_t focus_cb);
+void lv_group_set_editing(lv_group_t * group, bool edit);
+bool lv_group_get_editing(const lv_group_t * group);
+void lv_group_set_wrap(lv_group_t * group, bool en);
+bool lv_group_get_wrap(lv_group_t * group);
+lv_obj_t * lv_group_get_focused(const lv_group_t * group);
+uint32_t lv_group_get_obj_count(lv_group_t * group);
+lv_obj_t * lv_group_get_obj_by_index(lv_group_t * group, uint32_t index);
+lv_group_t * lv_obj_get_group(const lv_obj_t * obj);
+bool lv_obj_is_focused(const lv_obj_t * obj);
+
 /* Styles on objects */
 void lv_obj_add_style(lv_obj_t * obj, const lv_style_t * style, lv_style_selector_t selector);
 bool lv_obj_remove_style(lv_obj_t * obj, const lv_style_t * style, lv_style_selector_t selector);

@@ -167,6 +167,46 @@ void draw_obj_main(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & clip, lv_op
 
 void render_obj(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & clip, lv_opa_t parent_opa);
 
+constexpr int32_t kScrollbarMinSize = 8;
+
+// The vertical scrollbar of a scrollable object, drawn over its children.
+void draw_scrollbar(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & clip, lv_opa_t opa)
+{
+    lv_scrollbar_mode_t sm = lv_obj_get_scrollbar_mode(obj);
+    if (sm == LV_SCROLLBAR_MODE_OFF || !lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE)) return;
+    int32_t st = lv_obj_get_scroll_top(obj), sb = lv_obj_get_scroll_bottom(obj);
+    bool show = sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)) ||
+                (sm == LV_SCROLLBAR_MODE_ACTIVE && lv_obj_is_scrolling(obj));
+    int32_t thick = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
+    if (!show || thick <= 0) return;
+    int32_t end_space = lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR);
+    int32_t side_space = lv_obj_get_style_pad_right(obj, LV_PART_SCROLLBAR);
+    int32_t h = lv_obj_get_height(obj);
+    int32_t content_h = h + std::max(0, st) + std::max(0, sb);
+    lv_area_t a;
+    a.x2 = obj->coords.x2 - side_space;
+    a.x1 = a.x2 - thick + 1;
+    int32_t avail = h - end_space * 2;
+    int32_t len = std::max(kScrollbarMinSize, content_h > 0 ? avail * h / content_h : avail);
+    int32_t rem = avail - len;
+    int32_t scroll_h = content_h - h;
+    if (scroll_h <= 0) {
+        a.y1 = obj->coords.y1 + end_space;
+        a.y2 = obj->coords.y2 - end_space;
+    } else {
+        int32_t pos = rem - (rem * std::max(0, sb)) / scroll_h;
+        a.y1 = obj->coords.y1 + end_space + pos;
+        a.y2 = a.y1 + len - 1;
+        a.y1 = std::max(a.y1, obj->coords.y1 + end_space);
+        a.y2 = std::min(a.y2, obj->coords.y2 - end_space);
+    }
+    lv_opa_t bg = lv_opa_t(opa_mul(lv_obj_get_style_bg_opa(obj, LV_PART_SCROLLBAR), opa));
+    if (bg == 0) return;
+    fill_rect(t, a, lv_obj_get_style_radius(obj, LV_PART_SCROLLBAR),
+              to_target(t, lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR)), lv_color_black(), LV_GRAD_DIR_NONE, bg,
+              LV_BLEND_MODE_NORMAL, clip);
+}
+
 void render_children(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & clip, lv_opa_t opa)
 {
     std::vector<lv_obj_t *> children = data(obj)->children;
@@ -193,6 +233,7 @@ void render_obj(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & parent_clip, l
         lv_layer_t l = make_layer(clip, t->grey);
         draw_obj_main(&l, obj, clip, LV_OPA_COVER);
         render_children(&l, obj, clip, LV_OPA_COVER);
+        draw_scrollbar(&l, obj, clip, LV_OPA_COVER);
         composite(t, l, lv_opa_t(opa_mul(opa_mul(own, parent_opa), layered)), mode, nullptr, 0);
         return;
     }
@@ -200,6 +241,7 @@ void render_obj(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & parent_clip, l
     if (opa == 0) return;
     draw_obj_main(t, obj, clip, opa);
     render_children(t, obj, clip, opa);
+    draw_scrollbar(t, obj, clip, opa);
 }
 
 }  // namespace

@@ -626,6 +626,3 @@ int32_t lv_obj_get_scroll_x(const lv_obj_t * obj) { return data(obj)->scroll_x; 
 int32_t lv_obj_get_scroll_y(const lv_obj_t * obj) { return data(obj)->scroll_y; }
 
 }  // extern "C"
-
-// Groups arrive with the next part of the layer; until then no object is in one.
-void lvh::group_remove(lv_obj_t * obj) { data(obj)->group = nullptr; }
