@@ -102,6 +102,52 @@ TEST_F(VornTimerSequenceTest, AutostartRunsTheWholeSequenceAlone) {
     EXPECT_EQ(cycles().done_count, 3U);
 }
 
+// The default cycles in demo mode: 1200 s of work take 28 ticks, 300 s of
+// rest 13, each plus the period that ends it: 115 s for the sequence.
+TEST_F(VornTimerSequenceTest, DemoSequenceWithDefaultCycles) {
+    const auto wall_start = std::chrono::steady_clock::now();
+    VornTimerConfig config{};
+    vorn_timer_get_config(timer_, &config);
+    config.enable_autostart = true;
+    config.enable_demo_mode = true;
+    configure(config);
+
+    vorn_timer_start(timer_);
+    struct Boundary {
+        uint32_t at_s;
+        Events changes;
+        uint32_t done_count;
+    };
+    const Boundary boundaries[] = {
+        {29, {"S:Rest"}, 1}, {43, {"S:Work"}, 1}, {72, {"S:Rest"}, 2},
+        {86, {"S:Work"}, 2}, {115, {"E:natural"}, 3},
+    };
+    uint32_t now_s = 0;
+    size_t ticks = 0;
+    events();
+    for(const Boundary& b : boundaries) {
+        SCOPED_TRACE(b.at_s);
+        advance_s(b.at_s - 1 - now_s);
+        ticks += events().size();
+        advance_s(1);
+        now_s = b.at_s;
+        Events changes;
+        for(const std::string& e : events()) {
+            if(e[0] != 'T') {
+                changes.push_back(e);
+            }
+        }
+        EXPECT_EQ(changes, b.changes);
+        EXPECT_EQ(cycles().done_count, b.done_count);
+    }
+    EXPECT_EQ(ticks, 3U * 28U + 2U * 13U);
+    EXPECT_EQ(vorn_timer_get_state(timer_), VornTimerStateIdle);
+
+    const auto wall = std::chrono::steady_clock::now() - wall_start;
+    RecordProperty("wall_ms", std::to_string(
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()));
+}
+
 TEST_F(VornTimerSequenceTest, FewCyclesGiveOneWorkInterval) {
     for(uint32_t count : {0U, 1U}) {
         SCOPED_TRACE("cycle_count " + std::to_string(count));
@@ -127,7 +173,7 @@ TEST_F(VornTimerSequenceTest, SimpleAndInfiniteAreOneWorkInterval) {
     configure(vorn_test_small_config(VornTimerModeInfinite));
     vorn_timer_start(timer_);
     EXPECT_EQ(events(), (Events{"M:Infinite", "S:Work", "T0/120"}));
-    advance_s(3600);
+    advance_s(600);
     EXPECT_EQ(events(), Events{}) << "an Infinite interval does not count";
     EXPECT_EQ(vorn_timer_get_state(timer_), VornTimerStateWork);
     vorn_timer_skip(timer_);

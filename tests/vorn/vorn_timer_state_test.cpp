@@ -346,6 +346,24 @@ TEST_F(VornTimerStateTest, QueriesAndSetConfigChangeNothingRunning) {
     EXPECT_EQ(events(), (Events{"S:Rest", "T0/420"}));
 }
 
+// A pause toggle right after a Simple interval ran out (the screen still
+// shows the timer for a moment) must not start a countdown in Idle: with 0 s
+// left the next tick would turn Idle into Work without any Start.
+TEST_F(VornTimerStateTest, ToggleAfterNaturalEndStaysIdle) {
+    configure(vorn_test_small_config(VornTimerModeSimple));
+    vorn_timer_start(timer_);
+    advance_s(121);
+    EXPECT_EQ(events().back(), "E:natural");
+    EXPECT_EQ(vorn_timer_get_state(timer_), VornTimerStateIdle);
+
+    vorn_timer_toggle(timer_);
+    advance_s(5);
+    EXPECT_EQ(events(), kNone);
+    EXPECT_EQ(vorn_timer_get_state(timer_), VornTimerStateIdle);
+    vorn_timer_skip(timer_);
+    EXPECT_EQ(events(), kNone) << "nothing runs, so nothing can be skipped";
+}
+
 TEST_F(VornTimerStateTest, StopKeepsTimeAndCyclesUntilNextStart) {
     run_setup("RestRunning");
     vorn_timer_stop(timer_);
