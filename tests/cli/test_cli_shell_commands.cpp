@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/cli_shell.h"
 #include "core/kernel.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -275,6 +277,38 @@ TEST(ShellLifecycle, RunOnPipeServesUntilThePeerLeaves) {
     EXPECT_EQ(pipe_state(pipe.bobs_side), PipeStateBroken);
     pipe_free(pipe.bobs_side);
     cli_registry_free(registry);
+}
+
+std::mutex log_mutex;
+std::string log_text;
+
+void capture_log(const uint8_t* data, size_t size, void*) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log_text.append(reinterpret_cast<const char*>(data), size);
+}
+
+TEST(ShellLifecycle, StartAndStopAreLoggedAtDebugLevel) {
+    const MivoLogLevel level = mivo_log_get_level();
+    mivo_log_set_level(MivoLogLevelDebug);
+    const MivoLogHandler handler = {capture_log, nullptr};
+    ASSERT_TRUE(mivo_log_add_handler(handler));
+    CliRegistry* registry = cli_registry_alloc();
+    {
+        ShellHarness harness(registry);
+        harness.start();
+        harness.send("exit\r");
+        ASSERT_TRUE(harness.wait_stopped());
+    }
+    mivo_log_remove_handler(handler);
+    mivo_log_set_level(level);
+    cli_registry_free(registry);
+
+    std::lock_guard<std::mutex> lock(log_mutex);
+    const size_t started = log_text.find("[D][CliShell] \033[0mStarted\r\n");
+    const size_t stopped = log_text.find("[D][CliShell] \033[0mStopped\r\n");
+    EXPECT_NE(started, std::string::npos) << testing::PrintToString(log_text);
+    EXPECT_NE(stopped, std::string::npos) << testing::PrintToString(log_text);
+    EXPECT_LT(started, stopped);
 }
 
 TEST(ShellLifecycle, NotificationAfterTheShellEndedReturns) {
