@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "mcu_core.h"
 #include "mcu_rcc.h"
 #include "mivo_core_test.h"
@@ -9,6 +11,9 @@
 #include "mivo_hal_mpu.h"
 
 namespace {
+
+// Parameterised cases are named by their index: their values hold pointers.
+const auto case_name = [](const auto& info) { return "case" + std::to_string(info.index); };
 
 class BusTest : public mivo_test::CoreTest {
 protected:
@@ -137,7 +142,7 @@ TEST_P(StackGuardTest, GuardStartsAtTheNextMultipleOf32) {
 INSTANTIATE_TEST_SUITE_P(Bases, StackGuardTest,
                          ::testing::Values(StackGuardCase{0x20001000, 0x20001000},
                                            StackGuardCase{0x20001004, 0x20001020},
-                                           StackGuardCase{0x2000101F, 0x20001020}));
+                                           StackGuardCase{0x2000101F, 0x20001020}), case_name);
 
 TEST_F(CortexTest, MpuRegionsMustBeAligned) {
     mivo_hal_mpu_init();

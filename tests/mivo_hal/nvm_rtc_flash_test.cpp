@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +16,9 @@
 #include "mivo_hal_rtc.h"
 
 namespace {
+
+// Parameterised cases are named by their index: their values hold pointers.
+const auto case_name = [](const auto& info) { return "case" + std::to_string(info.index); };
 
 bool same(const DateTime& a, const DateTime& b) {
     return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.day == b.day &&
@@ -52,7 +57,7 @@ TEST_P(NvmTest, RecordWithAnotherMagicOrVersionIsReset) {
 
 INSTANTIATE_TEST_SUITE_P(Records, NvmTest,
                          ::testing::Values(NvmCase{0xB00B0005U, 1, true}, NvmCase{0xB00B0005U, 2, false},
-                                           NvmCase{0xDEADBEEFU, 1, false}, NvmCase{0, 0, false}));
+                                           NvmCase{0xDEADBEEFU, 1, false}, NvmCase{0, 0, false}), case_name);
 
 TEST(NvmLayoutTest, FlagsAndBootModeAtTheirOffsets) {
     mivo_test::core_start();
@@ -130,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, RtcRefusalTest,
                          ::testing::Values(DateTime{0, 0, 0, 1, 1, 2100, 5}, DateTime{0, 0, 0, 31, 12, 1999, 5},
                                            DateTime{0, 0, 0, 1, 1, 2255, 1}, DateTime{0, 0, 0, 1, 13, 2030, 1},
                                            DateTime{24, 0, 0, 1, 1, 2030, 1}, DateTime{0, 60, 0, 1, 1, 2030, 1},
-                                           DateTime{0, 0, 0, 0, 1, 2030, 1}, DateTime{0, 0, 0, 1, 1, 2030, 8}));
+                                           DateTime{0, 0, 0, 0, 1, 2030, 1}, DateTime{0, 0, 0, 1, 1, 2030, 8}), case_name);
 
 TEST_F(RtcTest, NullAndInterruptUseHalt) {
     EXPECT_DEATH(mivo_hal_rtc_get_datetime(nullptr), "mivo_check failed");
