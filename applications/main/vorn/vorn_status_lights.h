@@ -11,9 +11,11 @@
 
 #include "vorn_timer.h"
 
-// The preset enumeration belongs to the status lights service and Color to
-// the toolbox. Until those modules exist their layouts are declared here,
-// under the same names and values, so the table keeps its final shape.
+#include "toolbox/color.h"
+
+// The preset enumeration belongs to the status lights service. Until that
+// module exists its values are declared here under the same names, so the
+// table keeps its final shape.
 #if __has_include("status_lights/status_lights.h")
 #include "status_lights/status_lights.h"
 #else
@@ -24,17 +26,6 @@ typedef enum __attribute__((packed)) {
     StatusLightsPresetRainbowGradient = 3,
     StatusLightsPresetBlink = 4,
 } StatusLightsPreset;
-#endif
-
-#if __has_include("toolbox/color.h")
-#include "toolbox/color.h"
-#else
-typedef struct {
-    uint8_t b;
-    uint8_t g;
-    uint8_t r;
-    uint8_t a;
-} Color;
 #endif
 
 #ifdef __cplusplus
