@@ -1,6 +1,5 @@
 #include "vorn_timer_i.h"
 
-#include <cinttypes>
 #include <cstring>
 
 #include "core/check.h"
@@ -184,9 +183,10 @@ void vorn_timer_handle_start(VornTimer* timer, VornTimerMessageData* data) {
     timer->mode = timer->config.mode;
     vorn_timer_report_mode_changed(timer);
 
-    // A sequence waiting in one mode is not continued in another: a Rest
-    // only exists in Interval mode, so the new mode begins from its first
-    // work interval.
+    // A sequence waiting (paused, or after an interval ended) in one mode is
+    // not continued in another: the new mode begins from its first work
+    // interval. A running interval keeps its time unless it is a Rest,
+    // which only exists in Interval mode.
     if(timer->state != VornTimerStateIdle && timer->mode != previous &&
        (!timer->timer_running || !vorn_timer_state_fits_mode(timer->state, timer->mode))) {
         MIVO_LOG_I(TAG, "Mode differs from the waiting sequence, starting over");
