@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +16,9 @@
 #include "mivo_hal_cortex.h"
 #include "mivo_hal_serial.h"
 #include "mivo_hal_version.h"
+#include "mivo_hal_dma.h"
+#include "mivo_hal_interrupt_isr.h"
+#include "mcu_nvic.h"
 
 namespace {
 
@@ -149,6 +153,110 @@ TEST_F(SerialTest, FlowControlOnlyWhereThePinsExist) {
     EXPECT_FALSE(mcu_uart(5)->rts);
     EXPECT_FALSE(mcu_uart(5)->cts);
     mivo_hal_serial_deinit(&log);
+}
+
+std::atomic<int> tx_complete{0};
+std::atomic<int> rx_events{0};
+std::atomic<uint32_t> rx_bits{0};
+std::atomic<bool> callbacks_in_interrupt{true};
+std::string port_bytes;
+
+void on_tx(MivoHalSerialHandle*, MivoHalSerialTxEvent event, void*) {
+    if(!mivo_hal_interrupt_is_active()) callbacks_in_interrupt = false;
+    if(event == MivoHalSerialTxEventComplete) tx_complete++;
+}
+
+void on_rx(MivoHalSerialHandle* handle, MivoHalSerialRxEvent event, void*) {
+    if(!mivo_hal_interrupt_is_active()) callbacks_in_interrupt = false;
+    rx_bits |= event;
+    rx_events++;
+    // Interrupt reception: the callback takes the waiting bytes.
+    while(mivo_hal_serial_rx_available(handle)) port_bytes.push_back(static_cast<char>(mivo_hal_serial_rx(handle)));
+}
+
+class SerialTransferTest : public mivo_test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        mivo_hal_interrupt_install_vectors();
+        mivo_hal_cortex_init_early();
+        mivo_hal_bus_init_early();
+        mivo_hal_clock_init();
+        handle_ = {MivoHalSerialIdUsart1, true};
+        mivo_hal_serial_init(&handle_, 11250000);
+        mivo_hal_serial_set_hw_flow_control(&handle_, MivoHalSerialHwFlowControlRtsCts);
+        mivo_hal_serial_set_callback(&handle_, on_tx, on_rx, nullptr);
+        mcu_uart_set_sink(
+            0, [](unsigned, const uint8_t* data, size_t size, void* context) {
+                static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+            },
+            &wire_);
+        tx_complete = 0;
+        rx_events = 0;
+        rx_bits = 0;
+        port_bytes.clear();
+    }
+    void TearDown() override {
+        mcu_uart_set_sink(0, nullptr, nullptr);
+        mivo_hal_serial_deinit(&handle_);
+    }
+    MivoHalSerialHandle handle_{};
+    std::string wire_;
+};
+
+TEST_F(SerialTransferTest, DmaTransferOfAWholeFrameEachWay) {
+    std::string frame(1024, '\0');
+    for(size_t i = 0; i < frame.size(); i++) frame[i] = static_cast<char>(i * 7);
+    mivo_hal_serial_dma_tx(&handle_, reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(wire_, frame);
+    EXPECT_EQ(tx_complete.load(), 1);
+
+    uint8_t received[1024] = {};
+    mivo_hal_serial_dma_rx_start(&handle_, received, sizeof(received));
+    EXPECT_TRUE(mcu_uart_rts_asserted(0));
+    mcu_uart_feed(0, reinterpret_cast<const uint8_t*>(frame.data()), 1000);
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(rx_events.load(), 0) << "one-shot: Data only when the block is full";
+    mcu_uart_feed(0, reinterpret_cast<const uint8_t*>(frame.data()) + 1000, 24);
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(rx_events.load(), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(received), sizeof(received)), frame);
+    EXPECT_TRUE(callbacks_in_interrupt.load());
+}
+
+TEST_F(SerialTransferTest, InterruptReceptionReportsDataAndErrors) {
+    mivo_hal_serial_async_rx_start(&handle_, true);
+    const uint8_t bytes[] = {'a', 'b'};
+    mcu_uart_inject_errors(0, MCU_UART_FE);
+    mcu_uart_feed(0, bytes, sizeof(bytes));
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(port_bytes, "ab");
+    EXPECT_EQ(rx_bits.load() & (MivoHalSerialRxEventData | MivoHalSerialRxEventFrameError),
+              static_cast<uint32_t>(MivoHalSerialRxEventData | MivoHalSerialRxEventFrameError));
+    EXPECT_EQ(rx_bits.load() & MivoHalSerialRxEventIdle, 0U);
+    mivo_hal_serial_async_rx_stop(&handle_);
+    rx_events = 0;
+    const uint8_t eight[8] = {};
+    mcu_uart_feed(0, eight, sizeof(eight));
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(rx_events.load(), 0);
+    EXPECT_TRUE(mivo_hal_serial_rx_available(&handle_));
+    // A full FIFO holds the peer off through RTS.
+    EXPECT_FALSE(mcu_uart_rts_asserted(0));
+    (void)mivo_hal_serial_rx(&handle_);
+    EXPECT_TRUE(mcu_uart_rts_asserted(0));
+    EXPECT_TRUE(callbacks_in_interrupt.load());
+}
+
+TEST_F(SerialTransferTest, DeinitReturnsBothDmaChannels) {
+    mivo_hal_serial_deinit(&handle_);
+    uint32_t channels[12];
+    int got = 0;
+    while(got < 12 && mivo_hal_dma_allocate_gpdma_channel(&channels[got])) got++;
+    EXPECT_EQ(got, 12);
+    for(int i = 0; i < got; i++) mivo_hal_dma_free_gpdma_channel(channels[i]);
+    mivo_hal_serial_init(&handle_, 115200);
 }
 
 std::string log_port_bytes;

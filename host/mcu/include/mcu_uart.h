@@ -87,6 +87,11 @@ void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context);
 /** Bytes arriving from the peer (queued while the FIFO is full). */
 void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size);
 
+/** Whether the chip's RTS line asks the peer to send: flow control is on,
+ *  the receiver runs and has room (a DMA reception is armed, or the FIFO
+ *  is not full). Without flow control the peer may always send. */
+bool mcu_uart_rts_asserted(unsigned port);
+
 /** Tests: the next received byte carries these error bits. */
 void mcu_uart_inject_errors(unsigned port, uint32_t bits);
 

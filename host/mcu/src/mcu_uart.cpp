@@ -232,6 +232,16 @@ void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size) {
     refresh(port);
 }
 
+bool mcu_uart_rts_asserted(unsigned port) {
+    if(!valid(port)) return false;
+    mcu::Guard guard(mcu::lock());
+    const Port& p = ports[port];
+    if(!p.config.rts) return true;
+    if(!p.config.enabled || !p.config.receiver) return false;
+    if(p.config.dma_rx && mcu_dma_find_active(p.config.dma_rx_request) >= 0) return true;
+    return p.rx.size() < MCU_UART_FIFO_DEPTH;
+}
+
 void mcu_uart_inject_errors(unsigned port, uint32_t bits) {
     if(!valid(port)) return;
     mcu::Guard guard(mcu::lock());
