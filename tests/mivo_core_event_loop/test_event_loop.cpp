@@ -4,6 +4,7 @@
 #include "loop_test_env.h"
 
 #include "core/event_flag.h"
+#include "core/memmgr.h"
 #include "core/semaphore.h"
 #include "core/stream_buffer.h"
 
@@ -471,6 +472,33 @@ TEST_F(EventLoopTest, TimersFreedAfterTheLoopStoppedAreReleasedByTheFree) {
     thread.stop(); // the free in teardown is applied by mivo_event_loop_free
     EXPECT_THAT(journal_.take(), IsEmpty());
     EXPECT_TRUE(thread.finished());
+}
+
+TEST_F(EventLoopTest, ALoopLeavesNothingOnTheHeap) {
+    MivoMessageQueue* queue = queue_with({1, 2});
+    QueueReader reader{"A", &journal_};
+    std::atomic<size_t> before{0}, during{0}, after{1};
+    loop_test::Worker worker([&] {
+        before = memmgr_get_free_heap();
+        MivoEventLoop* loop = mivo_event_loop_alloc();
+        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one, &reader);
+        MivoEventLoopTimer* timer = mivo_event_loop_timer_alloc(
+            loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); },
+            MivoEventLoopTimerTypeOnce, loop);
+        mivo_event_loop_timer_start(timer, 5);
+        for(int i = 0; i < 20; ++i) mivo_event_loop_pend_callback(loop, [](void*) {}, nullptr);
+        during = memmgr_get_free_heap();
+        mivo_event_loop_run(loop);
+        mivo_event_loop_unsubscribe(loop, queue);
+        mivo_event_loop_timer_free(timer);
+        mivo_event_loop_free(loop);
+        after = memmgr_get_free_heap();
+    });
+    advance(5);
+    worker.wait();
+    EXPECT_THAT(journal_.take(), ElementsAre("A1", "A2"));
+    EXPECT_LT(during.load(), before.load());
+    EXPECT_EQ(after.load(), before.load());
 }
 
 TEST_F(EventLoopTest, FreeReportsUnprocessedEventsAtDebug) {
