@@ -162,6 +162,21 @@ TEST_F(LabelTest, GlyphsMatchTheSourceFontIncludingCyrillicAndSymbols)
     compare(expect_text({'H', 'i', ' ', 0x42F, 0x25B6, 0x221E}, 1, 2), "glyphs");
 }
 
+TEST_F(LabelTest, GlyphsSitOnTheBaseLineEvenWhenItIsNegative)
+{
+    // Top of a glyph = line top + (line height - base line) - box height - ofs_y.
+    lv_font_t low = lvtest_font_5x7;
+    low.base_line = -2;
+    lv_obj_t * l = label("42", 0, 1);
+    lv_obj_set_style_text_font(l, &low, 0);
+    lv_obj_set_height(l, 14);
+    lv_refr_now(td.disp);
+    std::vector<Rgb> exp(size_t(td.w * td.h), Rgb{0, 0, 0});
+    int x = ft.draw(exp, td.w, '4', 0, 1 + 7 + 2, Rgb{255, 255, 255});
+    ft.draw(exp, td.w, '2', x, 1 + 7 + 2, Rgb{255, 255, 255});
+    compare(exp, "negative_base_line");
+}
+
 TEST_F(LabelTest, LetterSpacingAndMeasuring)
 {
     lv_obj_t * l = label("abc", 0, 0);
@@ -199,6 +214,32 @@ TEST_F(LabelTest, WrapsAtBlanksWithinAFixedWidth)
     for (size_t i = 0; i < exp.size(); i++)
         if (!(second[i] == Rgb{0, 0, 0})) exp[i] = second[i];
     compare(exp, "wrap");
+}
+
+TEST_F(LabelTest, ContentWidthLabelWrapsAtItsMaximumOrItsGrownWidth)
+{
+    lv_obj_t * l = label("ab cd", 0, 0);
+    lv_obj_set_style_max_width(l, 14, 0);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_width(l), 10);
+    EXPECT_EQ(lv_obj_get_height(l), 14);
+
+    // In a row, a growing label takes the rest and wraps within it.
+    lv_obj_t * row = lv_obj_create(lv_screen_active());
+    lv_obj_remove_style_all(row);
+    lv_obj_set_size(row, 30, LV_SIZE_CONTENT);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_t * fixed = lv_obj_create(row);
+    lv_obj_remove_style_all(fixed);
+    lv_obj_set_size(fixed, 12, 3);
+    lv_obj_t * grow = lv_label_create(row);
+    lv_obj_set_style_text_font(grow, &lvtest_font_5x7, 0);
+    lv_label_set_text(grow, "ab cd");
+    lv_obj_set_flex_grow(grow, 1);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(lv_obj_get_width(grow), 18);
+    EXPECT_EQ(lv_obj_get_height(grow), 14);
+    EXPECT_EQ(lv_obj_get_height(row), 14);
 }
 
 TEST_F(LabelTest, AlignmentInAFixedWidth)

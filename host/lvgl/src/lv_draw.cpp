@@ -150,8 +150,7 @@ void draw_obj_main(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & clip, lv_op
         lv_layer_t * tl = t;
         lv_area_t saved = tl->clip;
         tl->clip = text_clip;
-        bool wrap = label->long_mode != LV_LABEL_LONG_SCROLL && label->long_mode != LV_LABEL_LONG_SCROLL_CIRCULAR &&
-                    lv_obj_get_style_width(obj, 0) != LV_SIZE_CONTENT;
+        bool wrap = label->long_mode != LV_LABEL_LONG_SCROLL && label->long_mode != LV_LABEL_LONG_SCROLL_CIRCULAR;
         const char * txt = lvh::label_display_text(obj);
         const lv_font_t * font = lv_obj_get_style_text_font(obj, 0);
         int32_t gap = 0;

@@ -31,8 +31,9 @@ lv_text_flag_t text_flags(const lv_obj_t * obj)
     lv_label_t * l = L(obj);
     int f = LV_TEXT_FLAG_NONE;
     if (l->recolor) f |= LV_TEXT_FLAG_RECOLOR;
-    if (l->long_mode == LV_LABEL_LONG_SCROLL || l->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR ||
-        lv_obj_get_style_width(obj, 0) == LV_SIZE_CONTENT)
+    // Scrolling labels keep their lines whole; the others wrap at the
+    // width they are given (none for a content width without a maximum).
+    if (l->long_mode == LV_LABEL_LONG_SCROLL || l->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR)
         f |= LV_TEXT_FLAG_EXPAND;
     return lv_text_flag_t(f);
 }

@@ -103,16 +103,23 @@ Size compute_size(lv_obj_t * obj)
     auto * d = data(obj);
     int32_t w;
     int32_t ws = lv_obj_get_style_width(obj, 0);
+    int32_t maxw = lv_obj_get_style_max_width(obj, 0);
     if (d->layout_w_set) w = d->layout_w;
-    else if (ws == LV_SIZE_CONTENT) w = content_width(obj, LV_COORD_MAX);
-    else w = pct_of(ws, pw);
+    else if (ws == LV_SIZE_CONTENT) {
+        // Text of a content-sized object wraps at its maximum width.
+        int32_t avail = LV_COORD_MAX;
+        if (maxw != LV_COORD_MAX)
+            avail = pct_of(maxw, pw) - lv_obj_get_style_space_left(obj, 0) - lv_obj_get_style_space_right(obj, 0);
+        w = content_width(obj, avail);
+    } else w = pct_of(ws, pw);
     w = clamp_size(w, lv_obj_get_style_min_width(obj, 0), lv_obj_get_style_max_width(obj, 0), pw);
     int32_t h;
     int32_t hs = lv_obj_get_style_height(obj, 0);
     if (d->layout_h_set) h = d->layout_h;
     else if (hs == LV_SIZE_CONTENT) {
         int32_t cw = w - lv_obj_get_style_space_left(obj, 0) - lv_obj_get_style_space_right(obj, 0);
-        h = content_height(obj, ws == LV_SIZE_CONTENT && !d->layout_w_set ? LV_COORD_MAX : cw);
+        bool free_w = ws == LV_SIZE_CONTENT && !d->layout_w_set && maxw == LV_COORD_MAX;
+        h = content_height(obj, free_w ? LV_COORD_MAX : cw);
     } else h = pct_of(hs, ph);
     h = clamp_size(h, lv_obj_get_style_min_height(obj, 0), lv_obj_get_style_max_height(obj, 0), ph);
     if (w < 0) w = 0;

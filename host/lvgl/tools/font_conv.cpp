@@ -100,6 +100,8 @@ int main(int argc, char ** argv)
     }
     if (glyphs.empty()) {
         std::fprintf(stderr, "no glyph of the ranges is in %s\n", argv[1]);
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
         return 1;
     }
     if (bits.empty()) bits.push_back(0);
@@ -138,5 +140,7 @@ int main(int argc, char ** argv)
         << "    .underline_position = 0,\n    .underline_thickness = 0,\n"
         << "    .dsc = &" << sym << "_dsc,\n    .fallback = NULL,\n    .user_data = NULL,\n};\n";
     std::printf("%s: %zu glyphs, line height %d, base line %d\n", sym.c_str(), glyphs.size(), ascent + descent, descent);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
     return out ? 0 : 1;
 }
