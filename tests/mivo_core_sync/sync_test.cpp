@@ -368,6 +368,130 @@ TEST_F(SyncClockTest, PeriodicTimerFiresEachPeriod) {
     mivo_timer_free(timer);
 }
 
+// Which direction each successful operation announces to a subscribed loop.
+struct NotifyRow {
+    const char* name;
+    std::function<void*()> make;
+    std::function<void(MivoEventLoop*, void*, MivoEventLoopEvent, MivoEventLoopEventCallback, void*)> subscribe;
+    std::function<void(void*)> operate;
+    std::function<void(void*)> destroy;
+    int in_calls;
+    int out_calls;
+};
+
+TEST_F(SyncTest, NotificationDirections) {
+    auto sem_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb, void* c) {
+        mivo_event_loop_subscribe_semaphore(l, static_cast<MivoSemaphore*>(o), e, cb, c);
+    };
+    auto queue_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb,
+                              void* c) {
+        mivo_event_loop_subscribe_message_queue(l, static_cast<MivoMessageQueue*>(o), e, cb, c);
+    };
+    auto flag_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb, void* c) {
+        mivo_event_loop_subscribe_event_flag(l, static_cast<MivoEventFlag*>(o), e, cb, c);
+    };
+    auto stream_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb,
+                               void* c) {
+        mivo_event_loop_subscribe_stream_buffer(l, static_cast<MivoStreamBuffer*>(o), e, cb, c);
+    };
+    auto sem = [](uint32_t max, uint32_t initial) {
+        return [max, initial]() -> void* { return mivo_semaphore_alloc(max, initial); };
+    };
+    auto sem_free = [](void* o) { mivo_semaphore_free(static_cast<MivoSemaphore*>(o)); };
+    auto queue_make = []() -> void* {
+        MivoMessageQueue* queue = mivo_message_queue_alloc(4, 1);
+        const uint8_t byte = 1;
+        mivo_message_queue_put(queue, &byte, 0);
+        return queue;
+    };
+    auto queue_free = [](void* o) { mivo_message_queue_free(static_cast<MivoMessageQueue*>(o)); };
+    auto flag_make = []() -> void* {
+        MivoEventFlag* flag = mivo_event_flag_alloc();
+        mivo_event_flag_set(flag, 0x100);
+        return flag;
+    };
+    auto flag_free = [](void* o) { mivo_event_flag_free(static_cast<MivoEventFlag*>(o)); };
+    auto stream_make = []() -> void* { return mivo_stream_buffer_alloc(16, 4); };
+    auto stream_free = [](void* o) { mivo_stream_buffer_free(static_cast<MivoStreamBuffer*>(o)); };
+
+    const std::vector<NotifyRow> rows = {
+        {"semaphore acquire", sem(2, 1), sem_subscribe,
+         [](void* o) { mivo_semaphore_acquire(static_cast<MivoSemaphore*>(o), 0); }, sem_free, 0, 1},
+        {"semaphore release", sem(2, 0), sem_subscribe,
+         [](void* o) { mivo_semaphore_release(static_cast<MivoSemaphore*>(o)); }, sem_free, 1, 0},
+        {"semaphore failed acquire", sem(2, 0), sem_subscribe,
+         [](void* o) { mivo_semaphore_acquire(static_cast<MivoSemaphore*>(o), 0); }, sem_free, 0, 0},
+        {"queue put", queue_make, queue_subscribe,
+         [](void* o) {
+             const uint8_t byte = 2;
+             mivo_message_queue_put(static_cast<MivoMessageQueue*>(o), &byte, 0);
+         },
+         queue_free, 1, 0},
+        {"queue get", queue_make, queue_subscribe,
+         [](void* o) {
+             uint8_t byte;
+             mivo_message_queue_get(static_cast<MivoMessageQueue*>(o), &byte, 0);
+         },
+         queue_free, 0, 1},
+        {"queue reset", queue_make, queue_subscribe,
+         [](void* o) { mivo_message_queue_reset(static_cast<MivoMessageQueue*>(o)); }, queue_free, 0, 1},
+        {"flag set", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_set(static_cast<MivoEventFlag*>(o), 0x1); }, flag_free, 1, 0},
+        {"flag clear of a set bit", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_clear(static_cast<MivoEventFlag*>(o), 0x100); }, flag_free, 0, 1},
+        {"flag clear of a clear bit", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_clear(static_cast<MivoEventFlag*>(o), 0x1); }, flag_free, 0, 0},
+        {"flag wait", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_wait(static_cast<MivoEventFlag*>(o), 0x100, MivoFlagWaitAny, 0); }, flag_free,
+         0, 1},
+        {"stream send below trigger", stream_make, stream_subscribe,
+         [](void* o) { mivo_stream_buffer_send(static_cast<MivoStreamBuffer*>(o), "abc", 3, 0); }, stream_free, 0, 0},
+        {"stream send to trigger", stream_make, stream_subscribe,
+         [](void* o) { mivo_stream_buffer_send(static_cast<MivoStreamBuffer*>(o), "abcd", 4, 0); }, stream_free, 1,
+         0},
+        {"stream receive",
+         []() -> void* {
+             MivoStreamBuffer* stream = mivo_stream_buffer_alloc(16, 1);
+             mivo_stream_buffer_send(stream, "ab", 2, 0);
+             return stream;
+         },
+         stream_subscribe,
+         [](void* o) {
+             char out[2];
+             mivo_stream_buffer_receive(static_cast<MivoStreamBuffer*>(o), out, 2, 0);
+         },
+         stream_free, 0, 1},
+    };
+
+    // A loop takes one subscription per object: each direction in a run of its own.
+    auto calls_for = [](const NotifyRow& row, MivoEventLoopEvent direction) {
+        int calls = 0;
+        mivo_test::run_in_thread([&] {
+            void* object = row.make();
+            MivoEventLoop* loop = mivo_event_loop_alloc();
+            row.subscribe(loop, object, static_cast<MivoEventLoopEvent>(direction | MivoEventLoopEventFlagEdge),
+                          [](void*, void* c) { (*static_cast<int*>(c))++; }, &calls);
+            row.operate(object);
+            MivoEventLoopTimer* stop = mivo_event_loop_timer_alloc(
+                loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); }, MivoEventLoopTimerTypeOnce,
+                loop);
+            mivo_event_loop_timer_start(stop, 5);
+            mivo_event_loop_run(loop);
+            mivo_event_loop_timer_free(stop);
+            mivo_event_loop_unsubscribe(loop, object);
+            mivo_event_loop_free(loop);
+            row.destroy(object);
+            return 0;
+        });
+        return calls;
+    };
+    for(const NotifyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(calls_for(row, MivoEventLoopEventIn), row.in_calls);
+        EXPECT_EQ(calls_for(row, MivoEventLoopEventOut), row.out_calls);
+    }
+}
+
 void nothing(void*) {
 }
 

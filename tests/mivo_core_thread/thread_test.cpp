@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_cortex.h"
+#include "mivo_hal_memory.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -388,6 +389,79 @@ TEST_F(ThreadTest, StackSizeLimits) {
     mivo_thread_free(thread);
 }
 
+// A traced thread reports what it still holds when it ends.
+TEST_F(ThreadTest, HeapTraceReportsTheBalance) {
+    mivo_test::LogCapture capture;
+    static void* kept = nullptr;
+    MivoThread* leaky = mivo_thread_alloc_ex("Leaky", 4096, [](void*) -> int32_t {
+        kept = pvPortMalloc(1); // a 16-byte block
+        vPortFree(pvPortMalloc(100));
+        return 0;
+    }, nullptr);
+    mivo_thread_enable_heap_trace(leaky);
+    mivo_thread_start(leaky);
+    mivo_thread_join(leaky);
+    EXPECT_EQ(mivo_thread_get_heap_size(leaky), 16u);
+    EXPECT_THAT(capture.text(), HasSubstr("[E][MivoThread] \033[0mLeaky allocation balance: 16\r\n"));
+    vPortFree(kept);
+
+    capture.clear();
+    MivoThread* tidy = mivo_thread_alloc_ex(nullptr, 4096, [](void*) -> int32_t {
+        vPortFree(pvPortMalloc(100));
+        return 0;
+    }, nullptr);
+    mivo_thread_enable_heap_trace(tidy);
+    mivo_thread_start(tidy);
+    mivo_thread_join(tidy);
+    EXPECT_EQ(mivo_thread_get_heap_size(tidy), 0u);
+    EXPECT_THAT(capture.text(), HasSubstr("[I][MivoThread] \033[0mThread allocation balance: 0\r\n"));
+    mivo_thread_free(leaky);
+    mivo_thread_free(tidy);
+}
+
+// The HAL's heap-track mode decides whether new threads trace.
+TEST_F(ThreadTest, HeapTraceModes) {
+    struct Probe {
+        static int32_t body(void* context) {
+            // Whether a child made here traces, seen through its report.
+            MivoThread* child = mivo_thread_alloc_ex("Child", 4096, [](void*) -> int32_t { return 0; }, nullptr);
+            mivo_thread_start(child);
+            mivo_thread_join(child);
+            mivo_thread_free(child);
+            return 0;
+        }
+    };
+    const std::pair<MivoHalMemoryHeapTrackMode, bool> rows[] = {
+        {MivoHalMemoryHeapTrackModeNone, false},
+        {MivoHalMemoryHeapTrackModeMain, false},
+        {MivoHalMemoryHeapTrackModeAll, true},
+    };
+    for(const auto& [mode, traced] : rows) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        mivo_hal_memory_host_set_heap_track_mode(mode);
+        mivo_test::LogCapture capture;
+        MivoThread* thread = mivo_thread_alloc_ex("Parent", 8192, Probe::body, nullptr);
+        mivo_thread_start(thread);
+        mivo_thread_join(thread);
+        mivo_thread_free(thread);
+        EXPECT_EQ(capture.text().find("Child allocation balance") != std::string::npos, traced);
+    }
+
+    // Tree: a child copies its creator's setting.
+    mivo_hal_memory_host_set_heap_track_mode(MivoHalMemoryHeapTrackModeTree);
+    for(bool parent_traced : {false, true}) {
+        SCOPED_TRACE(parent_traced);
+        mivo_test::LogCapture capture;
+        MivoThread* thread = mivo_thread_alloc_ex("Parent", 8192, Probe::body, nullptr);
+        if(parent_traced) mivo_thread_enable_heap_trace(thread);
+        mivo_thread_start(thread);
+        mivo_thread_join(thread);
+        mivo_thread_free(thread);
+        EXPECT_EQ(capture.text().find("Child allocation balance") != std::string::npos, parent_traced);
+    }
+    mivo_hal_memory_host_set_heap_track_mode(MivoHalMemoryHeapTrackModeNone);
+}
+
 bool accept_signal(uint32_t signal, void* arg, void* context) {
     *static_cast<uint32_t*>(context) = signal;
     return signal == MivoSignalExit;
@@ -545,6 +619,8 @@ TEST_F(ThreadTest, MisuseHalts) {
              mivo_thread_yield();
          },
          "mivo_check failed"},
+        {"core init once the scheduler runs", [] { mivo_init(); }, "mivo_check failed"},
+        {"scheduler started twice", [] { mivo_run(); }, "mivo_check failed"},
         {"service returns",
          [] {
              mivo_thread_start(mivo_thread_alloc_service("Svc", 1024, return_value, nullptr));
