@@ -3,6 +3,7 @@
 #include <string>
 
 #include <atomic>
+#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -57,12 +58,14 @@ struct PinEvent {
     unsigned port, pin;
     bool level;
     McuGpioMode rst_mode, swo_mode;
+    std::chrono::steady_clock::time_point when;
 };
 
 std::vector<PinEvent> events;
 
 void record(unsigned port, unsigned pin, bool level, void*) {
-    events.push_back({port, pin, level, mcu_gpio_get_config(0, 4).mode, mcu_gpio_get_config(2, 7).mode});
+    events.push_back({port, pin, level, mcu_gpio_get_config(0, 4).mode, mcu_gpio_get_config(2, 7).mode,
+                      std::chrono::steady_clock::now()});
 }
 
 class CoprocessorResetTest : public mivo_test::CoreTest, public ::testing::WithParamInterface<bool> {
@@ -100,6 +103,14 @@ TEST_P(CoprocessorResetTest, ResetPulseOnItsTwoLines) {
     }
     EXPECT_EQ(mcu_gpio_get_config(0, 4).mode, McuGpioModeAnalog);
     EXPECT_EQ(mcu_gpio_get_config(2, 7).mode, McuGpioModeAnalog);
+    // The pulse is at least 20 ms; the boot-select line stays low 150 ms longer.
+    using std::chrono::milliseconds;
+    const auto& first = events.front();
+    const size_t reset_low = to_bootloader ? 1 : 0;
+    EXPECT_GE(events[reset_low + 1].when - events[reset_low].when, milliseconds(20));
+    if(to_bootloader) {
+        EXPECT_GE(events.back().when - first.when, milliseconds(170));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CoprocessorResetTest, ::testing::Bool());
