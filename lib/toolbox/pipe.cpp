@@ -156,6 +156,7 @@ PipeState pipe_state(PipeSide* pipe) {
 
 size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     mivo_check(pipe);
+    mivo_check(data || length == 0);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while(sent < length) {
@@ -171,6 +172,7 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
 
 size_t pipe_receive(PipeSide* pipe, void* data, size_t length) {
     mivo_check(pipe);
+    mivo_check(data || length == 0);
     uint8_t* bytes = static_cast<uint8_t*>(data);
     size_t received = 0;
     while(received < length) {
