@@ -2,6 +2,8 @@
 
 #include "core/base.h"
 #include "core/check.h"
+#include "core/kernel.h"
+#include "core/thread.h"
 #include <cstdlib>
 #include <initializer_list>
 #include "mcu_dma.h"
@@ -287,6 +289,7 @@ bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle, MivoHalSeri
     mcu_uart_update(index_of(handle));
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(timeout_ms * 1000U);
     while(!uart->auto_baud_flag && !mivo_hal_cortex_timer_is_expired(timer)) {
+        if(mivo_kernel_is_running()) mivo_thread_yield();
         mcu_uart_update(index_of(handle));
     }
     // Only a reported detection error fails; a time-out does not.

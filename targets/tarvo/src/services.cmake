@@ -1,6 +1,7 @@
 # The services table in start order: thread name, application id, stack
 # bytes, entry function, and the library target that defines the entry.
-# A row is part of the build only while its target exists.
+# A row is part of the build once its target exists and names the entry:
+#   set_target_properties(<target> PROPERTIES NORVANE_SERVICE_ENTRY <entry>)
 set(NORVANE_SERVICE_ROWS
   "CliIntercomSrv|cli_intercom|2048|cli_intercom_srv|cli_intercom"
   "StorageSrv|storage|8192|storage_srv|storage"
