@@ -149,6 +149,21 @@ TEST_F(RenderTest, HorizontalGradientRunsFromBgToGradColour)
     EXPECT_EQ(td.rgb(10, 2), to);
 }
 
+TEST_F(RenderTest, GradientStopsHoldTheEndColoursOutside)
+{
+    lv_obj_t * o = rect(lv_screen_active(), 0, 0, 11, 1, 0x000000);
+    lv_obj_set_style_bg_grad_color(o, lv_color_hex(0xFF0000), 0);
+    lv_obj_set_style_bg_grad_dir(o, LV_GRAD_DIR_HOR, 0);
+    lv_obj_set_style_bg_main_stop(o, 51, 0);   // 20 %
+    lv_obj_set_style_bg_grad_stop(o, 204, 0);  // 80 %
+    refresh();
+    for (int x = 0; x < 11; x++) {
+        int frac = x * 255 / 10;
+        int m = frac <= 51 ? 0 : frac >= 204 ? 255 : (frac - 51) * 255 / (204 - 51);
+        EXPECT_EQ(td.rgb(x, 0).r, mixch(255, 0, m)) << "column " << x;
+    }
+}
+
 TEST_F(RenderTest, BlendModesCompositeTheWholeSubtree)
 {
     // The parent draws nothing itself: its child is the content that is
@@ -298,6 +313,40 @@ TEST_F(RenderTest, FlushReadyLaterIsWaitedForWithTheDelayHook)
     });
     lv_refr_now(td.disp);
     EXPECT_EQ(delays, 3);
+}
+
+// The GUI's set-up: a front RGB888 and a back L8 display, the back Main
+// root narrower than its screen so that the right column stays free.
+TEST_F(LvglTest, TwoDisplaysRenderIntoTheirOwnFramesAndTheBackMainRootClips)
+{
+    lvtest::TestDisplay front, back;
+    front.create(72, 16, LV_COLOR_FORMAT_RGB888);
+    back.create(160, 80, LV_COLOR_FORMAT_L8);
+    EXPECT_EQ(lv_display_get_default(), front.disp);
+    lv_obj_t * back_scr = lv_display_get_screen_active(back.disp);
+    lv_obj_t * main_root = lv_obj_create(back_scr);
+    lv_obj_remove_style_all(main_root);
+    lv_obj_set_size(main_root, 160 - 12, 80);
+    lv_obj_remove_flag(main_root, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_t * wide = lv_obj_create(main_root);
+    lv_obj_remove_style_all(wide);
+    lv_obj_set_size(wide, 200, 80);
+    lv_obj_set_style_bg_opa(wide, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(wide, lv_color_white(), 0);
+    lv_obj_t * sys = lv_obj_create(lv_display_get_layer_sys(back.disp));
+    lv_obj_remove_style_all(sys);
+    lv_obj_set_pos(sys, 150, 70);
+    lv_obj_set_size(sys, 10, 10);
+    lv_obj_set_style_bg_opa(sys, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(sys, lv_color_hex(0x808080), 0);
+    lvtest::run_for(20);
+    EXPECT_EQ(front.flushes, 1);
+    EXPECT_EQ(back.flushes, 1);
+    EXPECT_EQ(back.grey(147, 40), 255);
+    for (int y = 0; y < 70; y++)
+        for (int x = 148; x < 160; x++) ASSERT_EQ(back.grey(x, y), 0) << x << "," << y;
+    EXPECT_EQ(back.grey(155, 75), 128);  // the system layer covers the full width
+    for (int i = 0; i < 72 * 16 * 3; i++) ASSERT_EQ(front.buf[size_t(i)], 0);
 }
 
 class L8RenderTest : public LvglTest {

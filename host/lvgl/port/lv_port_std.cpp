@@ -34,9 +34,10 @@ lv_result_t lv_thread_init(lv_thread_t * thread, const char * const, lv_thread_p
     if (!thread || !callback) std::abort();
     thread->callback = callback;
     thread->user_data = user_data;
-    auto * t = new std::thread([callback, user_data] { callback(user_data); });
-    t->detach();
-    thread->impl = t;
+    // Threads of the layer run for the life of the process (deleting one is
+    // not supported), so the host thread is detached.
+    std::thread([callback, user_data] { callback(user_data); }).detach();
+    thread->impl = nullptr;
     return LV_RESULT_OK;
 }
 

@@ -83,6 +83,19 @@ void composite(lv_layer_t * dst, const lv_layer_t & src, lv_opa_t opa, lv_blend_
     }
 }
 
+// Gradient share at position i of n: 0 up to the main stop, 255 from the
+// gradient stop on, linear in between (stops on the 0..255 scale).
+uint8_t grad_mix(int32_t i, int32_t n, int32_t main_stop, int32_t grad_stop)
+{
+    if (n <= 1) return 0;
+    int32_t frac = i * 255 / (n - 1);
+    if (frac <= main_stop) return 0;
+    if (frac >= grad_stop) return 255;
+    return uint8_t((frac - main_stop) * 255 / (grad_stop - main_stop));
+}
+
+int32_t g_main_stop = 0, g_grad_stop = 255;
+
 void fill_rect(lv_layer_t * t, const lv_area_t & a, int32_t radius, lv_color_t c, lv_color_t grad, lv_grad_dir_t dir,
                lv_opa_t opa, lv_blend_mode_t mode, const lv_area_t & clip)
 {
@@ -93,8 +106,8 @@ void fill_rect(lv_layer_t * t, const lv_area_t & a, int32_t radius, lv_color_t c
         for (int32_t x = r.x1; x <= r.x2; x++) {
             if (!in_rrect(x, y, a, radius)) continue;
             lv_color_t col = c;
-            if (dir == LV_GRAD_DIR_HOR && w > 1) col = lv_color_mix(grad, c, uint8_t((x - a.x1) * 255 / (w - 1)));
-            else if (dir == LV_GRAD_DIR_VER && h > 1) col = lv_color_mix(grad, c, uint8_t((y - a.y1) * 255 / (h - 1)));
+            if (dir == LV_GRAD_DIR_HOR) col = lv_color_mix(grad, c, grad_mix(x - a.x1, w, g_main_stop, g_grad_stop));
+            else if (dir == LV_GRAD_DIR_VER) col = lv_color_mix(grad, c, grad_mix(y - a.y1, h, g_main_stop, g_grad_stop));
             lvh::blend_pixel(t, x, y, col, opa, mode);
         }
     }
@@ -129,9 +142,14 @@ void draw_obj_main(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & clip, lv_op
     int32_t radius = lv_obj_get_style_radius(obj, 0);
     lv_opa_t bg_opa = lv_opa_t(opa_mul(lv_obj_get_style_bg_opa(obj, 0), opa));
     if (bg_opa > 0) {
+        g_main_stop = lv_obj_get_style_bg_main_stop(obj, 0);
+        g_grad_stop = lv_obj_get_style_bg_grad_stop(obj, 0);
+        if (g_grad_stop <= g_main_stop) g_grad_stop = g_main_stop + 1;
         fill_rect(t, a, radius, to_target(t, lv_obj_get_style_bg_color(obj, 0)),
                   to_target(t, lv_obj_get_style_bg_grad_color(obj, 0)), lv_obj_get_style_bg_grad_dir(obj, 0), bg_opa,
                   LV_BLEND_MODE_NORMAL, clip);
+        g_main_stop = 0;
+        g_grad_stop = 255;
     }
     int32_t bw = lv_obj_get_style_border_width(obj, 0);
     lv_opa_t b_opa = lv_opa_t(opa_mul(lv_obj_get_style_border_opa(obj, 0), opa));

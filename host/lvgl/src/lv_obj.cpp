@@ -197,6 +197,7 @@ void lv_obj_class_init_obj(lv_obj_t * obj)
     call_constructors(obj->class_p, obj);
     lv_obj_enable_style_refresh(true);
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
+    if (lv_group_t * g = lv_group_get_default(); g && lv_obj_is_group_def(obj)) lv_group_add_obj(g, obj);
     if (obj->parent) {
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CREATED, obj);
