@@ -143,6 +143,7 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(board.command("reset"), "ok")
         board.wait_for(r"^board: reset pin, starting again", mark)
         board.wait_for("Startup complete", mark)
+        self.assertRegex(board.command("status"), r"^ok running boots=3 last_reset=87 ")
         self.assertEqual(board.command("fw nvm"),
                          "ok debug=0 detailed_filename=1 storage_format_internal=0 boot_mode=0")
         clock = board.command("fw rtc")

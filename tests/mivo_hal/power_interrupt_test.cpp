@@ -13,6 +13,7 @@
 #include "mcu_core.h"
 #include "mcu_gpio.h"
 #include "mcu_nvic.h"
+#include "mcu_rcc.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
@@ -250,6 +251,34 @@ TEST(FaultReportTest, BusAndUsageFaultsHaltWithTheirNames) {
     EXPECT_DEATH(UsageFault_Handler(), "Usage fault\r\n - division by zero\r\n");
     EXPECT_DEATH(HardFault_Handler(), "HardFault");
     EXPECT_DEATH(FPU_IRQHandler(), "FpuFault");
+}
+
+} // namespace
+
+namespace {
+
+class ClockFailureTest : public mivo_test::CoreTest {};
+
+TEST_F(ClockFailureTest, HseFailureResets) {
+    mcu_rcc_clocks()->hse_css_flag = true;
+    EXPECT_EXIT(NMI_Handler(), ::testing::ExitedWithCode(82), "");
+    mcu_rcc_clocks()->hse_css_flag = false;
+    NMI_Handler(); // nothing flagged: nothing happens
+}
+
+TEST_F(ClockFailureTest, LseFailureResetsOnlyWhenTheCrystalStopped) {
+    McuClocks* clocks = mcu_rcc_clocks();
+    clocks->lse_on = true;
+    clocks->lse_css = true;
+    clocks->lse_css_failure = true;
+    mivo_test::LogCapture capture;
+    TAMP_IRQHandler();
+    EXPECT_NE(capture.text().find("[E][MivoHalInterrupt] \033[0mLSE CSS fired: but LSE is alive\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(clocks->lse_css);
+    clocks->lse_css_failure = true;
+    clocks->lse_on = false;
+    EXPECT_EXIT(TAMP_IRQHandler(), ::testing::ExitedWithCode(82), "");
 }
 
 } // namespace
