@@ -18,6 +18,33 @@ struct Sync {
     bool pending = false;
 };
 
+// A normal (non-recursive) mutex with a timed lock, built on a condition
+// variable so that thread checkers follow it.
+struct TimedMutex {
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false;
+    void lock()
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [this] { return !locked; });
+        locked = true;
+    }
+    bool lock_for(uint32_t ms)
+    {
+        std::unique_lock<std::mutex> l(m);
+        if (!cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return !locked; })) return false;
+        locked = true;
+        return true;
+    }
+    void unlock()
+    {
+        std::lock_guard<std::mutex> l(m);
+        locked = false;
+        cv.notify_one();
+    }
+};
+
 }  // namespace
 
 extern "C" {
@@ -45,28 +72,27 @@ lv_result_t lv_thread_delete(lv_thread_t *) { return LV_RESULT_INVALID; }
 
 lv_result_t lv_mutex_init(lv_mutex_t * mutex)
 {
-    mutex->impl = new std::timed_mutex();
+    mutex->impl = new TimedMutex();
     return LV_RESULT_OK;
 }
 lv_result_t lv_mutex_lock(lv_mutex_t * mutex)
 {
-    static_cast<std::timed_mutex *>(mutex->impl)->lock();
+    static_cast<TimedMutex *>(mutex->impl)->lock();
     return LV_RESULT_OK;
 }
 lv_result_t lv_mutex_lock_isr(lv_mutex_t * mutex) { return lv_mutex_lock(mutex); }
 lv_result_t lv_mutex_lock_timeout(lv_mutex_t * mutex, uint32_t timeout_ms)
 {
-    bool ok = static_cast<std::timed_mutex *>(mutex->impl)->try_lock_for(std::chrono::milliseconds(timeout_ms));
-    return ok ? LV_RESULT_OK : LV_RESULT_INVALID;
+    return static_cast<TimedMutex *>(mutex->impl)->lock_for(timeout_ms) ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
 lv_result_t lv_mutex_unlock(lv_mutex_t * mutex)
 {
-    static_cast<std::timed_mutex *>(mutex->impl)->unlock();
+    static_cast<TimedMutex *>(mutex->impl)->unlock();
     return LV_RESULT_OK;
 }
 lv_result_t lv_mutex_delete(lv_mutex_t * mutex)
 {
-    delete static_cast<std::timed_mutex *>(mutex->impl);
+    delete static_cast<TimedMutex *>(mutex->impl);
     mutex->impl = nullptr;
     return LV_RESULT_OK;
 }
@@ -89,10 +115,9 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t * sync)
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t * sync)
 {
     auto * s = static_cast<Sync *>(sync->impl);
-    {
-        std::lock_guard<std::mutex> l(s->m);
-        s->pending = true;
-    }
+    // Notified under the lock: the woken waiter may delete the object.
+    std::lock_guard<std::mutex> l(s->m);
+    s->pending = true;
     s->cv.notify_one();
     return LV_RESULT_OK;
 }
