@@ -288,6 +288,18 @@ TEST_F(RenderTest, RefreshFlushesTheWholeBufferOnlyWhenSomethingChanged)
     EXPECT_EQ(td.flushes, 4);
 }
 
+TEST_F(RenderTest, TooSmallBufferIsRefusedNotOverrun)
+{
+    std::vector<uint8_t> small(10, 0x5A);
+    lv_display_set_buffers(td.disp, small.data(), nullptr, uint32_t(small.size()), LV_DISPLAY_RENDER_MODE_DIRECT);
+    rect(lv_screen_active(), 0, 0, 24, 16, 0xFFFFFF);
+    td.flushes = 0;
+    lv_refr_now(td.disp);
+    EXPECT_EQ(td.flushes, 0);
+    EXPECT_EQ(lv_display_get_buf_active(td.disp), nullptr);
+    for (uint8_t b : small) EXPECT_EQ(b, 0x5A);
+}
+
 TEST_F(RenderTest, RefreshReadyEventEveryRefreshUntilRemoved)
 {
     static int ready;

@@ -11,6 +11,7 @@
 extern "C" {
 LV_FONT_DECLARE(lvtest_font_5x7)
 LV_FONT_DECLARE(lvtest_font_4x6)
+LV_FONT_DECLARE(lvtest_font_4x6_fb)
 }
 
 using lvtest::LvglTest;
@@ -97,6 +98,19 @@ TEST(FontConvTest, ConvertedFontHasTheSourceGlyphsAndMetrics)
     lv_font_glyph_dsc_t g;
     EXPECT_FALSE(lv_font_get_glyph_dsc(&lvtest_font_5x7, &g, 0x4E00, 0));
     EXPECT_EQ(lv_font_get_glyph_width(&lvtest_font_5x7, 'M', 0), 5);
+}
+
+TEST(FontConvTest, OptionsSetMetricsAndFallback)
+{
+    EXPECT_EQ(lvtest_font_4x6_fb.line_height, 8);
+    EXPECT_EQ(lvtest_font_4x6_fb.base_line, 2);
+    EXPECT_EQ(lvtest_font_4x6_fb.fallback, &lvtest_font_5x7);
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(&lvtest_font_4x6_fb, &g, 0x25B6, 0));
+    EXPECT_EQ(g.resolved_font, &lvtest_font_5x7);
+    ASSERT_TRUE(lv_font_get_glyph_dsc(&lvtest_font_4x6_fb, &g, 'a', 0));
+    EXPECT_EQ(g.resolved_font, &lvtest_font_4x6_fb);
+    EXPECT_EQ(g.adv_w, 4);
 }
 
 class LabelTest : public LvglTest {

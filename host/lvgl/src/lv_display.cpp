@@ -2,6 +2,7 @@
 #include "lv_internal.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 
 using lvh::data;
 using lvh::state;
@@ -180,6 +181,13 @@ void lv_display_set_buffers(lv_display_t * disp, void * buf1, void * buf2, uint3
     d.buf1.data = static_cast<uint8_t *>(buf1);
     d.buf1.data_size = buf_size;
     d.has_buf = buf1 != nullptr;
+    // Direct mode needs the whole frame; a smaller buffer is refused rather
+    // than written past its end.
+    uint32_t need = d.buf1.header.stride * uint32_t(d.ver_res);
+    if (d.has_buf && buf_size < need) {
+        LV_LOG_ERROR("draw buffer of %" PRIu32 " bytes is smaller than the frame (%" PRIu32 ")", buf_size, need);
+        d.has_buf = false;
+    }
     d.render_mode = mode;
     lvh::display_mark_invalid(disp);
 }
