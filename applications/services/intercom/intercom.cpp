@@ -1,0 +1,495 @@
+#include "intercom.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/check.h"
+#include "core/event_loop.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "core/semaphore.h"
+#include "core/thread.h"
+#include "intercom_frame.h"
+#include "mivo_hal_cortex.h"
+#include "mivo_hal_gpio.h"
+#include "mivo_hal_nvm.h"
+#include "mivo_hal_power.h"
+#include "mivo_hal_serial.h"
+
+#define TAG "IntercomSrv"
+
+namespace {
+
+constexpr uint32_t baud_rate = 11250000;
+constexpr uint32_t tx_timeout_ms = 1000;
+constexpr uint32_t sync_step_timeout_ms = 1000;
+constexpr uint32_t initial_sync_retry_ms = 500;
+constexpr uint32_t error_repeat_ms = 5000;
+constexpr uint32_t sync_settle_ms = 100;
+constexpr uint32_t failed_poll_ms = 100;
+
+enum : uint32_t {
+    IntercomCustomEventSyncRequested = 1,
+    IntercomCustomEventFrameSent = 2,
+    IntercomCustomEventDataAvailable = 4,
+};
+
+enum : uint32_t {
+    IntercomThreadFlagFrameReceived = 1,
+    IntercomThreadFlagSyncStarted = 2,
+    IntercomThreadFlagSyncFinished = 4,
+};
+
+// Where the one transmit frame is; only the holder of the permit moves it
+// out of Idle, the service thread and the transmit interrupt move it on.
+enum class TxState : uint8_t {
+    Idle, // permit free or held by a synchronisation attempt
+    Filled, // a sender filled the frame, DataAvailable is on its way
+    InFlight, // DMA started, completion awaited
+    Done, // DMA completed, FrameSent is on its way
+};
+
+} // namespace
+
+typedef struct {
+    IntercomRxCallback rx_callback;
+    void* callback_context;
+} IntercomChannelData;
+
+typedef struct {
+    uint8_t leader;
+    uint32_t interval;
+    bool repeat_leader;
+} IntercomSyncSequence;
+
+static const IntercomSyncSequence intercom_sync_sequences[] = {
+    {0x55, 5, true},
+    {0xAA, 1, false},
+};
+
+struct Intercom {
+    MivoThread* rx_thread;
+    MivoSemaphore* sync_semaphore;
+    MivoEventLoop* event_loop;
+    MivoSemaphore* tx_semaphore;
+    MivoEventLoopTimer* tx_timer;
+    MivoHalSerialHandle* serial;
+    MivoPubSub* pubsub;
+    bool is_initial_sync_done;
+    std::atomic<bool> error_handling_disabled;
+    std::atomic<bool> is_in_sync;
+    IntercomChannelData channels[IntercomChannelMax];
+    IntercomFrame tx_frame;
+    IntercomFrame rx_frame;
+
+    MivoMutex* channels_mutex;
+    std::atomic<TxState> tx_state;
+    uint32_t tx_start_tick;
+    std::atomic<bool> failed; // an error stopped the link until restart
+};
+
+static void intercom_error_handler(Intercom* intercom, IntercomError error);
+
+/* Interrupt context --------------------------------------------------------- */
+
+static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEvent event, void* context) {
+    auto* intercom = static_cast<Intercom*>(context);
+    if(!(event & MivoHalSerialTxEventComplete)) return;
+    TxState expected = TxState::InFlight;
+    // A transfer given up after its time-out must not free the permit twice.
+    if(intercom->tx_state.compare_exchange_strong(expected, TxState::Done)) {
+        mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventFrameSent);
+    }
+}
+
+static void intercom_serial_rx_callback(MivoHalSerialHandle*, MivoHalSerialRxEvent event, void* context) {
+    auto* intercom = static_cast<Intercom*>(context);
+    if(event & MivoHalSerialRxEventData) {
+        mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread), IntercomThreadFlagFrameReceived);
+    }
+}
+
+static void intercom_line_callback(void* context) {
+    auto* intercom = static_cast<Intercom*>(context);
+    // Each request is taken once: a successful attempt attaches it again.
+    mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
+    mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventSyncRequested);
+}
+
+/* Serial port ---------------------------------------------------------------- */
+
+static void intercom_serial_setup(Intercom* intercom) {
+    mivo_hal_serial_init(intercom->serial, baud_rate);
+    mivo_hal_serial_set_config(intercom->serial, MivoHalSerialConfigDataBits8, MivoHalSerialConfigParityNone,
+                               MivoHalSerialConfigStopBits_1);
+    mivo_hal_serial_set_hw_flow_control(intercom->serial, MivoHalSerialHwFlowControlRtsCts);
+    mivo_hal_serial_set_callback(intercom->serial, intercom_serial_tx_callback, intercom_serial_rx_callback,
+                                 intercom);
+}
+
+static void intercom_rx_pause(Intercom* intercom) {
+    mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread), IntercomThreadFlagSyncStarted);
+    mivo_check(mivo_semaphore_acquire(intercom->sync_semaphore, MivoWaitForever) == MivoStatusOk);
+}
+
+static void intercom_rx_resume(Intercom* intercom) {
+    mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread), IntercomThreadFlagSyncFinished);
+    mivo_check(mivo_semaphore_acquire(intercom->sync_semaphore, MivoWaitForever) == MivoStatusOk);
+}
+
+/* Events --------------------------------------------------------------------- */
+
+static void intercom_publish_sync_state(Intercom* intercom, bool in_sync) {
+    IntercomEvent event = {};
+    event.type = IntercomEventTypeSyncStateChanged;
+    event.is_in_sync = in_sync;
+    mivo_pubsub_publish(intercom->pubsub, &event);
+}
+
+/* Transmission (service thread) ------------------------------------------------ */
+
+static void intercom_start_transmission(Intercom* intercom) {
+    TxState expected = TxState::Filled;
+    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::InFlight)) return;
+    intercom->tx_start_tick = mivo_get_tick();
+    mivo_event_loop_timer_start(intercom->tx_timer, tx_timeout_ms);
+    mivo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
+                           sizeof(IntercomFrame));
+}
+
+// The frame has left: stop the timer. Returns whether there was one.
+static bool intercom_finish_transmission(Intercom* intercom) {
+    TxState expected = TxState::Done;
+    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::Idle)) return false;
+    mivo_event_loop_timer_stop(intercom->tx_timer);
+    return true;
+}
+
+// Gives up a transfer that never completed: the port is set up afresh so
+// the stale DMA request cannot send the old frame later.
+static void intercom_abort_transmission(Intercom* intercom) {
+    mivo_event_loop_timer_stop(intercom->tx_timer);
+    intercom->tx_state = TxState::Idle;
+    intercom_rx_pause(intercom);
+    mivo_hal_serial_deinit(intercom->serial);
+    intercom_serial_setup(intercom);
+    intercom_rx_resume(intercom);
+}
+
+static void intercom_tx_timer_callback(void* context) {
+    auto* intercom = static_cast<Intercom*>(context);
+    if(intercom->tx_state != TxState::InFlight) return;
+    intercom_error_handler(intercom, IntercomErrorTransmit);
+    // Only reached with error handling disabled.
+    intercom_abort_transmission(intercom);
+    mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+}
+
+/* Synchronisation (service thread) -------------------------------------------- */
+
+static void intercom_sync_request(void) {
+    mivo_hal_gpio_init(&gpio_917_irq, GpioModeOutputOpenDrain, GpioPullNo, GpioSpeedLow);
+    mivo_hal_gpio_write(&gpio_917_irq, false);
+    mivo_hal_cortex_delay_us(10);
+    mivo_hal_gpio_write(&gpio_917_irq, true);
+    mivo_hal_gpio_init(&gpio_917_irq, GpioModeInput, GpioPullNo, GpioSpeedLow);
+}
+
+static bool intercom_sync_serial(Intercom* intercom, const IntercomSyncSequence* sequence) {
+    const uint32_t start = mivo_get_tick();
+    bool send_leader = true;
+    for(;;) {
+        if(mivo_get_tick() - start >= sync_step_timeout_ms) return false;
+        if(send_leader) {
+            if(mivo_hal_serial_tx(intercom->serial, &sequence->leader, 1, sync_step_timeout_ms) < 1) return false;
+            if(!mivo_hal_serial_tx_wait_complete(intercom->serial, sync_step_timeout_ms)) return false;
+            if(!sequence->repeat_leader) send_leader = false;
+        }
+        if(mivo_hal_serial_rx_available(intercom->serial)) {
+            if(mivo_hal_serial_rx(intercom->serial) == sequence->leader) return true;
+        }
+        mivo_delay_ms(sequence->interval);
+    }
+}
+
+// After the initial synchronisation the attempt needs the permit; a frame
+// that is filled or on the wire goes out first, within the transmit
+// time-out. Returns false when that frame did not complete in time.
+static bool intercom_claim_permit_for_sync(Intercom* intercom) {
+    const uint32_t start = mivo_get_tick();
+    for(;;) {
+        if(mivo_semaphore_acquire(intercom->tx_semaphore, 0) == MivoStatusOk) return true;
+        switch(intercom->tx_state.load()) {
+        case TxState::Filled:
+            intercom_start_transmission(intercom);
+            break;
+        case TxState::Done:
+            // The permit passes straight to the attempt.
+            if(intercom_finish_transmission(intercom)) return true;
+            break;
+        case TxState::InFlight:
+            if(mivo_get_tick() - intercom->tx_start_tick >= tx_timeout_ms) return false;
+            break;
+        case TxState::Idle:
+            // A sender holds the permit and is filling the frame.
+            if(mivo_get_tick() - start >= tx_timeout_ms) return false;
+            break;
+        }
+        mivo_delay_ms(1);
+    }
+}
+
+static bool intercom_try_sync(Intercom* intercom) {
+    if(intercom->is_initial_sync_done) {
+        if(!intercom_claim_permit_for_sync(intercom)) {
+            intercom_error_handler(intercom, IntercomErrorTransmit);
+            // Error handling is disabled: drop the dead frame and go on.
+            intercom_abort_transmission(intercom);
+        }
+    } else {
+        // Nobody may have sent before the first success.
+        mivo_check(mivo_semaphore_acquire(intercom->tx_semaphore, 0) != MivoStatusOk);
+    }
+
+    intercom_rx_pause(intercom);
+    // Bytes left over from an aborted frame must not pass for a leader.
+    mivo_hal_serial_clear(intercom->serial, MivoHalSerialDirectionRx);
+    bool success = true;
+    for(const IntercomSyncSequence& sequence : intercom_sync_sequences) {
+        if(!intercom_sync_serial(intercom, &sequence)) {
+            success = false;
+            break;
+        }
+    }
+
+    if(success) {
+        mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
+        mivo_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
+        mivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_line_callback, intercom);
+        mivo_hal_serial_clear(intercom->serial, MivoHalSerialDirectionTxRx);
+        intercom_publish_sync_state(intercom, true);
+        intercom->is_in_sync.store(true, std::memory_order_release);
+        intercom->is_initial_sync_done = true;
+        mivo_delay_ms(sync_settle_ms);
+        mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+    } else if(intercom->is_initial_sync_done) {
+        intercom_error_handler(intercom, IntercomErrorSync);
+        // Error handling is disabled: keep the link able to resynchronise
+        // once the co-processor is back.
+        mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
+        mivo_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
+        mivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_line_callback, intercom);
+        mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+    }
+
+    intercom_rx_resume(intercom);
+    return success;
+}
+
+static void intercom_custom_event_callback(uint32_t events, void* context) {
+    auto* intercom = static_cast<Intercom*>(context);
+    if(events & IntercomCustomEventSyncRequested) {
+        // A failed link stays stopped; its receive thread may never answer.
+        if(!intercom->failed) intercom_try_sync(intercom);
+    }
+    if(events & IntercomCustomEventFrameSent) {
+        if(intercom_finish_transmission(intercom)) {
+            mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+        }
+    }
+    if(events & IntercomCustomEventDataAvailable) intercom_start_transmission(intercom);
+}
+
+/* Errors ----------------------------------------------------------------------- */
+
+static void intercom_error_handler(Intercom* intercom, IntercomError error) {
+    if(intercom->error_handling_disabled) {
+        MIVO_LOG_E(TAG, "Intercom error in disabled state: %d", static_cast<int>(error));
+        // A failed resynchronisation leaves the sides misaligned.
+        if(error == IntercomErrorSync && intercom->is_in_sync.exchange(false)) {
+            intercom_publish_sync_state(intercom, false);
+        }
+        return;
+    }
+    const char* message = "Other side has died";
+    if(error == IntercomErrorSync) {
+        message = "Externally requested sync failed";
+    } else if(error == IntercomErrorFraming) {
+        message = "Corrupted frame received";
+    }
+    intercom->failed = true;
+    if(intercom->is_in_sync.exchange(false)) intercom_publish_sync_state(intercom, false);
+    for(;;) {
+        IntercomEvent event = {};
+        event.type = IntercomEventTypeError;
+        event.message = message;
+        mivo_pubsub_publish(intercom->pubsub, &event);
+        MIVO_LOG_E(TAG, "%s", message);
+        mivo_delay_ms(error_repeat_ms);
+    }
+}
+
+/* Reception (thread "IntercomRxSrv") -------------------------------------------- */
+
+static void intercom_rx_arm(Intercom* intercom) {
+    mivo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
+                                 sizeof(IntercomFrame));
+}
+
+static void intercom_rx_dispatch(Intercom* intercom) {
+    const IntercomFrame* frame = &intercom->rx_frame;
+    if(!intercom_frame_is_valid(frame)) {
+        intercom_dump_frame(frame);
+        intercom_error_handler(intercom, IntercomErrorFraming);
+        return;
+    }
+    if(frame->channel >= IntercomChannelMax) return;
+    mivo_check(mivo_mutex_acquire(intercom->channels_mutex, MivoWaitForever) == MivoStatusOk);
+    const IntercomChannelData channel = intercom->channels[frame->channel];
+    mivo_check(mivo_mutex_release(intercom->channels_mutex) == MivoStatusOk);
+    if(channel.rx_callback != nullptr) {
+        channel.rx_callback(frame->data, frame->data_size, channel.callback_context);
+    }
+}
+
+static int32_t intercom_rx_thread(void* context) {
+    auto* intercom = static_cast<Intercom*>(context);
+    constexpr uint32_t all = IntercomThreadFlagFrameReceived | IntercomThreadFlagSyncStarted |
+                             IntercomThreadFlagSyncFinished;
+    for(;;) {
+        const uint32_t flags = mivo_thread_flags_wait(all, MivoFlagWaitAny, MivoWaitForever);
+        mivo_check(!(flags & MivoFlagError));
+        if(flags & IntercomThreadFlagFrameReceived) {
+            intercom_rx_dispatch(intercom);
+            intercom_rx_arm(intercom);
+        }
+        if(flags & IntercomThreadFlagSyncStarted) {
+            mivo_hal_serial_dma_rx_stop(intercom->serial);
+            mivo_check(mivo_semaphore_release(intercom->sync_semaphore) == MivoStatusOk);
+        }
+        if(flags & IntercomThreadFlagSyncFinished) {
+            intercom_rx_arm(intercom);
+            mivo_check(mivo_semaphore_release(intercom->sync_semaphore) == MivoStatusOk);
+        }
+    }
+}
+
+/* Interface ---------------------------------------------------------------------- */
+
+Intercom* intercom_alloc(void) {
+    // Lives as long as the device: never freed.
+    auto* intercom = new Intercom{};
+    intercom->rx_thread = mivo_thread_alloc_service("IntercomRxSrv", 2048, intercom_rx_thread, intercom);
+    intercom->sync_semaphore = mivo_semaphore_alloc(1, 0);
+    intercom->event_loop = mivo_event_loop_alloc();
+    intercom->tx_semaphore = mivo_semaphore_alloc(1, 0);
+    intercom->tx_timer = mivo_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback,
+                                                     MivoEventLoopTimerTypeOnce, intercom);
+    intercom->channels_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    intercom->tx_state = TxState::Idle;
+
+    intercom->serial = mivo_hal_serial_control_acquire(MivoHalSerialIdUsart1);
+    mivo_check(intercom->serial != nullptr);
+    intercom->pubsub = mivo_pubsub_alloc();
+    intercom->error_handling_disabled = false;
+    mivo_event_loop_set_custom_event_callback(intercom->event_loop, intercom_custom_event_callback, intercom);
+
+    intercom_serial_setup(intercom);
+
+    mivo_thread_start(intercom->rx_thread);
+    mivo_record_create(RECORD_INTERCOM, intercom);
+
+    for(;;) {
+        intercom_sync_request();
+        if(intercom_try_sync(intercom)) break;
+        MIVO_LOG_E(TAG, "Initial sync failed, retrying in %ld ms", static_cast<long>(initial_sync_retry_ms));
+        mivo_delay_ms(initial_sync_retry_ms);
+    }
+    return intercom;
+}
+
+int32_t intercom_srv(void* context) {
+    MIVO_UNUSED(context);
+    if(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug)) {
+        mivo_hal_power_reset_917(false);
+        MIVO_LOG_I(TAG, "917 was reset");
+    }
+    Intercom* intercom = intercom_alloc();
+    mivo_event_loop_run(intercom->event_loop);
+    mivo_crash("Intercom event loop returned");
+}
+
+size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const uint8_t* data, size_t size,
+                   uint32_t timeout) {
+    mivo_check(intercom != nullptr);
+    mivo_check(data != nullptr && size > 0);
+    mivo_check(channel < IntercomChannelMax);
+    const uint32_t start = mivo_get_tick();
+    size_t sent = 0;
+    uint32_t wait = timeout;
+    for(;;) {
+        // A failed link never gives the permit back: look up now and then
+        // instead of blocking the sender for good.
+        MivoStatus status;
+        if(wait == MivoWaitForever) {
+            do {
+                if(intercom->failed) return sent;
+                status = mivo_semaphore_acquire(intercom->tx_semaphore, failed_poll_ms);
+            } while(status != MivoStatusOk);
+        } else {
+            status = mivo_semaphore_acquire(intercom->tx_semaphore, wait);
+            if(status != MivoStatusOk) return sent;
+        }
+
+        const size_t piece = std::min<size_t>(size - sent, INTERCOM_FRAME_DATA_SIZE);
+        IntercomFrame* frame = &intercom->tx_frame;
+        std::memcpy(frame->data, data + sent, piece);
+        frame->data_size = static_cast<uint16_t>(piece);
+        frame->channel = static_cast<uint8_t>(channel);
+        intercom_frame_seal(frame);
+        intercom->tx_state = TxState::Filled;
+        mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
+        sent += piece;
+
+        if(sent == size) return sent;
+        if(timeout != MivoWaitForever) {
+            const uint32_t elapsed = mivo_get_tick() - start;
+            if(elapsed >= timeout) return sent;
+            wait = timeout - elapsed;
+        }
+    }
+}
+
+void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
+                              void* context) {
+    mivo_check(intercom != nullptr);
+    mivo_check(channel < IntercomChannelMax);
+    mivo_check(mivo_mutex_acquire(intercom->channels_mutex, MivoWaitForever) == MivoStatusOk);
+    intercom->channels[channel].rx_callback = callback;
+    intercom->channels[channel].callback_context = context;
+    mivo_check(mivo_mutex_release(intercom->channels_mutex) == MivoStatusOk);
+}
+
+MivoPubSub* intercom_get_pubsub(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    return intercom->pubsub;
+}
+
+bool intercom_is_in_sync(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    return intercom->is_in_sync.load(std::memory_order_acquire);
+}
+
+void intercom_error_handling_disable(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    intercom->error_handling_disabled = true;
+}
+
+void intercom_error_handling_enable(Intercom* intercom) {
+    mivo_check(intercom != nullptr);
+    intercom->error_handling_disabled = false;
+}
