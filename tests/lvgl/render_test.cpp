@@ -219,6 +219,12 @@ TEST_F(RenderTest, ChildrenAreClippedToTheirParentAndToClippedCorners)
     EXPECT_EQ(td.rgb(12, 11), rgb(0));
     EXPECT_EQ(td.rgb(11, 11), rgb(0xFF8000));
 
+    lv_obj_add_flag(p, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    refresh();
+    EXPECT_EQ(td.rgb(3, 4), rgb(0xFF8000));
+    EXPECT_EQ(td.rgb(17, 17 - 4), rgb(0xFF8000));
+    lv_obj_remove_flag(p, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+
     lv_obj_set_style_radius(p, 3, 0);
     lv_obj_set_style_clip_corner(p, true, 0);
     refresh();

@@ -241,15 +241,21 @@ void render_obj(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & parent_clip, l
 {
     if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
     lv_area_t clip;
-    if (!lv_area_intersect(&clip, &parent_clip, &obj->coords)) return;
+    bool overflow = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    if (!lv_area_intersect(&clip, &parent_clip, &obj->coords)) {
+        if (!overflow) return;
+        clip = lv_area_t{0, 0, -1, -1};
+    }
+    // Children are clipped to the object unless it lets them overflow.
+    const lv_area_t child_clip = overflow ? parent_clip : clip;
     lv_opa_t own = lv_obj_get_style_opa(obj, 0);
     lv_blend_mode_t mode = lv_obj_get_style_blend_mode(obj, 0);
     lv_opa_t layered = lv_obj_get_style_opa_layered(obj, 0);
     if (mode != LV_BLEND_MODE_NORMAL || layered < LV_OPA_COVER) {
         // The whole subtree is drawn into a layer, which is then blended.
-        lv_layer_t l = make_layer(clip, t->grey);
+        lv_layer_t l = make_layer(child_clip, t->grey);
         draw_obj_main(&l, obj, clip, LV_OPA_COVER);
-        render_children(&l, obj, clip, LV_OPA_COVER);
+        render_children(&l, obj, child_clip, LV_OPA_COVER);
         draw_scrollbar(&l, obj, clip, LV_OPA_COVER);
         composite(t, l, lv_opa_t(opa_mul(opa_mul(own, parent_opa), layered)), mode, nullptr, 0);
         return;
@@ -257,7 +263,7 @@ void render_obj(lv_layer_t * t, lv_obj_t * obj, const lv_area_t & parent_clip, l
     lv_opa_t opa = lv_opa_t(opa_mul(own, parent_opa));
     if (opa == 0) return;
     draw_obj_main(t, obj, clip, opa);
-    render_children(t, obj, clip, opa);
+    render_children(t, obj, child_clip, opa);
     draw_scrollbar(t, obj, clip, opa);
 }
 

@@ -317,14 +317,17 @@ void * lv_obj_get_user_data(lv_obj_t * obj) { return obj->user_data; }
 void lv_obj_add_flag(lv_obj_t * obj, lv_obj_flag_t f)
 {
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
+    uint32_t before = obj->flags;
     obj->flags |= uint32_t(f);
     if ((f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) || was_hidden) {
         if (obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
         lvh::obj_changed(obj);
     }
+    if (before != obj->flags) lv_obj_invalidate(obj);
 }
 void lv_obj_remove_flag(lv_obj_t * obj, lv_obj_flag_t f)
 {
+    if (obj->flags & uint32_t(f)) lv_obj_invalidate(obj);
     obj->flags &= ~uint32_t(f);
     if (f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) {
         lv_obj_mark_layout_as_dirty(obj);
