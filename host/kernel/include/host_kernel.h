@@ -27,8 +27,9 @@ bool host_kernel_clock_is_manual(void);
 // Advances the controllable clock one tick at a time; after each tick it lets
 // every task woken so far run until it blocks again (host_kernel_settle).
 void host_kernel_clock_advance(TickType_t ticks);
-// Waits until every kernel task other than the caller is blocked, suspended or
-// gone (a task busy outside the kernel is given up on after about 1 s real time).
+// Waits until every task the kernel created, other than the caller, is
+// blocked, suspended or gone. Threads the kernel did not create are not
+// waited for; a task busy outside the kernel is given up on after about 1 s.
 void host_kernel_settle(void);
 
 // --- Scheduler -------------------------------------------------------------

@@ -197,7 +197,11 @@ Tcb* current_locked() {
     ThreadContext& c = ctx();
     if(c.tcb != nullptr) return c.tcb;
     // A thread the kernel did not create: adopt it as a foreign task.
-    Tcb* t = static_cast<Tcb*>(std::calloc(1, sizeof(Tcb)));
+    // Kernel bookkeeping stays on the C++ runtime's heap, whatever the
+    // firmware does with malloc; foreign blocks are kept for good so that
+    // their handles stay unique.
+    Tcb* t = static_cast<Tcb*>(::operator new(sizeof(Tcb)));
+    memset(t, 0, sizeof(*t));
     HostThread* h = new HostThread();
     h->tcb = t;
     h->foreign = true;
@@ -248,7 +252,9 @@ void all_unlink(Tcb* t) {
 }
 
 void set_busy_locked(Tcb* t, bool busy) {
-    if(t->busy == busy) return;
+    // Foreign threads are the world outside the kernel (the test runner,
+    // library threads): settling never waits for them.
+    if(t->foreign || t->busy == busy) return;
     t->busy = busy;
     g_busy_count += busy ? 1 : -1;
     if(!busy) g_settle_cv.notify_all();
