@@ -192,6 +192,19 @@ TEST(CrashReport, SuppressedWhileAThreadHoldsTheLog) {
     unlink(path.c_str());
 }
 
+// A halt inside the allocator, with the heap locked, still reports and stops.
+TEST(CrashReport, OutOfMemoryReportsAndStops) {
+    EXPECT_EXIT(
+        {
+            mivo_test::core_start();
+            crash_in_thread("Hog", [](void*) -> int32_t {
+                pvPortMalloc(0x7FFFFFF0U);
+                return 0;
+            });
+        },
+        testing::ExitedWithCode(halt_code), "\\[CRASH\\]\\[Hog\\] out of memory(.|\r|\n)*heap total: ");
+}
+
 TEST(CrashReport, CrashHandlerHookIsCalled) {
     EXPECT_EXIT(mivo_crash("with hook"), testing::ExitedWithCode(halt_code),
                 "with hook(.|\r|\n)*No additional crash handler defined\\.");

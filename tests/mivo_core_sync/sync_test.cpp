@@ -160,6 +160,7 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
     MivoSemaphore* semaphore = mivo_semaphore_alloc(1, 0);
     MivoEventFlag* flag = mivo_event_flag_alloc();
     MivoMutex* mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    MivoStreamBuffer* stream = mivo_stream_buffer_alloc(4, 1);
     ASSERT_EQ(mivo_mutex_acquire(mutex, 0), MivoStatusOk); // held by the test runner
     const std::vector<Wait> waits = {
         {"queue get",
@@ -173,6 +174,22 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
         {"event flag", [&] { return static_cast<int32_t>(mivo_event_flag_wait(flag, 1, MivoFlagWaitAny, 10)); },
          static_cast<int32_t>(MivoFlagErrorTimeout)},
         {"mutex", [&] { return static_cast<int32_t>(mivo_mutex_acquire(mutex, 10)); }, MivoStatusErrorTimeout},
+        {"stream receive (bytes)",
+         [&] {
+             char out[4];
+             return static_cast<int32_t>(mivo_stream_buffer_receive(stream, out, sizeof(out), 10));
+         },
+         0},
+        {"queue put when full",
+         [&] {
+             const uint32_t in = 1;
+             mivo_message_queue_put(queue, &in, 0);
+             const int32_t status = mivo_message_queue_put(queue, &in, 10);
+             uint32_t out;
+             mivo_message_queue_get(queue, &out, 0);
+             return status;
+         },
+         MivoStatusErrorTimeout},
     };
     for(const Wait& w : waits) {
         SCOPED_TRACE(w.name);
@@ -198,6 +215,7 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
     }
     EXPECT_EQ(mivo_mutex_release(mutex), MivoStatusOk);
     mivo_mutex_free(mutex);
+    mivo_stream_buffer_free(stream);
     mivo_event_flag_free(flag);
     mivo_semaphore_free(semaphore);
     mivo_message_queue_free(queue);
