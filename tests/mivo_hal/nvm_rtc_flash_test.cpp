@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/log.h"
+#include "host_kernel.h"
 #include "mcu_backup.h"
 #include "mcu_flash.h"
 #include "mivo_core_test.h"
@@ -70,6 +71,12 @@ TEST(NvmLayoutTest, FlagsAndBootModeAtTheirOffsets) {
     mivo_hal_nvm_reset_flag(MivoHalNvmFlagStorageFormatInternal);
     EXPECT_FALSE(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagStorageFormatInternal));
     EXPECT_DEATH(mivo_hal_nvm_set_flag(MivoHalNvmFlagCount), "mivo_check failed");
+}
+
+void set_clock_in_interrupt() {
+    HostKernelIsrScope in_interrupt(16 + 61);
+    const DateTime value = {0, 0, 0, 1, 1, 2030, 2};
+    mivo_hal_rtc_set_datetime(&value);
 }
 
 class RtcTest : public mivo_test::CoreTest {
@@ -140,6 +147,16 @@ INSTANTIATE_TEST_SUITE_P(Dates, RtcRefusalTest,
 TEST_F(RtcTest, NullAndInterruptUseHalt) {
     EXPECT_DEATH(mivo_hal_rtc_get_datetime(nullptr), "mivo_check failed");
     EXPECT_DEATH(mivo_hal_rtc_set_datetime(nullptr), "mivo_check failed");
+    EXPECT_DEATH(
+        {
+            HostKernelIsrScope in_interrupt(16 + 61);
+            DateTime now;
+            mivo_hal_rtc_get_datetime(&now);
+        },
+        "mivo_check failed");
+    EXPECT_DEATH(
+        set_clock_in_interrupt(),
+        "mivo_check failed");
 }
 
 class OtpTest : public mivo_test::CoreTest {
