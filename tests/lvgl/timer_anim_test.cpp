@@ -16,31 +16,33 @@ namespace {
 class TimerTest : public LvglTest {};
 
 int g_calls;
-void count_cb(lv_timer_t *) { g_calls++; }
+void count_cb(lv_timer_t*) {
+    g_calls++;
+}
 
-TEST_F(TimerTest, RepeatCountsAndAutoDelete)
-{
+TEST_F(TimerTest, RepeatCountsAndAutoDelete) {
     struct Case {
         int32_t repeat;
         int expected_calls;
     } cases[] = {{1, 1}, {3, 3}, {-1, 10}};
-    for (const Case & c : cases) {
+    for (const Case& c : cases) {
         g_calls = 0;
-        lv_timer_t * t = lv_timer_create(count_cb, 10, nullptr);
+        lv_timer_t* t = lv_timer_create(count_cb, 10, nullptr);
         lv_timer_set_repeat_count(t, c.repeat);
         run_for(100);
         EXPECT_EQ(g_calls, c.expected_calls) << "repeat " << c.repeat;
         bool still_listed = false;
-        for (lv_timer_t * i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i)) still_listed |= (i == t);
+        for (lv_timer_t* i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i))
+            still_listed |= (i == t);
         EXPECT_EQ(still_listed, c.repeat < 0);
-        if (still_listed) lv_timer_delete(t);
+        if (still_listed)
+            lv_timer_delete(t);
     }
 }
 
-TEST_F(TimerTest, FinishedTimerWithoutAutoDeletePausesAndCanRestart)
-{
+TEST_F(TimerTest, FinishedTimerWithoutAutoDeletePausesAndCanRestart) {
     g_calls = 0;
-    lv_timer_t * t = lv_timer_create(count_cb, 5, nullptr);
+    lv_timer_t* t = lv_timer_create(count_cb, 5, nullptr);
     lv_timer_set_auto_delete(t, false);
     lv_timer_set_repeat_count(t, 2);
     run_for(50);
@@ -52,16 +54,15 @@ TEST_F(TimerTest, FinishedTimerWithoutAutoDeletePausesAndCanRestart)
     EXPECT_EQ(g_calls, 4);
 }
 
-TEST_F(TimerTest, PauseResumePeriodAndReady)
-{
+TEST_F(TimerTest, PauseResumePeriodAndReady) {
     g_calls = 0;
-    lv_timer_t * t = lv_timer_create(count_cb, 10, nullptr);
+    lv_timer_t* t = lv_timer_create(count_cb, 10, nullptr);
     run_for(10);
     EXPECT_EQ(g_calls, 1);
     lv_timer_pause(t);
     run_for(50);
     EXPECT_EQ(g_calls, 1);
-    lv_timer_resume(t);  // overdue: runs at the next pass
+    lv_timer_resume(t); // overdue: runs at the next pass
     run_for(1);
     EXPECT_EQ(g_calls, 2);
     lv_timer_set_period(t, 3);
@@ -73,19 +74,18 @@ TEST_F(TimerTest, PauseResumePeriodAndReady)
     EXPECT_EQ(g_calls, 6);
 }
 
-TEST_F(TimerTest, PeriodZeroRunsOnEveryHandlerPass)
-{
+TEST_F(TimerTest, PeriodZeroRunsOnEveryHandlerPass) {
     g_calls = 0;
     lv_timer_create(count_cb, 0, nullptr);
-    for (int i = 0; i < 5; i++) lv_timer_handler();  // no time passes
+    for (int i = 0; i < 5; i++)
+        lv_timer_handler(); // no time passes
     EXPECT_EQ(g_calls, 5);
 }
 
-TEST_F(TimerTest, TimerCanDeleteItselfAndCreateOthers)
-{
+TEST_F(TimerTest, TimerCanDeleteItselfAndCreateOthers) {
     g_calls = 0;
     lv_timer_create(
-        [](lv_timer_t * t) {
+        [](lv_timer_t* t) {
             lv_timer_delete(t);
             lv_timer_create(count_cb, 1, nullptr);
         },
@@ -94,28 +94,28 @@ TEST_F(TimerTest, TimerCanDeleteItselfAndCreateOthers)
     EXPECT_GE(g_calls, 3);
 }
 
-TEST_F(TimerTest, HandlerRunsTimersUnderTheGlobalLock)
-{
+TEST_F(TimerTest, HandlerRunsTimersUnderTheGlobalLock) {
     static std::atomic<int> other_thread_result{-1};
-    lv_timer_t * t = lv_timer_create(
-        [](lv_timer_t *) {
-            std::thread th([] { other_thread_result = lv_lock_timeout(5) == LV_RESULT_OK ? 1 : 0; });
+    lv_timer_t* t = lv_timer_create(
+        [](lv_timer_t*) {
+            std::thread th(
+                [] { other_thread_result = lv_lock_timeout(5) == LV_RESULT_OK ? 1 : 0; });
             th.join();
         },
         1, nullptr);
     lv_timer_set_repeat_count(t, 1);
     run_for(2);
-    EXPECT_EQ(other_thread_result.load(), 0);  // the lock was held during the callback
+    EXPECT_EQ(other_thread_result.load(), 0); // the lock was held during the callback
     std::thread th([] {
         other_thread_result = lv_lock_timeout(5) == LV_RESULT_OK ? 1 : 0;
-        if (other_thread_result == 1) lv_unlock();
+        if (other_thread_result == 1)
+            lv_unlock();
     });
     th.join();
-    EXPECT_EQ(other_thread_result.load(), 1);  // and released afterwards
+    EXPECT_EQ(other_thread_result.load(), 1); // and released afterwards
 }
 
-TEST_F(TimerTest, PeriodicHandlerRunsOnlyWhenATimerIsDue)
-{
+TEST_F(TimerTest, PeriodicHandlerRunsOnlyWhenATimerIsDue) {
     g_calls = 0;
     lv_timer_create(count_cb, 20, nullptr);
     lv_timer_handler();
@@ -132,53 +132,51 @@ TEST_F(TimerTest, PeriodicHandlerRunsOnlyWhenATimerIsDue)
 /* ---------------- Animations ---------------- */
 
 struct Recorder {
-    std::map<uint32_t, int32_t> values;  // by tick
+    std::map<uint32_t, int32_t> values; // by tick
     int starts = 0, completes = 0, deletes = 0;
 };
 Recorder g_rec;
 uint32_t g_t0;
 
-void rec_exec(void *, int32_t v) { g_rec.values[lvtest::now() - g_t0] = v; }
+void rec_exec(void*, int32_t v) {
+    g_rec.values[lvtest::now() - g_t0] = v;
+}
 
 class AnimTest : public LvglTest {
-protected:
+  protected:
     lv_anim_t a{};
     int var = 0;
-    void SetUp() override
-    {
+    void SetUp() override {
         LvglTest::SetUp();
         g_rec = Recorder{};
         g_t0 = lvtest::now();
         lv_anim_init(&a);
         lv_anim_set_var(&a, &var);
         lv_anim_set_exec_cb(&a, rec_exec);
-        lv_anim_set_start_cb(&a, [](lv_anim_t *) { g_rec.starts++; });
-        lv_anim_set_completed_cb(&a, [](lv_anim_t *) { g_rec.completes++; });
-        lv_anim_set_deleted_cb(&a, [](lv_anim_t *) { g_rec.deletes++; });
+        lv_anim_set_start_cb(&a, [](lv_anim_t*) { g_rec.starts++; });
+        lv_anim_set_completed_cb(&a, [](lv_anim_t*) { g_rec.completes++; });
+        lv_anim_set_deleted_cb(&a, [](lv_anim_t*) { g_rec.deletes++; });
     }
     // Steps the tick 1 ms at a time and runs the animations exactly then.
-    void step(uint32_t ms)
-    {
+    void step(uint32_t ms) {
         for (uint32_t i = 0; i < ms; i++) {
             advance(1);
             lv_anim_refr_now();
         }
     }
-    int32_t at(uint32_t t)
-    {
+    int32_t at(uint32_t t) {
         auto it = g_rec.values.upper_bound(t);
         EXPECT_NE(it, g_rec.values.begin());
-        return std::prev(it)->second;  // last value applied at or before t
+        return std::prev(it)->second; // last value applied at or before t
     }
 };
 
-TEST_F(AnimTest, LinearWithDelayAndEarlyApply)
-{
+TEST_F(AnimTest, LinearWithDelayAndEarlyApply) {
     lv_anim_set_values(&a, 0, 100);
     lv_anim_set_duration(&a, 100);
     lv_anim_set_delay(&a, 50);
     lv_anim_start(&a);
-    EXPECT_EQ(g_rec.values.at(0), 0);  // early apply: the start value at once
+    EXPECT_EQ(g_rec.values.at(0), 0); // early apply: the start value at once
     step(49);
     EXPECT_EQ(g_rec.starts, 0);
     step(1);
@@ -193,8 +191,7 @@ TEST_F(AnimTest, LinearWithDelayAndEarlyApply)
     EXPECT_EQ(lv_anim_count_running(), 0);
 }
 
-TEST_F(AnimTest, WithoutEarlyApplyNothingHappensDuringTheDelay)
-{
+TEST_F(AnimTest, WithoutEarlyApplyNothingHappensDuringTheDelay) {
     lv_anim_set_values(&a, 10, 20);
     lv_anim_set_duration(&a, 10);
     lv_anim_set_delay(&a, 5);
@@ -206,8 +203,7 @@ TEST_F(AnimTest, WithoutEarlyApplyNothingHappensDuringTheDelay)
     EXPECT_EQ(at(5), 10);
 }
 
-TEST_F(AnimTest, PlaybackWithItsOwnDelayAndDurationRepeated)
-{
+TEST_F(AnimTest, PlaybackWithItsOwnDelayAndDurationRepeated) {
     lv_anim_set_values(&a, 0, 10);
     lv_anim_set_duration(&a, 10);
     lv_anim_set_playback_delay(&a, 5);
@@ -216,18 +212,17 @@ TEST_F(AnimTest, PlaybackWithItsOwnDelayAndDurationRepeated)
     lv_anim_start(&a);
     step(80);
     EXPECT_EQ(at(10), 10);
-    EXPECT_EQ(at(14), 10);  // playback delay
-    EXPECT_EQ(at(25), 5);   // halfway back
+    EXPECT_EQ(at(14), 10); // playback delay
+    EXPECT_EQ(at(25), 5);  // halfway back
     EXPECT_EQ(at(35), 0);
-    EXPECT_EQ(at(40), 5);   // second round
+    EXPECT_EQ(at(40), 5); // second round
     EXPECT_EQ(at(60), 5);
     EXPECT_EQ(at(70), 0);
     EXPECT_EQ(g_rec.completes, 1);
     EXPECT_EQ(lv_anim_count_running(), 0);
 }
 
-TEST_F(AnimTest, InfiniteRepeatNeverCompletes)
-{
+TEST_F(AnimTest, InfiniteRepeatNeverCompletes) {
     lv_anim_set_values(&a, 0, 255);
     lv_anim_set_duration(&a, 166);
     lv_anim_set_playback_duration(&a, 166);
@@ -241,8 +236,7 @@ TEST_F(AnimTest, InfiniteRepeatNeverCompletes)
     EXPECT_EQ(lv_anim_get(&var, rec_exec), nullptr);
 }
 
-TEST_F(AnimTest, StartingTheSameVariableAndFunctionReplacesTheRunningOne)
-{
+TEST_F(AnimTest, StartingTheSameVariableAndFunctionReplacesTheRunningOne) {
     lv_anim_set_values(&a, 0, 100);
     lv_anim_start(&a);
     lv_anim_start(&a);
@@ -250,8 +244,7 @@ TEST_F(AnimTest, StartingTheSameVariableAndFunctionReplacesTheRunningOne)
     EXPECT_EQ(g_rec.deletes, 1);
 }
 
-TEST_F(AnimTest, TimerHandlerDrivesAnimationsEveryRefreshPeriod)
-{
+TEST_F(AnimTest, TimerHandlerDrivesAnimationsEveryRefreshPeriod) {
     lv_anim_set_values(&a, 0, 160);
     lv_anim_set_duration(&a, 160);
     lv_anim_start(&a);
@@ -263,8 +256,7 @@ TEST_F(AnimTest, TimerHandlerDrivesAnimationsEveryRefreshPeriod)
 }
 
 // Reference: the Bezier curve sampled densely, independent of the solver.
-int32_t bezier_reference(int32_t x, double x1, double y1, double x2, double y2)
-{
+int32_t bezier_reference(int32_t x, double x1, double y1, double x2, double y2) {
     double best_dx = 1e9, best_y = 0;
     for (int i = 0; i <= 200000; i++) {
         double t = i / 200000.0, u = 1 - t;
@@ -279,17 +271,16 @@ int32_t bezier_reference(int32_t x, double x1, double y1, double x2, double y2)
     return int32_t(std::lround(best_y * 1024));
 }
 
-TEST_F(AnimTest, CustomBezierWithControlValuesBeyond1024Overshoots)
-{
+TEST_F(AnimTest, CustomBezierWithControlValuesBeyond1024Overshoots) {
     // The control points of the pause overlay's slide.
     lv_anim_set_duration(&a, 333);
     lv_anim_set_path_cb(&a, lv_anim_path_custom_bezier3);
     lv_anim_set_bezier3_param(&a, 614, 0, 307, 3072);
-    lv_anim_set_values(&a, 0, 1000);  // a larger range shows the shape
+    lv_anim_set_values(&a, 0, 1000); // a larger range shows the shape
     lv_anim_start(&a);
     step(333);
     int32_t peak = 0;
-    for (auto & [t, v] : g_rec.values) {
+    for (auto& [t, v] : g_rec.values) {
         peak = std::max(peak, v);
         int32_t x = lv_map(int32_t(t), 0, 333, 0, 1024);
         int32_t ref = bezier_reference(x, 614 / 1024.0, 0.0, 307 / 1024.0, 3072 / 1024.0);
@@ -299,8 +290,7 @@ TEST_F(AnimTest, CustomBezierWithControlValuesBeyond1024Overshoots)
     EXPECT_EQ(g_rec.values.rbegin()->second, 1000);
 }
 
-TEST_F(AnimTest, EasingPaths)
-{
+TEST_F(AnimTest, EasingPaths) {
     struct Case {
         lv_anim_path_cb_t path;
         double x1, y1, x2, y2;
@@ -309,7 +299,7 @@ TEST_F(AnimTest, EasingPaths)
         {lv_anim_path_ease_out, 0, 0, 0.58, 1},
         {lv_anim_path_ease_in_out, 0.42, 0, 0.58, 1},
     };
-    for (const Case & c : cases) {
+    for (const Case& c : cases) {
         for (int32_t t : {0, 100, 250, 500, 750, 900, 1000}) {
             lv_anim_t x;
             lv_anim_init(&x);
@@ -328,4 +318,4 @@ TEST_F(AnimTest, EasingPaths)
     EXPECT_EQ(lv_anim_path_linear(&lin), 127);
 }
 
-}  // namespace
+} // namespace

@@ -90,9 +90,10 @@ typedef struct {
 #define LV_COORD_TYPE_PX (0 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_SPEC (1 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_PX_NEG (3 << LV_COORD_TYPE_SHIFT)
-#define LV_COORD_TYPE(x) ((x) & LV_COORD_TYPE_MASK)
+#define LV_COORD_TYPE(x) ((x)&LV_COORD_TYPE_MASK)
 #define LV_COORD_PLAIN(x) ((x) & ~LV_COORD_TYPE_MASK)
-#define LV_COORD_IS_PX(x) (LV_COORD_TYPE(x) == LV_COORD_TYPE_PX || LV_COORD_TYPE(x) == LV_COORD_TYPE_PX_NEG)
+#define LV_COORD_IS_PX(x)                                                                          \
+    (LV_COORD_TYPE(x) == LV_COORD_TYPE_PX || LV_COORD_TYPE(x) == LV_COORD_TYPE_PX_NEG)
 #define LV_COORD_IS_SPEC(x) (LV_COORD_TYPE(x) == LV_COORD_TYPE_SPEC)
 #define LV_COORD_SET_SPEC(x) ((x) | LV_COORD_TYPE_SPEC)
 #define LV_COORD_MAX ((1 << LV_COORD_TYPE_SHIFT) - 1)
@@ -100,9 +101,12 @@ typedef struct {
 #define LV_SIZE_CONTENT LV_COORD_SET_SPEC(LV_COORD_MAX)
 #define LV_PCT_STORED_MAX (LV_COORD_MAX - 1)
 #define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
-#define LV_PCT(x) (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - LV_MAX((x), -LV_PCT_POS_MAX)) : LV_MIN((x), LV_PCT_POS_MAX))))
+#define LV_PCT(x)                                                                                  \
+    (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - LV_MAX((x), -LV_PCT_POS_MAX))                  \
+                                : LV_MIN((x), LV_PCT_POS_MAX))))
 #define LV_COORD_IS_PCT(x) ((LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= LV_PCT_STORED_MAX))
-#define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
+#define LV_COORD_GET_PCT(x)                                                                        \
+    (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
 
 #define LV_DPI_DEF 130
 #define LV_RADIUS_CIRCLE 0x7FFF
@@ -112,7 +116,7 @@ typedef struct {
 #define LV_ANIM_PLAYTIME_INFINITE 0xFFFFFFFF
 #define LV_BEZIER_VAL_SHIFT 10
 #define LV_BEZIER_VAL_MAX (1L << LV_BEZIER_VAL_SHIFT)
-#define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f) * LV_BEZIER_VAL_MAX))
+#define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f)*LV_BEZIER_VAL_MAX))
 #define LV_LABEL_WAIT_CHAR_COUNT 3
 #define LV_LABEL_DOT_NUM 3
 #define LV_LABEL_SCROLL_DELAY 300
@@ -244,13 +248,13 @@ bool lv_color_format_has_alpha(lv_color_format_t cf);
  * Areas and maths
  * ---------------------------------------------------------------------- */
 
-void lv_area_set(lv_area_t * area_p, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-int32_t lv_area_get_width(const lv_area_t * area_p);
-int32_t lv_area_get_height(const lv_area_t * area_p);
-uint32_t lv_area_get_size(const lv_area_t * area_p);
-bool lv_area_intersect(lv_area_t * res_p, const lv_area_t * a1_p, const lv_area_t * a2_p);
-void lv_area_copy(lv_area_t * dest, const lv_area_t * src);
-bool lv_area_is_point_on(const lv_area_t * a_p, const lv_point_t * p_p, int32_t radius);
+void lv_area_set(lv_area_t* area_p, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+int32_t lv_area_get_width(const lv_area_t* area_p);
+int32_t lv_area_get_height(const lv_area_t* area_p);
+uint32_t lv_area_get_size(const lv_area_t* area_p);
+bool lv_area_intersect(lv_area_t* res_p, const lv_area_t* a1_p, const lv_area_t* a2_p);
+void lv_area_copy(lv_area_t* dest, const lv_area_t* src);
+bool lv_area_is_point_on(const lv_area_t* a_p, const lv_point_t* p_p, int32_t radius);
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out);
 /* Cubic Bezier from (0,0) to (1024,1024) with the control points
  * (x1,y1) and (x2,y2), evaluated at x (all on the 1024 scale); y may leave
@@ -261,23 +265,23 @@ int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y
  * Memory, strings, UTF-8
  * ---------------------------------------------------------------------- */
 
-void * lv_malloc(size_t size);
-void * lv_malloc_zeroed(size_t size);
-void * lv_realloc(void * data_p, size_t new_size);
-void lv_free(void * data);
-char * lv_strdup(const char * src);
+void* lv_malloc(size_t size);
+void* lv_malloc_zeroed(size_t size);
+void* lv_realloc(void* data_p, size_t new_size);
+void lv_free(void* data);
+char* lv_strdup(const char* src);
 /* Supplied by the port. */
 void lv_mem_init(void);
 void lv_mem_deinit(void);
-void * lv_malloc_core(size_t size);
-void * lv_realloc_core(void * p, size_t new_size);
-void lv_free_core(void * p);
+void* lv_malloc_core(size_t size);
+void* lv_realloc_core(void* p, size_t new_size);
+void lv_free_core(void* p);
 
 /* Decodes one code point at txt[*i] and advances *i. Invalid or truncated
  * sequences give U+FFFD and consume one byte; the terminator is never
  * passed. */
-uint32_t lv_text_encoded_next(const char * txt, uint32_t * i);
-uint32_t lv_text_get_encoded_length(const char * txt);
+uint32_t lv_text_encoded_next(const char* txt, uint32_t* i);
+uint32_t lv_text_get_encoded_length(const char* txt);
 
 /* ------------------------------------------------------------------------
  * Tick, delay, log
@@ -300,12 +304,12 @@ typedef int8_t lv_log_level_t;
 #define LV_LOG_LEVEL_ERROR 3
 #define LV_LOG_LEVEL_USER 4
 #define LV_LOG_LEVEL_NONE 5
-typedef void (*lv_log_print_g_cb_t)(lv_log_level_t level, const char * buf);
+typedef void (*lv_log_print_g_cb_t)(lv_log_level_t level, const char* buf);
 void lv_log_register_print_cb(lv_log_print_g_cb_t print_cb);
 /* Every line handed to the print callback ends with "\n". */
-void lv_log_add(lv_log_level_t level, const char * file, int line, const char * func, const char * format, ...)
-    __attribute__((format(printf, 5, 6)));
-void lv_log(const char * format, ...) __attribute__((format(printf, 1, 2)));
+void lv_log_add(lv_log_level_t level, const char* file, int line, const char* func,
+                const char* format, ...) __attribute__((format(printf, 5, 6)));
+void lv_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #define LV_LOG_TRACE(...) lv_log_add(LV_LOG_LEVEL_TRACE, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define LV_LOG_INFO(...) lv_log_add(LV_LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define LV_LOG_WARN(...) lv_log_add(LV_LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -326,35 +330,35 @@ typedef enum {
 
 /* Storage the port fills in: `impl` holds the port's own object. */
 typedef struct {
-    void * impl;
-    void (*callback)(void *);
-    void * user_data;
+    void* impl;
+    void (*callback)(void*);
+    void* user_data;
 } lv_thread_t;
 
 typedef struct {
-    void * impl;
+    void* impl;
 } lv_mutex_t;
 
 typedef struct {
-    void * waiter;
+    void* waiter;
     bool pending;
-    void * impl;
+    void* impl;
 } lv_thread_sync_t;
 
-lv_result_t lv_thread_init(lv_thread_t * thread, const char * const name, lv_thread_prio_t prio,
-                           void (*callback)(void *), size_t stack_size, void * user_data);
-lv_result_t lv_thread_delete(lv_thread_t * thread);
-lv_result_t lv_mutex_init(lv_mutex_t * mutex);
-lv_result_t lv_mutex_lock(lv_mutex_t * mutex);
-lv_result_t lv_mutex_lock_isr(lv_mutex_t * mutex);
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio,
+                           void (*callback)(void*), size_t stack_size, void* user_data);
+lv_result_t lv_thread_delete(lv_thread_t* thread);
+lv_result_t lv_mutex_init(lv_mutex_t* mutex);
+lv_result_t lv_mutex_lock(lv_mutex_t* mutex);
+lv_result_t lv_mutex_lock_isr(lv_mutex_t* mutex);
 /* Host extension: wait at most timeout_ms; LV_RESULT_INVALID on time-out. */
-lv_result_t lv_mutex_lock_timeout(lv_mutex_t * mutex, uint32_t timeout_ms);
-lv_result_t lv_mutex_unlock(lv_mutex_t * mutex);
-lv_result_t lv_mutex_delete(lv_mutex_t * mutex);
-lv_result_t lv_thread_sync_init(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_wait(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_signal(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_delete(lv_thread_sync_t * sync);
+lv_result_t lv_mutex_lock_timeout(lv_mutex_t* mutex, uint32_t timeout_ms);
+lv_result_t lv_mutex_unlock(lv_mutex_t* mutex);
+lv_result_t lv_mutex_delete(lv_mutex_t* mutex);
+lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
 
 /* LVGL's global lock: one normal (non-recursive) OS-layer mutex. */
 void lv_lock(void);
@@ -376,13 +380,13 @@ bool lv_is_initialized(void);
  * ---------------------------------------------------------------------- */
 
 typedef struct _lv_timer_t lv_timer_t;
-typedef void (*lv_timer_cb_t)(lv_timer_t *);
+typedef void (*lv_timer_cb_t)(lv_timer_t*);
 
 struct _lv_timer_t {
     uint32_t period;
     uint32_t last_run;
     lv_timer_cb_t timer_cb;
-    void * user_data;
+    void* user_data;
     int32_t repeat_count;
     volatile int paused;
     uint32_t auto_delete : 1;
@@ -391,35 +395,35 @@ struct _lv_timer_t {
 uint32_t lv_timer_handler(void);
 void lv_timer_periodic_handler(void);
 uint32_t lv_timer_handler_run_in_period(uint32_t period);
-lv_timer_t * lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void * user_data);
-lv_timer_t * lv_timer_create_basic(void);
-void lv_timer_delete(lv_timer_t * timer);
-void lv_timer_pause(lv_timer_t * timer);
-void lv_timer_resume(lv_timer_t * timer);
-void lv_timer_set_cb(lv_timer_t * timer, lv_timer_cb_t timer_cb);
-void lv_timer_set_period(lv_timer_t * timer, uint32_t period);
-void lv_timer_ready(lv_timer_t * timer);
-void lv_timer_set_repeat_count(lv_timer_t * timer, int32_t repeat_count);
-void lv_timer_set_auto_delete(lv_timer_t * timer, bool auto_delete);
-void lv_timer_set_user_data(lv_timer_t * timer, void * user_data);
-void lv_timer_reset(lv_timer_t * timer);
+lv_timer_t* lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void* user_data);
+lv_timer_t* lv_timer_create_basic(void);
+void lv_timer_delete(lv_timer_t* timer);
+void lv_timer_pause(lv_timer_t* timer);
+void lv_timer_resume(lv_timer_t* timer);
+void lv_timer_set_cb(lv_timer_t* timer, lv_timer_cb_t timer_cb);
+void lv_timer_set_period(lv_timer_t* timer, uint32_t period);
+void lv_timer_ready(lv_timer_t* timer);
+void lv_timer_set_repeat_count(lv_timer_t* timer, int32_t repeat_count);
+void lv_timer_set_auto_delete(lv_timer_t* timer, bool auto_delete);
+void lv_timer_set_user_data(lv_timer_t* timer, void* user_data);
+void lv_timer_reset(lv_timer_t* timer);
 void lv_timer_enable(bool en);
-void * lv_timer_get_user_data(lv_timer_t * timer);
-bool lv_timer_get_paused(lv_timer_t * timer);
-lv_timer_t * lv_timer_get_next(lv_timer_t * timer);
+void* lv_timer_get_user_data(lv_timer_t* timer);
+bool lv_timer_get_paused(lv_timer_t* timer);
+lv_timer_t* lv_timer_get_next(lv_timer_t* timer);
 
 /* ------------------------------------------------------------------------
  * Animations
  * ---------------------------------------------------------------------- */
 
 typedef struct _lv_anim_t lv_anim_t;
-typedef int32_t (*lv_anim_path_cb_t)(const lv_anim_t *);
-typedef void (*lv_anim_exec_xcb_t)(void *, int32_t);
-typedef void (*lv_anim_custom_exec_cb_t)(lv_anim_t *, int32_t);
-typedef void (*lv_anim_completed_cb_t)(lv_anim_t *);
-typedef void (*lv_anim_start_cb_t)(lv_anim_t *);
-typedef int32_t (*lv_anim_get_value_cb_t)(lv_anim_t *);
-typedef void (*lv_anim_deleted_cb_t)(lv_anim_t *);
+typedef int32_t (*lv_anim_path_cb_t)(const lv_anim_t*);
+typedef void (*lv_anim_exec_xcb_t)(void*, int32_t);
+typedef void (*lv_anim_custom_exec_cb_t)(lv_anim_t*, int32_t);
+typedef void (*lv_anim_completed_cb_t)(lv_anim_t*);
+typedef void (*lv_anim_start_cb_t)(lv_anim_t*);
+typedef int32_t (*lv_anim_get_value_cb_t)(lv_anim_t*);
+typedef void (*lv_anim_deleted_cb_t)(lv_anim_t*);
 
 typedef struct {
     int16_t x1;
@@ -429,14 +433,14 @@ typedef struct {
 } lv_anim_bezier3_para_t;
 
 struct _lv_anim_t {
-    void * var;
+    void* var;
     lv_anim_exec_xcb_t exec_cb;
     lv_anim_custom_exec_cb_t custom_exec_cb;
     lv_anim_start_cb_t start_cb;
     lv_anim_completed_cb_t completed_cb;
     lv_anim_deleted_cb_t deleted_cb;
     lv_anim_get_value_cb_t get_value_cb;
-    void * user_data;
+    void* user_data;
     lv_anim_path_cb_t path_cb;
     int32_t start_value;
     int32_t current_value;
@@ -457,46 +461,46 @@ struct _lv_anim_t {
     uint8_t early_apply : 1;
 };
 
-void lv_anim_init(lv_anim_t * a);
-void lv_anim_set_var(lv_anim_t * a, void * var);
-void lv_anim_set_exec_cb(lv_anim_t * a, lv_anim_exec_xcb_t exec_cb);
-void lv_anim_set_custom_exec_cb(lv_anim_t * a, lv_anim_custom_exec_cb_t exec_cb);
-void lv_anim_set_duration(lv_anim_t * a, uint32_t duration);
-void lv_anim_set_delay(lv_anim_t * a, uint32_t delay);
-void lv_anim_set_values(lv_anim_t * a, int32_t start, int32_t end);
-void lv_anim_set_path_cb(lv_anim_t * a, lv_anim_path_cb_t path_cb);
-void lv_anim_set_start_cb(lv_anim_t * a, lv_anim_start_cb_t start_cb);
-void lv_anim_set_get_value_cb(lv_anim_t * a, lv_anim_get_value_cb_t get_value_cb);
-void lv_anim_set_completed_cb(lv_anim_t * a, lv_anim_completed_cb_t completed_cb);
-void lv_anim_set_deleted_cb(lv_anim_t * a, lv_anim_deleted_cb_t deleted_cb);
-void lv_anim_set_playback_duration(lv_anim_t * a, uint32_t duration);
-void lv_anim_set_playback_delay(lv_anim_t * a, uint32_t delay);
-void lv_anim_set_repeat_count(lv_anim_t * a, uint32_t cnt);
-void lv_anim_set_repeat_delay(lv_anim_t * a, uint32_t delay);
-void lv_anim_set_early_apply(lv_anim_t * a, bool en);
-void lv_anim_set_user_data(lv_anim_t * a, void * user_data);
-void lv_anim_set_bezier3_param(lv_anim_t * a, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
-lv_anim_t * lv_anim_start(const lv_anim_t * a);
-uint32_t lv_anim_get_delay(const lv_anim_t * a);
-uint32_t lv_anim_get_playtime(const lv_anim_t * a);
-uint32_t lv_anim_get_time(const lv_anim_t * a);
-uint32_t lv_anim_get_repeat_count(const lv_anim_t * a);
-void * lv_anim_get_user_data(const lv_anim_t * a);
-bool lv_anim_delete(void * var, lv_anim_exec_xcb_t exec_cb);
+void lv_anim_init(lv_anim_t* a);
+void lv_anim_set_var(lv_anim_t* a, void* var);
+void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t exec_cb);
+void lv_anim_set_custom_exec_cb(lv_anim_t* a, lv_anim_custom_exec_cb_t exec_cb);
+void lv_anim_set_duration(lv_anim_t* a, uint32_t duration);
+void lv_anim_set_delay(lv_anim_t* a, uint32_t delay);
+void lv_anim_set_values(lv_anim_t* a, int32_t start, int32_t end);
+void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t path_cb);
+void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t start_cb);
+void lv_anim_set_get_value_cb(lv_anim_t* a, lv_anim_get_value_cb_t get_value_cb);
+void lv_anim_set_completed_cb(lv_anim_t* a, lv_anim_completed_cb_t completed_cb);
+void lv_anim_set_deleted_cb(lv_anim_t* a, lv_anim_deleted_cb_t deleted_cb);
+void lv_anim_set_playback_duration(lv_anim_t* a, uint32_t duration);
+void lv_anim_set_playback_delay(lv_anim_t* a, uint32_t delay);
+void lv_anim_set_repeat_count(lv_anim_t* a, uint32_t cnt);
+void lv_anim_set_repeat_delay(lv_anim_t* a, uint32_t delay);
+void lv_anim_set_early_apply(lv_anim_t* a, bool en);
+void lv_anim_set_user_data(lv_anim_t* a, void* user_data);
+void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+lv_anim_t* lv_anim_start(const lv_anim_t* a);
+uint32_t lv_anim_get_delay(const lv_anim_t* a);
+uint32_t lv_anim_get_playtime(const lv_anim_t* a);
+uint32_t lv_anim_get_time(const lv_anim_t* a);
+uint32_t lv_anim_get_repeat_count(const lv_anim_t* a);
+void* lv_anim_get_user_data(const lv_anim_t* a);
+bool lv_anim_delete(void* var, lv_anim_exec_xcb_t exec_cb);
 void lv_anim_delete_all(void);
-lv_anim_t * lv_anim_get(void * var, lv_anim_exec_xcb_t exec_cb);
-lv_timer_t * lv_anim_get_timer(void);
+lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb);
+lv_timer_t* lv_anim_get_timer(void);
 uint16_t lv_anim_count_running(void);
 uint32_t lv_anim_speed_to_time(uint32_t speed, int32_t start, int32_t end);
 void lv_anim_refr_now(void);
-int32_t lv_anim_path_linear(const lv_anim_t * a);
-int32_t lv_anim_path_ease_in(const lv_anim_t * a);
-int32_t lv_anim_path_ease_out(const lv_anim_t * a);
-int32_t lv_anim_path_ease_in_out(const lv_anim_t * a);
-int32_t lv_anim_path_overshoot(const lv_anim_t * a);
-int32_t lv_anim_path_bounce(const lv_anim_t * a);
-int32_t lv_anim_path_step(const lv_anim_t * a);
-int32_t lv_anim_path_custom_bezier3(const lv_anim_t * a);
+int32_t lv_anim_path_linear(const lv_anim_t* a);
+int32_t lv_anim_path_ease_in(const lv_anim_t* a);
+int32_t lv_anim_path_ease_out(const lv_anim_t* a);
+int32_t lv_anim_path_ease_in_out(const lv_anim_t* a);
+int32_t lv_anim_path_overshoot(const lv_anim_t* a);
+int32_t lv_anim_path_bounce(const lv_anim_t* a);
+int32_t lv_anim_path_step(const lv_anim_t* a);
+int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a);
 
 /* ------------------------------------------------------------------------
  * Fonts
@@ -515,7 +519,7 @@ typedef enum {
 } lv_font_glyph_format_t;
 
 typedef struct {
-    const lv_font_t * resolved_font;
+    const lv_font_t* resolved_font;
     uint16_t adv_w;
     uint16_t box_w;
     uint16_t box_h;
@@ -525,9 +529,9 @@ typedef struct {
     uint8_t is_placeholder : 1;
     union {
         uint32_t index;
-        const void * src;
+        const void* src;
     } gid;
-    void * entry;
+    void* entry;
 } lv_font_glyph_dsc_t;
 
 typedef enum {
@@ -538,12 +542,13 @@ typedef enum {
 } lv_font_subpx_t;
 
 struct _lv_font_t {
-    bool (*get_glyph_dsc)(const lv_font_t *, lv_font_glyph_dsc_t *, uint32_t letter, uint32_t letter_next);
+    bool (*get_glyph_dsc)(const lv_font_t*, lv_font_glyph_dsc_t*, uint32_t letter,
+                          uint32_t letter_next);
     /* Returns the glyph's pixels: box_h rows of box_w pixels, bits packed
      * without row padding, most significant bit first, at the format's
      * bits per pixel. */
-    const void * (*get_glyph_bitmap)(lv_font_glyph_dsc_t *, lv_draw_buf_t *);
-    void (*release_glyph)(const lv_font_t *, lv_font_glyph_dsc_t *);
+    const void* (*get_glyph_bitmap)(lv_font_glyph_dsc_t*, lv_draw_buf_t*);
+    void (*release_glyph)(const lv_font_t*, lv_font_glyph_dsc_t*);
     int32_t line_height;
     int32_t base_line;
     uint8_t subpx : 2;
@@ -551,18 +556,18 @@ struct _lv_font_t {
     uint8_t static_bitmap : 1;
     int8_t underline_position;
     int8_t underline_thickness;
-    const void * dsc;
-    const lv_font_t * fallback;
-    void * user_data;
+    const void* dsc;
+    const lv_font_t* fallback;
+    void* user_data;
 };
 
 #define LV_FONT_DECLARE(font_name) extern const lv_font_t font_name;
 
-bool lv_font_get_glyph_dsc(const lv_font_t * font_p, lv_font_glyph_dsc_t * dsc_out, uint32_t letter,
+bool lv_font_get_glyph_dsc(const lv_font_t* font_p, lv_font_glyph_dsc_t* dsc_out, uint32_t letter,
                            uint32_t letter_next);
-const void * lv_font_get_glyph_bitmap(lv_font_glyph_dsc_t * g_dsc, lv_draw_buf_t * draw_buf);
-uint16_t lv_font_get_glyph_width(const lv_font_t * font, uint32_t letter, uint32_t letter_next);
-int32_t lv_font_get_line_height(const lv_font_t * font);
+const void* lv_font_get_glyph_bitmap(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t* draw_buf);
+uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
+int32_t lv_font_get_line_height(const lv_font_t* font);
 
 /* Compiled font data in LVGL's "fmt_txt" layout. */
 typedef struct {
@@ -585,8 +590,8 @@ typedef struct {
     uint32_t range_start;
     uint16_t range_length;
     uint16_t glyph_id_start;
-    const uint16_t * unicode_list;
-    const void * glyph_id_ofs_list;
+    const uint16_t* unicode_list;
+    const void* glyph_id_ofs_list;
     uint16_t list_length;
     lv_font_fmt_txt_cmap_type_t type;
 } lv_font_fmt_txt_cmap_t;
@@ -596,10 +601,10 @@ typedef enum {
 } lv_font_fmt_txt_bitmap_format_t;
 
 typedef struct {
-    const uint8_t * glyph_bitmap;
-    const lv_font_fmt_txt_glyph_dsc_t * glyph_dsc;
-    const lv_font_fmt_txt_cmap_t * cmaps;
-    const void * kern_dsc;
+    const uint8_t* glyph_bitmap;
+    const lv_font_fmt_txt_glyph_dsc_t* glyph_dsc;
+    const lv_font_fmt_txt_cmap_t* cmaps;
+    const void* kern_dsc;
     uint16_t kern_scale;
     uint16_t cmap_num : 9;
     uint16_t bpp : 4;
@@ -607,9 +612,9 @@ typedef struct {
     uint16_t bitmap_format : 2;
 } lv_font_fmt_txt_dsc_t;
 
-bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t * font, lv_font_glyph_dsc_t * dsc_out, uint32_t unicode_letter,
-                                   uint32_t unicode_letter_next);
-const void * lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t * g_dsc, lv_draw_buf_t * draw_buf);
+bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out,
+                                   uint32_t unicode_letter, uint32_t unicode_letter_next);
+const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t* draw_buf);
 
 /* Text measuring. */
 typedef enum {
@@ -619,9 +624,11 @@ typedef enum {
     LV_TEXT_FLAG_RECOLOR = 0x80, /* host: honour "#RRGGBB text#" markup */
 } lv_text_flag_t;
 
-void lv_text_get_size(lv_point_t * size_res, const char * text, const lv_font_t * font, int32_t letter_space,
-                      int32_t line_space, int32_t max_width, lv_text_flag_t flag);
-int32_t lv_text_get_width(const char * txt, uint32_t length, const lv_font_t * font, int32_t letter_space);
+void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font,
+                      int32_t letter_space, int32_t line_space, int32_t max_width,
+                      lv_text_flag_t flag);
+int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font,
+                          int32_t letter_space);
 
 /* ------------------------------------------------------------------------
  * Images and draw buffers
@@ -647,16 +654,16 @@ typedef struct {
 typedef struct {
     lv_image_header_t header;
     uint32_t data_size;
-    const uint8_t * data;
-    const void * reserved;
+    const uint8_t* data;
+    const void* reserved;
 } lv_image_dsc_t;
 
 struct _lv_draw_buf_t {
     lv_image_header_t header;
     uint32_t data_size;
-    uint8_t * data;
-    void * unaligned_data;
-    const void * handlers;
+    uint8_t* data;
+    void* unaligned_data;
+    const void* handlers;
 };
 
 /* ------------------------------------------------------------------------
@@ -694,72 +701,72 @@ typedef uint8_t lv_style_prop_t;
 
 typedef union {
     int32_t num;
-    const void * ptr;
+    const void* ptr;
     lv_color_t color;
 } lv_style_value_t;
 
 /* Style property identifiers. The X-macro gives: name, setter suffix,
  * value type, value kind (num/color/ptr), inherited. */
-#define LV_STYLE_PROPS(LV_X_)                                                                   \
-    LV_X_(WIDTH, width, int32_t, num, 0)                                                        \
-    LV_X_(MIN_WIDTH, min_width, int32_t, num, 0)                                                \
-    LV_X_(MAX_WIDTH, max_width, int32_t, num, 0)                                                \
-    LV_X_(HEIGHT, height, int32_t, num, 0)                                                      \
-    LV_X_(MIN_HEIGHT, min_height, int32_t, num, 0)                                              \
-    LV_X_(MAX_HEIGHT, max_height, int32_t, num, 0)                                              \
-    LV_X_(LENGTH, length, int32_t, num, 0)                                                      \
-    LV_X_(X, x, int32_t, num, 0)                                                                \
-    LV_X_(Y, y, int32_t, num, 0)                                                                \
-    LV_X_(ALIGN, align, lv_align_t, num, 0)                                                     \
-    LV_X_(TRANSLATE_X, translate_x, int32_t, num, 0)                                            \
-    LV_X_(TRANSLATE_Y, translate_y, int32_t, num, 0)                                            \
-    LV_X_(RADIUS, radius, int32_t, num, 0)                                                      \
-    LV_X_(CLIP_CORNER, clip_corner, bool, num, 0)                                               \
-    LV_X_(PAD_TOP, pad_top, int32_t, num, 0)                                                    \
-    LV_X_(PAD_BOTTOM, pad_bottom, int32_t, num, 0)                                              \
-    LV_X_(PAD_LEFT, pad_left, int32_t, num, 0)                                                  \
-    LV_X_(PAD_RIGHT, pad_right, int32_t, num, 0)                                                \
-    LV_X_(PAD_ROW, pad_row, int32_t, num, 0)                                                    \
-    LV_X_(PAD_COLUMN, pad_column, int32_t, num, 0)                                              \
-    LV_X_(MARGIN_TOP, margin_top, int32_t, num, 0)                                              \
-    LV_X_(MARGIN_BOTTOM, margin_bottom, int32_t, num, 0)                                        \
-    LV_X_(MARGIN_LEFT, margin_left, int32_t, num, 0)                                            \
-    LV_X_(MARGIN_RIGHT, margin_right, int32_t, num, 0)                                          \
-    LV_X_(BG_COLOR, bg_color, lv_color_t, color, 0)                                             \
-    LV_X_(BG_OPA, bg_opa, lv_opa_t, num, 0)                                                     \
-    LV_X_(BG_GRAD_COLOR, bg_grad_color, lv_color_t, color, 0)                                   \
-    LV_X_(BG_GRAD_DIR, bg_grad_dir, lv_grad_dir_t, num, 0)                                      \
-    LV_X_(BG_MAIN_STOP, bg_main_stop, int32_t, num, 0)                                          \
-    LV_X_(BG_GRAD_STOP, bg_grad_stop, int32_t, num, 0)                                          \
-    LV_X_(BG_IMAGE_SRC, bg_image_src, const void *, ptr, 0)                                     \
-    LV_X_(BORDER_COLOR, border_color, lv_color_t, color, 0)                                     \
-    LV_X_(BORDER_OPA, border_opa, lv_opa_t, num, 0)                                             \
-    LV_X_(BORDER_WIDTH, border_width, int32_t, num, 0)                                          \
-    LV_X_(BORDER_SIDE, border_side, lv_border_side_t, num, 0)                                   \
-    LV_X_(OUTLINE_WIDTH, outline_width, int32_t, num, 0)                                        \
-    LV_X_(SHADOW_WIDTH, shadow_width, int32_t, num, 0)                                          \
-    LV_X_(IMAGE_OPA, image_opa, lv_opa_t, num, 0)                                               \
-    LV_X_(IMAGE_RECOLOR, image_recolor, lv_color_t, color, 0)                                   \
-    LV_X_(IMAGE_RECOLOR_OPA, image_recolor_opa, lv_opa_t, num, 0)                               \
-    LV_X_(LINE_WIDTH, line_width, int32_t, num, 0)                                              \
-    LV_X_(LINE_COLOR, line_color, lv_color_t, color, 0)                                         \
-    LV_X_(LINE_OPA, line_opa, lv_opa_t, num, 0)                                                 \
-    LV_X_(TEXT_COLOR, text_color, lv_color_t, color, 1)                                         \
-    LV_X_(TEXT_OPA, text_opa, lv_opa_t, num, 1)                                                 \
-    LV_X_(TEXT_FONT, text_font, const lv_font_t *, ptr, 1)                                      \
-    LV_X_(TEXT_LETTER_SPACE, text_letter_space, int32_t, num, 1)                                \
-    LV_X_(TEXT_LINE_SPACE, text_line_space, int32_t, num, 1)                                    \
-    LV_X_(TEXT_ALIGN, text_align, lv_text_align_t, num, 1)                                      \
-    LV_X_(OPA, opa, lv_opa_t, num, 0)                                                           \
-    LV_X_(OPA_LAYERED, opa_layered, lv_opa_t, num, 0)                                           \
-    LV_X_(BLEND_MODE, blend_mode, lv_blend_mode_t, num, 0)                                      \
-    LV_X_(ANIM_DURATION, anim_duration, uint32_t, num, 0)                                       \
-    LV_X_(BASE_DIR, base_dir, lv_base_dir_t, num, 1)                                            \
-    LV_X_(LAYOUT, layout, uint16_t, num, 0)                                                     \
-    LV_X_(FLEX_FLOW, flex_flow, lv_flex_flow_t, num, 0)                                         \
-    LV_X_(FLEX_MAIN_PLACE, flex_main_place, lv_flex_align_t, num, 0)                            \
-    LV_X_(FLEX_CROSS_PLACE, flex_cross_place, lv_flex_align_t, num, 0)                          \
-    LV_X_(FLEX_TRACK_PLACE, flex_track_place, lv_flex_align_t, num, 0)                          \
+#define LV_STYLE_PROPS(LV_X_)                                                                      \
+    LV_X_(WIDTH, width, int32_t, num, 0)                                                           \
+    LV_X_(MIN_WIDTH, min_width, int32_t, num, 0)                                                   \
+    LV_X_(MAX_WIDTH, max_width, int32_t, num, 0)                                                   \
+    LV_X_(HEIGHT, height, int32_t, num, 0)                                                         \
+    LV_X_(MIN_HEIGHT, min_height, int32_t, num, 0)                                                 \
+    LV_X_(MAX_HEIGHT, max_height, int32_t, num, 0)                                                 \
+    LV_X_(LENGTH, length, int32_t, num, 0)                                                         \
+    LV_X_(X, x, int32_t, num, 0)                                                                   \
+    LV_X_(Y, y, int32_t, num, 0)                                                                   \
+    LV_X_(ALIGN, align, lv_align_t, num, 0)                                                        \
+    LV_X_(TRANSLATE_X, translate_x, int32_t, num, 0)                                               \
+    LV_X_(TRANSLATE_Y, translate_y, int32_t, num, 0)                                               \
+    LV_X_(RADIUS, radius, int32_t, num, 0)                                                         \
+    LV_X_(CLIP_CORNER, clip_corner, bool, num, 0)                                                  \
+    LV_X_(PAD_TOP, pad_top, int32_t, num, 0)                                                       \
+    LV_X_(PAD_BOTTOM, pad_bottom, int32_t, num, 0)                                                 \
+    LV_X_(PAD_LEFT, pad_left, int32_t, num, 0)                                                     \
+    LV_X_(PAD_RIGHT, pad_right, int32_t, num, 0)                                                   \
+    LV_X_(PAD_ROW, pad_row, int32_t, num, 0)                                                       \
+    LV_X_(PAD_COLUMN, pad_column, int32_t, num, 0)                                                 \
+    LV_X_(MARGIN_TOP, margin_top, int32_t, num, 0)                                                 \
+    LV_X_(MARGIN_BOTTOM, margin_bottom, int32_t, num, 0)                                           \
+    LV_X_(MARGIN_LEFT, margin_left, int32_t, num, 0)                                               \
+    LV_X_(MARGIN_RIGHT, margin_right, int32_t, num, 0)                                             \
+    LV_X_(BG_COLOR, bg_color, lv_color_t, color, 0)                                                \
+    LV_X_(BG_OPA, bg_opa, lv_opa_t, num, 0)                                                        \
+    LV_X_(BG_GRAD_COLOR, bg_grad_color, lv_color_t, color, 0)                                      \
+    LV_X_(BG_GRAD_DIR, bg_grad_dir, lv_grad_dir_t, num, 0)                                         \
+    LV_X_(BG_MAIN_STOP, bg_main_stop, int32_t, num, 0)                                             \
+    LV_X_(BG_GRAD_STOP, bg_grad_stop, int32_t, num, 0)                                             \
+    LV_X_(BG_IMAGE_SRC, bg_image_src, const void*, ptr, 0)                                         \
+    LV_X_(BORDER_COLOR, border_color, lv_color_t, color, 0)                                        \
+    LV_X_(BORDER_OPA, border_opa, lv_opa_t, num, 0)                                                \
+    LV_X_(BORDER_WIDTH, border_width, int32_t, num, 0)                                             \
+    LV_X_(BORDER_SIDE, border_side, lv_border_side_t, num, 0)                                      \
+    LV_X_(OUTLINE_WIDTH, outline_width, int32_t, num, 0)                                           \
+    LV_X_(SHADOW_WIDTH, shadow_width, int32_t, num, 0)                                             \
+    LV_X_(IMAGE_OPA, image_opa, lv_opa_t, num, 0)                                                  \
+    LV_X_(IMAGE_RECOLOR, image_recolor, lv_color_t, color, 0)                                      \
+    LV_X_(IMAGE_RECOLOR_OPA, image_recolor_opa, lv_opa_t, num, 0)                                  \
+    LV_X_(LINE_WIDTH, line_width, int32_t, num, 0)                                                 \
+    LV_X_(LINE_COLOR, line_color, lv_color_t, color, 0)                                            \
+    LV_X_(LINE_OPA, line_opa, lv_opa_t, num, 0)                                                    \
+    LV_X_(TEXT_COLOR, text_color, lv_color_t, color, 1)                                            \
+    LV_X_(TEXT_OPA, text_opa, lv_opa_t, num, 1)                                                    \
+    LV_X_(TEXT_FONT, text_font, const lv_font_t*, ptr, 1)                                          \
+    LV_X_(TEXT_LETTER_SPACE, text_letter_space, int32_t, num, 1)                                   \
+    LV_X_(TEXT_LINE_SPACE, text_line_space, int32_t, num, 1)                                       \
+    LV_X_(TEXT_ALIGN, text_align, lv_text_align_t, num, 1)                                         \
+    LV_X_(OPA, opa, lv_opa_t, num, 0)                                                              \
+    LV_X_(OPA_LAYERED, opa_layered, lv_opa_t, num, 0)                                              \
+    LV_X_(BLEND_MODE, blend_mode, lv_blend_mode_t, num, 0)                                         \
+    LV_X_(ANIM_DURATION, anim_duration, uint32_t, num, 0)                                          \
+    LV_X_(BASE_DIR, base_dir, lv_base_dir_t, num, 1)                                               \
+    LV_X_(LAYOUT, layout, uint16_t, num, 0)                                                        \
+    LV_X_(FLEX_FLOW, flex_flow, lv_flex_flow_t, num, 0)                                            \
+    LV_X_(FLEX_MAIN_PLACE, flex_main_place, lv_flex_align_t, num, 0)                               \
+    LV_X_(FLEX_CROSS_PLACE, flex_cross_place, lv_flex_align_t, num, 0)                             \
+    LV_X_(FLEX_TRACK_PLACE, flex_track_place, lv_flex_align_t, num, 0)                             \
     LV_X_(FLEX_GROW, flex_grow, uint8_t, num, 0)
 
 enum {
@@ -767,7 +774,7 @@ enum {
 #define LV_STYLE_PROP_ENUM_(NAME, name, type, kind, inh) LV_STYLE_##NAME,
     LV_STYLE_PROPS(LV_STYLE_PROP_ENUM_)
 #undef LV_STYLE_PROP_ENUM_
-    LV_STYLE_LAST_BUILT_IN_PROP,
+        LV_STYLE_LAST_BUILT_IN_PROP,
     LV_STYLE_PROP_ANY = 0xFF,
 };
 
@@ -804,32 +811,34 @@ typedef enum {
 /* A style: a table of property values. values_and_props is owned by the
  * layer; a zero-filled style is a valid empty style. */
 typedef struct {
-    void * values_and_props;
+    void* values_and_props;
     uint32_t has_group;
     uint8_t prop_cnt;
 } lv_style_t;
 
-void lv_style_init(lv_style_t * style);
-void lv_style_reset(lv_style_t * style);
-void lv_style_set_prop(lv_style_t * style, lv_style_prop_t prop, lv_style_value_t value);
-lv_result_t lv_style_get_prop(const lv_style_t * style, lv_style_prop_t prop, lv_style_value_t * value);
-bool lv_style_remove_prop(lv_style_t * style, lv_style_prop_t prop);
-bool lv_style_is_empty(const lv_style_t * style);
+void lv_style_init(lv_style_t* style);
+void lv_style_reset(lv_style_t* style);
+void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value);
+lv_result_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop,
+                              lv_style_value_t* value);
+bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop);
+bool lv_style_is_empty(const lv_style_t* style);
 bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag);
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 #define LV_STYLE_PROP_FLAG_INHERITABLE (1 << 0)
 
-#define LV_STYLE_SETTER_DECL_(NAME, name, type, kind, inh) void lv_style_set_##name(lv_style_t * style, type value);
+#define LV_STYLE_SETTER_DECL_(NAME, name, type, kind, inh)                                         \
+    void lv_style_set_##name(lv_style_t* style, type value);
 LV_STYLE_PROPS(LV_STYLE_SETTER_DECL_)
 #undef LV_STYLE_SETTER_DECL_
-void lv_style_set_pad_all(lv_style_t * style, int32_t value);
-void lv_style_set_pad_hor(lv_style_t * style, int32_t value);
-void lv_style_set_pad_ver(lv_style_t * style, int32_t value);
-void lv_style_set_pad_gap(lv_style_t * style, int32_t value);
-void lv_style_set_margin_all(lv_style_t * style, int32_t value);
-void lv_style_set_margin_hor(lv_style_t * style, int32_t value);
-void lv_style_set_margin_ver(lv_style_t * style, int32_t value);
-void lv_style_set_size(lv_style_t * style, int32_t width, int32_t height);
+void lv_style_set_pad_all(lv_style_t* style, int32_t value);
+void lv_style_set_pad_hor(lv_style_t* style, int32_t value);
+void lv_style_set_pad_ver(lv_style_t* style, int32_t value);
+void lv_style_set_pad_gap(lv_style_t* style, int32_t value);
+void lv_style_set_margin_all(lv_style_t* style, int32_t value);
+void lv_style_set_margin_hor(lv_style_t* style, int32_t value);
+void lv_style_set_margin_ver(lv_style_t* style, int32_t value);
+void lv_style_set_size(lv_style_t* style, int32_t width, int32_t height);
 
 /* ------------------------------------------------------------------------
  * Objects, classes and events
@@ -911,15 +920,15 @@ typedef enum {
     LV_EVENT_PREPROCESS = 0x8000,
 } lv_event_code_t;
 
-typedef void (*lv_event_cb_t)(lv_event_t * e);
+typedef void (*lv_event_cb_t)(lv_event_t* e);
 
 struct _lv_event_t {
-    void * current_target;
-    void * original_target;
+    void* current_target;
+    void* original_target;
     lv_event_code_t code;
-    void * user_data;
-    void * param;
-    lv_event_t * prev;
+    void* user_data;
+    void* param;
+    lv_event_t* prev;
     uint8_t deleted : 1;
     uint8_t stop_processing : 1;
     uint8_t stop_bubbling : 1;
@@ -943,12 +952,12 @@ typedef enum {
 } lv_obj_class_theme_inheritable_t;
 
 struct _lv_obj_class_t {
-    const lv_obj_class_t * base_class;
-    void (*constructor_cb)(const lv_obj_class_t * class_p, lv_obj_t * obj);
-    void (*destructor_cb)(const lv_obj_class_t * class_p, lv_obj_t * obj);
-    void (*event_cb)(const lv_obj_class_t * class_p, lv_event_t * e);
-    void * user_data;
-    const char * name;
+    const lv_obj_class_t* base_class;
+    void (*constructor_cb)(const lv_obj_class_t* class_p, lv_obj_t* obj);
+    void (*destructor_cb)(const lv_obj_class_t* class_p, lv_obj_t* obj);
+    void (*event_cb)(const lv_obj_class_t* class_p, lv_event_t* e);
+    void* user_data;
+    const char* name;
     int32_t width_def;
     int32_t height_def;
     uint32_t editable : 2;
@@ -1008,10 +1017,10 @@ typedef enum {
 /* The object record. Widgets of user classes embed it as their first
  * member; spec_attr holds the layer's private data. */
 struct _lv_obj_t {
-    const lv_obj_class_t * class_p;
-    lv_obj_t * parent;
-    void * spec_attr;
-    void * user_data;
+    const lv_obj_class_t* class_p;
+    lv_obj_t* parent;
+    void* spec_attr;
+    void* user_data;
     lv_area_t coords;
     uint32_t flags;
     lv_state_t state;
@@ -1027,229 +1036,231 @@ struct _lv_obj_t {
 
 extern const lv_obj_class_t lv_obj_class;
 
-lv_obj_t * lv_obj_create(lv_obj_t * parent);
-lv_obj_t * lv_obj_class_create_obj(const lv_obj_class_t * class_p, lv_obj_t * parent);
-void lv_obj_class_init_obj(lv_obj_t * obj);
-void lv_obj_delete(lv_obj_t * obj);
-void lv_obj_clean(lv_obj_t * obj);
-void lv_obj_delete_delayed(lv_obj_t * obj, uint32_t delay_ms);
-void lv_obj_delete_async(lv_obj_t * obj);
-bool lv_obj_is_valid(const lv_obj_t * obj);
+lv_obj_t* lv_obj_create(lv_obj_t* parent);
+lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* parent);
+void lv_obj_class_init_obj(lv_obj_t* obj);
+void lv_obj_delete(lv_obj_t* obj);
+void lv_obj_clean(lv_obj_t* obj);
+void lv_obj_delete_delayed(lv_obj_t* obj, uint32_t delay_ms);
+void lv_obj_delete_async(lv_obj_t* obj);
+bool lv_obj_is_valid(const lv_obj_t* obj);
 
-void lv_obj_set_parent(lv_obj_t * obj, lv_obj_t * parent);
-lv_obj_t * lv_obj_get_parent(const lv_obj_t * obj);
-lv_obj_t * lv_obj_get_screen(const lv_obj_t * obj);
-lv_display_t * lv_obj_get_display(const lv_obj_t * obj);
-lv_obj_t * lv_obj_get_child(const lv_obj_t * obj, int32_t idx);
-uint32_t lv_obj_get_child_count(const lv_obj_t * obj);
-int32_t lv_obj_get_index(const lv_obj_t * obj);
-void lv_obj_move_to_index(lv_obj_t * obj, int32_t index);
-void lv_obj_move_foreground(lv_obj_t * obj);
-void lv_obj_move_background(lv_obj_t * obj);
-void lv_obj_set_user_data(lv_obj_t * obj, void * user_data);
-void * lv_obj_get_user_data(lv_obj_t * obj);
+void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent);
+lv_obj_t* lv_obj_get_parent(const lv_obj_t* obj);
+lv_obj_t* lv_obj_get_screen(const lv_obj_t* obj);
+lv_display_t* lv_obj_get_display(const lv_obj_t* obj);
+lv_obj_t* lv_obj_get_child(const lv_obj_t* obj, int32_t idx);
+uint32_t lv_obj_get_child_count(const lv_obj_t* obj);
+int32_t lv_obj_get_index(const lv_obj_t* obj);
+void lv_obj_move_to_index(lv_obj_t* obj, int32_t index);
+void lv_obj_move_foreground(lv_obj_t* obj);
+void lv_obj_move_background(lv_obj_t* obj);
+void lv_obj_set_user_data(lv_obj_t* obj, void* user_data);
+void* lv_obj_get_user_data(lv_obj_t* obj);
 
-void lv_obj_add_flag(lv_obj_t * obj, lv_obj_flag_t f);
-void lv_obj_remove_flag(lv_obj_t * obj, lv_obj_flag_t f);
-void lv_obj_update_flag(lv_obj_t * obj, lv_obj_flag_t f, bool v);
-void lv_obj_set_flag(lv_obj_t * obj, lv_obj_flag_t f, bool v);
-bool lv_obj_has_flag(const lv_obj_t * obj, lv_obj_flag_t f);
-bool lv_obj_has_flag_any(const lv_obj_t * obj, lv_obj_flag_t f);
-void lv_obj_add_state(lv_obj_t * obj, lv_state_t state);
-void lv_obj_remove_state(lv_obj_t * obj, lv_state_t state);
-void lv_obj_set_state(lv_obj_t * obj, lv_state_t state, bool v);
-lv_state_t lv_obj_get_state(const lv_obj_t * obj);
-bool lv_obj_has_state(const lv_obj_t * obj, lv_state_t state);
+void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f);
+void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f);
+void lv_obj_update_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v);
+void lv_obj_set_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v);
+bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f);
+bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f);
+void lv_obj_add_state(lv_obj_t* obj, lv_state_t state);
+void lv_obj_remove_state(lv_obj_t* obj, lv_state_t state);
+void lv_obj_set_state(lv_obj_t* obj, lv_state_t state, bool v);
+lv_state_t lv_obj_get_state(const lv_obj_t* obj);
+bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t state);
 
-const lv_obj_class_t * lv_obj_get_class(const lv_obj_t * obj);
+const lv_obj_class_t* lv_obj_get_class(const lv_obj_t* obj);
 /* Exact class test. */
-bool lv_obj_check_type(const lv_obj_t * obj, const lv_obj_class_t * class_p);
+bool lv_obj_check_type(const lv_obj_t* obj, const lv_obj_class_t* class_p);
 /* True when the class or one of its base classes is class_p. */
-bool lv_obj_has_class(const lv_obj_t * obj, const lv_obj_class_t * class_p);
-bool lv_obj_is_editable(lv_obj_t * obj);
-bool lv_obj_is_group_def(lv_obj_t * obj);
+bool lv_obj_has_class(const lv_obj_t* obj, const lv_obj_class_t* class_p);
+bool lv_obj_is_editable(lv_obj_t* obj);
+bool lv_obj_is_group_def(lv_obj_t* obj);
 
 /* Events */
-lv_event_dsc_t * lv_obj_add_event_cb(lv_obj_t * obj, lv_event_cb_t event_cb, lv_event_code_t filter,
-                                     void * user_data);
-uint32_t lv_obj_get_event_count(lv_obj_t * obj);
-bool lv_obj_remove_event(lv_obj_t * obj, uint32_t index);
-bool lv_obj_remove_event_cb(lv_obj_t * obj, lv_event_cb_t event_cb);
-uint32_t lv_obj_remove_event_cb_with_user_data(lv_obj_t * obj, lv_event_cb_t event_cb, void * user_data);
-lv_result_t lv_obj_send_event(lv_obj_t * obj, lv_event_code_t event_code, void * param);
-lv_result_t lv_obj_event_base(const lv_obj_class_t * class_p, lv_event_t * e);
-void * lv_event_get_target(lv_event_t * e);
-void * lv_event_get_current_target(lv_event_t * e);
-lv_obj_t * lv_event_get_target_obj(lv_event_t * e);
-lv_obj_t * lv_event_get_current_target_obj(lv_event_t * e);
-lv_event_code_t lv_event_get_code(lv_event_t * e);
-void * lv_event_get_param(lv_event_t * e);
-void * lv_event_get_user_data(lv_event_t * e);
-void lv_event_stop_bubbling(lv_event_t * e);
-void lv_event_stop_processing(lv_event_t * e);
-lv_anim_t * lv_event_get_scroll_anim(lv_event_t * e);
+lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb, lv_event_code_t filter,
+                                    void* user_data);
+uint32_t lv_obj_get_event_count(lv_obj_t* obj);
+bool lv_obj_remove_event(lv_obj_t* obj, uint32_t index);
+bool lv_obj_remove_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb);
+uint32_t lv_obj_remove_event_cb_with_user_data(lv_obj_t* obj, lv_event_cb_t event_cb,
+                                               void* user_data);
+lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t event_code, void* param);
+lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e);
+void* lv_event_get_target(lv_event_t* e);
+void* lv_event_get_current_target(lv_event_t* e);
+lv_obj_t* lv_event_get_target_obj(lv_event_t* e);
+lv_obj_t* lv_event_get_current_target_obj(lv_event_t* e);
+lv_event_code_t lv_event_get_code(lv_event_t* e);
+void* lv_event_get_param(lv_event_t* e);
+void* lv_event_get_user_data(lv_event_t* e);
+void lv_event_stop_bubbling(lv_event_t* e);
+void lv_event_stop_processing(lv_event_t* e);
+lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e);
 /* SIZE_CHANGED: the old coordinates. */
-const lv_area_t * lv_event_get_old_size(lv_event_t * e);
-lv_obj_t * lv_event_get_child(lv_event_t * e);
-lv_point_t * lv_event_get_self_size_info(lv_event_t * e);
+const lv_area_t* lv_event_get_old_size(lv_event_t* e);
+lv_obj_t* lv_event_get_child(lv_event_t* e);
+lv_point_t* lv_event_get_self_size_info(lv_event_t* e);
 
 /* Geometry */
-void lv_obj_set_pos(lv_obj_t * obj, int32_t x, int32_t y);
-void lv_obj_set_x(lv_obj_t * obj, int32_t x);
-void lv_obj_set_y(lv_obj_t * obj, int32_t y);
-void lv_obj_set_size(lv_obj_t * obj, int32_t w, int32_t h);
-void lv_obj_set_width(lv_obj_t * obj, int32_t w);
-void lv_obj_set_height(lv_obj_t * obj, int32_t h);
-void lv_obj_set_content_width(lv_obj_t * obj, int32_t w);
-void lv_obj_set_content_height(lv_obj_t * obj, int32_t h);
-void lv_obj_set_align(lv_obj_t * obj, lv_align_t align);
-void lv_obj_align(lv_obj_t * obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
-void lv_obj_align_to(lv_obj_t * obj, const lv_obj_t * base, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
-void lv_obj_center(lv_obj_t * obj);
-void lv_obj_get_coords(const lv_obj_t * obj, lv_area_t * coords);
-int32_t lv_obj_get_x(const lv_obj_t * obj);
-int32_t lv_obj_get_y(const lv_obj_t * obj);
-int32_t lv_obj_get_x2(const lv_obj_t * obj);
-int32_t lv_obj_get_y2(const lv_obj_t * obj);
-int32_t lv_obj_get_x_aligned(const lv_obj_t * obj);
-int32_t lv_obj_get_y_aligned(const lv_obj_t * obj);
-int32_t lv_obj_get_width(const lv_obj_t * obj);
-int32_t lv_obj_get_height(const lv_obj_t * obj);
-int32_t lv_obj_get_content_width(const lv_obj_t * obj);
-int32_t lv_obj_get_content_height(const lv_obj_t * obj);
-void lv_obj_get_content_coords(const lv_obj_t * obj, lv_area_t * area);
-int32_t lv_obj_get_self_width(const lv_obj_t * obj);
-int32_t lv_obj_get_self_height(const lv_obj_t * obj);
-bool lv_obj_refresh_self_size(lv_obj_t * obj);
-void lv_obj_update_layout(const lv_obj_t * obj);
-void lv_obj_mark_layout_as_dirty(lv_obj_t * obj);
-bool lv_obj_is_layout_positioned(const lv_obj_t * obj);
-void lv_obj_set_layout(lv_obj_t * obj, uint32_t layout);
-void lv_obj_set_flex_flow(lv_obj_t * obj, lv_flex_flow_t flow);
-void lv_obj_set_flex_align(lv_obj_t * obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
+void lv_obj_set_pos(lv_obj_t* obj, int32_t x, int32_t y);
+void lv_obj_set_x(lv_obj_t* obj, int32_t x);
+void lv_obj_set_y(lv_obj_t* obj, int32_t y);
+void lv_obj_set_size(lv_obj_t* obj, int32_t w, int32_t h);
+void lv_obj_set_width(lv_obj_t* obj, int32_t w);
+void lv_obj_set_height(lv_obj_t* obj, int32_t h);
+void lv_obj_set_content_width(lv_obj_t* obj, int32_t w);
+void lv_obj_set_content_height(lv_obj_t* obj, int32_t h);
+void lv_obj_set_align(lv_obj_t* obj, lv_align_t align);
+void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
+void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs,
+                     int32_t y_ofs);
+void lv_obj_center(lv_obj_t* obj);
+void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords);
+int32_t lv_obj_get_x(const lv_obj_t* obj);
+int32_t lv_obj_get_y(const lv_obj_t* obj);
+int32_t lv_obj_get_x2(const lv_obj_t* obj);
+int32_t lv_obj_get_y2(const lv_obj_t* obj);
+int32_t lv_obj_get_x_aligned(const lv_obj_t* obj);
+int32_t lv_obj_get_y_aligned(const lv_obj_t* obj);
+int32_t lv_obj_get_width(const lv_obj_t* obj);
+int32_t lv_obj_get_height(const lv_obj_t* obj);
+int32_t lv_obj_get_content_width(const lv_obj_t* obj);
+int32_t lv_obj_get_content_height(const lv_obj_t* obj);
+void lv_obj_get_content_coords(const lv_obj_t* obj, lv_area_t* area);
+int32_t lv_obj_get_self_width(const lv_obj_t* obj);
+int32_t lv_obj_get_self_height(const lv_obj_t* obj);
+bool lv_obj_refresh_self_size(lv_obj_t* obj);
+void lv_obj_update_layout(const lv_obj_t* obj);
+void lv_obj_mark_layout_as_dirty(lv_obj_t* obj);
+bool lv_obj_is_layout_positioned(const lv_obj_t* obj);
+void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout);
+void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow);
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
                            lv_flex_align_t track_cross_place);
-void lv_obj_set_flex_grow(lv_obj_t * obj, uint8_t grow);
-void lv_obj_invalidate(const lv_obj_t * obj);
-void lv_obj_invalidate_area(const lv_obj_t * obj, const lv_area_t * area);
-bool lv_obj_is_visible(const lv_obj_t * obj);
+void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow);
+void lv_obj_invalidate(const lv_obj_t* obj);
+void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area);
+bool lv_obj_is_visible(const lv_obj_t* obj);
 
 /* Scrolling (offsets only in this part of the layer) */
-void lv_obj_set_scrollbar_mode(lv_obj_t * obj, lv_scrollbar_mode_t mode);
-lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t * obj);
-void lv_obj_set_scroll_snap_x(lv_obj_t * obj, lv_scroll_snap_t align);
-void lv_obj_set_scroll_snap_y(lv_obj_t * obj, lv_scroll_snap_t align);
-lv_scroll_snap_t lv_obj_get_scroll_snap_x(const lv_obj_t * obj);
-lv_scroll_snap_t lv_obj_get_scroll_snap_y(const lv_obj_t * obj);
-void lv_obj_set_scroll_dir(lv_obj_t * obj, lv_dir_t dir);
-int32_t lv_obj_get_scroll_x(const lv_obj_t * obj);
-int32_t lv_obj_get_scroll_y(const lv_obj_t * obj);
+void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode);
+lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj);
+void lv_obj_set_scroll_snap_x(lv_obj_t* obj, lv_scroll_snap_t align);
+void lv_obj_set_scroll_snap_y(lv_obj_t* obj, lv_scroll_snap_t align);
+lv_scroll_snap_t lv_obj_get_scroll_snap_x(const lv_obj_t* obj);
+lv_scroll_snap_t lv_obj_get_scroll_snap_y(const lv_obj_t* obj);
+void lv_obj_set_scroll_dir(lv_obj_t* obj, lv_dir_t dir);
+int32_t lv_obj_get_scroll_x(const lv_obj_t* obj);
+int32_t lv_obj_get_scroll_y(const lv_obj_t* obj);
 
-void lv_obj_scroll_by(lv_obj_t * obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
-void lv_obj_scroll_by_bounded(lv_obj_t * obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
-void lv_obj_scroll_to(lv_obj_t * obj, int32_t x, int32_t y, lv_anim_enable_t anim_en);
-void lv_obj_scroll_to_x(lv_obj_t * obj, int32_t x, lv_anim_enable_t anim_en);
-void lv_obj_scroll_to_y(lv_obj_t * obj, int32_t y, lv_anim_enable_t anim_en);
-void lv_obj_scroll_to_view(lv_obj_t * obj, lv_anim_enable_t anim_en);
-void lv_obj_scroll_to_view_recursive(lv_obj_t * obj, lv_anim_enable_t anim_en);
-int32_t lv_obj_get_scroll_top(lv_obj_t * obj);
-int32_t lv_obj_get_scroll_bottom(lv_obj_t * obj);
-int32_t lv_obj_get_scroll_left(lv_obj_t * obj);
-int32_t lv_obj_get_scroll_right(lv_obj_t * obj);
-bool lv_obj_is_scrolling(const lv_obj_t * obj);
+void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
+void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to(lv_obj_t* obj, int32_t x, int32_t y, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_x(lv_obj_t* obj, int32_t x, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_view_recursive(lv_obj_t* obj, lv_anim_enable_t anim_en);
+int32_t lv_obj_get_scroll_top(lv_obj_t* obj);
+int32_t lv_obj_get_scroll_bottom(lv_obj_t* obj);
+int32_t lv_obj_get_scroll_left(lv_obj_t* obj);
+int32_t lv_obj_get_scroll_right(lv_obj_t* obj);
+bool lv_obj_is_scrolling(const lv_obj_t* obj);
 
 /* Focus groups */
-typedef void (*lv_group_focus_cb_t)(lv_group_t *);
-lv_group_t * lv_group_create(void);
-void lv_group_delete(lv_group_t * group);
-void lv_group_set_default(lv_group_t * group);
-lv_group_t * lv_group_get_default(void);
-void lv_group_add_obj(lv_group_t * group, lv_obj_t * obj);
-void lv_group_remove_obj(lv_obj_t * obj);
-void lv_group_remove_all_objs(lv_group_t * group);
-void lv_group_focus_obj(lv_obj_t * obj);
-void lv_group_focus_next(lv_group_t * group);
-void lv_group_focus_prev(lv_group_t * group);
-void lv_group_focus_freeze(lv_group_t * group, bool en);
-void lv_group_set_focus_cb(lv_group_t * group, lv_group_focus_cb_t focus_cb);
-void lv_group_set_editing(lv_group_t * group, bool edit);
-bool lv_group_get_editing(const lv_group_t * group);
-void lv_group_set_wrap(lv_group_t * group, bool en);
-bool lv_group_get_wrap(lv_group_t * group);
-lv_obj_t * lv_group_get_focused(const lv_group_t * group);
-uint32_t lv_group_get_obj_count(lv_group_t * group);
-lv_obj_t * lv_group_get_obj_by_index(lv_group_t * group, uint32_t index);
-lv_group_t * lv_obj_get_group(const lv_obj_t * obj);
-bool lv_obj_is_focused(const lv_obj_t * obj);
+typedef void (*lv_group_focus_cb_t)(lv_group_t*);
+lv_group_t* lv_group_create(void);
+void lv_group_delete(lv_group_t* group);
+void lv_group_set_default(lv_group_t* group);
+lv_group_t* lv_group_get_default(void);
+void lv_group_add_obj(lv_group_t* group, lv_obj_t* obj);
+void lv_group_remove_obj(lv_obj_t* obj);
+void lv_group_remove_all_objs(lv_group_t* group);
+void lv_group_focus_obj(lv_obj_t* obj);
+void lv_group_focus_next(lv_group_t* group);
+void lv_group_focus_prev(lv_group_t* group);
+void lv_group_focus_freeze(lv_group_t* group, bool en);
+void lv_group_set_focus_cb(lv_group_t* group, lv_group_focus_cb_t focus_cb);
+void lv_group_set_editing(lv_group_t* group, bool edit);
+bool lv_group_get_editing(const lv_group_t* group);
+void lv_group_set_wrap(lv_group_t* group, bool en);
+bool lv_group_get_wrap(lv_group_t* group);
+lv_obj_t* lv_group_get_focused(const lv_group_t* group);
+uint32_t lv_group_get_obj_count(lv_group_t* group);
+lv_obj_t* lv_group_get_obj_by_index(lv_group_t* group, uint32_t index);
+lv_group_t* lv_obj_get_group(const lv_obj_t* obj);
+bool lv_obj_is_focused(const lv_obj_t* obj);
 
 /* Styles on objects */
-void lv_obj_add_style(lv_obj_t * obj, const lv_style_t * style, lv_style_selector_t selector);
-bool lv_obj_remove_style(lv_obj_t * obj, const lv_style_t * style, lv_style_selector_t selector);
-void lv_obj_remove_style_all(lv_obj_t * obj);
-void lv_obj_report_style_change(lv_style_t * style);
-void lv_obj_refresh_style(lv_obj_t * obj, lv_part_t part, lv_style_prop_t prop);
+void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
+bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
+void lv_obj_remove_style_all(lv_obj_t* obj);
+void lv_obj_report_style_change(lv_style_t* style);
+void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
 void lv_obj_enable_style_refresh(bool en);
-void lv_obj_set_local_style_prop(lv_obj_t * obj, lv_style_prop_t prop, lv_style_value_t value,
+void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector);
-lv_result_t lv_obj_get_local_style_prop(const lv_obj_t * obj, lv_style_prop_t prop, lv_style_value_t * value,
-                                        lv_style_selector_t selector);
-bool lv_obj_remove_local_style_prop(lv_obj_t * obj, lv_style_prop_t prop, lv_style_selector_t selector);
-lv_style_value_t lv_obj_get_style_prop(const lv_obj_t * obj, lv_part_t part, lv_style_prop_t prop);
-lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t * obj, lv_part_t part);
-static inline lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selector)
-{
+lv_result_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop,
+                                        lv_style_value_t* value, lv_style_selector_t selector);
+bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop,
+                                    lv_style_selector_t selector);
+lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
+lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part);
+static inline lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selector) {
     return selector & 0xFF0000;
 }
-static inline lv_state_t lv_obj_style_get_selector_state(lv_style_selector_t selector)
-{
+static inline lv_state_t lv_obj_style_get_selector_state(lv_style_selector_t selector) {
     return selector & 0xFFFF;
 }
 
-#define LV_OBJ_STYLE_ACCESS_DECL_(NAME, name, type, kind, inh)                                           \
-    void lv_obj_set_style_##name(lv_obj_t * obj, type value, lv_style_selector_t selector);             \
-    type lv_obj_get_style_##name(const lv_obj_t * obj, lv_part_t part);
+#define LV_OBJ_STYLE_ACCESS_DECL_(NAME, name, type, kind, inh)                                     \
+    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector);         \
+    type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
 LV_STYLE_PROPS(LV_OBJ_STYLE_ACCESS_DECL_)
 #undef LV_OBJ_STYLE_ACCESS_DECL_
-void lv_obj_set_style_pad_all(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_pad_hor(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_pad_ver(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_pad_gap(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_margin_all(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_margin_hor(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_margin_ver(lv_obj_t * obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_size(lv_obj_t * obj, int32_t width, int32_t height, lv_style_selector_t selector);
-int32_t lv_obj_get_style_space_left(const lv_obj_t * obj, lv_part_t part);
-int32_t lv_obj_get_style_space_right(const lv_obj_t * obj, lv_part_t part);
-int32_t lv_obj_get_style_space_top(const lv_obj_t * obj, lv_part_t part);
-int32_t lv_obj_get_style_space_bottom(const lv_obj_t * obj, lv_part_t part);
+void lv_obj_set_style_pad_all(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_pad_hor(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_pad_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_pad_gap(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_margin_all(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_margin_hor(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_margin_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
+void lv_obj_set_style_size(lv_obj_t* obj, int32_t width, int32_t height,
+                           lv_style_selector_t selector);
+int32_t lv_obj_get_style_space_left(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_right(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_top(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_bottom(const lv_obj_t* obj, lv_part_t part);
 
 /* ------------------------------------------------------------------------
  * Themes
  * ---------------------------------------------------------------------- */
 
-typedef void (*lv_theme_apply_cb_t)(lv_theme_t *, lv_obj_t *);
+typedef void (*lv_theme_apply_cb_t)(lv_theme_t*, lv_obj_t*);
 
 struct _lv_theme_t {
     lv_theme_apply_cb_t apply_cb;
-    lv_theme_t * parent;
-    void * user_data;
-    lv_display_t * disp;
+    lv_theme_t* parent;
+    void* user_data;
+    lv_display_t* disp;
     lv_color_t color_primary;
     lv_color_t color_secondary;
-    const lv_font_t * font_small;
-    const lv_font_t * font_normal;
-    const lv_font_t * font_large;
+    const lv_font_t* font_small;
+    const lv_font_t* font_normal;
+    const lv_font_t* font_large;
     uint32_t flags;
 };
 
-lv_theme_t * lv_theme_get_from_obj(lv_obj_t * obj);
-void lv_theme_apply(lv_obj_t * obj);
-void lv_theme_set_parent(lv_theme_t * new_theme, lv_theme_t * parent);
-void lv_theme_set_apply_cb(lv_theme_t * theme, lv_theme_apply_cb_t apply_cb);
-const lv_font_t * lv_theme_get_font_small(lv_obj_t * obj);
-const lv_font_t * lv_theme_get_font_normal(lv_obj_t * obj);
-const lv_font_t * lv_theme_get_font_large(lv_obj_t * obj);
-lv_color_t lv_theme_get_color_primary(lv_obj_t * obj);
-lv_color_t lv_theme_get_color_secondary(lv_obj_t * obj);
+lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj);
+void lv_theme_apply(lv_obj_t* obj);
+void lv_theme_set_parent(lv_theme_t* new_theme, lv_theme_t* parent);
+void lv_theme_set_apply_cb(lv_theme_t* theme, lv_theme_apply_cb_t apply_cb);
+const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj);
+const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj);
+const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj);
+lv_color_t lv_theme_get_color_primary(lv_obj_t* obj);
+lv_color_t lv_theme_get_color_secondary(lv_obj_t* obj);
 
 /* ------------------------------------------------------------------------
  * Displays
@@ -1261,54 +1272,56 @@ typedef enum {
     LV_DISPLAY_RENDER_MODE_FULL,
 } lv_display_render_mode_t;
 
-typedef void (*lv_display_flush_cb_t)(lv_display_t * disp, const lv_area_t * area, uint8_t * px_map);
-typedef void (*lv_display_flush_wait_cb_t)(lv_display_t * disp);
+typedef void (*lv_display_flush_cb_t)(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map);
+typedef void (*lv_display_flush_wait_cb_t)(lv_display_t* disp);
 
-lv_display_t * lv_display_create(int32_t hor_res, int32_t ver_res);
-void lv_display_delete(lv_display_t * disp);
-void lv_display_set_default(lv_display_t * disp);
-lv_display_t * lv_display_get_default(void);
-lv_display_t * lv_display_get_next(lv_display_t * disp);
-int32_t lv_display_get_horizontal_resolution(const lv_display_t * disp);
-int32_t lv_display_get_vertical_resolution(const lv_display_t * disp);
-void lv_display_set_color_format(lv_display_t * disp, lv_color_format_t color_format);
-lv_color_format_t lv_display_get_color_format(lv_display_t * disp);
-void lv_display_set_buffers(lv_display_t * disp, void * buf1, void * buf2, uint32_t buf_size,
+lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res);
+void lv_display_delete(lv_display_t* disp);
+void lv_display_set_default(lv_display_t* disp);
+lv_display_t* lv_display_get_default(void);
+lv_display_t* lv_display_get_next(lv_display_t* disp);
+int32_t lv_display_get_horizontal_resolution(const lv_display_t* disp);
+int32_t lv_display_get_vertical_resolution(const lv_display_t* disp);
+void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_format);
+lv_color_format_t lv_display_get_color_format(lv_display_t* disp);
+void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size,
                             lv_display_render_mode_t render_mode);
-void lv_display_set_render_mode(lv_display_t * disp, lv_display_render_mode_t render_mode);
-void lv_display_set_flush_cb(lv_display_t * disp, lv_display_flush_cb_t flush_cb);
-void lv_display_set_flush_wait_cb(lv_display_t * disp, lv_display_flush_wait_cb_t wait_cb);
-void lv_display_flush_ready(lv_display_t * disp);
-bool lv_display_flush_is_last(lv_display_t * disp);
-lv_draw_buf_t * lv_display_get_buf_active(lv_display_t * disp);
-void lv_display_set_user_data(lv_display_t * disp, void * user_data);
-void * lv_display_get_user_data(lv_display_t * disp);
-void lv_display_set_driver_data(lv_display_t * disp, void * driver_data);
-void * lv_display_get_driver_data(lv_display_t * disp);
-void lv_display_set_theme(lv_display_t * disp, lv_theme_t * th);
-lv_theme_t * lv_display_get_theme(lv_display_t * disp);
-lv_obj_t * lv_display_get_screen_active(lv_display_t * disp);
-lv_obj_t * lv_display_get_layer_top(lv_display_t * disp);
-lv_obj_t * lv_display_get_layer_sys(lv_display_t * disp);
-lv_obj_t * lv_display_get_layer_bottom(lv_display_t * disp);
-lv_obj_t * lv_screen_active(void);
-lv_obj_t * lv_layer_top(void);
-lv_obj_t * lv_layer_sys(void);
-lv_obj_t * lv_layer_bottom(void);
-void lv_screen_load(lv_obj_t * scr);
-lv_timer_t * lv_display_get_refr_timer(lv_display_t * disp);
-void lv_display_add_event_cb(lv_display_t * disp, lv_event_cb_t event_cb, lv_event_code_t filter, void * user_data);
-uint32_t lv_display_get_event_count(lv_display_t * disp);
-bool lv_display_delete_event(lv_display_t * disp, uint32_t index);
-uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t * disp, lv_event_cb_t event_cb, void * user_data);
-lv_result_t lv_display_send_event(lv_display_t * disp, lv_event_code_t code, void * param);
-void lv_display_enable_invalidation(lv_display_t * disp, bool en);
-bool lv_display_is_invalidation_enabled(lv_display_t * disp);
+void lv_display_set_render_mode(lv_display_t* disp, lv_display_render_mode_t render_mode);
+void lv_display_set_flush_cb(lv_display_t* disp, lv_display_flush_cb_t flush_cb);
+void lv_display_set_flush_wait_cb(lv_display_t* disp, lv_display_flush_wait_cb_t wait_cb);
+void lv_display_flush_ready(lv_display_t* disp);
+bool lv_display_flush_is_last(lv_display_t* disp);
+lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp);
+void lv_display_set_user_data(lv_display_t* disp, void* user_data);
+void* lv_display_get_user_data(lv_display_t* disp);
+void lv_display_set_driver_data(lv_display_t* disp, void* driver_data);
+void* lv_display_get_driver_data(lv_display_t* disp);
+void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th);
+lv_theme_t* lv_display_get_theme(lv_display_t* disp);
+lv_obj_t* lv_display_get_screen_active(lv_display_t* disp);
+lv_obj_t* lv_display_get_layer_top(lv_display_t* disp);
+lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp);
+lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp);
+lv_obj_t* lv_screen_active(void);
+lv_obj_t* lv_layer_top(void);
+lv_obj_t* lv_layer_sys(void);
+lv_obj_t* lv_layer_bottom(void);
+void lv_screen_load(lv_obj_t* scr);
+lv_timer_t* lv_display_get_refr_timer(lv_display_t* disp);
+void lv_display_add_event_cb(lv_display_t* disp, lv_event_cb_t event_cb, lv_event_code_t filter,
+                             void* user_data);
+uint32_t lv_display_get_event_count(lv_display_t* disp);
+bool lv_display_delete_event(lv_display_t* disp, uint32_t index);
+uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_cb_t event_cb,
+                                                   void* user_data);
+lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void* param);
+void lv_display_enable_invalidation(lv_display_t* disp, bool en);
+bool lv_display_is_invalidation_enabled(lv_display_t* disp);
 /* True while the display is rendering or flushing (also inside the flush
  * callback). */
-bool lv_display_is_refreshing(lv_display_t * disp);
-void lv_refr_now(lv_display_t * disp);
-void lv_display_refr_timer(lv_timer_t * timer);
+bool lv_display_is_refreshing(lv_display_t* disp);
+void lv_refr_now(lv_display_t* disp);
+void lv_display_refr_timer(lv_timer_t* timer);
 
 /* ------------------------------------------------------------------------
  * Drawing on a layer (software)
@@ -1330,8 +1343,8 @@ typedef struct {
 } lv_draw_rect_dsc_t;
 
 typedef struct {
-    const char * text;
-    const lv_font_t * font;
+    const char* text;
+    const lv_font_t* font;
     lv_color_t color;
     lv_opa_t opa;
     int32_t line_space;
@@ -1343,10 +1356,10 @@ typedef struct {
     lv_blend_mode_t blend_mode;
 } lv_draw_label_dsc_t;
 
-void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t * dsc);
-void lv_draw_label_dsc_init(lv_draw_label_dsc_t * dsc);
-void lv_draw_rect(lv_layer_t * layer, const lv_draw_rect_dsc_t * dsc, const lv_area_t * coords);
-void lv_draw_label(lv_layer_t * layer, const lv_draw_label_dsc_t * dsc, const lv_area_t * coords);
+void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc);
+void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc);
+void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords);
+void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords);
 
 /* ------------------------------------------------------------------------
  * Label
@@ -1362,7 +1375,7 @@ typedef enum {
 
 typedef struct {
     lv_obj_t obj;
-    char * text;
+    char* text;
     uint32_t dot_begin;
     lv_point_t size_cache;
     lv_point_t offset;
@@ -1375,15 +1388,16 @@ typedef struct {
 
 extern const lv_obj_class_t lv_label_class;
 
-lv_obj_t * lv_label_create(lv_obj_t * parent);
-void lv_label_set_text(lv_obj_t * obj, const char * text);
-void lv_label_set_text_fmt(lv_obj_t * obj, const char * fmt, ...) __attribute__((format(printf, 2, 3)));
-void lv_label_set_text_static(lv_obj_t * obj, const char * text);
-void lv_label_set_long_mode(lv_obj_t * obj, lv_label_long_mode_t long_mode);
-void lv_label_set_recolor(lv_obj_t * obj, bool en);
-char * lv_label_get_text(const lv_obj_t * obj);
-lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t * obj);
-bool lv_label_get_recolor(const lv_obj_t * obj);
+lv_obj_t* lv_label_create(lv_obj_t* parent);
+void lv_label_set_text(lv_obj_t* obj, const char* text);
+void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void lv_label_set_text_static(lv_obj_t* obj, const char* text);
+void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
+void lv_label_set_recolor(lv_obj_t* obj, bool en);
+char* lv_label_get_text(const lv_obj_t* obj);
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
+bool lv_label_get_recolor(const lv_obj_t* obj);
 
 /* Classes whose widgets arrive with the next part of the layer; their
  * records exist so that firmware classes can derive from them. */

@@ -5,12 +5,11 @@
 
 namespace {
 
-void no_scroll_constructor(const lv_obj_class_t *, lv_obj_t * obj)
-{
+void no_scroll_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_remove_flag(obj, lv_obj_flag_t(LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SCROLLABLE));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -74,4 +73,4 @@ const lv_obj_class_t lv_qrcode_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
 };
 
-}  // extern "C"
+} // extern "C"
