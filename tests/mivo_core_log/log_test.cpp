@@ -205,6 +205,21 @@ TEST_F(LogTest, InterruptWritesThroughOrDrops) {
     mivo_semaphore_free(release);
 }
 
+// Start-up code logs before the scheduler runs (a fresh process each).
+TEST(LogBeforeScheduler, LinesGoOut) {
+    EXPECT_EXIT(
+        {
+            mivo_init();
+            Recorder recorder;
+            mivo_log_add_handler(recorder.as_handler());
+            MIVO_LOG_I("Boot", "early %d", 1);
+            const bool ok = !mivo_kernel_is_running() && recorder.calls.size() == 3 &&
+                            recorder.calls[1] == "early 1" && recorder.calls[2] == "\r\n";
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LogTest, MisuseHalts) {
     const std::pair<const char*, void (*)()> cases[] = {
         {"level 7", [] { mivo_log_set_level(static_cast<MivoLogLevel>(7)); }},

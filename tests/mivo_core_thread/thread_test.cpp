@@ -382,6 +382,42 @@ TEST(ThreadBeforeScheduler, DelayMsSpins) {
         testing::ExitedWithCode(0), "");
 }
 
+// Before the scheduler a critical section disables interrupts, and the
+// masked state does not count yet.
+TEST(ThreadBeforeScheduler, CriticalSectionsNest) {
+    EXPECT_EXIT(
+        {
+            const __MivoCriticalInfo outer = __mivo_critical_enter();
+            const __MivoCriticalInfo inner = __mivo_critical_enter();
+            const bool seen_masked = mivo_kernel_is_irq_or_masked();
+            __mivo_critical_exit(inner);
+            __mivo_critical_exit(outer);
+            const bool ok = !outer.from_isr && !outer.kernel_running && !seen_masked;
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ThreadTest, CriticalSectionsInEveryContext) {
+    {
+        mivo::CriticalSection outer;
+        EXPECT_TRUE(mivo_kernel_is_irq_or_masked());
+        const __MivoCriticalInfo nested = __mivo_critical_enter();
+        EXPECT_TRUE(nested.from_isr); // already masked
+        __mivo_critical_exit(nested);
+        EXPECT_TRUE(mivo_kernel_is_irq_or_masked());
+    }
+    EXPECT_FALSE(mivo_kernel_is_irq_or_masked());
+    {
+        HostKernelIsrScope isr(16 + 61);
+        const __MivoCriticalInfo info = __mivo_critical_enter();
+        EXPECT_TRUE(info.from_isr);
+        EXPECT_TRUE(info.kernel_running);
+        __mivo_critical_exit(info);
+    }
+    EXPECT_FALSE(mivo_kernel_is_irq_or_masked());
+}
+
 TEST_F(ThreadTest, StackSizeLimits) {
     MivoThread* thread = mivo_thread_alloc();
     mivo_thread_set_stack_size(thread, MIVO_THREAD_STACK_SIZE_MAX);
