@@ -224,6 +224,24 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(board.finish(), 0)
         self.board = None
 
+    def test_log_follower_sees_the_debug_port(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as follower:
+            follower.settimeout(20)
+            follower.connect(os.path.join(self.dir, "control.sock"))
+            follower.sendall(b"log\n")
+            seen = b""
+            while b"\n" not in seen:
+                seen += follower.recv(4096)
+            self.assertTrue(seen.startswith(b"ok following the debug port"))
+            self.assertEqual(board.command("reset"), "ok")
+            while b"Startup complete" not in seen:
+                chunk = follower.recv(4096)
+                self.assertTrue(chunk, "the follower was cut off")
+                seen += chunk
+            self.assertIn(b"Boot mode 0", seen)
+
     def test_control_client(self):
         board = self.start()
         board.wait_for("Startup complete")
