@@ -556,6 +556,62 @@ TEST_F(SyncTest, MisuseHalts) {
              mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr);
          },
          "mivo_check failed"},
+        {"mutex in interrupt",
+         [] {
+             HostKernelIsrScope isr(test_irq);
+             mivo_mutex_alloc(MivoMutexTypeNormal);
+         },
+         "mivo_check failed"},
+        {"event flag in interrupt",
+         [] {
+             HostKernelIsrScope isr(test_irq);
+             mivo_event_flag_alloc();
+         },
+         "mivo_check failed"},
+        {"queue in interrupt",
+         [] {
+             HostKernelIsrScope isr(test_irq);
+             mivo_message_queue_alloc(1, 1);
+         },
+         "mivo_check failed"},
+        {"queue freed in interrupt",
+         [] {
+             MivoMessageQueue* queue = mivo_message_queue_alloc(1, 1);
+             HostKernelIsrScope isr(test_irq);
+             mivo_message_queue_free(queue);
+         },
+         "mivo_check failed"},
+        {"timer started in interrupt",
+         [] {
+             MivoTimer* timer = mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr);
+             HostKernelIsrScope isr(test_irq);
+             mivo_timer_start(timer, 1);
+         },
+         "mivo_check failed"},
+        {"queue freed while a loop subscribes",
+         [] {
+             mivo_test::run_in_thread([] {
+                 MivoMessageQueue* queue = mivo_message_queue_alloc(1, 1);
+                 MivoEventLoop* loop = mivo_event_loop_alloc();
+                 mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn,
+                                                         [](void*, void*) {}, nullptr);
+                 mivo_message_queue_free(queue);
+                 return 0;
+             });
+         },
+         "mivo_check failed"},
+        {"semaphore freed while a loop subscribes",
+         [] {
+             mivo_test::run_in_thread([] {
+                 MivoSemaphore* semaphore = mivo_semaphore_alloc(1, 0);
+                 MivoEventLoop* loop = mivo_event_loop_alloc();
+                 mivo_event_loop_subscribe_semaphore(loop, semaphore, MivoEventLoopEventIn, [](void*, void*) {},
+                                                     nullptr);
+                 mivo_semaphore_free(semaphore);
+                 return 0;
+             });
+         },
+         "mivo_check failed"},
         {"contract level of a bad event",
          [] {
              MivoSemaphore* semaphore = mivo_semaphore_alloc(1, 0);
