@@ -234,6 +234,29 @@ TEST_F(RenderTest, ChildrenAreClippedToTheirParentAndToClippedCorners) {
     expect_frame(exp, "clip_corner");
 }
 
+TEST_F(RenderTest, DrawEventsGiveTheLayerClippedToTheObject) {
+    lv_obj_t* o = rect(lv_screen_active(), 2, 2, 6, 6, 0x000080);
+    lv_obj_add_event_cb(
+        o,
+        [](lv_event_t* e) {
+            lv_layer_t* layer = lv_event_get_layer(e);
+            ASSERT_NE(layer, nullptr);
+            lv_draw_rect_dsc_t d;
+            lv_draw_rect_dsc_init(&d);
+            d.bg_color = lv_color_hex(0x00FF00);
+            d.border_width = 1;
+            d.border_color = lv_color_hex(0xFF0000);
+            lv_area_t a{0, 0, 4, 4}; // reaches outside the object
+            lv_draw_rect(layer, &d, &a);
+        },
+        LV_EVENT_DRAW_MAIN, nullptr);
+    refresh();
+    EXPECT_EQ(td.rgb(1, 1), rgb(0));        // clipped away
+    EXPECT_EQ(td.rgb(2, 2), rgb(0x00FF00)); // inside both
+    EXPECT_EQ(td.rgb(4, 2), rgb(0xFF0000)); // the border's right column
+    EXPECT_EQ(td.rgb(5, 5), rgb(0x000080));
+}
+
 TEST_F(RenderTest, RootsStackBottomScreenTopSystem) {
     lv_obj_t* roots[] = {lv_display_get_layer_bottom(td.disp),
                          lv_display_get_screen_active(td.disp), lv_display_get_layer_top(td.disp),

@@ -851,6 +851,7 @@ typedef struct _lv_display_t lv_display_t;
 typedef struct _lv_theme_t lv_theme_t;
 typedef struct _lv_group_t lv_group_t;
 typedef struct _lv_event_dsc_t lv_event_dsc_t;
+typedef struct _lv_layer_t lv_layer_t;
 
 typedef enum {
     LV_EVENT_ALL = 0,
@@ -1102,6 +1103,9 @@ lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e);
 const lv_area_t* lv_event_get_old_size(lv_event_t* e);
 lv_obj_t* lv_event_get_child(lv_event_t* e);
 lv_point_t* lv_event_get_self_size_info(lv_event_t* e);
+/* DRAW_MAIN and DRAW_POST: the layer the object is drawn on, clipped to the
+ * object. */
+lv_layer_t* lv_event_get_layer(lv_event_t* e);
 
 /* Geometry */
 void lv_obj_set_pos(lv_obj_t* obj, int32_t x, int32_t y);
@@ -1327,7 +1331,6 @@ void lv_display_refr_timer(lv_timer_t* timer);
  * Drawing on a layer (software)
  * ---------------------------------------------------------------------- */
 
-typedef struct _lv_layer_t lv_layer_t;
 
 typedef struct {
     int32_t radius;

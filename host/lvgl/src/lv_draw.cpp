@@ -276,6 +276,14 @@ void render_children(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa
         render_obj(t, c, clip, opa);
 }
 
+// Lets classes and callbacks draw on the layer, clipped to the object.
+void send_draw_event(lv_layer_t* t, lv_obj_t* obj, lv_event_code_t code, const lv_area_t& clip) {
+    lv_area_t saved = t->clip;
+    lv_area_intersect(&t->clip, &saved, &clip);
+    lv_obj_send_event(obj, code, t);
+    t->clip = saved;
+}
+
 void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_opa_t parent_opa) {
     if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
         return;
@@ -295,8 +303,10 @@ void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_o
         // The whole subtree is drawn into a layer, which is then blended.
         lv_layer_t l = make_layer(child_clip, t->grey);
         draw_obj_main(&l, obj, clip, LV_OPA_COVER);
+        send_draw_event(&l, obj, LV_EVENT_DRAW_MAIN, clip);
         render_children(&l, obj, child_clip, LV_OPA_COVER);
         draw_scrollbar(&l, obj, clip, LV_OPA_COVER);
+        send_draw_event(&l, obj, LV_EVENT_DRAW_POST, clip);
         composite(t, l, lv_opa_t(opa_mul(opa_mul(own, parent_opa), layered)), mode, nullptr, 0);
         return;
     }
@@ -304,8 +314,10 @@ void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_o
     if (opa == 0)
         return;
     draw_obj_main(t, obj, clip, opa);
+    send_draw_event(t, obj, LV_EVENT_DRAW_MAIN, clip);
     render_children(t, obj, child_clip, opa);
     draw_scrollbar(t, obj, clip, opa);
+    send_draw_event(t, obj, LV_EVENT_DRAW_POST, clip);
 }
 
 } // namespace

@@ -528,6 +528,10 @@ const lv_area_t* lv_event_get_old_size(lv_event_t* e) {
 lv_obj_t* lv_event_get_child(lv_event_t* e) {
     return static_cast<lv_obj_t*>(e->param);
 }
+lv_layer_t* lv_event_get_layer(lv_event_t* e) {
+    bool draw = e->code == LV_EVENT_DRAW_MAIN || e->code == LV_EVENT_DRAW_POST;
+    return draw ? static_cast<lv_layer_t*>(e->param) : nullptr;
+}
 lv_point_t* lv_event_get_self_size_info(lv_event_t* e) {
     return static_cast<lv_point_t*>(e->param);
 }
