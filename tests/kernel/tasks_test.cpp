@@ -58,6 +58,22 @@ TEST_F(Tasks, DelayUntilKeepsAFixedCadence) {
     EXPECT_EQ(wakes, (std::vector<TickType_t>{kStart + 10, kStart + 20, kStart + 30}));
 }
 
+TEST_F(Tasks, TimeOutStateCountsAcrossTheTickWrap) {
+    host_kernel_clock_use_manual(0xFFFFFFFE);
+    TimeOut_t timeout;
+    vTaskSetTimeOutState(&timeout);
+    EXPECT_EQ(timeout.xTimeOnEntering, 0xFFFFFFFEu);
+    TickType_t left = 10;
+    advance(4);
+    EXPECT_EQ(xTaskCheckForTimeOut(&timeout, &left), pdFALSE);
+    EXPECT_EQ(left, 6u);
+    advance(6);
+    EXPECT_EQ(xTaskCheckForTimeOut(&timeout, &left), pdTRUE);
+    EXPECT_EQ(left, 0u);
+    TickType_t forever = portMAX_DELAY;
+    EXPECT_EQ(xTaskCheckForTimeOut(&timeout, &forever), pdFALSE);
+}
+
 TEST_F(Tasks, SelfSuspendedTaskRunsAgainOnResume) {
     std::atomic<int> step{0};
     TestTask t("suspend", 5, [&] {

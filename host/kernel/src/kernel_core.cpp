@@ -274,6 +274,10 @@ TickType_t tick_from_elapsed(uint64_t elapsed) {
     return static_cast<TickType_t>(g_tick_offset.load() + elapsed);
 }
 
+uint64_t full_tick(uint64_t elapsed) {
+    return g_tick_offset.load() + elapsed;
+}
+
 uint64_t deadline_after(TickType_t ticks) {
     if(ticks == portMAX_DELAY) return kForever;
     return elapsed_locked() + ticks;

@@ -142,6 +142,7 @@ Tcb* current_if_known();
 // ---- clock ----------------------------------------------------------------
 uint64_t elapsed_locked();          // ticks since the kernel's first use
 TickType_t tick_from_elapsed(uint64_t elapsed);
+uint64_t full_tick(uint64_t elapsed);       // tick count with its wraps above bit 31
 uint64_t deadline_after(TickType_t ticks);  // absolute elapsed, kForever for portMAX_DELAY
 bool manual_clock();
 

@@ -528,10 +528,9 @@ extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) {
 
 extern "C" void vTaskInternalSetTimeOutState(TimeOut_t* timeout) {
     HK_ASSERT(timeout != nullptr);
-    // The entry time is kept as elapsed ticks, split in two halves.
-    const uint64_t e = elapsed_locked();
-    timeout->xOverflowCount = static_cast<BaseType_t>(e >> 32);
-    timeout->xTimeOnEntering = static_cast<TickType_t>(e);
+    const uint64_t full = full_tick(elapsed_locked());
+    timeout->xOverflowCount = static_cast<BaseType_t>(full >> 32);
+    timeout->xTimeOnEntering = static_cast<TickType_t>(full);
 }
 
 extern "C" void vTaskSetTimeOutState(TimeOut_t* timeout) {
@@ -542,8 +541,8 @@ extern "C" BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* ticks
     HK_ASSERT(timeout != nullptr && ticks_to_wait != nullptr);
     if(*ticks_to_wait == portMAX_DELAY) return pdFALSE;
     const uint64_t entered = (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
-    const uint64_t now = elapsed_locked();
-    const uint64_t passed = now - entered;
+    const uint64_t now = full_tick(elapsed_locked());
+    const uint64_t passed = now >= entered ? now - entered : 0;
     if(passed < *ticks_to_wait) {
         *ticks_to_wait -= static_cast<TickType_t>(passed);
         vTaskInternalSetTimeOutState(timeout);
