@@ -96,17 +96,23 @@ TEST_F(ConsoleTest, InputComesFromTheThreadSource) {
 }
 
 TEST_F(ConsoleTest, AssertAndAbortHalt) {
-    EXPECT_EXIT(mivo_test::run_in_thread([] {
-        int value = 1;
-        assert(value == 2);
-        return 0;
-    }, "Checker"),
-                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "\\[CRASH\\]\\[Checker\\] value == 2");
-    EXPECT_EXIT(mivo_test::run_in_thread([] {
-        std::abort();
-        return 0;
-    }, "Aborter"),
-                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "\\[CRASH\\]\\[Aborter\\] AbortHandler");
+    EXPECT_EXIT(mivo_test::run_in_thread(
+                    [] {
+                        int value = 1;
+                        assert(value == 2);
+                        return 0;
+                    },
+                    "Checker"),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "\\[CRASH\\]\\[Checker\\] value == 2");
+    EXPECT_EXIT(mivo_test::run_in_thread(
+                    [] {
+                        std::abort();
+                        return 0;
+                    },
+                    "Aborter"),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "\\[CRASH\\]\\[Aborter\\] AbortHandler");
 }
 
 } // namespace

@@ -34,7 +34,8 @@ void file_handler(const uint8_t* data, size_t size, void* context) {
 
 void capture_log_to(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if(fd < 0) _exit(3);
+    if (fd < 0)
+        _exit(3);
     mivo_log_add_handler({file_handler, reinterpret_cast<void*>(static_cast<intptr_t>(fd))});
 }
 
@@ -48,19 +49,23 @@ std::string read_file(const std::string& path) {
 std::string escape(const std::string& text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
     std::string out;
-    for(char c : text) {
-        if(special.find(c) != std::string::npos) out += '\\';
+    for (char c : text) {
+        if (special.find(c) != std::string::npos)
+            out += '\\';
         out += c;
     }
     return out;
 }
 
 // The report frame; register values, addresses and figures vary.
-std::string report_pattern(const std::string& context_name, const std::string& message, bool with_stack) {
+std::string report_pattern(const std::string& context_name, const std::string& message,
+                           bool with_stack) {
     std::string pattern = escape("\r\n\033[0;31m[CRASH]" + context_name + message);
-    for(int n = 0; n < 12; n++) pattern += escape("\r\n\tr" + std::to_string(n) + " : ") + "0";
+    for (int n = 0; n < 12; n++)
+        pattern += escape("\r\n\tr" + std::to_string(n) + " : ") + "0";
     pattern += escape("\r\n\tlr : ") + "[0-9a-f]+";
-    if(with_stack) pattern += escape("\r\n\tstack watermark: ") + "[0-9]+";
+    if (with_stack)
+        pattern += escape("\r\n\tstack watermark: ") + "[0-9]+";
     pattern += escape("\r\n\t     heap total: ") + "[1-9][0-9]*";
     pattern += escape("\r\n\t      heap free: ") + "[0-9]+";
     pattern += escape("\r\n\t heap watermark: ") + "[0-9]+";
@@ -87,16 +92,14 @@ int32_t crash_with_check(void*) {
 
 [[noreturn]] void crash_in_thread(const char* name, MivoThreadCallback body) {
     mivo_thread_start(mivo_thread_alloc_ex(name, 4096, body, nullptr));
-    for(;;) mivo_delay_ms(100);
+    for (;;)
+        mivo_delay_ms(100);
 }
 
 TEST(CrashReport, TextFrameInEveryContext) {
     const std::vector<ReportCase> cases = {
-        {"thread", true,
-         [] {
-             crash_in_thread("Gui", crash_with_check);
-         },
-         "[Gui] ", "mivo_check failed", true},
+        {"thread", true, [] { crash_in_thread("Gui", crash_with_check); }, "[Gui] ",
+         "mivo_check failed", true},
         {"thread assert", true,
          [] {
              crash_in_thread("Worker", [](void*) -> int32_t {
@@ -106,9 +109,7 @@ TEST(CrashReport, TextFrameInEveryContext) {
          },
          "[Worker] ", "mivo_assert failed", true},
         {"thread text", true,
-         [] {
-             crash_in_thread("Worker", [](void*) -> int32_t { mivo_crash("Something broke"); });
-         },
+         [] { crash_in_thread("Worker", [](void*) -> int32_t { mivo_crash("Something broke"); }); },
          "[Worker] ", "Something broke", true},
         {"kernel assertion", true,
          [] {
@@ -136,16 +137,17 @@ TEST(CrashReport, TextFrameInEveryContext) {
              mivo_check(false);
          },
          "[ISR 7] ", "mivo_check failed", false},
-        {"before the scheduler", false, [] { mivo_crash(nullptr); }, "[main] ", "Fatal Error", true},
+        {"before the scheduler", false, [] { mivo_crash(nullptr); }, "[main] ", "Fatal Error",
+         true},
     };
 
-    for(const ReportCase& c : cases) {
+    for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = report_path(c.name);
         unlink(path.c_str());
         EXPECT_EXIT(
             {
-                if(c.start_core) {
+                if (c.start_core) {
                     mivo_test::core_start();
                 } else {
                     mivo_init(); // the log must exist before a handler can be added
@@ -155,7 +157,8 @@ TEST(CrashReport, TextFrameInEveryContext) {
             },
             testing::ExitedWithCode(halt_code), "\\[CRASH\\]");
         const std::string report = read_file(path);
-        EXPECT_TRUE(std::regex_match(report, std::regex(report_pattern(c.context_name, c.message, c.with_stack))))
+        EXPECT_TRUE(std::regex_match(
+            report, std::regex(report_pattern(c.context_name, c.message, c.with_stack))))
             << testing::PrintToString(report);
         unlink(path.c_str());
     }
@@ -174,14 +177,18 @@ TEST(CrashReport, SuppressedWhileAThreadHoldsTheLog) {
             struct Blocker {
                 static void handler(const uint8_t*, size_t, void*) {
                     mivo_semaphore_release(inside);
-                    for(;;) mivo_delay_ms(100);
+                    for (;;)
+                        mivo_delay_ms(100);
                 }
             };
-            MivoThread* holder = mivo_thread_alloc_ex("Holder", 4096, [](void*) -> int32_t {
-                mivo_log_add_handler({Blocker::handler, nullptr});
-                mivo_log_puts("stuck");
-                return 0;
-            }, nullptr);
+            MivoThread* holder = mivo_thread_alloc_ex(
+                "Holder", 4096,
+                [](void*) -> int32_t {
+                    mivo_log_add_handler({Blocker::handler, nullptr});
+                    mivo_log_puts("stuck");
+                    return 0;
+                },
+                nullptr);
             mivo_thread_start(holder);
             mivo_semaphore_acquire(inside, MivoWaitForever);
             crash_in_thread("Crasher", crash_with_check);
@@ -202,7 +209,8 @@ TEST(CrashReport, OutOfMemoryReportsAndStops) {
                 return 0;
             });
         },
-        testing::ExitedWithCode(halt_code), "\\[CRASH\\]\\[Hog\\] out of memory(.|\r|\n)*heap total: ");
+        testing::ExitedWithCode(halt_code),
+        "\\[CRASH\\]\\[Hog\\] out of memory(.|\r|\n)*heap total: ");
 }
 
 TEST(CrashReport, CrashHandlerHookIsCalled) {

@@ -16,7 +16,7 @@ using testing::ElementsAre;
 namespace {
 
 class LogTest : public mivo_test::CoreClockTest {
-protected:
+  protected:
     uint32_t start_tick() const override {
         return 1234;
     }
@@ -28,7 +28,8 @@ protected:
 struct Recorder {
     std::vector<std::string> calls;
     static void handler(const uint8_t* data, size_t size, void* context) {
-        static_cast<Recorder*>(context)->calls.emplace_back(reinterpret_cast<const char*>(data), size);
+        static_cast<Recorder*>(context)->calls.emplace_back(reinterpret_cast<const char*>(data),
+                                                            size);
     }
     MivoLogHandler as_handler() {
         return MivoLogHandler{handler, this};
@@ -50,13 +51,16 @@ TEST_F(LogTest, LevelPresentation) {
         const char* header;
     };
     const Row rows[] = {
-        {MivoLogLevelError, "1234 \033[0;31m[E][T] \033[0m"}, {MivoLogLevelWarn, "1234 \033[0;33m[W][T] \033[0m"},
-        {MivoLogLevelInfo, "1234 \033[0;32m[I][T] \033[0m"},  {MivoLogLevelDebug, "1234 \033[0;34m[D][T] \033[0m"},
-        {MivoLogLevelTrace, "1234 \033[0;35m[T][T] \033[0m"}, {MivoLogLevelDefault, "1234 \033[0m[ ][T] \033[0m"},
+        {MivoLogLevelError, "1234 \033[0;31m[E][T] \033[0m"},
+        {MivoLogLevelWarn, "1234 \033[0;33m[W][T] \033[0m"},
+        {MivoLogLevelInfo, "1234 \033[0;32m[I][T] \033[0m"},
+        {MivoLogLevelDebug, "1234 \033[0;34m[D][T] \033[0m"},
+        {MivoLogLevelTrace, "1234 \033[0;35m[T][T] \033[0m"},
+        {MivoLogLevelDefault, "1234 \033[0m[ ][T] \033[0m"},
         {MivoLogLevelNone, "1234 \033[0m[ ][T] \033[0m"},
     };
     mivo_log_set_level(MivoLogLevelTrace);
-    for(const Row& row : rows) {
+    for (const Row& row : rows) {
         Recorder recorder;
         mivo_log_add_handler(recorder.as_handler());
         mivo_log_print_format(row.level, "T", "m");
@@ -68,17 +72,18 @@ TEST_F(LogTest, LevelPresentation) {
 
 // A line prints when its level is at most the current level.
 TEST_F(LogTest, LevelFilter) {
-    const MivoLogLevel levels[] = {MivoLogLevelNone, MivoLogLevelError, MivoLogLevelWarn, MivoLogLevelInfo,
-                                   MivoLogLevelDebug, MivoLogLevelTrace};
-    for(MivoLogLevel current : levels) {
+    const MivoLogLevel levels[] = {MivoLogLevelNone, MivoLogLevelError, MivoLogLevelWarn,
+                                   MivoLogLevelInfo, MivoLogLevelDebug, MivoLogLevelTrace};
+    for (MivoLogLevel current : levels) {
         mivo_log_set_level(current);
-        for(int line = MivoLogLevelDefault; line <= MivoLogLevelTrace; line++) {
+        for (int line = MivoLogLevelDefault; line <= MivoLogLevelTrace; line++) {
             Recorder recorder;
             mivo_log_add_handler(recorder.as_handler());
             mivo_log_print_format(static_cast<MivoLogLevel>(line), "T", "m");
             mivo_log_remove_handler(recorder.as_handler());
             const bool expected = line <= current;
-            EXPECT_EQ(!recorder.calls.empty(), expected) << "current " << current << " line " << line;
+            EXPECT_EQ(!recorder.calls.empty(), expected)
+                << "current " << current << " line " << line;
         }
     }
 }
@@ -103,7 +108,7 @@ TEST_F(LogTest, LevelNames) {
         {"warn", MivoLogLevelWarn},       {"info", MivoLogLevelInfo}, {"debug", MivoLogLevelDebug},
         {"trace", MivoLogLevelTrace},
     };
-    for(const auto& [name, level] : names) {
+    for (const auto& [name, level] : names) {
         MivoLogLevel parsed = MivoLogLevelNone;
         EXPECT_TRUE(mivo_log_level_from_string(name, &parsed));
         EXPECT_EQ(parsed, level);
@@ -155,7 +160,8 @@ TEST_F(LogTest, NumbersAndRaw) {
     const uint8_t raw[] = {'a', 0, 'b'};
     mivo_log_tx(raw, sizeof(raw));
     mivo_log_remove_handler(recorder.as_handler());
-    EXPECT_THAT(recorder.calls, ElementsAre("0", "4294967295", "0", "deadbeef", "10", std::string("a\0b", 3)));
+    EXPECT_THAT(recorder.calls,
+                ElementsAre("0", "4294967295", "0", "deadbeef", "10", std::string("a\0b", 3)));
 }
 
 // In an interrupt the log never waits: bytes go straight through while no
@@ -183,13 +189,16 @@ TEST_F(LogTest, InterruptWritesThroughOrDrops) {
             mivo_semaphore_acquire(blocker->release, MivoWaitForever);
         }
     } blocker{inside, release};
-    MivoThread* thread = mivo_thread_alloc_ex("Holder", 4096, [](void* context) -> int32_t {
-        Blocker* blocker = static_cast<Blocker*>(context);
-        mivo_log_add_handler({Blocker::handler, blocker});
-        mivo_log_puts("held");
-        mivo_log_remove_handler({Blocker::handler, blocker});
-        return 0;
-    }, &blocker);
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "Holder", 4096,
+        [](void* context) -> int32_t {
+            Blocker* blocker = static_cast<Blocker*>(context);
+            mivo_log_add_handler({Blocker::handler, blocker});
+            mivo_log_puts("held");
+            mivo_log_remove_handler({Blocker::handler, blocker});
+            return 0;
+        },
+        &blocker);
     mivo_thread_start(thread);
     ASSERT_EQ(mivo_semaphore_acquire(inside, MivoWaitForever), MivoStatusOk);
     {
@@ -223,12 +232,16 @@ TEST(LogBeforeScheduler, LinesGoOut) {
 TEST_F(LogTest, MisuseHalts) {
     const std::pair<const char*, void (*)()> cases[] = {
         {"level 7", [] { mivo_log_set_level(static_cast<MivoLogLevel>(7)); }},
-        {"null handler", [] { mivo_log_add_handler({nullptr, nullptr}); }},
+        {"null handler",
+         [] {
+             mivo_log_add_handler({nullptr, nullptr});
+         }},
         {"null text", [] { mivo_log_puts(nullptr); }},
     };
-    for(const auto& [name, action] : cases) {
+    for (const auto& [name, action] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EXIT(action(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
+        EXPECT_EXIT(action(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                    "mivo_check failed");
     }
 }
 

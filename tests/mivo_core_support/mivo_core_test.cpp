@@ -23,7 +23,7 @@ void start_core_once() {
         mivo_thread_start(init);
         host_kernel_start_scheduler();
         // Tests start once the scrubber runs.
-        while(mivo_thread_get_state(init) != MivoThreadStateRunning) {
+        while (mivo_thread_get_state(init) != MivoThreadStateRunning) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
@@ -50,13 +50,14 @@ void core_start() {
 void core_start_manual_clock(uint32_t start_tick) {
     static std::once_flag once;
     std::call_once(once, [start_tick] {
-        if(!host_kernel_clock_is_manual()) host_kernel_clock_use_manual(start_tick);
+        if (!host_kernel_clock_is_manual())
+            host_kernel_clock_use_manual(start_tick);
     });
     start_core_once();
 }
 
 void join(MivoThread* thread) {
-    if(host_kernel_clock_is_manual()) {
+    if (host_kernel_clock_is_manual()) {
         ClockPump pump;
         mivo_thread_join(thread);
     } else {
@@ -76,12 +77,11 @@ int32_t run_in_thread(std::function<int32_t()> body, const char* name, uint32_t 
 
 ClockPump::ClockPump(std::chrono::microseconds period)
     : pump_([this, period] {
-        while(running_.load()) {
-            host_kernel_clock_advance(1);
-            std::this_thread::sleep_for(period);
-        }
-    }) {
-}
+          while (running_.load()) {
+              host_kernel_clock_advance(1);
+              std::this_thread::sleep_for(period);
+          }
+      }) {}
 
 ClockPump::~ClockPump() {
     running_.store(false);

@@ -41,7 +41,8 @@ MivoThread* init_thread();
 
 /** Runs body in a new MivoThread and returns its result once the thread is
  *  joined and freed. On the controllable clock the clock is pumped meanwhile. */
-int32_t run_in_thread(std::function<int32_t()> body, const char* name = "TestThread", uint32_t stack_size = 16384);
+int32_t run_in_thread(std::function<int32_t()> body, const char* name = "TestThread",
+                      uint32_t stack_size = 16384);
 
 /** Joins a thread; on the controllable clock the clock is pumped meanwhile. */
 void join(MivoThread* thread);
@@ -49,20 +50,20 @@ void join(MivoThread* thread);
 /** Advances the controllable clock by one tick every `period` of real time
  *  for as long as it lives (so code that sleeps makes progress). */
 class ClockPump {
-public:
+  public:
     explicit ClockPump(std::chrono::microseconds period = std::chrono::microseconds(200));
     ~ClockPump();
     ClockPump(const ClockPump&) = delete;
     ClockPump& operator=(const ClockPump&) = delete;
 
-private:
+  private:
     std::atomic<bool> running_{true};
     std::thread pump_;
 };
 
 /** Collects everything the log sends to its handlers while it lives. */
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -72,7 +73,7 @@ public:
     size_t calls() const;
     void clear();
 
-private:
+  private:
     static void handler(const uint8_t* data, size_t size, void* context);
     mutable std::mutex mutex_;
     std::string text_;
@@ -81,7 +82,7 @@ private:
 
 /** Core on the real clock. */
 class CoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core_start();
     }
@@ -89,7 +90,7 @@ protected:
 
 /** Core on the controllable clock; override start_tick to begin elsewhere. */
 class CoreClockTest : public ::testing::Test {
-protected:
+  protected:
     virtual uint32_t start_tick() const {
         return 0;
     }

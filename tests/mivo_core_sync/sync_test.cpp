@@ -130,11 +130,14 @@ TEST_F(SyncTest, EventFlagWaitAllAndClearing) {
 TEST_F(SyncTest, EventFlagWaitAllAcrossThreads) {
     MivoEventFlag* flag = mivo_event_flag_alloc();
     std::atomic<uint32_t> result{0};
-    MivoThread* waiter = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
-        auto* pair = static_cast<std::pair<MivoEventFlag*, std::atomic<uint32_t>*>*>(context);
-        pair->second->store(mivo_event_flag_wait(pair->first, 0x3, MivoFlagWaitAll, 1000));
-        return 0;
-    }, nullptr);
+    MivoThread* waiter = mivo_thread_alloc_ex(
+        "Waiter", 4096,
+        [](void* context) -> int32_t {
+            auto* pair = static_cast<std::pair<MivoEventFlag*, std::atomic<uint32_t>*>*>(context);
+            pair->second->store(mivo_event_flag_wait(pair->first, 0x3, MivoFlagWaitAll, 1000));
+            return 0;
+        },
+        nullptr);
     std::pair<MivoEventFlag*, std::atomic<uint32_t>*> context{flag, &result};
     mivo_thread_set_context(waiter, &context);
     mivo_thread_start(waiter);
@@ -171,9 +174,11 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
          MivoStatusErrorTimeout},
         {"semaphore", [&] { return static_cast<int32_t>(mivo_semaphore_acquire(semaphore, 10)); },
          MivoStatusErrorTimeout},
-        {"event flag", [&] { return static_cast<int32_t>(mivo_event_flag_wait(flag, 1, MivoFlagWaitAny, 10)); },
+        {"event flag",
+         [&] { return static_cast<int32_t>(mivo_event_flag_wait(flag, 1, MivoFlagWaitAny, 10)); },
          static_cast<int32_t>(MivoFlagErrorTimeout)},
-        {"mutex", [&] { return static_cast<int32_t>(mivo_mutex_acquire(mutex, 10)); }, MivoStatusErrorTimeout},
+        {"mutex", [&] { return static_cast<int32_t>(mivo_mutex_acquire(mutex, 10)); },
+         MivoStatusErrorTimeout},
         {"stream receive (bytes)",
          [&] {
              char out[4];
@@ -191,7 +196,7 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
          },
          MivoStatusErrorTimeout},
     };
-    for(const Wait& w : waits) {
+    for (const Wait& w : waits) {
         SCOPED_TRACE(w.name);
         std::atomic<bool> done{false};
         std::atomic<int32_t> status{0};
@@ -199,10 +204,13 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
             status = w.wait();
             done = true;
         };
-        MivoThread* thread = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
-            (*static_cast<std::function<void()>*>(context))();
-            return 0;
-        }, &body);
+        MivoThread* thread = mivo_thread_alloc_ex(
+            "Waiter", 4096,
+            [](void* context) -> int32_t {
+                (*static_cast<std::function<void()>*>(context))();
+                return 0;
+            },
+            &body);
         mivo_thread_start(thread);
         host_kernel_settle();
         host_kernel_clock_advance(9);
@@ -289,7 +297,7 @@ TEST_F(SyncTest, InterruptRules) {
 // A flag set in an interrupt reaches a loop through the timer task; the loop
 // must be told no earlier than the bits exist, or the event is lost.
 TEST_F(SyncTest, EventFlagSetInInterruptReachesALoop) {
-    for(int round = 0; round < 50; round++) {
+    for (int round = 0; round < 50; round++) {
         struct Context {
             MivoEventFlag* flag;
             MivoEventLoop* loop;
@@ -297,30 +305,36 @@ TEST_F(SyncTest, EventFlagSetInInterruptReachesALoop) {
             std::atomic<bool> subscribed{false};
         } context;
         context.flag = mivo_event_flag_alloc();
-        MivoThread* thread = mivo_thread_alloc_ex("Loop", 8192, [](void* raw) -> int32_t {
-            Context* ctx = static_cast<Context*>(raw);
-            ctx->loop = mivo_event_loop_alloc();
-            mivo_event_loop_subscribe_event_flag(ctx->loop, ctx->flag, MivoEventLoopEventIn,
-                                                 [](void* object, void* context) {
-                                                     Context* c = static_cast<Context*>(context);
-                                                     c->seen = mivo_event_flag_get(static_cast<MivoEventFlag*>(object));
-                                                     mivo_event_flag_clear(static_cast<MivoEventFlag*>(object), 0xFFFFFF);
-                                                     mivo_event_loop_stop(c->loop);
-                                                 },
-                                                 ctx);
-            ctx->subscribed = true;
-            mivo_event_loop_run(ctx->loop);
-            mivo_event_loop_unsubscribe(ctx->loop, ctx->flag);
-            mivo_event_loop_free(ctx->loop);
-            return 0;
-        }, &context);
+        MivoThread* thread = mivo_thread_alloc_ex(
+            "Loop", 8192,
+            [](void* raw) -> int32_t {
+                Context* ctx = static_cast<Context*>(raw);
+                ctx->loop = mivo_event_loop_alloc();
+                mivo_event_loop_subscribe_event_flag(
+                    ctx->loop, ctx->flag, MivoEventLoopEventIn,
+                    [](void* object, void* context) {
+                        Context* c = static_cast<Context*>(context);
+                        c->seen = mivo_event_flag_get(static_cast<MivoEventFlag*>(object));
+                        mivo_event_flag_clear(static_cast<MivoEventFlag*>(object), 0xFFFFFF);
+                        mivo_event_loop_stop(c->loop);
+                    },
+                    ctx);
+                ctx->subscribed = true;
+                mivo_event_loop_run(ctx->loop);
+                mivo_event_loop_unsubscribe(ctx->loop, ctx->flag);
+                mivo_event_loop_free(ctx->loop);
+                return 0;
+            },
+            &context);
         mivo_thread_start(thread);
-        while(!context.subscribed.load()) mivo_delay_tick(1);
+        while (!context.subscribed.load())
+            mivo_delay_tick(1);
         {
             HostKernelIsrScope isr(test_irq);
             mivo_event_flag_set(context.flag, 0x10);
         }
-        for(int i = 0; i < 200 && mivo_thread_get_state(thread) != MivoThreadStateStopped; i++) mivo_delay_ms(5);
+        for (int i = 0; i < 200 && mivo_thread_get_state(thread) != MivoThreadStateStopped; i++)
+            mivo_delay_ms(5);
         ASSERT_EQ(context.seen.load(), 0x10u) << "round " << round;
         mivo_thread_join(thread);
         mivo_thread_free(thread);
@@ -333,14 +347,17 @@ TEST_F(SyncTest, TimerCallbacksRunInTheTimerTask) {
         std::atomic<int> calls{0};
         std::atomic<bool> in_timer_task{false};
     } count;
-    MivoTimer* timer = mivo_timer_alloc([](void* context) {
-        Count* c = static_cast<Count*>(context);
-        c->in_timer_task = std::string(pcTaskGetName(nullptr)) == "TimersSrv";
-        c->calls++;
-    }, MivoTimerTypeOnce, &count);
+    MivoTimer* timer = mivo_timer_alloc(
+        [](void* context) {
+            Count* c = static_cast<Count*>(context);
+            c->in_timer_task = std::string(pcTaskGetName(nullptr)) == "TimersSrv";
+            c->calls++;
+        },
+        MivoTimerTypeOnce, &count);
     EXPECT_FALSE(mivo_timer_is_running(timer));
     EXPECT_EQ(mivo_timer_start(timer, 5), MivoStatusOk);
-    for(int i = 0; i < 100 && count.calls.load() == 0; i++) mivo_delay_ms(2);
+    for (int i = 0; i < 100 && count.calls.load() == 0; i++)
+        mivo_delay_ms(2);
     mivo_delay_ms(20);
     EXPECT_EQ(count.calls.load(), 1); // once
     EXPECT_TRUE(count.in_timer_task.load());
@@ -354,23 +371,28 @@ TEST_F(SyncTest, TimerFreeWaitsForARunningCallback) {
         std::atomic<bool> inside{false};
         std::atomic<bool> finished{false};
     } state;
-    MivoTimer* timer = mivo_timer_alloc([](void* context) {
-        State* s = static_cast<State*>(context);
-        if(s->finished) return;
-        s->inside = true;
-        mivo_delay_ms(50);
-        s->finished = true;
-    }, MivoTimerTypePeriodic, &state);
+    MivoTimer* timer = mivo_timer_alloc(
+        [](void* context) {
+            State* s = static_cast<State*>(context);
+            if (s->finished)
+                return;
+            s->inside = true;
+            mivo_delay_ms(50);
+            s->finished = true;
+        },
+        MivoTimerTypePeriodic, &state);
     ASSERT_EQ(mivo_timer_start(timer, 1), MivoStatusOk);
-    while(!state.inside.load()) mivo_delay_ms(1);
+    while (!state.inside.load())
+        mivo_delay_ms(1);
     mivo_timer_free(timer);
     EXPECT_TRUE(state.finished.load());
 }
 
 TEST_F(SyncClockTest, PeriodicTimerFiresEachPeriod) {
     std::atomic<int> calls{0};
-    MivoTimer* timer = mivo_timer_alloc([](void* context) { (*static_cast<std::atomic<int>*>(context))++; },
-                                        MivoTimerTypePeriodic, &calls);
+    MivoTimer* timer =
+        mivo_timer_alloc([](void* context) { (*static_cast<std::atomic<int>*>(context))++; },
+                         MivoTimerTypePeriodic, &calls);
     ASSERT_EQ(mivo_timer_start(timer, 10), MivoStatusOk);
     mivo_timer_flush();
     host_kernel_clock_advance(9);
@@ -390,7 +412,9 @@ TEST_F(SyncClockTest, PeriodicTimerFiresEachPeriod) {
 struct NotifyRow {
     const char* name;
     std::function<void*()> make;
-    std::function<void(MivoEventLoop*, void*, MivoEventLoopEvent, MivoEventLoopEventCallback, void*)> subscribe;
+    std::function<void(MivoEventLoop*, void*, MivoEventLoopEvent, MivoEventLoopEventCallback,
+                       void*)>
+        subscribe;
     std::function<void(void*)> operate;
     std::function<void(void*)> destroy;
     int in_calls;
@@ -398,18 +422,20 @@ struct NotifyRow {
 };
 
 TEST_F(SyncTest, NotificationDirections) {
-    auto sem_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb, void* c) {
+    auto sem_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e,
+                            MivoEventLoopEventCallback cb, void* c) {
         mivo_event_loop_subscribe_semaphore(l, static_cast<MivoSemaphore*>(o), e, cb, c);
     };
-    auto queue_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb,
-                              void* c) {
+    auto queue_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e,
+                              MivoEventLoopEventCallback cb, void* c) {
         mivo_event_loop_subscribe_message_queue(l, static_cast<MivoMessageQueue*>(o), e, cb, c);
     };
-    auto flag_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb, void* c) {
+    auto flag_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e,
+                             MivoEventLoopEventCallback cb, void* c) {
         mivo_event_loop_subscribe_event_flag(l, static_cast<MivoEventFlag*>(o), e, cb, c);
     };
-    auto stream_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e, MivoEventLoopEventCallback cb,
-                               void* c) {
+    auto stream_subscribe = [](MivoEventLoop* l, void* o, MivoEventLoopEvent e,
+                               MivoEventLoopEventCallback cb, void* c) {
         mivo_event_loop_subscribe_stream_buffer(l, static_cast<MivoStreamBuffer*>(o), e, cb, c);
     };
     auto sem = [](uint32_t max, uint32_t initial) {
@@ -434,11 +460,13 @@ TEST_F(SyncTest, NotificationDirections) {
 
     const std::vector<NotifyRow> rows = {
         {"semaphore acquire", sem(2, 1), sem_subscribe,
-         [](void* o) { mivo_semaphore_acquire(static_cast<MivoSemaphore*>(o), 0); }, sem_free, 0, 1},
+         [](void* o) { mivo_semaphore_acquire(static_cast<MivoSemaphore*>(o), 0); }, sem_free, 0,
+         1},
         {"semaphore release", sem(2, 0), sem_subscribe,
          [](void* o) { mivo_semaphore_release(static_cast<MivoSemaphore*>(o)); }, sem_free, 1, 0},
         {"semaphore failed acquire", sem(2, 0), sem_subscribe,
-         [](void* o) { mivo_semaphore_acquire(static_cast<MivoSemaphore*>(o), 0); }, sem_free, 0, 0},
+         [](void* o) { mivo_semaphore_acquire(static_cast<MivoSemaphore*>(o), 0); }, sem_free, 0,
+         0},
         {"queue put", queue_make, queue_subscribe,
          [](void* o) {
              const uint8_t byte = 2;
@@ -452,21 +480,28 @@ TEST_F(SyncTest, NotificationDirections) {
          },
          queue_free, 0, 1},
         {"queue reset", queue_make, queue_subscribe,
-         [](void* o) { mivo_message_queue_reset(static_cast<MivoMessageQueue*>(o)); }, queue_free, 0, 1},
-        {"flag set", flag_make, flag_subscribe,
-         [](void* o) { mivo_event_flag_set(static_cast<MivoEventFlag*>(o), 0x1); }, flag_free, 1, 0},
-        {"flag clear of a set bit", flag_make, flag_subscribe,
-         [](void* o) { mivo_event_flag_clear(static_cast<MivoEventFlag*>(o), 0x100); }, flag_free, 0, 1},
-        {"flag clear of a clear bit", flag_make, flag_subscribe,
-         [](void* o) { mivo_event_flag_clear(static_cast<MivoEventFlag*>(o), 0x1); }, flag_free, 0, 0},
-        {"flag wait", flag_make, flag_subscribe,
-         [](void* o) { mivo_event_flag_wait(static_cast<MivoEventFlag*>(o), 0x100, MivoFlagWaitAny, 0); }, flag_free,
+         [](void* o) { mivo_message_queue_reset(static_cast<MivoMessageQueue*>(o)); }, queue_free,
          0, 1},
-        {"stream send below trigger", stream_make, stream_subscribe,
-         [](void* o) { mivo_stream_buffer_send(static_cast<MivoStreamBuffer*>(o), "abc", 3, 0); }, stream_free, 0, 0},
-        {"stream send to trigger", stream_make, stream_subscribe,
-         [](void* o) { mivo_stream_buffer_send(static_cast<MivoStreamBuffer*>(o), "abcd", 4, 0); }, stream_free, 1,
+        {"flag set", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_set(static_cast<MivoEventFlag*>(o), 0x1); }, flag_free, 1,
          0},
+        {"flag clear of a set bit", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_clear(static_cast<MivoEventFlag*>(o), 0x100); }, flag_free,
+         0, 1},
+        {"flag clear of a clear bit", flag_make, flag_subscribe,
+         [](void* o) { mivo_event_flag_clear(static_cast<MivoEventFlag*>(o), 0x1); }, flag_free, 0,
+         0},
+        {"flag wait", flag_make, flag_subscribe,
+         [](void* o) {
+             mivo_event_flag_wait(static_cast<MivoEventFlag*>(o), 0x100, MivoFlagWaitAny, 0);
+         },
+         flag_free, 0, 1},
+        {"stream send below trigger", stream_make, stream_subscribe,
+         [](void* o) { mivo_stream_buffer_send(static_cast<MivoStreamBuffer*>(o), "abc", 3, 0); },
+         stream_free, 0, 0},
+        {"stream send to trigger", stream_make, stream_subscribe,
+         [](void* o) { mivo_stream_buffer_send(static_cast<MivoStreamBuffer*>(o), "abcd", 4, 0); },
+         stream_free, 1, 0},
         {"stream receive",
          []() -> void* {
              MivoStreamBuffer* stream = mivo_stream_buffer_alloc(16, 1);
@@ -487,12 +522,14 @@ TEST_F(SyncTest, NotificationDirections) {
         mivo_test::run_in_thread([&] {
             void* object = row.make();
             MivoEventLoop* loop = mivo_event_loop_alloc();
-            row.subscribe(loop, object, static_cast<MivoEventLoopEvent>(direction | MivoEventLoopEventFlagEdge),
-                          [](void*, void* c) { (*static_cast<int*>(c))++; }, &calls);
+            row.subscribe(
+                loop, object,
+                static_cast<MivoEventLoopEvent>(direction | MivoEventLoopEventFlagEdge),
+                [](void*, void* c) { (*static_cast<int*>(c))++; }, &calls);
             row.operate(object);
             MivoEventLoopTimer* stop = mivo_event_loop_timer_alloc(
-                loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); }, MivoEventLoopTimerTypeOnce,
-                loop);
+                loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); },
+                MivoEventLoopTimerTypeOnce, loop);
             mivo_event_loop_timer_start(stop, 5);
             mivo_event_loop_run(loop);
             mivo_event_loop_timer_free(stop);
@@ -503,15 +540,14 @@ TEST_F(SyncTest, NotificationDirections) {
         });
         return calls;
     };
-    for(const NotifyRow& row : rows) {
+    for (const NotifyRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(calls_for(row, MivoEventLoopEventIn), row.in_calls);
         EXPECT_EQ(calls_for(row, MivoEventLoopEventOut), row.out_calls);
     }
 }
 
-void nothing(void*) {
-}
+void nothing(void*) {}
 
 struct HaltCase {
     const char* name;
@@ -529,11 +565,14 @@ TEST_F(SyncTest, MisuseHalts) {
              mivo_semaphore_alloc(1, 0);
          },
          "mivo_check failed"},
-        {"mutex of unknown type", [] { mivo_mutex_alloc(static_cast<MivoMutexType>(2)); }, "Fatal Error"},
+        {"mutex of unknown type", [] { mivo_mutex_alloc(static_cast<MivoMutexType>(2)); },
+         "Fatal Error"},
         {"mutex free null", [] { mivo_mutex_free(nullptr); }, "mivo_check failed"},
-        {"event flag bit 24", [] { mivo_event_flag_set(mivo_event_flag_alloc(), 1U << 24); }, "mivo_check failed"},
+        {"event flag bit 24", [] { mivo_event_flag_set(mivo_event_flag_alloc(), 1U << 24); },
+         "mivo_check failed"},
         {"event flag wait bit 24",
-         [] { mivo_event_flag_wait(mivo_event_flag_alloc(), 1U << 24, MivoFlagWaitAny, 0); }, "mivo_check failed"},
+         [] { mivo_event_flag_wait(mivo_event_flag_alloc(), 1U << 24, MivoFlagWaitAny, 0); },
+         "mivo_check failed"},
         {"queue of 0", [] { mivo_message_queue_alloc(0, 4); }, "mivo_check failed"},
         {"queue of size 0", [] { mivo_message_queue_alloc(4, 0); }, "mivo_check failed"},
         {"queue masked",
@@ -546,9 +585,13 @@ TEST_F(SyncTest, MisuseHalts) {
         {"stream of 0", [] { mivo_stream_buffer_alloc(0, 1); }, "mivo_check failed"},
         {"timer without callback", [] { mivo_timer_alloc(nullptr, MivoTimerTypeOnce, nullptr); },
          "mivo_check failed"},
-        {"timer forever", [] { mivo_timer_start(mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr), 0xFFFFFFFF); },
+        {"timer forever",
+         [] {
+             mivo_timer_start(mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr), 0xFFFFFFFF);
+         },
          "mivo_check failed"},
-        {"timer 0 ticks", [] { mivo_timer_start(mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr), 0); },
+        {"timer 0 ticks",
+         [] { mivo_timer_start(mivo_timer_alloc(nothing, MivoTimerTypeOnce, nullptr), 0); },
          "mivo_check failed"},
         {"timer in interrupt",
          [] {
@@ -593,8 +636,8 @@ TEST_F(SyncTest, MisuseHalts) {
              mivo_test::run_in_thread([] {
                  MivoMessageQueue* queue = mivo_message_queue_alloc(1, 1);
                  MivoEventLoop* loop = mivo_event_loop_alloc();
-                 mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn,
-                                                         [](void*, void*) {}, nullptr);
+                 mivo_event_loop_subscribe_message_queue(
+                     loop, queue, MivoEventLoopEventIn, [](void*, void*) {}, nullptr);
                  mivo_message_queue_free(queue);
                  return 0;
              });
@@ -605,8 +648,8 @@ TEST_F(SyncTest, MisuseHalts) {
              mivo_test::run_in_thread([] {
                  MivoSemaphore* semaphore = mivo_semaphore_alloc(1, 0);
                  MivoEventLoop* loop = mivo_event_loop_alloc();
-                 mivo_event_loop_subscribe_semaphore(loop, semaphore, MivoEventLoopEventIn, [](void*, void*) {},
-                                                     nullptr);
+                 mivo_event_loop_subscribe_semaphore(
+                     loop, semaphore, MivoEventLoopEventIn, [](void*, void*) {}, nullptr);
                  mivo_semaphore_free(semaphore);
                  return 0;
              });
@@ -620,12 +663,15 @@ TEST_F(SyncTest, MisuseHalts) {
          "mivo_check failed"},
         {"timer flush from a timer callback",
          [] {
-             mivo_timer_start(mivo_timer_alloc([](void*) { mivo_timer_flush(); }, MivoTimerTypeOnce, nullptr), 1);
-             for(;;) mivo_delay_ms(10);
+             mivo_timer_start(
+                 mivo_timer_alloc([](void*) { mivo_timer_flush(); }, MivoTimerTypeOnce, nullptr),
+                 1);
+             for (;;)
+                 mivo_delay_ms(10);
          },
          "\\[TimersSrv\\] Timer flush from a timer callback"},
     };
-    for(const HaltCase& c : cases) {
+    for (const HaltCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.action(), testing::ExitedWithCode(halt_code), c.message);
     }

@@ -42,7 +42,8 @@ void record_state(MivoThread*, MivoThreadState state, void* context) {
         std::lock_guard<std::mutex> lock(log->mutex);
         log->records.push_back({state, name ? name : ""});
     }
-    if(log->hook) log->hook(state);
+    if (log->hook)
+        log->hook(state);
 }
 
 int32_t return_value(void* context) {
@@ -54,7 +55,8 @@ class ThreadClockTest : public mivo_test::CoreClockTest {};
 
 TEST_F(ThreadTest, StatesRunWhereTheyHappen) {
     StateLog log;
-    MivoThread* thread = mivo_thread_alloc_ex("Worker", 4096, return_value, reinterpret_cast<void*>(42));
+    MivoThread* thread =
+        mivo_thread_alloc_ex("Worker", 4096, return_value, reinterpret_cast<void*>(42));
     mivo_thread_set_state_callback(thread, record_state);
     mivo_thread_set_state_context(thread, &log);
     EXPECT_EQ(mivo_thread_get_state(thread), MivoThreadStateStopped);
@@ -81,15 +83,17 @@ TEST_F(ThreadTest, JoinWaitsForStoppedCallbackAndTheObjectRestarts) {
     StateLog log;
     std::atomic<bool> stopped_callback_done{false};
     log.hook = [&](MivoThreadState state) {
-        if(state != MivoThreadStateStopped) return;
+        if (state != MivoThreadStateStopped)
+            return;
         mivo_delay_ms(30);
         stopped_callback_done = true;
     };
-    MivoThread* thread = mivo_thread_alloc_ex("Worker", 4096, return_value, reinterpret_cast<void*>(1));
+    MivoThread* thread =
+        mivo_thread_alloc_ex("Worker", 4096, return_value, reinterpret_cast<void*>(1));
     mivo_thread_set_state_callback(thread, record_state);
     mivo_thread_set_state_context(thread, &log);
 
-    for(int round = 0; round < 3; round++) {
+    for (int round = 0; round < 3; round++) {
         stopped_callback_done = false;
         mivo_thread_set_context(thread, reinterpret_cast<void*>(static_cast<intptr_t>(round)));
         mivo_thread_start(thread);
@@ -109,7 +113,8 @@ TEST_F(ThreadTest, AppIdInheritance) {
     struct Probe {
         std::string* out;
         static int32_t body(void* context) {
-            *static_cast<Probe*>(context)->out = mivo_thread_get_appid(mivo_thread_get_current_id());
+            *static_cast<Probe*>(context)->out =
+                mivo_thread_get_appid(mivo_thread_get_current_id());
             return 0;
         }
     };
@@ -121,14 +126,17 @@ TEST_F(ThreadTest, AppIdInheritance) {
     mivo_thread_free(plain);
     EXPECT_EQ(runner_seen, "unknown");
 
-    MivoThread* parent = mivo_thread_alloc_ex("Parent", 8192, [](void* context) -> int32_t {
-        Probe probe{static_cast<std::string*>(context)};
-        MivoThread* child = mivo_thread_alloc_ex("Child", 4096, Probe::body, &probe);
-        mivo_thread_start(child);
-        mivo_thread_join(child);
-        mivo_thread_free(child);
-        return 0;
-    }, &parent_seen);
+    MivoThread* parent = mivo_thread_alloc_ex(
+        "Parent", 8192,
+        [](void* context) -> int32_t {
+            Probe probe{static_cast<std::string*>(context)};
+            MivoThread* child = mivo_thread_alloc_ex("Child", 4096, Probe::body, &probe);
+            mivo_thread_start(child);
+            mivo_thread_join(child);
+            mivo_thread_free(child);
+            return 0;
+        },
+        &parent_seen);
     mivo_thread_set_appid(parent, "gui");
     mivo_thread_start(parent);
     mivo_thread_join(parent);
@@ -193,13 +201,17 @@ TEST_F(ThreadTest, UnflushedOutputIsSentBeforeStopping) {
     StateLog log;
     std::vector<std::string> seen_at_stopping;
     log.hook = [&](MivoThreadState state) {
-        if(state == MivoThreadStateStopping) seen_at_stopping = sink.calls;
+        if (state == MivoThreadStateStopping)
+            seen_at_stopping = sink.calls;
     };
-    MivoThread* thread = mivo_thread_alloc_ex("Printer", 4096, [](void* context) -> int32_t {
-        mivo_thread_set_stdout_callback(Sink::write, context);
-        mivo_thread_stdout_write("tail", 4);
-        return 0;
-    }, &sink);
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "Printer", 4096,
+        [](void* context) -> int32_t {
+            mivo_thread_set_stdout_callback(Sink::write, context);
+            mivo_thread_stdout_write("tail", 4);
+            return 0;
+        },
+        &sink);
     mivo_thread_set_state_callback(thread, record_state);
     mivo_thread_set_state_context(thread, &log);
     mivo_thread_start(thread);
@@ -246,13 +258,17 @@ TEST_F(ThreadTest, FlagsWaitAllAcrossTwoSets) {
     std::atomic<MivoThreadId> waiter{nullptr};
     std::atomic<uint32_t> result{0};
     std::atomic<uint32_t> elapsed{0};
-    MivoThread* thread = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
-        auto* out = static_cast<std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*>*>(context);
-        const uint32_t start = mivo_get_tick();
-        out->first->store(mivo_thread_flags_wait(0x3, MivoFlagWaitAll, 1000));
-        out->second->store(mivo_get_tick() - start);
-        return 0;
-    }, nullptr);
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "Waiter", 4096,
+        [](void* context) -> int32_t {
+            auto* out =
+                static_cast<std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*>*>(context);
+            const uint32_t start = mivo_get_tick();
+            out->first->store(mivo_thread_flags_wait(0x3, MivoFlagWaitAll, 1000));
+            out->second->store(mivo_get_tick() - start);
+            return 0;
+        },
+        nullptr);
     std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*> out{&result, &elapsed};
     mivo_thread_set_context(thread, &out);
     mivo_thread_start(thread);
@@ -272,9 +288,11 @@ TEST_F(ThreadTest, FlagsWaitAllAcrossTwoSets) {
 
 TEST_F(ThreadTest, FlagsErrors) {
     EXPECT_EQ(mivo_thread_flags_set(nullptr, 1), (uint32_t)MivoFlagErrorParameter);
-    EXPECT_EQ(mivo_thread_flags_set(xTaskGetHandle("Init"), 0x80000000U), (uint32_t)MivoFlagErrorParameter);
+    EXPECT_EQ(mivo_thread_flags_set(xTaskGetHandle("Init"), 0x80000000U),
+              (uint32_t)MivoFlagErrorParameter);
     mivo_test::run_in_thread([] {
-        EXPECT_EQ(mivo_thread_flags_wait(0x80000001U, MivoFlagWaitAny, 0), (uint32_t)MivoFlagErrorParameter);
+        EXPECT_EQ(mivo_thread_flags_wait(0x80000001U, MivoFlagWaitAny, 0),
+                  (uint32_t)MivoFlagErrorParameter);
         EXPECT_EQ(mivo_thread_flags_wait(0x1, MivoFlagWaitAny, 0), (uint32_t)MivoFlagErrorResource);
         // A bit that is not asked for does not satisfy the wait.
         mivo_thread_flags_set(mivo_thread_get_current_id(), 0x4);
@@ -310,12 +328,16 @@ TEST_F(ThreadTest, FlagsFailedWaitKeepsItsBits) {
 TEST_F(ThreadClockTest, FlagsTimeoutIsExact) {
     std::atomic<uint32_t> result{0};
     std::atomic<bool> done{false};
-    MivoThread* thread = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
-        auto* pair = static_cast<std::pair<std::atomic<uint32_t>*, std::atomic<bool>*>*>(context);
-        pair->first->store(mivo_thread_flags_wait(0x1, MivoFlagWaitAny, 10));
-        pair->second->store(true);
-        return 0;
-    }, nullptr);
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "Waiter", 4096,
+        [](void* context) -> int32_t {
+            auto* pair =
+                static_cast<std::pair<std::atomic<uint32_t>*, std::atomic<bool>*>*>(context);
+            pair->first->store(mivo_thread_flags_wait(0x1, MivoFlagWaitAny, 10));
+            pair->second->store(true);
+            return 0;
+        },
+        nullptr);
     std::pair<std::atomic<uint32_t>*, std::atomic<bool>*> context{&result, &done};
     mivo_thread_set_context(thread, &context);
     mivo_thread_start(thread);
@@ -334,10 +356,14 @@ TEST_F(ThreadClockTest, FlagsTimeoutIsExact) {
 // An unsatisfying notification must not turn "forever" into a finite wait.
 TEST_F(ThreadClockTest, FlagsWaitForeverStaysForever) {
     std::atomic<uint32_t> result{0};
-    MivoThread* thread = mivo_thread_alloc_ex("Waiter", 4096, [](void* context) -> int32_t {
-        static_cast<std::atomic<uint32_t>*>(context)->store(mivo_thread_flags_wait(0x1, MivoFlagWaitAny, MivoWaitForever));
-        return 0;
-    }, &result);
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "Waiter", 4096,
+        [](void* context) -> int32_t {
+            static_cast<std::atomic<uint32_t>*>(context)->store(
+                mivo_thread_flags_wait(0x1, MivoFlagWaitAny, MivoWaitForever));
+            return 0;
+        },
+        &result);
     mivo_thread_start(thread);
     host_kernel_settle();
     mivo_thread_flags_set(mivo_thread_get_id(thread), 0x2);
@@ -352,11 +378,14 @@ TEST_F(ThreadClockTest, FlagsWaitForeverStaysForever) {
 
 TEST_F(ThreadClockTest, DelayMsWaitsOneTickMore) {
     std::atomic<bool> done{false};
-    MivoThread* thread = mivo_thread_alloc_ex("Sleeper", 4096, [](void* context) -> int32_t {
-        mivo_delay_ms(1);
-        static_cast<std::atomic<bool>*>(context)->store(true);
-        return 0;
-    }, &done);
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "Sleeper", 4096,
+        [](void* context) -> int32_t {
+            mivo_delay_ms(1);
+            static_cast<std::atomic<bool>*>(context)->store(true);
+            return 0;
+        },
+        &done);
     mivo_thread_start(thread);
     host_kernel_settle();
     host_kernel_clock_advance(1);
@@ -429,28 +458,36 @@ TEST_F(ThreadTest, StackSizeLimits) {
 TEST_F(ThreadTest, HeapTraceReportsTheBalance) {
     mivo_test::LogCapture capture;
     static void* kept = nullptr;
-    MivoThread* leaky = mivo_thread_alloc_ex("Leaky", 4096, [](void*) -> int32_t {
-        kept = pvPortMalloc(1); // a 16-byte block
-        vPortFree(pvPortMalloc(100));
-        return 0;
-    }, nullptr);
+    MivoThread* leaky = mivo_thread_alloc_ex(
+        "Leaky", 4096,
+        [](void*) -> int32_t {
+            kept = pvPortMalloc(1); // a 16-byte block
+            vPortFree(pvPortMalloc(100));
+            return 0;
+        },
+        nullptr);
     mivo_thread_enable_heap_trace(leaky);
     mivo_thread_start(leaky);
     mivo_thread_join(leaky);
     EXPECT_EQ(mivo_thread_get_heap_size(leaky), 16u);
-    EXPECT_THAT(capture.text(), HasSubstr("[E][MivoThread] \033[0mLeaky allocation balance: 16\r\n"));
+    EXPECT_THAT(capture.text(),
+                HasSubstr("[E][MivoThread] \033[0mLeaky allocation balance: 16\r\n"));
     vPortFree(kept);
 
     capture.clear();
-    MivoThread* tidy = mivo_thread_alloc_ex(nullptr, 4096, [](void*) -> int32_t {
-        vPortFree(pvPortMalloc(100));
-        return 0;
-    }, nullptr);
+    MivoThread* tidy = mivo_thread_alloc_ex(
+        nullptr, 4096,
+        [](void*) -> int32_t {
+            vPortFree(pvPortMalloc(100));
+            return 0;
+        },
+        nullptr);
     mivo_thread_enable_heap_trace(tidy);
     mivo_thread_start(tidy);
     mivo_thread_join(tidy);
     EXPECT_EQ(mivo_thread_get_heap_size(tidy), 0u);
-    EXPECT_THAT(capture.text(), HasSubstr("[I][MivoThread] \033[0mThread allocation balance: 0\r\n"));
+    EXPECT_THAT(capture.text(),
+                HasSubstr("[I][MivoThread] \033[0mThread allocation balance: 0\r\n"));
     mivo_thread_free(leaky);
     mivo_thread_free(tidy);
 }
@@ -460,7 +497,8 @@ TEST_F(ThreadTest, HeapTraceModes) {
     struct Probe {
         static int32_t body(void* context) {
             // Whether a child made here traces, seen through its report.
-            MivoThread* child = mivo_thread_alloc_ex("Child", 4096, [](void*) -> int32_t { return 0; }, nullptr);
+            MivoThread* child = mivo_thread_alloc_ex(
+                "Child", 4096, [](void*) -> int32_t { return 0; }, nullptr);
             mivo_thread_start(child);
             mivo_thread_join(child);
             mivo_thread_free(child);
@@ -472,7 +510,7 @@ TEST_F(ThreadTest, HeapTraceModes) {
         {MivoHalMemoryHeapTrackModeMain, false},
         {MivoHalMemoryHeapTrackModeAll, true},
     };
-    for(const auto& [mode, traced] : rows) {
+    for (const auto& [mode, traced] : rows) {
         SCOPED_TRACE(static_cast<int>(mode));
         mivo_hal_memory_host_set_heap_track_mode(mode);
         mivo_test::LogCapture capture;
@@ -485,15 +523,17 @@ TEST_F(ThreadTest, HeapTraceModes) {
 
     // Tree: a child copies its creator's setting.
     mivo_hal_memory_host_set_heap_track_mode(MivoHalMemoryHeapTrackModeTree);
-    for(bool parent_traced : {false, true}) {
+    for (bool parent_traced : {false, true}) {
         SCOPED_TRACE(parent_traced);
         mivo_test::LogCapture capture;
         MivoThread* thread = mivo_thread_alloc_ex("Parent", 8192, Probe::body, nullptr);
-        if(parent_traced) mivo_thread_enable_heap_trace(thread);
+        if (parent_traced)
+            mivo_thread_enable_heap_trace(thread);
         mivo_thread_start(thread);
         mivo_thread_join(thread);
         mivo_thread_free(thread);
-        EXPECT_EQ(capture.text().find("Child allocation balance") != std::string::npos, parent_traced);
+        EXPECT_EQ(capture.text().find("Child allocation balance") != std::string::npos,
+                  parent_traced);
     }
     mivo_hal_memory_host_set_heap_track_mode(MivoHalMemoryHeapTrackModeNone);
 }
@@ -532,24 +572,27 @@ TEST_F(ThreadTest, SignalNeverReachesARemovedCallback) {
         std::atomic<bool>* done;
     } owner_context{&owner_done};
 
-    MivoThread* owner = mivo_thread_alloc_ex("Owner", 8192, [](void* context) -> int32_t {
-        auto* ctx = static_cast<OwnerContext*>(context);
-        MivoThread* self = mivo_thread_get_current();
-        for(int i = 0; i < 3000; i++) {
-            Target* target = new Target;
-            target->magic = 0xC0FFEE;
-            mivo_thread_set_signal_callback(self, Target::callback, target);
-            mivo_thread_yield();
-            mivo_thread_set_signal_callback(self, nullptr, nullptr);
-            target->magic = 0xDEAD; // the object is gone from here on
-            delete target;
-        }
-        ctx->done->store(true);
-        return 0;
-    }, &owner_context);
+    MivoThread* owner = mivo_thread_alloc_ex(
+        "Owner", 8192,
+        [](void* context) -> int32_t {
+            auto* ctx = static_cast<OwnerContext*>(context);
+            MivoThread* self = mivo_thread_get_current();
+            for (int i = 0; i < 3000; i++) {
+                Target* target = new Target;
+                target->magic = 0xC0FFEE;
+                mivo_thread_set_signal_callback(self, Target::callback, target);
+                mivo_thread_yield();
+                mivo_thread_set_signal_callback(self, nullptr, nullptr);
+                target->magic = 0xDEAD; // the object is gone from here on
+                delete target;
+            }
+            ctx->done->store(true);
+            return 0;
+        },
+        &owner_context);
     mivo_thread_start(owner);
     uint32_t signals = 0;
-    while(!owner_done.load()) {
+    while (!owner_done.load()) {
         mivo_thread_signal(owner, MivoSignalExit, nullptr);
         signals++;
     }
@@ -573,7 +616,8 @@ struct HaltCase {
 };
 
 int32_t forever(void*) {
-    for(;;) mivo_delay_ms(1000);
+    for (;;)
+        mivo_delay_ms(1000);
 }
 
 MivoThread* running_thread() {
@@ -584,12 +628,17 @@ MivoThread* running_thread() {
 
 TEST_F(ThreadTest, MisuseHalts) {
     const std::vector<HaltCase> cases = {
-        {"stack 262144", [] { mivo_thread_set_stack_size(mivo_thread_alloc(), 262144); }, "mivo_check failed"},
-        {"stack 1022", [] { mivo_thread_set_stack_size(mivo_thread_alloc(), 1022); }, "mivo_check failed"},
-        {"stack 0", [] { mivo_thread_set_stack_size(mivo_thread_alloc(), 0); }, "mivo_check failed"},
-        {"priority 32", [] { mivo_thread_set_priority(mivo_thread_alloc(), static_cast<MivoThreadPriority>(32)); },
+        {"stack 262144", [] { mivo_thread_set_stack_size(mivo_thread_alloc(), 262144); },
          "mivo_check failed"},
-        {"current priority 32", [] { mivo_thread_set_current_priority(static_cast<MivoThreadPriority>(32)); },
+        {"stack 1022", [] { mivo_thread_set_stack_size(mivo_thread_alloc(), 1022); },
+         "mivo_check failed"},
+        {"stack 0", [] { mivo_thread_set_stack_size(mivo_thread_alloc(), 0); },
+         "mivo_check failed"},
+        {"priority 32",
+         [] { mivo_thread_set_priority(mivo_thread_alloc(), static_cast<MivoThreadPriority>(32)); },
+         "mivo_check failed"},
+        {"current priority 32",
+         [] { mivo_thread_set_current_priority(static_cast<MivoThreadPriority>(32)); },
          "mivo_check failed"},
         {"start without callback",
          [] {
@@ -607,10 +656,13 @@ TEST_F(ThreadTest, MisuseHalts) {
          "mivo_check failed"},
         {"start twice", [] { mivo_thread_start(running_thread()); }, "mivo_check failed"},
         {"free running", [] { mivo_thread_free(running_thread()); }, "mivo_check failed"},
-        {"setter while running", [] { mivo_thread_set_name(running_thread(), "x"); }, "mivo_check failed"},
-        {"return code while running", [] { mivo_thread_get_return_code(running_thread()); }, "mivo_check failed"},
+        {"setter while running", [] { mivo_thread_set_name(running_thread(), "x"); },
+         "mivo_check failed"},
+        {"return code while running", [] { mivo_thread_get_return_code(running_thread()); },
+         "mivo_check failed"},
         {"signal callback of another running thread",
-         [] { mivo_thread_set_signal_callback(running_thread(), accept_signal, nullptr); }, "mivo_check failed"},
+         [] { mivo_thread_set_signal_callback(running_thread(), accept_signal, nullptr); },
+         "mivo_check failed"},
         {"free service",
          [] { mivo_thread_free(mivo_thread_alloc_service("Svc", 1024, return_value, nullptr)); },
          "mivo_check failed"},
@@ -627,9 +679,11 @@ TEST_F(ThreadTest, MisuseHalts) {
              });
          },
          "mivo_check failed"},
-        {"local storage slot 1", [] { mivo_thread_local_storage_pointer_get(xTaskGetHandle("Init"), 1); },
+        {"local storage slot 1",
+         [] { mivo_thread_local_storage_pointer_get(xTaskGetHandle("Init"), 1); },
          "mivo_check failed"},
-        {"stdout outside a MivoThread", [] { mivo_thread_stdout_write("x", 1); }, "mivo_check failed"},
+        {"stdout outside a MivoThread", [] { mivo_thread_stdout_write("x", 1); },
+         "mivo_check failed"},
         {"stdin outside a MivoThread",
          [] {
              char byte;
@@ -660,11 +714,12 @@ TEST_F(ThreadTest, MisuseHalts) {
         {"service returns",
          [] {
              mivo_thread_start(mivo_thread_alloc_service("Svc", 1024, return_value, nullptr));
-             for(;;) mivo_delay_ms(10);
+             for (;;)
+                 mivo_delay_ms(10);
          },
          "\\[Svc\\] Service threads MUST NOT return"},
     };
-    for(const HaltCase& c : cases) {
+    for (const HaltCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.action(), testing::ExitedWithCode(halt_code), c.message);
     }

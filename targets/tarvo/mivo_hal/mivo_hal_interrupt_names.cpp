@@ -8,22 +8,8 @@ namespace {
 // Core exceptions, then the interrupt lines of the STM32U595 vector table
 // (line n is exception 16 + n).
 constexpr std::array<const char*, 16> core_exception_names = {
-    nullptr,
-    nullptr,
-    "NMI",
-    "HardFault",
-    "MemMgmt",
-    "BusFault",
-    "UsageFault",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "SVC",
-    "DebugMon",
-    nullptr,
-    "PendSV",
-    "SysTick",
+    nullptr, nullptr, "NMI",   "HardFault", "MemMgmt",  "BusFault", "UsageFault", nullptr,
+    nullptr, nullptr, nullptr, "SVC",       "DebugMon", nullptr,    "PendSV",     "SysTick",
 };
 
 constexpr std::array<const char*, 141> line_names = {
@@ -173,7 +159,8 @@ constexpr std::array<const char*, 141> line_names = {
 } // namespace
 
 const char* mivo_hal_interrupt_get_name(uint8_t exception_number) {
-    if(exception_number < core_exception_names.size()) return core_exception_names[exception_number];
+    if (exception_number < core_exception_names.size())
+        return core_exception_names[exception_number];
     const std::size_t line = exception_number - core_exception_names.size();
     return line < line_names.size() ? line_names[line] : nullptr;
 }

@@ -17,7 +17,7 @@ extern "C" {
 typedef enum {
     MivoStatusOk = 0,
     MivoStatusError = -1,
-    MivoStatusErrorTimeout = -2, /**< a non-zero time-out expired */
+    MivoStatusErrorTimeout = -2,  /**< a non-zero time-out expired */
     MivoStatusErrorResource = -3, /**< not available and the time-out was 0 */
     MivoStatusErrorParameter = -4,
     MivoStatusErrorNoMemory = -5,

@@ -34,10 +34,10 @@ __attribute__((noreturn, noinline)) void __mivo_crash_implementation(const char*
 
 #define mivo_crash(message) __mivo_crash_implementation(message)
 
-#define mivo_assert(condition) \
+#define mivo_assert(condition)                                                                     \
     ((condition) ? (void)0 : __mivo_crash_implementation(MIVO_CRASH_MESSAGE_ASSERT))
 
-#define mivo_check(condition) \
+#define mivo_check(condition)                                                                      \
     ((condition) ? (void)0 : __mivo_crash_implementation(MIVO_CRASH_MESSAGE_CHECK))
 
 #ifdef __cplusplus

@@ -26,7 +26,8 @@ uint32_t mivo_event_flag_clear(MivoEventFlag* flag, uint32_t flags);
 uint32_t mivo_event_flag_get(MivoEventFlag* flag);
 /** The flag word, or MivoFlagErrorTimeout / MivoFlagErrorResource /
  *  MivoFlagErrorISR. Options: MivoFlagWaitAny / MivoFlagWaitAll, MivoFlagNoClear. */
-uint32_t mivo_event_flag_wait(MivoEventFlag* flag, uint32_t flags, uint32_t options, uint32_t timeout);
+uint32_t mivo_event_flag_wait(MivoEventFlag* flag, uint32_t flags, uint32_t options,
+                              uint32_t timeout);
 
 extern const MivoEventLoopContract mivo_event_flag_event_loop_contract;
 

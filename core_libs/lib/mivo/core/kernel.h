@@ -43,17 +43,15 @@ void __mivo_critical_exit(__MivoCriticalInfo info);
 namespace mivo {
 /** Critical section for the length of a scope. */
 class CriticalSection {
-public:
-    CriticalSection()
-        : info_(__mivo_critical_enter()) {
-    }
+  public:
+    CriticalSection() : info_(__mivo_critical_enter()) {}
     ~CriticalSection() {
         __mivo_critical_exit(info_);
     }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-private:
+  private:
     __MivoCriticalInfo info_;
 };
 } // namespace mivo

@@ -35,33 +35,35 @@ struct LevelStyle {
 };
 
 LevelStyle level_style(MivoLogLevel level) {
-    switch(level) {
-    case MivoLogLevelError:
-        return {"E", "\033[0;31m"};
-    case MivoLogLevelWarn:
-        return {"W", "\033[0;33m"};
-    case MivoLogLevelInfo:
-        return {"I", "\033[0;32m"};
-    case MivoLogLevelDebug:
-        return {"D", "\033[0;34m"};
-    case MivoLogLevelTrace:
-        return {"T", "\033[0;35m"};
-    default:
-        return {" ", "\033[0m"};
+    switch (level) {
+        case MivoLogLevelError:
+            return {"E", "\033[0;31m"};
+        case MivoLogLevelWarn:
+            return {"W", "\033[0;33m"};
+        case MivoLogLevelInfo:
+            return {"I", "\033[0;32m"};
+        case MivoLogLevelDebug:
+            return {"D", "\033[0;34m"};
+        case MivoLogLevelTrace:
+            return {"T", "\033[0;35m"};
+        default:
+            return {" ", "\033[0m"};
     }
 }
 
 void call_handlers(const uint8_t* data, size_t size) {
-    if(log_params.tx_handlers == nullptr) return;
-    for(const MivoLogHandler& handler : *log_params.tx_handlers) {
+    if (log_params.tx_handlers == nullptr)
+        return;
+    for (const MivoLogHandler& handler : *log_params.tx_handlers) {
         handler.callback(data, size, handler.context);
     }
 }
 
 void write_stderr(const uint8_t* data, size_t size) {
-    while(size > 0) {
+    while (size > 0) {
         ssize_t written = write(STDERR_FILENO, data, size);
-        if(written <= 0) return;
+        if (written <= 0)
+            return;
         data += written;
         size -= static_cast<size_t>(written);
     }
@@ -73,8 +75,9 @@ void append_vformat(HeapString& out, const char* format, va_list args) {
     va_copy(copy, args);
     int length = std::vsnprintf(small, sizeof(small), format, copy);
     va_end(copy);
-    if(length < 0) return;
-    if(static_cast<size_t>(length) < sizeof(small)) {
+    if (length < 0)
+        return;
+    if (static_cast<size_t>(length) < sizeof(small)) {
         out.append(small, static_cast<size_t>(length));
         return;
     }
@@ -118,10 +121,12 @@ bool mivo_log_add_handler(MivoLogHandler handler) {
     mivo_check(log_params.mutex != nullptr);
     mivo_check(mivo_mutex_acquire(log_params.mutex, MivoWaitForever) == MivoStatusOk);
     bool added = true;
-    for(const MivoLogHandler& present : *log_params.tx_handlers) {
-        if(present.callback == handler.callback && present.context == handler.context) added = false;
+    for (const MivoLogHandler& present : *log_params.tx_handlers) {
+        if (present.callback == handler.callback && present.context == handler.context)
+            added = false;
     }
-    if(added) log_params.tx_handlers->insert(log_params.tx_handlers->begin(), handler);
+    if (added)
+        log_params.tx_handlers->insert(log_params.tx_handlers->begin(), handler);
     mivo_check(mivo_mutex_release(log_params.mutex) == MivoStatusOk);
     return added;
 }
@@ -141,14 +146,17 @@ bool mivo_log_remove_handler(MivoLogHandler handler) {
 
 void mivo_log_tx(const uint8_t* data, size_t size) {
     const bool crashing = crash_mode.load(std::memory_order_relaxed);
-    if(crashing) write_stderr(data, size);
+    if (crashing)
+        write_stderr(data, size);
     // Nothing is registered before the log exists.
-    if(log_params.mutex == nullptr) return;
+    if (log_params.mutex == nullptr)
+        return;
 
-    if(crashing || mivo_kernel_is_irq_or_masked()) {
+    if (crashing || mivo_kernel_is_irq_or_masked()) {
         // Never wait here: write straight through while no thread is in the
         // middle of a line, drop otherwise.
-        if(mivo_mutex_get_owner(log_params.mutex) == nullptr) call_handlers(data, size);
+        if (mivo_mutex_get_owner(log_params.mutex) == nullptr)
+            call_handlers(data, size);
         return;
     }
     mivo_check(mivo_mutex_acquire(log_params.mutex, MivoWaitForever) == MivoStatusOk);
@@ -168,7 +176,7 @@ void mivo_log_putu32(uint32_t value) {
     do {
         digits[--position] = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while(value != 0);
+    } while (value != 0);
     mivo_log_puts(&digits[position]);
 }
 
@@ -180,22 +188,25 @@ void mivo_log_puthex32(uint32_t value) {
     do {
         digits[--position] = hex[value & 0xF];
         value >>= 4;
-    } while(value != 0);
+    } while (value != 0);
     mivo_log_puts(&digits[position]);
 }
 
 void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* format, ...) {
-    if(log_params.log_level.load() < level) return;
-    if(log_params.mutex == nullptr) return;
+    if (log_params.log_level.load() < level)
+        return;
+    if (log_params.mutex == nullptr)
+        return;
 
     const uint32_t wait = mivo_kernel_is_running() ? MivoWaitForever : 0;
-    if(mivo_mutex_acquire(log_params.mutex, wait) != MivoStatusOk) return;
+    if (mivo_mutex_acquire(log_params.mutex, wait) != MivoStatusOk)
+        return;
 
     {
         const LevelStyle style = level_style(level);
         HeapString line;
-        append_format(line, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(mivo_get_tick()), style.colour,
-                      style.letter, tag ? tag : "");
+        append_format(line, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(mivo_get_tick()),
+                      style.colour, style.letter, tag ? tag : "");
         mivo_log_puts(line.c_str());
 
         line.clear();
@@ -212,7 +223,8 @@ void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* form
 
 void mivo_log_set_level(MivoLogLevel level) {
     mivo_check(static_cast<uint32_t>(level) <= MivoLogLevelTrace);
-    if(level == MivoLogLevelDefault) level = MivoLogLevelInfo;
+    if (level == MivoLogLevelDefault)
+        level = MivoLogLevelInfo;
     log_params.log_level.store(static_cast<uint8_t>(level));
 }
 
@@ -221,8 +233,8 @@ MivoLogLevel mivo_log_get_level(void) {
 }
 
 bool mivo_log_level_to_string(MivoLogLevel level, const char** str) {
-    for(const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
-        if(row.level == level) {
+    for (const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
+        if (row.level == level) {
             *str = row.name;
             return true;
         }
@@ -231,9 +243,10 @@ bool mivo_log_level_to_string(MivoLogLevel level, const char** str) {
 }
 
 bool mivo_log_level_from_string(const char* str, MivoLogLevel* level) {
-    if(str == nullptr) return false;
-    for(const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
-        if(std::strcmp(row.name, str) == 0) {
+    if (str == nullptr)
+        return false;
+    for (const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
+        if (std::strcmp(row.name, str) == 0) {
             *level = row.level;
             return true;
         }

@@ -61,11 +61,16 @@ MivoLogLevel mivo_log_get_level(void);
 bool mivo_log_level_to_string(MivoLogLevel level, const char** str);
 bool mivo_log_level_from_string(const char* str, MivoLogLevel* level);
 
-#define MIVO_LOG_E(tag, format, ...) mivo_log_print_format(MivoLogLevelError, tag, format, ##__VA_ARGS__)
-#define MIVO_LOG_W(tag, format, ...) mivo_log_print_format(MivoLogLevelWarn, tag, format, ##__VA_ARGS__)
-#define MIVO_LOG_I(tag, format, ...) mivo_log_print_format(MivoLogLevelInfo, tag, format, ##__VA_ARGS__)
-#define MIVO_LOG_D(tag, format, ...) mivo_log_print_format(MivoLogLevelDebug, tag, format, ##__VA_ARGS__)
-#define MIVO_LOG_T(tag, format, ...) mivo_log_print_format(MivoLogLevelTrace, tag, format, ##__VA_ARGS__)
+#define MIVO_LOG_E(tag, format, ...)                                                               \
+    mivo_log_print_format(MivoLogLevelError, tag, format, ##__VA_ARGS__)
+#define MIVO_LOG_W(tag, format, ...)                                                               \
+    mivo_log_print_format(MivoLogLevelWarn, tag, format, ##__VA_ARGS__)
+#define MIVO_LOG_I(tag, format, ...)                                                               \
+    mivo_log_print_format(MivoLogLevelInfo, tag, format, ##__VA_ARGS__)
+#define MIVO_LOG_D(tag, format, ...)                                                               \
+    mivo_log_print_format(MivoLogLevelDebug, tag, format, ##__VA_ARGS__)
+#define MIVO_LOG_T(tag, format, ...)                                                               \
+    mivo_log_print_format(MivoLogLevelTrace, tag, format, ##__VA_ARGS__)
 
 #ifdef __cplusplus
 }

@@ -33,8 +33,10 @@ MivoEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoMessageQueue* queue = static_cast<MivoMessageQueue*>(object);
-    if(event == MivoEventLoopEventIn) return mivo_message_queue_get_count(queue) > 0;
-    if(event == MivoEventLoopEventOut) return mivo_message_queue_get_space(queue) > 0;
+    if (event == MivoEventLoopEventIn)
+        return mivo_message_queue_get_count(queue) > 0;
+    if (event == MivoEventLoopEventOut)
+        return mivo_message_queue_get_space(queue) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
 
@@ -50,12 +52,13 @@ MivoMessageQueue* mivo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     const uint64_t storage = static_cast<uint64_t>(msg_count) * msg_size;
     mivo_check(storage <= 0x7FFFFFFFU - sizeof(MivoMessageQueue));
 
-    MivoMessageQueue* queue =
-        static_cast<MivoMessageQueue*>(mivo_core_alloc(sizeof(MivoMessageQueue) + static_cast<size_t>(storage)));
+    MivoMessageQueue* queue = static_cast<MivoMessageQueue*>(
+        mivo_core_alloc(sizeof(MivoMessageQueue) + static_cast<size_t>(storage)));
     queue->buffer = reinterpret_cast<uint8_t*>(queue) + sizeof(MivoMessageQueue);
     queue->msg_count = msg_count;
     queue->msg_size = msg_size;
-    QueueHandle_t created = xQueueCreateStatic(msg_count, msg_size, queue->buffer, &queue->container);
+    QueueHandle_t created =
+        xQueueCreateStatic(msg_count, msg_size, queue->buffer, &queue->container);
     mivo_check(created == handle(queue));
     return queue;
 }
@@ -63,23 +66,27 @@ MivoMessageQueue* mivo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 void mivo_message_queue_free(MivoMessageQueue* queue) {
     mivo_check(!in_isr());
     mivo_check(queue != nullptr);
-    mivo_check(queue->event_loop_link.item_in == nullptr && queue->event_loop_link.item_out == nullptr);
+    mivo_check(queue->event_loop_link.item_in == nullptr &&
+               queue->event_loop_link.item_out == nullptr);
     vQueueDelete(handle(queue));
     mivo_core_free(queue);
 }
 
 MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
-    if(msg == nullptr) return MivoStatusErrorParameter;
-    if(mivo_kernel_is_irq_or_masked()) {
-        if(timeout != 0) return MivoStatusErrorParameter;
+    if (msg == nullptr)
+        return MivoStatusErrorParameter;
+    if (mivo_kernel_is_irq_or_masked()) {
+        if (timeout != 0)
+            return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE) return MivoStatusErrorResource;
+        if (xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
+            return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if(xQueueSendToBack(handle(queue), msg, timeout) != pdTRUE) {
+    if (xQueueSendToBack(handle(queue), msg, timeout) != pdTRUE) {
         return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
     }
     mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
@@ -88,16 +95,19 @@ MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint
 
 MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
-    if(msg == nullptr) return MivoStatusErrorParameter;
-    if(mivo_kernel_is_irq_or_masked()) {
-        if(timeout != 0) return MivoStatusErrorParameter;
+    if (msg == nullptr)
+        return MivoStatusErrorParameter;
+    if (mivo_kernel_is_irq_or_masked()) {
+        if (timeout != 0)
+            return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE) return MivoStatusErrorResource;
+        if (xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE)
+            return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if(xQueueReceive(handle(queue), msg, timeout) != pdTRUE) {
+    if (xQueueReceive(handle(queue), msg, timeout) != pdTRUE) {
         return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
     }
     mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
@@ -116,7 +126,8 @@ uint32_t mivo_message_queue_get_message_size(MivoMessageQueue* queue) {
 
 uint32_t mivo_message_queue_get_count(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
-    if(in_isr()) return static_cast<uint32_t>(uxQueueMessagesWaitingFromISR(handle(queue)));
+    if (in_isr())
+        return static_cast<uint32_t>(uxQueueMessagesWaitingFromISR(handle(queue)));
     return static_cast<uint32_t>(uxQueueMessagesWaiting(handle(queue)));
 }
 
@@ -127,7 +138,8 @@ uint32_t mivo_message_queue_get_space(MivoMessageQueue* queue) {
 
 MivoStatus mivo_message_queue_reset(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
-    if(in_isr()) return MivoStatusErrorISR;
+    if (in_isr())
+        return MivoStatusErrorISR;
     (void)xQueueReset(handle(queue));
     mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
     return MivoStatusOk;

@@ -32,9 +32,9 @@ MivoMutex* mivo_mutex_alloc(MivoMutexType type) {
     mivo_check(!in_isr());
     MivoMutex* mutex = static_cast<MivoMutex*>(mivo_core_alloc(sizeof(MivoMutex)));
     SemaphoreHandle_t created = nullptr;
-    if(type == MivoMutexTypeNormal) {
+    if (type == MivoMutexTypeNormal) {
         created = xSemaphoreCreateMutexStatic(&mutex->container);
-    } else if(type == MivoMutexTypeRecursive) {
+    } else if (type == MivoMutexTypeRecursive) {
         created = xSemaphoreCreateRecursiveMutexStatic(&mutex->container);
     } else {
         mivo_crash(nullptr);
@@ -47,36 +47,45 @@ MivoMutex* mivo_mutex_alloc(MivoMutexType type) {
 void mivo_mutex_free(MivoMutex* mutex) {
     mivo_check(!in_isr());
     mivo_check(mutex != nullptr);
-    mivo_check(mutex->event_loop_link.item_in == nullptr && mutex->event_loop_link.item_out == nullptr);
+    mivo_check(mutex->event_loop_link.item_in == nullptr &&
+               mutex->event_loop_link.item_out == nullptr);
     vSemaphoreDelete(handle(mutex));
     mivo_core_free(mutex);
 }
 
 MivoStatus mivo_mutex_acquire(MivoMutex* mutex, uint32_t timeout) {
     mivo_check(mutex != nullptr);
-    if(in_isr()) return MivoStatusErrorISR;
-    BaseType_t taken = mutex->type == MivoMutexTypeRecursive ? xSemaphoreTakeRecursive(handle(mutex), timeout)
-                                                             : xSemaphoreTake(handle(mutex), timeout);
-    if(taken != pdTRUE) return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
+    if (in_isr())
+        return MivoStatusErrorISR;
+    BaseType_t taken = mutex->type == MivoMutexTypeRecursive
+                           ? xSemaphoreTakeRecursive(handle(mutex), timeout)
+                           : xSemaphoreTake(handle(mutex), timeout);
+    if (taken != pdTRUE)
+        return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
     mivo_event_loop_link_notify(&mutex->event_loop_link, MivoEventLoopEventOut);
     return MivoStatusOk;
 }
 
 MivoStatus mivo_mutex_release(MivoMutex* mutex) {
     mivo_check(mutex != nullptr);
-    if(in_isr()) return MivoStatusErrorISR;
+    if (in_isr())
+        return MivoStatusErrorISR;
     // The kernel asserts on a give by a task that does not hold the mutex.
-    if(xSemaphoreGetMutexHolder(handle(mutex)) != xTaskGetCurrentTaskHandle()) return MivoStatusErrorResource;
-    BaseType_t given = mutex->type == MivoMutexTypeRecursive ? xSemaphoreGiveRecursive(handle(mutex))
-                                                             : xSemaphoreGive(handle(mutex));
-    if(given != pdTRUE) return MivoStatusErrorResource;
+    if (xSemaphoreGetMutexHolder(handle(mutex)) != xTaskGetCurrentTaskHandle())
+        return MivoStatusErrorResource;
+    BaseType_t given = mutex->type == MivoMutexTypeRecursive
+                           ? xSemaphoreGiveRecursive(handle(mutex))
+                           : xSemaphoreGive(handle(mutex));
+    if (given != pdTRUE)
+        return MivoStatusErrorResource;
     mivo_event_loop_link_notify(&mutex->event_loop_link, MivoEventLoopEventIn);
     return MivoStatusOk;
 }
 
 MivoThreadId mivo_mutex_get_owner(MivoMutex* mutex) {
     mivo_check(mutex != nullptr);
-    if(in_isr()) return xSemaphoreGetMutexHolderFromISR(handle(mutex));
+    if (in_isr())
+        return xSemaphoreGetMutexHolderFromISR(handle(mutex));
     return xSemaphoreGetMutexHolder(handle(mutex));
 }
 

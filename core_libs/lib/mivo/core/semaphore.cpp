@@ -30,8 +30,10 @@ MivoEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoSemaphore* semaphore = static_cast<MivoSemaphore*>(object);
-    if(event == MivoEventLoopEventIn) return mivo_semaphore_get_count(semaphore) > 0;
-    if(event == MivoEventLoopEventOut) return mivo_semaphore_get_space(semaphore) > 0;
+    if (event == MivoEventLoopEventIn)
+        return mivo_semaphore_get_count(semaphore) > 0;
+    if (event == MivoEventLoopEventOut)
+        return mivo_semaphore_get_space(semaphore) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
 
@@ -48,10 +50,11 @@ MivoSemaphore* mivo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     MivoSemaphore* semaphore = static_cast<MivoSemaphore*>(mivo_core_alloc(sizeof(MivoSemaphore)));
     semaphore->max_count = max_count;
     SemaphoreHandle_t created = nullptr;
-    if(max_count == 1) {
+    if (max_count == 1) {
         created = xSemaphoreCreateBinaryStatic(&semaphore->container);
         mivo_check(created == handle(semaphore));
-        if(initial_count == 1) mivo_check(xSemaphoreGive(created) == pdTRUE);
+        if (initial_count == 1)
+            mivo_check(xSemaphoreGive(created) == pdTRUE);
     } else {
         created = xSemaphoreCreateCountingStatic(max_count, initial_count, &semaphore->container);
         mivo_check(created == handle(semaphore));
@@ -62,22 +65,25 @@ MivoSemaphore* mivo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 void mivo_semaphore_free(MivoSemaphore* semaphore) {
     mivo_check(semaphore != nullptr);
     mivo_check(!in_isr());
-    mivo_check(semaphore->event_loop_link.item_in == nullptr && semaphore->event_loop_link.item_out == nullptr);
+    mivo_check(semaphore->event_loop_link.item_in == nullptr &&
+               semaphore->event_loop_link.item_out == nullptr);
     vSemaphoreDelete(handle(semaphore));
     mivo_core_free(semaphore);
 }
 
 MivoStatus mivo_semaphore_acquire(MivoSemaphore* semaphore, uint32_t timeout) {
     mivo_check(semaphore != nullptr);
-    if(in_isr()) {
-        if(timeout != 0) return MivoStatusErrorParameter;
+    if (in_isr()) {
+        if (timeout != 0)
+            return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdTRUE) return MivoStatusErrorResource;
+        if (xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdTRUE)
+            return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if(xSemaphoreTake(handle(semaphore), timeout) != pdTRUE) {
+    if (xSemaphoreTake(handle(semaphore), timeout) != pdTRUE) {
         return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
     }
     mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventOut);
@@ -86,21 +92,24 @@ MivoStatus mivo_semaphore_acquire(MivoSemaphore* semaphore, uint32_t timeout) {
 
 MivoStatus mivo_semaphore_release(MivoSemaphore* semaphore) {
     mivo_check(semaphore != nullptr);
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdTRUE) return MivoStatusErrorResource;
+        if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdTRUE)
+            return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if(xSemaphoreGive(handle(semaphore)) != pdTRUE) return MivoStatusErrorResource;
+    if (xSemaphoreGive(handle(semaphore)) != pdTRUE)
+        return MivoStatusErrorResource;
     mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);
     return MivoStatusOk;
 }
 
 uint32_t mivo_semaphore_get_count(MivoSemaphore* semaphore) {
     mivo_check(semaphore != nullptr);
-    if(in_isr()) return static_cast<uint32_t>(uxSemaphoreGetCountFromISR(handle(semaphore)));
+    if (in_isr())
+        return static_cast<uint32_t>(uxSemaphoreGetCountFromISR(handle(semaphore)));
     return static_cast<uint32_t>(uxSemaphoreGetCount(handle(semaphore)));
 }
 

@@ -31,15 +31,18 @@ MivoEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoStreamBuffer* stream_buffer = static_cast<MivoStreamBuffer*>(object);
-    if(event == MivoEventLoopEventIn) return mivo_stream_buffer_bytes_available(stream_buffer) > 0;
-    if(event == MivoEventLoopEventOut) return mivo_stream_buffer_spaces_available(stream_buffer) > 0;
+    if (event == MivoEventLoopEventIn)
+        return mivo_stream_buffer_bytes_available(stream_buffer) > 0;
+    if (event == MivoEventLoopEventOut)
+        return mivo_stream_buffer_spaces_available(stream_buffer) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
 
 void notify_sent(MivoStreamBuffer* stream_buffer) {
     const size_t held = xStreamBufferBytesAvailable(handle(stream_buffer));
     const size_t trigger = stream_buffer->trigger_level ? stream_buffer->trigger_level : 1;
-    if(held >= trigger) mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventIn);
+    if (held >= trigger)
+        mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventIn);
 }
 
 } // namespace
@@ -56,8 +59,8 @@ MivoStreamBuffer* mivo_stream_buffer_alloc(size_t size, size_t trigger_level) {
     stream_buffer->buffer = reinterpret_cast<uint8_t*>(stream_buffer) + sizeof(MivoStreamBuffer);
     stream_buffer->trigger_level = trigger_level;
     // One byte more than asked: the kernel's buffer holds one less than its storage.
-    StreamBufferHandle_t created =
-        xStreamBufferCreateStatic(size + 1, trigger_level, stream_buffer->buffer, &stream_buffer->container);
+    StreamBufferHandle_t created = xStreamBufferCreateStatic(
+        size + 1, trigger_level, stream_buffer->buffer, &stream_buffer->container);
     mivo_check(created == handle(stream_buffer));
     return stream_buffer;
 }
@@ -70,33 +73,39 @@ void mivo_stream_buffer_free(MivoStreamBuffer* stream_buffer) {
     mivo_core_free(stream_buffer);
 }
 
-size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout) {
+size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data, size_t length,
+                               uint32_t timeout) {
     mivo_check(stream_buffer != nullptr);
     size_t sent = 0;
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
         sent = xStreamBufferSendFromISR(handle(stream_buffer), data, length, &woken);
-        if(sent) notify_sent(stream_buffer);
+        if (sent)
+            notify_sent(stream_buffer);
         portYIELD_FROM_ISR(woken);
         return sent;
     }
     sent = xStreamBufferSend(handle(stream_buffer), data, length, timeout);
-    if(sent) notify_sent(stream_buffer);
+    if (sent)
+        notify_sent(stream_buffer);
     return sent;
 }
 
-size_t mivo_stream_buffer_receive(MivoStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout) {
+size_t mivo_stream_buffer_receive(MivoStreamBuffer* stream_buffer, void* data, size_t length,
+                                  uint32_t timeout) {
     mivo_check(stream_buffer != nullptr);
     size_t received = 0;
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
         received = xStreamBufferReceiveFromISR(handle(stream_buffer), data, length, &woken);
-        if(received) mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
+        if (received)
+            mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return received;
     }
     received = xStreamBufferReceive(handle(stream_buffer), data, length, timeout);
-    if(received) mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
+    if (received)
+        mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
     return received;
 }
 

@@ -17,9 +17,11 @@ typedef struct MivoStreamBuffer MivoStreamBuffer;
 MivoStreamBuffer* mivo_stream_buffer_alloc(size_t size, size_t trigger_level);
 void mivo_stream_buffer_free(MivoStreamBuffer* stream_buffer);
 /** Bytes written; from an interrupt the time-out is ignored. */
-size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout);
+size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data, size_t length,
+                               uint32_t timeout);
 /** Bytes read; from an interrupt the time-out is ignored. */
-size_t mivo_stream_buffer_receive(MivoStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout);
+size_t mivo_stream_buffer_receive(MivoStreamBuffer* stream_buffer, void* data, size_t length,
+                                  uint32_t timeout);
 size_t mivo_stream_buffer_bytes_available(MivoStreamBuffer* stream_buffer);
 size_t mivo_stream_buffer_spaces_available(MivoStreamBuffer* stream_buffer);
 

@@ -33,10 +33,11 @@ struct ByteBuffer {
 };
 
 void byte_buffer_push(ByteBuffer* buffer, char byte) {
-    if(buffer->size == buffer->capacity) {
+    if (buffer->size == buffer->capacity) {
         size_t capacity = buffer->capacity ? buffer->capacity * 2 : 32;
         char* data = static_cast<char*>(mivo_core_alloc(capacity));
-        if(buffer->size) std::memcpy(data, buffer->data, buffer->size);
+        if (buffer->size)
+            std::memcpy(data, buffer->data, buffer->size);
         mivo_core_free(buffer->data);
         buffer->data = data;
         buffer->capacity = capacity;
@@ -104,7 +105,8 @@ struct MivoThread {
 namespace {
 
 char* copy_text(const char* text) {
-    if(text == nullptr) return nullptr;
+    if (text == nullptr)
+        return nullptr;
     size_t length = std::strlen(text) + 1;
     char* copy = static_cast<char*>(mivo_core_alloc(length));
     std::memcpy(copy, text, length);
@@ -122,7 +124,8 @@ MivoThreadState load_state(const MivoThread* thread) {
 void set_state(MivoThread* thread, MivoThreadState state) {
     mivo_assert(thread != nullptr);
     __atomic_store_n(&thread->state, static_cast<uint8_t>(state), __ATOMIC_SEQ_CST);
-    if(thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if (thread->state_callback)
+        thread->state_callback(thread, state, thread->state_context);
 }
 
 void check_stopped(const MivoThread* thread) {
@@ -141,9 +144,9 @@ void init_defaults(MivoThread* thread) {
     thread->input.unread_buffer = ByteBuffer{};
 
     MivoThread* parent = mivo_kernel_is_running() ? mivo_thread_get_current() : nullptr;
-    if(!mivo_kernel_is_running()) {
+    if (!mivo_kernel_is_running()) {
         thread->appid = copy_text("driver");
-    } else if(parent == nullptr || parent->appid == nullptr) {
+    } else if (parent == nullptr || parent->appid == nullptr) {
         thread->appid = copy_text("unknown");
     } else {
         thread->appid = copy_text(parent->appid);
@@ -151,16 +154,16 @@ void init_defaults(MivoThread* thread) {
 
     thread->priority = MivoThreadPriorityNormal;
 
-    switch(mivo_hal_memory_get_heap_track_mode()) {
-    case MivoHalMemoryHeapTrackModeAll:
-        thread->heap_trace_enabled = true;
-        break;
-    case MivoHalMemoryHeapTrackModeTree:
-        thread->heap_trace_enabled = parent != nullptr && parent->heap_trace_enabled;
-        break;
-    default:
-        thread->heap_trace_enabled = false;
-        break;
+    switch (mivo_hal_memory_get_heap_track_mode()) {
+        case MivoHalMemoryHeapTrackModeAll:
+            thread->heap_trace_enabled = true;
+            break;
+        case MivoHalMemoryHeapTrackModeTree:
+            thread->heap_trace_enabled = parent != nullptr && parent->heap_trace_enabled;
+            break;
+        default:
+            thread->heap_trace_enabled = false;
+            break;
     }
 
     thread->signal_lock = xSemaphoreCreateRecursiveMutexStatic(&thread->signal_lock_storage);
@@ -169,8 +172,9 @@ void init_defaults(MivoThread* thread) {
 
 void flush_output(MivoThread* thread) {
     ByteBuffer& buffer = thread->output.buffer;
-    if(buffer.size == 0) return;
-    if(thread->output.write_callback) {
+    if (buffer.size == 0)
+        return;
+    if (thread->output.write_callback) {
         thread->output.write_callback(buffer.data, buffer.size, thread->output.context);
     } else {
         mivo_log_tx(reinterpret_cast<const uint8_t*>(buffer.data), buffer.size);
@@ -179,7 +183,7 @@ void flush_output(MivoThread* thread) {
 }
 
 void send_to_sink(MivoThread* thread, const char* data, size_t size) {
-    if(thread->output.write_callback) {
+    if (thread->output.write_callback) {
         thread->output.write_callback(data, size, thread->output.context);
     } else {
         mivo_log_tx(reinterpret_cast<const uint8_t*>(data), size);
@@ -196,13 +200,15 @@ void mivo_thread_body(void* parameter) {
     set_state(thread, MivoThreadStateRunning);
 
     const MivoThreadId id = mivo_thread_get_current_id();
-    if(thread->heap_trace_enabled) memmgr_heap_enable_thread_trace(id);
+    if (thread->heap_trace_enabled)
+        memmgr_heap_enable_thread_trace(id);
 
     thread->ret = thread->callback(thread->context);
 
-    if(thread->is_service) mivo_crash("Service threads MUST NOT return");
+    if (thread->is_service)
+        mivo_crash("Service threads MUST NOT return");
 
-    if(thread->heap_trace_enabled) {
+    if (thread->heap_trace_enabled) {
         // Let frees that other threads do on our behalf land first.
         mivo_delay_ms(33);
         thread->heap_size = memmgr_heap_get_thread_memory(id);
@@ -237,7 +243,8 @@ MivoThread* mivo_thread_alloc(void) {
     return thread;
 }
 
-MivoThread* mivo_thread_alloc_ex(const char* name, uint32_t stack_size, MivoThreadCallback callback, void* context) {
+MivoThread* mivo_thread_alloc_ex(const char* name, uint32_t stack_size, MivoThreadCallback callback,
+                                 void* context) {
     MivoThread* thread = mivo_thread_alloc();
     mivo_thread_set_name(thread, name);
     mivo_thread_set_stack_size(thread, stack_size);
@@ -246,8 +253,8 @@ MivoThread* mivo_thread_alloc_ex(const char* name, uint32_t stack_size, MivoThre
     return thread;
 }
 
-MivoThread* mivo_thread_alloc_service(const char* name, uint32_t stack_size, MivoThreadCallback callback,
-                                      void* context) {
+MivoThread* mivo_thread_alloc_service(const char* name, uint32_t stack_size,
+                                      MivoThreadCallback callback, void* context) {
     MivoThread* thread = static_cast<MivoThread*>(memmgr_alloc_from_pool(sizeof(MivoThread)));
     std::memset(static_cast<void*>(thread), 0, sizeof(MivoThread));
     init_defaults(thread);
@@ -321,7 +328,8 @@ void mivo_thread_set_state_context(MivoThread* thread, void* context) {
     thread->state_context = context;
 }
 
-void mivo_thread_set_signal_callback(MivoThread* thread, MivoThreadSignalCallback callback, void* context) {
+void mivo_thread_set_signal_callback(MivoThread* thread, MivoThreadSignalCallback callback,
+                                     void* context) {
     mivo_check(thread != nullptr);
     mivo_check(load_state(thread) == MivoThreadStateStopped || thread == mivo_thread_get_current());
     mivo_check(xSemaphoreTakeRecursive(thread->signal_lock, portMAX_DELAY) == pdTRUE);
@@ -340,7 +348,7 @@ bool mivo_thread_signal(MivoThread* thread, uint32_t signal, void* arg) {
     mivo_check(!in_isr());
     mivo_check(xSemaphoreTakeRecursive(thread->signal_lock, portMAX_DELAY) == pdTRUE);
     bool accepted = false;
-    if(thread->signal_callback) {
+    if (thread->signal_callback) {
         accepted = thread->signal_callback(signal, arg, thread->signal_context);
     }
     mivo_check(xSemaphoreGiveRecursive(thread->signal_lock) == pdTRUE);
@@ -365,8 +373,9 @@ void mivo_thread_start(MivoThread* thread) {
 
     set_state(thread, MivoThreadStateStarting);
 
-    TaskHandle_t task = xTaskCreateStatic(mivo_thread_body, thread->name, thread->stack_size / 4, thread,
-                                          thread->priority, thread->stack_buffer, &thread->container);
+    TaskHandle_t task =
+        xTaskCreateStatic(mivo_thread_body, thread->name, thread->stack_size / 4, thread,
+                          thread->priority, thread->stack_buffer, &thread->container);
     mivo_check(reinterpret_cast<void*>(task) == static_cast<void*>(thread));
 }
 
@@ -374,7 +383,8 @@ bool mivo_thread_join(MivoThread* thread) {
     mivo_check(thread != nullptr);
     mivo_check(!thread->is_service);
     mivo_check(thread != mivo_thread_get_current());
-    while(load_state(thread) != MivoThreadStateStopped || __atomic_load_n(&thread->scrubbing, __ATOMIC_SEQ_CST)) {
+    while (load_state(thread) != MivoThreadStateStopped ||
+           __atomic_load_n(&thread->scrubbing, __ATOMIC_SEQ_CST)) {
         mivo_delay_tick(2);
     }
     return true;
@@ -400,25 +410,30 @@ MivoThreadId mivo_thread_get_current_id(void) {
 }
 
 MivoThread* mivo_thread_get_current(void) {
-    if(xTaskGetCurrentTaskHandle() == nullptr) return nullptr;
+    if (xTaskGetCurrentTaskHandle() == nullptr)
+        return nullptr;
     return static_cast<MivoThread*>(pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot));
 }
 
 const char* mivo_thread_get_name(MivoThreadId thread_id) {
-    if(in_isr() || thread_id == nullptr) return nullptr;
+    if (in_isr() || thread_id == nullptr)
+        return nullptr;
     return pcTaskGetName(static_cast<TaskHandle_t>(thread_id));
 }
 
 const char* mivo_thread_get_appid(MivoThreadId thread_id) {
-    if(in_isr() || thread_id == nullptr) return "system";
+    if (in_isr() || thread_id == nullptr)
+        return "system";
     MivoThread* thread = static_cast<MivoThread*>(
         pvTaskGetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id), thread_tls_slot));
-    if(thread == nullptr) return "system";
+    if (thread == nullptr)
+        return "system";
     return thread->appid ? thread->appid : "unknown";
 }
 
 uint32_t mivo_thread_get_stack_space(MivoThreadId thread_id) {
-    if(in_isr() || thread_id == nullptr) return 0;
+    if (in_isr() || thread_id == nullptr)
+        return 0;
     return static_cast<uint32_t>(uxTaskGetStackHighWaterMark(static_cast<TaskHandle_t>(thread_id)) *
                                  sizeof(StackType_t));
 }
@@ -449,10 +464,11 @@ uint32_t mivo_thread_get_stack_size(MivoThread* thread) {
 }
 
 uint32_t mivo_thread_flags_set(MivoThreadId thread_id, uint32_t flags) {
-    if(thread_id == nullptr || (flags & MivoFlagError) != 0) return MivoFlagErrorParameter;
+    if (thread_id == nullptr || (flags & MivoFlagError) != 0)
+        return MivoFlagErrorParameter;
     TaskHandle_t task = static_cast<TaskHandle_t>(thread_id);
     uint32_t previous = 0;
-    if(in_isr()) {
+    if (in_isr()) {
         BaseType_t woken = pdFALSE;
         xTaskGenericNotifyFromISR(task, thread_flags_index, flags, eSetBits, &previous, &woken);
         portYIELD_FROM_ISR(woken);
@@ -464,8 +480,10 @@ uint32_t mivo_thread_flags_set(MivoThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t mivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if(in_isr()) return MivoFlagErrorISR;
-    if((flags & MivoFlagError) != 0) return MivoFlagErrorParameter;
+    if (in_isr())
+        return MivoFlagErrorISR;
+    if ((flags & MivoFlagError) != 0)
+        return MivoFlagErrorParameter;
 
     const bool wait_all = (options & MivoFlagWaitAll) != 0;
     const uint32_t clear = (options & MivoFlagNoClear) ? 0 : flags;
@@ -475,23 +493,27 @@ uint32_t mivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     // The bits stay in the notification word until the wait is satisfied and
     // are cleared only then, so a wait that fails takes nothing away and a
     // NoClear wait sees bits that are already set.
-    for(;;) {
+    for (;;) {
         const uint32_t value = ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, 0);
         const uint32_t got = value & flags;
-        if(wait_all ? got == flags : got != 0) {
+        if (wait_all ? got == flags : got != 0) {
             return ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, clear);
         }
-        if(timeout == 0) return MivoFlagErrorResource;
-        if(remaining == 0) return MivoFlagErrorTimeout;
+        if (timeout == 0)
+            return MivoFlagErrorResource;
+        if (remaining == 0)
+            return MivoFlagErrorTimeout;
 
         uint32_t notified = 0;
-        if(xTaskGenericNotifyWait(thread_flags_index, 0, 0, &notified, remaining) != pdTRUE) {
+        if (xTaskGenericNotifyWait(thread_flags_index, 0, 0, &notified, remaining) != pdTRUE) {
             // Timed out; a last look catches bits set at the very end.
-            const uint32_t last = ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, 0) & flags;
-            if(wait_all ? last == flags : last != 0) continue;
+            const uint32_t last =
+                ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, 0) & flags;
+            if (wait_all ? last == flags : last != 0)
+                continue;
             return MivoFlagErrorTimeout;
         }
-        if(timeout != MivoWaitForever) {
+        if (timeout != MivoWaitForever) {
             const TickType_t elapsed = xTaskGetTickCount() - start;
             remaining = elapsed >= timeout ? 0 : timeout - elapsed;
         }
@@ -500,12 +522,14 @@ uint32_t mivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 
 void* mivo_thread_local_storage_pointer_get(MivoThreadId thread_id, uint32_t index) {
     mivo_check(index == 0);
-    return pvTaskGetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id), static_cast<BaseType_t>(index));
+    return pvTaskGetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id),
+                                              static_cast<BaseType_t>(index));
 }
 
 void mivo_thread_local_storage_pointer_set(MivoThreadId thread_id, uint32_t index, void* value) {
     mivo_check(index == 0);
-    vTaskSetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id), static_cast<BaseType_t>(index), value);
+    vTaskSetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id),
+                                      static_cast<BaseType_t>(index), value);
 }
 
 void mivo_thread_set_stdout_callback(MivoThreadStdoutWriteCallback callback, void* context) {
@@ -531,18 +555,19 @@ MivoThreadStdinReadCallback mivo_thread_get_stdin_callback(void) {
 
 size_t mivo_thread_stdout_write(const char* data, size_t size) {
     MivoThread* thread = current_thread_checked();
-    if(size == 0 || data == nullptr) {
+    if (size == 0 || data == nullptr) {
         flush_output(thread);
         return 0;
     }
-    if(data[size - 1] == '\n') {
+    if (data[size - 1] == '\n') {
         flush_output(thread);
         send_to_sink(thread, data, size);
         return size;
     }
-    for(size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size; i++) {
         byte_buffer_push(&thread->output.buffer, data[i]);
-        if(data[i] == '\n') flush_output(thread);
+        if (data[i] == '\n')
+            flush_output(thread);
     }
     return size;
 }
@@ -557,11 +582,11 @@ size_t mivo_thread_stdin_read(char* buffer, size_t size, MivoWait timeout) {
     const size_t from_unread = unread.size < size ? unread.size : size;
 
     size_t delivered = 0;
-    if(thread->input.read_callback) {
+    if (thread->input.read_callback) {
         delivered = thread->input.read_callback(buffer + from_unread, size - from_unread, timeout,
                                                 thread->input.context);
     }
-    if(from_unread) {
+    if (from_unread) {
         std::memcpy(buffer, unread.data, from_unread);
         std::memmove(unread.data, unread.data + from_unread, unread.size - from_unread);
         unread.size -= from_unread;
@@ -571,7 +596,7 @@ size_t mivo_thread_stdin_read(char* buffer, size_t size, MivoWait timeout) {
 
 void mivo_thread_scrub(void) {
     mivo_check(scrub_queue != nullptr);
-    for(;;) {
+    for (;;) {
         MivoThread* thread = nullptr;
         mivo_check(mivo_message_queue_get(scrub_queue, &thread, MivoWaitForever) == MivoStatusOk);
         mivo_check(thread != nullptr);
@@ -593,7 +618,8 @@ void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint
     *stack_depth = stack_bytes / sizeof(StackType_t);
 }
 
-void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* stack_depth) {
+void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack,
+                                    uint32_t* stack_depth) {
     constexpr size_t stack_bytes = 1024;
     *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
     *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(stack_bytes));

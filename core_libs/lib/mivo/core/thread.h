@@ -46,7 +46,8 @@ typedef int32_t (*MivoThreadCallback)(void* context);
 typedef void (*MivoThreadStateCallback)(MivoThread* thread, MivoThreadState state, void* context);
 typedef bool (*MivoThreadSignalCallback)(uint32_t signal, void* arg, void* context);
 typedef void (*MivoThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
-typedef size_t (*MivoThreadStdinReadCallback)(char* buffer, size_t size, MivoWait timeout, void* context);
+typedef size_t (*MivoThreadStdinReadCallback)(char* buffer, size_t size, MivoWait timeout,
+                                              void* context);
 
 /** Largest stack a thread may have (bytes). */
 #define MIVO_THREAD_STACK_SIZE_MAX 0x3FFFCU
@@ -54,10 +55,12 @@ typedef size_t (*MivoThreadStdinReadCallback)(char* buffer, size_t size, MivoWai
 /* Allocation and set-up. The setters require a Stopped thread. */
 
 MivoThread* mivo_thread_alloc(void);
-MivoThread* mivo_thread_alloc_ex(const char* name, uint32_t stack_size, MivoThreadCallback callback, void* context);
+MivoThread* mivo_thread_alloc_ex(const char* name, uint32_t stack_size, MivoThreadCallback callback,
+                                 void* context);
 /** Object and stack from the permanent pool; never freed, never joined,
  *  must not return. */
-MivoThread* mivo_thread_alloc_service(const char* name, uint32_t stack_size, MivoThreadCallback callback, void* context);
+MivoThread* mivo_thread_alloc_service(const char* name, uint32_t stack_size,
+                                      MivoThreadCallback callback, void* context);
 void mivo_thread_free(MivoThread* thread);
 
 void mivo_thread_set_name(MivoThread* thread, const char* name);
@@ -69,7 +72,8 @@ void mivo_thread_set_priority(MivoThread* thread, MivoThreadPriority priority);
 void mivo_thread_set_state_callback(MivoThread* thread, MivoThreadStateCallback callback);
 void mivo_thread_set_state_context(MivoThread* thread, void* context);
 /** Allowed while Stopped, or from the thread itself. */
-void mivo_thread_set_signal_callback(MivoThread* thread, MivoThreadSignalCallback callback, void* context);
+void mivo_thread_set_signal_callback(MivoThread* thread, MivoThreadSignalCallback callback,
+                                     void* context);
 void mivo_thread_enable_heap_trace(MivoThread* thread);
 void mivo_thread_disable_heap_trace(MivoThread* thread);
 

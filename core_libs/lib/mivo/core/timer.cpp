@@ -49,8 +49,9 @@ MivoTimer* mivo_timer_alloc(MivoTimerCallback callback, MivoTimerType type, void
     MivoTimer* timer = static_cast<MivoTimer*>(mivo_core_alloc(sizeof(MivoTimer)));
     timer->cb_func = callback;
     timer->cb_context = context;
-    TimerHandle_t created = xTimerCreateStatic(nullptr, 0xFFFFFFFFU, type == MivoTimerTypePeriodic ? pdTRUE : pdFALSE,
-                                               timer, timer_callback, &timer->container);
+    TimerHandle_t created =
+        xTimerCreateStatic(nullptr, 0xFFFFFFFFU, type == MivoTimerTypePeriodic ? pdTRUE : pdFALSE,
+                           timer, timer_callback, &timer->container);
     mivo_check(created == handle(timer));
     return timer;
 }
@@ -59,7 +60,8 @@ void mivo_timer_free(MivoTimer* timer) {
     check_thread_context();
     mivo_check(timer != nullptr);
     // The timer task would wait for itself.
-    if(in_timer_task()) mivo_crash("Timer freed from a timer callback");
+    if (in_timer_task())
+        mivo_crash("Timer freed from a timer callback");
     mivo_check(xTimerDelete(handle(timer), portMAX_DELAY) == pdPASS);
     mivo_timer_flush();
     mivo_core_free(timer);
@@ -69,7 +71,8 @@ MivoStatus mivo_timer_start(MivoTimer* timer, uint32_t ticks) {
     check_thread_context();
     mivo_check(timer != nullptr);
     mivo_check(ticks != 0 && ticks != 0xFFFFFFFFU);
-    if(xTimerChangePeriod(handle(timer), ticks, 0) != pdPASS) return MivoStatusErrorResource;
+    if (xTimerChangePeriod(handle(timer), ticks, 0) != pdPASS)
+        return MivoStatusErrorResource;
     return MivoStatusOk;
 }
 
@@ -88,7 +91,8 @@ bool mivo_timer_is_running(MivoTimer* timer) {
 
 void mivo_timer_flush(void) {
     check_thread_context();
-    if(in_timer_task()) mivo_crash("Timer flush from a timer callback");
+    if (in_timer_task())
+        mivo_crash("Timer flush from a timer callback");
     StaticEventGroup_t storage;
     EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
     mivo_check(group != nullptr);
