@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,30 @@ TEST_F(LabelTest, ClipKeepsTextInsideTheBox) {
         for (int x = 14; x < td.w; x++)
             EXPECT_EQ(td.rgb(x, y), (Rgb{0, 0, 0})) << x << "," << y;
     EXPECT_EQ(first_lit_column(), 2 + 0);
+}
+
+TEST_F(LabelTest, ArbitraryBytesWithMarkupAreSafeInEveryLongMode) {
+    // Texts from outside (HTTP) may hold any bytes; nothing may read past
+    // them or draw outside the label.
+    std::mt19937 rng(1234);
+    const char alphabet[] = {'#',    'F',    '0',    'a',    ' ',    '\n', '\xE2',
+                             '\x96', '\xB6', '\xD0', '\x80', '\xFF', 'z'};
+    lv_obj_t* l = label("", 4, 2);
+    lv_obj_set_size(l, 20, 10);
+    lv_label_set_recolor(l, true);
+    for (int round = 0; round < 200; round++) {
+        std::string t;
+        size_t n = rng() % 40;
+        for (size_t i = 0; i < n; i++)
+            t += alphabet[rng() % sizeof alphabet];
+        lv_label_set_long_mode(l, lv_label_long_mode_t(round % 5));
+        lv_label_set_text(l, t.c_str());
+        lvtest::run_for(17);
+        for (int y = 0; y < td.h; y++)
+            for (int x = 0; x < td.w; x++)
+                if (x < 4 || x >= 24 || y < 2 || y >= 12)
+                    ASSERT_EQ(td.rgb(x, y), (Rgb{0, 0, 0})) << "round " << round;
+    }
 }
 
 TEST_F(LabelTest, LabelOnL8DisplayUsesTheGreyOfItsColour) {
