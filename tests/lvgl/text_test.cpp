@@ -425,8 +425,9 @@ TEST_F(LabelTest, ArbitraryBytesWithMarkupAreSafeInEveryLongMode) {
         lvtest::run_for(17);
         for (int y = 0; y < td.h; y++)
             for (int x = 0; x < td.w; x++)
-                if (x < 4 || x >= 24 || y < 2 || y >= 12)
+                if (x < 4 || x >= 24 || y < 2 || y >= 12) {
                     ASSERT_EQ(td.rgb(x, y), (Rgb{0, 0, 0})) << "round " << round;
+                }
     }
 }
 
