@@ -94,6 +94,26 @@ TEST_F(TimerTest, TimerCanDeleteItselfAndCreateOthers) {
     EXPECT_GE(g_calls, 3);
 }
 
+TEST_F(TimerTest, OneShotThatCreatesATimerIsStillDeletedAtOnce) {
+    static lv_timer_t* made;
+    made = nullptr;
+    g_calls = 0;
+    lv_timer_t* t = lv_timer_create(
+        [](lv_timer_t*) {
+            g_calls++;
+            made = lv_timer_create(count_cb, 1000, nullptr);
+        },
+        5, nullptr);
+    lv_timer_set_repeat_count(t, 1);
+    run_for(5);
+    EXPECT_EQ(g_calls, 1);
+    bool listed = false;
+    for (lv_timer_t* i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i))
+        listed |= (i == t);
+    EXPECT_FALSE(listed);
+    EXPECT_NE(made, nullptr);
+}
+
 TEST_F(TimerTest, HandlerRunsTimersUnderTheGlobalLock) {
     static std::atomic<int> other_thread_result{-1};
     lv_timer_t* t = lv_timer_create(

@@ -21,8 +21,8 @@ bool timer_exec(lv_timer_t* t) {
     auto& s = state();
     if (t->timer_cb && original != 0)
         t->timer_cb(t);
-    if (s.timer_list_changed)
-        return true; // t may be gone
+    if (s.timer_list_changed && std::find(s.timers.begin(), s.timers.end(), t) == s.timers.end())
+        return true; // the callback deleted it
     if (t->repeat_count == 0) {
         if (t->auto_delete)
             lv_timer_delete(t);
