@@ -137,6 +137,8 @@ TEST(CrashReport, TextFrameInEveryContext) {
              mivo_check(false);
          },
          "[ISR 7] ", "mivo_check failed", false},
+        {"task without a name", true, [] { mivo_check(false); }, "[main] ", "mivo_check failed",
+         true},
         {"before the scheduler", false, [] { mivo_crash(nullptr); }, "[main] ", "Fatal Error",
          true},
     };
