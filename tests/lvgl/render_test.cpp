@@ -328,6 +328,23 @@ TEST_F(RenderTest, TooSmallBufferIsRefusedNotOverrun) {
         EXPECT_EQ(b, 0x5A);
 }
 
+TEST_F(LvglTest, BufferMayBeGivenBeforeTheColourFormat) {
+    std::vector<uint8_t> buf(160 * 80, 0x11);
+    lv_display_t* d = lv_display_create(160, 80);
+    static int flushes;
+    flushes = 0;
+    lv_display_set_flush_cb(d, [](lv_display_t* disp, const lv_area_t*, uint8_t*) {
+        flushes++;
+        lv_display_flush_ready(disp);
+    });
+    lv_display_set_buffers(d, buf.data(), nullptr, uint32_t(buf.size()),
+                           LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_color_format(d, LV_COLOR_FORMAT_L8);
+    lv_refr_now(d);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(buf[0], 0);
+}
+
 TEST_F(RenderTest, RefreshReadyEventEveryRefreshUntilRemoved) {
     static int ready;
     ready = 0;

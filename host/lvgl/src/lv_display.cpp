@@ -164,10 +164,25 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp) {
     lv_display_t* d = disp_or_default(disp);
     return d ? d->d.ver_res : 0;
 }
+// Direct mode needs the whole frame; a smaller buffer is refused (nothing is
+// drawn) rather than written past its end.
+static void check_buffer(lv_display_t* disp) {
+    auto& d = disp->d;
+    d.has_buf = d.buf1.data != nullptr;
+    uint32_t need = d.buf1.header.stride * uint32_t(d.ver_res);
+    if (d.has_buf && d.buf1.data_size < need) {
+        LV_LOG_ERROR("draw buffer of %" PRIu32 " bytes is smaller than the frame (%" PRIu32 ")",
+                     d.buf1.data_size, need);
+        d.has_buf = false;
+    }
+}
+
 void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t cf) {
     disp->d.cf = cf;
     disp->d.buf1.header.cf = cf;
     disp->d.buf1.header.stride = uint32_t(disp->d.hor_res) * lv_color_format_get_size(cf);
+    if (disp->d.buf1.data)
+        check_buffer(disp);
     lvh::display_mark_invalid(disp);
 }
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp) {
@@ -186,15 +201,7 @@ void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t
     d.buf1.header.stride = uint32_t(d.hor_res) * lv_color_format_get_size(d.cf);
     d.buf1.data = static_cast<uint8_t*>(buf1);
     d.buf1.data_size = buf_size;
-    d.has_buf = buf1 != nullptr;
-    // Direct mode needs the whole frame; a smaller buffer is refused rather
-    // than written past its end.
-    uint32_t need = d.buf1.header.stride * uint32_t(d.ver_res);
-    if (d.has_buf && buf_size < need) {
-        LV_LOG_ERROR("draw buffer of %" PRIu32 " bytes is smaller than the frame (%" PRIu32 ")",
-                     buf_size, need);
-        d.has_buf = false;
-    }
+    check_buffer(disp);
     d.render_mode = mode;
     lvh::display_mark_invalid(disp);
 }
