@@ -41,11 +41,19 @@ class RenderTest : public LvglTest {
         return f;
     }
     // Compares the whole frame; on a difference writes both as PNG files.
-    void expect_frame(const std::vector<Rgb>& expected, const std::string& name) {
+    // Masked areas (content that may change) are not compared.
+    void expect_frame(const std::vector<Rgb>& expected, const std::string& name,
+                      const std::vector<lv_area_t>& masks = {}) {
         std::vector<Rgb> got = frame();
         int bad = 0;
-        for (size_t i = 0; i < got.size(); i++)
-            bad += !(got[i] == expected[i]);
+        for (size_t i = 0; i < got.size(); i++) {
+            lv_point_t p{int32_t(i) % td.w, int32_t(i) / td.w};
+            bool masked = false;
+            for (const lv_area_t& m : masks)
+                masked |= lv_area_is_point_on(&m, &p, 0);
+            if (!masked)
+                bad += !(got[i] == expected[i]);
+        }
         EXPECT_EQ(bad, 0) << name << ": see " << name << "_actual.png and " << name
                           << "_expected.png";
         if (bad) {
@@ -100,6 +108,29 @@ TEST_F(RenderTest, RoundedRectangleWithBorderHandDrawn) {
                 put(exp, 2 + x, 3 + y, rgb(0x0000FF));
         }
     expect_frame(exp, "rounded_border");
+}
+
+TEST_F(RenderTest, FrameAroundChangingContentWithAMask) {
+    // A bordered panel whose inside shows a counter that changes: the
+    // panel is compared exactly, the counter's area is masked.
+    lv_obj_t* panel = rect(lv_screen_active(), 1, 1, 22, 14, 0x202020);
+    lv_obj_set_style_border_width(panel, 1, 0);
+    lv_obj_set_style_border_color(panel, lv_color_hex(0xFFFFFF), 0);
+    lv_obj_t* counter = rect(panel, 4, 4, 10, 4, 0x00FF00);
+    std::vector<Rgb> exp = blank();
+    for (int y = 1; y < 15; y++)
+        for (int x = 1; x < 23; x++) {
+            bool edge = x == 1 || x == 22 || y == 1 || y == 14;
+            put(exp, x, y, edge ? rgb(0xFFFFFF) : rgb(0x202020));
+        }
+    // Content sits inside the border: panel x 1 + border 1 + child x 4.
+    lv_area_t mask{6, 6, 15, 9};
+    for (uint32_t c : {0x00FF00u, 0xFF0000u, 0x0000FFu}) {
+        lv_obj_set_style_bg_color(counter, lv_color_hex(c), 0);
+        refresh();
+        expect_frame(exp, "masked", {mask});
+        EXPECT_EQ(td.rgb(6, 6), rgb(c));
+    }
 }
 
 TEST_F(RenderTest, RadiusTableAgainstTheGeometricDefinition) {
