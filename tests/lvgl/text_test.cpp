@@ -251,6 +251,56 @@ TEST_F(LabelTest, ContentWidthLabelWrapsAtItsMaximumOrItsGrownWidth) {
     EXPECT_EQ(lv_obj_get_height(row), 14);
 }
 
+// A widget that wraps a label and, on its own size change, sizes the
+// label to its content or to 100 % of itself, as the label module does.
+const lv_obj_class_t wrapper_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = nullptr,
+    .destructor_cb = nullptr,
+    .event_cb =
+        [](const lv_obj_class_t* cls, lv_event_t* e) {
+            if (lv_obj_event_base(cls, e) != LV_RESULT_OK)
+                return;
+            if (lv_event_get_code(e) != LV_EVENT_SIZE_CHANGED)
+                return;
+            lv_obj_t* self = lv_event_get_current_target_obj(e);
+            lv_obj_t* inner = lv_obj_get_child(self, 0);
+            if (!inner)
+                return;
+            bool w_content = lv_obj_get_style_width(self, 0) == LV_SIZE_CONTENT;
+            lv_obj_set_width(inner, w_content ? LV_SIZE_CONTENT : LV_PCT(100));
+        },
+    .user_data = nullptr,
+    .name = "wrapper",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    .instance_size = sizeof(lv_obj_t),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+TEST_F(LabelTest, WrapperFollowsItsSizeStyleThroughSizeChanged) {
+    lv_obj_t* w = lv_obj_class_create_obj(&wrapper_class, lv_screen_active());
+    lv_obj_class_init_obj(w);
+    lv_obj_remove_style_all(w);
+    lv_obj_t* inner = lv_label_create(w);
+    lv_obj_set_style_text_font(inner, &lvtest_font_5x7, 0);
+    lv_label_set_text(inner, "abcdefghij"); // 50 px
+    lv_obj_update_layout(w);
+    EXPECT_EQ(lv_obj_get_width(w), 50);
+    EXPECT_EQ(lv_obj_get_width(inner), 50);
+    lv_label_set_text(inner, "abcdefghijk"); // content width grows with the text
+    lv_obj_update_layout(w);
+    EXPECT_EQ(lv_obj_get_width(inner), 55);
+    EXPECT_EQ(lv_obj_get_width(w), 55);
+    lv_obj_set_width(w, 40);
+    lv_obj_update_layout(w);
+    EXPECT_EQ(lv_obj_get_width(inner), 40);
+    EXPECT_EQ(lv_obj_get_height(inner), 14); // wrapped inside the 40 px
+    EXPECT_EQ(lv_obj_get_height(w), 14);
+}
+
 TEST_F(LabelTest, AlignmentInAFixedWidth) {
     struct Case {
         lv_text_align_t align;
