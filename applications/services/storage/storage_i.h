@@ -248,4 +248,4 @@ FS_Error storage_ext_unmount(StorageData* storage);
 FS_Error storage_ext_mk_partititons(void);
 
 /** Starts the POSIX file layer over the service. */
-void storage_posix_api_init(Storage* storage);
+extern "C" void storage_posix_api_init(Storage* storage);

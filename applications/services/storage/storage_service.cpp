@@ -113,8 +113,3 @@ extern "C" int32_t storage_srv(void* context) {
         }
     }
 }
-
-// The POSIX file layer comes with its own module; until then nothing starts.
-__attribute__((weak)) void storage_posix_api_init(Storage* storage) {
-    MIVO_UNUSED(storage);
-}
