@@ -2,7 +2,10 @@
 
 #include <host_kernel.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 
 namespace mivo_test {
 
@@ -14,10 +17,26 @@ int32_t init_thread_body(void*) {
 
 MivoThread* init = nullptr;
 
+// The test log shows what the device's debug port would: the log output, and
+// what threads without their own sink print (test failures reported inside a
+// MivoThread among them).
+void log_to_host_stdout(const uint8_t* data, size_t size, void*) {
+    while (size > 0) {
+        const ssize_t written = write(STDOUT_FILENO, data, size);
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
 void start_core_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         mivo_init();
+        const char* quiet = std::getenv("ORLUME_TEST_QUIET_LOG");
+        if (quiet == nullptr || *quiet == '\0')
+            mivo_log_add_handler({log_to_host_stdout, nullptr});
         init = mivo_thread_alloc_ex("Init", 4096, init_thread_body, nullptr);
         mivo_thread_set_priority(init, MivoThreadPriorityInit);
         mivo_thread_start(init);

@@ -11,7 +11,10 @@
  *
  * The core is started once per process: mivo_init, an "Init" thread that
  * runs the scrubber (mivo_background), then the scheduler, while the test
- * runner's thread goes on as a task outside MivoThread. CTest runs every
+ * runner's thread goes on as a task outside MivoThread. The log goes to the
+ * test's standard output, as the debug port would show it (set
+ * ORLUME_TEST_QUIET_LOG=1 to drop it); so does console output of threads
+ * without their own sink, such as failures reported inside a MivoThread. CTest runs every
  * case in a process of its own; a binary run by hand must not mix the
  * two fixtures (the clock cannot go back to real time).
  */
