@@ -87,10 +87,13 @@ public:
 // Heap lock held.
 void trace_record(void* block, uint32_t size) {
     if(trace_depth != 0 || traces->empty()) return;
+    // Raised before asking the kernel who is calling: answering may itself
+    // allocate (a thread the kernel meets for the first time), and that
+    // allocation must not come back here.
+    TraceScope scope;
     if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return;
     auto thread = traces->find(xTaskGetCurrentTaskHandle());
     if(thread == traces->end()) return;
-    TraceScope scope;
     thread->second[block] = size;
 }
 
@@ -198,7 +201,7 @@ char* memmgr_strdup(const char* text) {
     return copy;
 }
 
-// Link-time wrapping of the firmware's calls (MEMMGR_HOST_LINK_OPTIONS).
+// Link-time wrapping of the firmware's calls (--wrap=malloc and so on).
 void* __wrap_malloc(size_t size) {
     return memmgr_malloc(size);
 }
@@ -252,32 +255,25 @@ size_t memmgr_heap_get_max_free_block(void) {
 }
 
 void memmgr_heap_printf_free_blocks(void) {
-    // Printing may allocate, so the list is copied under the lock first and
-    // printed afterwards. The copy's own block may change the list: retry
-    // with more room until it fits.
-    size_t capacity = 0;
-    {
-        HeapLock lock;
-        heap_ensure_init();
-        capacity = heap.list_free_blocks(nullptr, 0);
-    }
+    // Printing may allocate, so the lock is never held while printing: a
+    // few blocks are copied under the lock into a small local buffer, then
+    // printed, and the walk goes on above the last one printed. Nothing of
+    // the heap is used for the copy, so the listing does not change what it
+    // lists.
+    FreeBlockInfo chunk[8];
+    const void* after = nullptr;
     for(;;) {
-        capacity += 4;
-        auto* blocks = static_cast<FreeBlockInfo*>(heap_allocate(capacity * sizeof(FreeBlockInfo)));
         size_t count = 0;
         {
             HeapLock lock;
-            count = heap.list_free_blocks(blocks, capacity);
+            heap_ensure_init();
+            count = heap.list_free_blocks_after(after, chunk, MIVO_COUNT_OF(chunk));
         }
-        if(count <= capacity) {
-            for(size_t i = 0; i < count; i++) {
-                printf("A %p S %lu\r\n", blocks[i].header, static_cast<unsigned long>(blocks[i].size));
-            }
-            heap_free(blocks);
-            return;
+        for(size_t i = 0; i < count; i++) {
+            printf("A %p S %lu\r\n", chunk[i].header, static_cast<unsigned long>(chunk[i].size));
         }
-        heap_free(blocks);
-        capacity = count;
+        if(count < MIVO_COUNT_OF(chunk)) return;
+        after = chunk[count - 1].header;
     }
 }
 

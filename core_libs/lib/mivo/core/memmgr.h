@@ -10,7 +10,8 @@
  * when handed out and cleared when freed.
  *
  * Host build: the firmware's calls reach this heap through the linker's
- * symbol wrapping (see MEMMGR_HOST_LINK_OPTIONS below); the host's own code,
+ * symbol wrapping, as on the device (link with
+ * "LINKER:--wrap=malloc,--wrap=free,--wrap=calloc,--wrap=realloc,--wrap=strdup");
  * the C++ runtime and Debian's shared libraries keep the C library heap.
  * Nothing may be freed across that line: a pointer from the C library
  * handed to the wrapped free halts ("mivo_assert failed"). Firmware C++
@@ -33,11 +34,6 @@ extern "C" {
 
 /** memmgr_heap_get_thread_memory for a thread that is not traced. */
 #define MEMMGR_THREAD_MEMORY_UNKNOWN ((size_t)0xFFFFFFFFU)
-
-/** Host link options that route the firmware's C allocation calls here
- *  (the device wraps newlib's reentrant entry points the same way). */
-#define MEMMGR_HOST_LINK_OPTIONS \
-    "-Wl,--wrap=malloc,--wrap=free,--wrap=calloc,--wrap=realloc,--wrap=strdup"
 
 /** Free bytes now (sum of the free blocks, headers included). */
 size_t memmgr_get_free_heap(void);

@@ -26,7 +26,8 @@ public:
 
     T* allocate(std::size_t count) {
         // The heap halts instead of failing; an impossible count halts too.
-        if(count > static_cast<std::size_t>(-1) / sizeof(T)) return static_cast<T*>(pvPortMalloc(static_cast<std::size_t>(-1)));
+        const std::size_t limit = static_cast<std::size_t>(-1) / sizeof(T);
+        if(count > limit) return static_cast<T*>(pvPortMalloc(static_cast<std::size_t>(-1)));
         return static_cast<T*>(pvPortMalloc(count * sizeof(T)));
     }
     void deallocate(T* pointer, std::size_t) noexcept {

@@ -188,4 +188,14 @@ size_t Heap::list_free_blocks(FreeBlockInfo* out, size_t capacity) const {
     return count;
 }
 
+size_t Heap::list_free_blocks_after(const void* after, FreeBlockInfo* out, size_t capacity) const {
+    size_t count = 0;
+    for(BlockLink* block = at(start_.next); block != nullptr && block != end_ && count < capacity;
+        block = at(block->next)) {
+        if(after != nullptr && static_cast<const void*>(block) <= after) continue;
+        out[count++] = {block, block->size};
+    }
+    return count;
+}
+
 } // namespace mivo::memmgr

@@ -91,6 +91,10 @@ public:
      *  there are in total (may exceed capacity). */
     size_t list_free_blocks(FreeBlockInfo* out, size_t capacity) const;
 
+    /** Up to `capacity` free blocks whose headers lie above `after` (null:
+     *  from the first), in address order; returns how many were copied. */
+    size_t list_free_blocks_after(const void* after, FreeBlockInfo* out, size_t capacity) const;
+
 private:
     BlockLink* at(uint32_t offset) const;
     uint32_t offset_of(const BlockLink* block) const;
