@@ -83,6 +83,11 @@ size_t mcu_board_run_command(const char* line, char* reply, size_t reply_size);
  *  (ORLUME_BOARD_LINK_FD). */
 void mcu_board_link_start(void);
 
+/** The firmware has started running (its vector table is installed): the
+ *  control link to the launcher starts serving now, once the whole process
+ *  is initialised. Runs once. */
+void mcu_board_started(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,6 +62,9 @@ void mcu_gpio_write(unsigned port, unsigned pin, bool level);
 /** Input data: the level of the net (an analog pin reads 0). */
 bool mcu_gpio_read(unsigned port, unsigned pin);
 
+/** The level of the net outside the chip, whatever the pin's mode. */
+bool mcu_gpio_net_level(unsigned port, unsigned pin);
+
 /* The outside world ---------------------------------------------------------- */
 
 typedef enum {

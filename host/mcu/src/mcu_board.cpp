@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -338,6 +339,13 @@ size_t mcu_board_run_command(const char* line, char* reply, size_t reply_size) {
                                text_reply);
     if(length < 0) length = 0;
     return std::min(static_cast<size_t>(length), reply_size - 1);
+}
+
+void mcu_board_started(void) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mcu_board_link_start();
+    });
 }
 
 void mcu_board_link_start(void) {

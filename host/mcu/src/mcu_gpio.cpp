@@ -21,7 +21,12 @@ struct Pin {
 
 Pin pins[MCU_GPIO_PORTS][16];
 McuExti exti_state{};
-std::map<int, std::pair<McuGpioObserver, void*>> observers;
+// Built on first use: a peer may add an observer before static
+// initialisation of this file has run.
+std::map<int, std::pair<McuGpioObserver, void*>>& observers() {
+    static auto* table = new std::map<int, std::pair<McuGpioObserver, void*>>;
+    return *table;
+}
 int next_observer_id = 1;
 
 // Pull-ups on the board outside the chip: the co-processor's shared
@@ -69,7 +74,7 @@ void update(unsigned port, unsigned pin) {
         }
         raise = edge && (exti_state.interrupt_mask & bit);
     }
-    for(auto& [id, observer] : observers) observer.first(port, pin, level, observer.second);
+    for(auto& [id, observer] : observers()) observer.first(port, pin, level, observer.second);
     if(raise) mcu_nvic_set_pending(MCU_IRQ_EXTI0 + pin);
 }
 
@@ -135,6 +140,12 @@ bool mcu_gpio_read(unsigned port, unsigned pin) {
     return pins[port][pin].level;
 }
 
+bool mcu_gpio_net_level(unsigned port, unsigned pin) {
+    if(!valid(port, pin)) return false;
+    mcu::Guard guard(mcu::lock());
+    return pins[port][pin].level;
+}
+
 void mcu_gpio_drive_external(unsigned port, unsigned pin, McuGpioDrive drive) {
     change(port, pin, [&](Pin& p) { p.external = drive; });
 }
@@ -148,13 +159,13 @@ McuGpioDrive mcu_gpio_get_chip_drive(unsigned port, unsigned pin) {
 int mcu_gpio_add_observer(McuGpioObserver observer, void* context) {
     mcu::Guard guard(mcu::lock());
     const int id = next_observer_id++;
-    observers[id] = {observer, context};
+    observers()[id] = {observer, context};
     return id;
 }
 
 void mcu_gpio_remove_observer(int id) {
     mcu::Guard guard(mcu::lock());
-    observers.erase(id);
+    observers().erase(id);
 }
 
 McuExti* mcu_exti(void) {

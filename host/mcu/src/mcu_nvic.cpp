@@ -1,5 +1,7 @@
 #include "mcu_nvic.h"
 
+#include "mcu_board.h"
+
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -76,12 +78,16 @@ bool valid(uint32_t line) {
 } // namespace
 
 void mcu_nvic_set_vectors(const McuVector* table, uint32_t count, McuInterruptRunner runner) {
-    auto& n = nvic();
-    std::lock_guard<std::mutex> guard(n.mutex);
-    n.vectors.assign(table, table + count);
-    n.runner = runner;
-    start_dispatcher(n);
-    n.changed.notify_all();
+    {
+        auto& n = nvic();
+        std::lock_guard<std::mutex> guard(n.mutex);
+        n.vectors.assign(table, table + count);
+        n.runner = runner;
+        start_dispatcher(n);
+        n.changed.notify_all();
+    }
+    // The firmware runs from here on.
+    mcu_board_started();
 }
 
 void mcu_nvic_enable(uint32_t line) {

@@ -6,7 +6,7 @@ namespace {
 
 McuBusRegisters bus_registers[McuBusGroupCount];
 
-McuClocks reset_clocks() {
+constexpr McuClocks reset_clocks() {
     McuClocks clocks{};
     clocks.sysclk_source = McuClockSourceMsis;
     clocks.ahb_divider = 1;
@@ -16,7 +16,7 @@ McuClocks reset_clocks() {
     return clocks;
 }
 
-McuClocks clock_state = reset_clocks();
+constinit McuClocks clock_state = reset_clocks();
 
 } // namespace
 

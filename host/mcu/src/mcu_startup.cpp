@@ -1,6 +1,7 @@
 // The chip's start-up code of the host build: before the firmware's main
 // runs, the board state is loaded from the board folder that the launcher
-// names, and the control link to the launcher is started.
+// names. The control link to the launcher starts with the firmware
+// (mcu_board_started).
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +15,6 @@ __attribute__((constructor)) void mcu_startup() {
         std::fprintf(stderr, "board: cannot use the board folder %s\n", dir);
         std::exit(2);
     }
-    mcu_board_link_start();
 }
 
 } // namespace

@@ -40,21 +40,34 @@ void stdout_sink(unsigned, const uint8_t* data, size_t size, void*) {
     }
 }
 
-Port ports[MCU_UART_PORTS];
-
-void reset_port(unsigned index) {
-    ports[index] = Port{};
-    ports[index].config.word_bits = 8;
-    ports[index].config.stop_bits = 1;
-    ports[index].config.prescaler = 1;
-    if(index == 5) ports[index].sink = stdout_sink;
+void set_defaults(Port& port, unsigned index) {
+    port = Port{};
+    port.config.word_bits = 8;
+    port.config.stop_bits = 1;
+    port.config.prescaler = 1;
+    if(index == 5) port.sink = stdout_sink;
 }
 
-struct Init {
-    Init() {
-        for(unsigned i = 0; i < MCU_UART_PORTS; i++) reset_port(i);
+// Built on first use: a peer may attach a port before static
+// initialisation of this file has run.
+Port* make_ports() {
+    Port* table = new Port[MCU_UART_PORTS];
+    for(unsigned i = 0; i < MCU_UART_PORTS; i++) set_defaults(table[i], i);
+    return table;
+}
+
+struct PortTable {
+    Port& operator[](unsigned index) const {
+        static Port* table = make_ports();
+        return table[index];
     }
-} init;
+};
+
+const PortTable ports;
+
+void reset_port(unsigned index) {
+    set_defaults(ports[index], index);
+}
 
 bool valid(unsigned port) {
     return port < MCU_UART_PORTS;

@@ -66,8 +66,7 @@ void mivo_hal_clock_init(void) {
         clocks->ahb_divider = 2;
         clocks->sysclk_source = McuClockSourcePll1R;
         // The voltage regulator settles before the full speed is used.
-        for(volatile int round = 0; round < 80; round = round + 1) {
-        }
+        for(int round = 0; round < 80; round++) __asm__ volatile("");
         clocks->ahb_divider = 1;
         clocks->apb1_divider = 1;
         clocks->apb2_divider = 1;
