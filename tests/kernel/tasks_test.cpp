@@ -149,6 +149,33 @@ TEST_F(Tasks, SelfDeleteEndsTheTask) {
     EXPECT_EQ(eTaskGetState(h), eDeleted);
 }
 
+// The same block and stack carry task after task, as a restarted thread does.
+TEST_F(Tasks, OneBlockCarriesManyTasksInTurn) {
+    StaticTask_t tcb;
+    std::vector<StackType_t> stack(256);
+    static std::atomic<int> runs;
+    runs = 0;
+    const UBaseType_t before = uxTaskGetNumberOfTasks();
+    for(int i = 0; i < 100; i++) {
+        const bool self_delete = i % 2 == 0;
+        TaskHandle_t h = xTaskCreateStatic(
+            self_delete ? static_cast<TaskFunction_t>([](void*) {
+                runs++;
+                vTaskDelete(nullptr);
+            })
+                        : static_cast<TaskFunction_t>([](void*) {
+                              runs++;
+                              ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
+                          }),
+            "turn", stack.size(), nullptr, 5, stack.data(), &tcb);
+        settle();
+        if(!self_delete) vTaskDelete(h);
+        EXPECT_EQ(eTaskGetState(h), eDeleted);
+    }
+    EXPECT_EQ(runs.load(), 100);
+    EXPECT_EQ(uxTaskGetNumberOfTasks(), before);
+}
+
 TEST_F(Tasks, DynamicTaskComesFromTheHeapHooks) {
     TaskHandle_t h = nullptr;
     static std::atomic<bool> ran;
