@@ -11,6 +11,7 @@
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_power.h"
 #include "mivo_hal_rtc.h"
+#include "mivo_hal_version.h"
 
 namespace {
 
@@ -33,11 +34,18 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
     char b[32] = {};
     const int n = std::sscanf(args, "%31s %31s %31s", word, a, b);
     if(n < 1) {
-        std::snprintf(reply, size, "usage: fw loglevel|nvm|flag <name> on|off|bootmode <n>|rtc [set Y-M-D h:m:s w]|reset|crash");
+        std::snprintf(reply, size, "usage: fw loglevel|uid|nvm|flag <name> on|off|bootmode <n>|rtc [set Y-M-D h:m:s w]|reset|crash");
         return false;
     }
     if(std::strcmp(word, "loglevel") == 0) {
         std::snprintf(reply, size, "%d", static_cast<int>(mivo_log_get_level()));
+        return true;
+    }
+    if(std::strcmp(word, "uid") == 0) {
+        MivoString* text = mivo_string_alloc();
+        mivo_hal_version_get_uid_str(text);
+        std::snprintf(reply, size, "%s", mivo_string_get_cstr(text));
+        mivo_string_free(text);
         return true;
     }
     if(std::strcmp(word, "nvm") == 0) {

@@ -242,6 +242,20 @@ class BoardTest(unittest.TestCase):
                 seen += chunk
             self.assertIn(b"Boot mode 0", seen)
 
+    def test_fresh_board_takes_the_unique_id_given(self):
+        board = self.start("--uid", "11223344,55667788,99aabbcc")
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("fw uid"), "ok 99aabbcc5566778811223344")
+        self.assertEqual(board.stop(), 0)
+        # The id belongs to the board: a later start keeps it, --fresh makes a new board.
+        board = self.start("--uid", "1,2,3")
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("fw uid"), "ok 99aabbcc5566778811223344")
+        self.assertEqual(board.stop(), 0)
+        board = self.start("--fresh", "--uid", "1,2,3")
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("fw uid"), "ok 000000030000000200000001")
+
     def test_control_client(self):
         board = self.start()
         board.wait_for("Startup complete")
