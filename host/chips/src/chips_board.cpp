@@ -1,0 +1,145 @@
+#include "chips_board.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "chips_bh1730.h"
+#include "chips_bq25798.h"
+#include "chips_ns4168.h"
+#include "chips_ssd1320.h"
+#include "mcu_board.h"
+
+namespace {
+
+// Board places: I2C1 and SPI1 are bus 0 of their kind; ports A=0 .. J=9.
+constexpr unsigned i2c1 = 0;
+constexpr unsigned spi1 = 0;
+constexpr ChipsPin charger_irq = {2, 6}; // PC6
+constexpr ChipsPin oled_cs = {0, 6}; // PA6
+constexpr ChipsPin oled_dc = {2, 4}; // PC4
+constexpr ChipsPin oled_fr = {2, 5}; // PC5
+constexpr ChipsPin oled_vcc = {2, 0}; // PC0
+constexpr ChipsPin amp_en = {7, 3}; // PH3
+constexpr unsigned oled_frame_hz = 100;
+
+bool reply_text(char* reply, size_t size, bool ok, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+bool reply_text(char* reply, size_t size, bool ok, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reply, size, format, args);
+    va_end(args);
+    return ok;
+}
+
+bool on_off(const char* text, bool& value) {
+    if(std::strcmp(text, "on") == 0 || std::strcmp(text, "1") == 0) {
+        value = true;
+        return true;
+    }
+    if(std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool command_charger(const char* args, char* reply, size_t size, void*) {
+    char what[16] = {};
+    char a[32] = {}, b[32] = {}, c[32] = {};
+    const int n = std::sscanf(args, "%15s %31s %31s %31s", what, a, b, c);
+    const char* usage = "usage: charger battery <mV> <mA> [present|absent] | usb on|off [mV] [mA] | "
+                        "temp <ts%> <die C> | state <0..7> | fault <bits> | answer on|off | reg <n>";
+    if(n < 1) return reply_text(reply, size, false, "%s", usage);
+    if(std::strcmp(what, "battery") == 0 && n >= 3) {
+        const bool present = n < 4 || std::strcmp(c, "absent") != 0;
+        chips_bq25798_set_battery(static_cast<uint16_t>(std::strtoul(a, nullptr, 0)),
+                                  static_cast<int16_t>(std::strtol(b, nullptr, 0)), present);
+    } else if(std::strcmp(what, "usb") == 0 && n >= 2) {
+        bool present = false;
+        if(!on_off(a, present)) return reply_text(reply, size, false, "%s", usage);
+        chips_bq25798_set_usb(present, static_cast<uint16_t>(n >= 3 ? std::strtoul(b, nullptr, 0) : 5000),
+                              static_cast<uint16_t>(n >= 4 ? std::strtoul(c, nullptr, 0) : 500));
+    } else if(std::strcmp(what, "temp") == 0 && n >= 3) {
+        chips_bq25798_set_temperature(std::strtof(a, nullptr), std::strtof(b, nullptr));
+    } else if(std::strcmp(what, "state") == 0 && n >= 2) {
+        chips_bq25798_set_charge_state(static_cast<uint8_t>(std::strtoul(a, nullptr, 0)));
+    } else if(std::strcmp(what, "fault") == 0 && n >= 2) {
+        chips_bq25798_set_faults(static_cast<uint16_t>(std::strtoul(a, nullptr, 0)));
+    } else if(std::strcmp(what, "answer") == 0 && n >= 2) {
+        bool answering = true;
+        if(!on_off(a, answering)) return reply_text(reply, size, false, "%s", usage);
+        chips_bq25798_set_answering(answering);
+    } else if(std::strcmp(what, "reg") == 0 && n >= 2) {
+        const unsigned long reg = std::strtoul(a, nullptr, 0);
+        if(reg > 0x48) return reply_text(reply, size, false, "no register 0x%lx", reg);
+        return reply_text(reply, size, true, "0x%02x", chips_bq25798_register(static_cast<uint8_t>(reg)));
+    } else {
+        return reply_text(reply, size, false, "%s", usage);
+    }
+    return reply_text(reply, size, true, "done");
+}
+
+bool command_light(const char* args, char* reply, size_t size, void*) {
+    char a[32] = {}, b[32] = {};
+    const int n = std::sscanf(args, "%31s %31s", a, b);
+    if(n == 2 && std::strcmp(a, "answer") == 0) {
+        bool answering = true;
+        if(!on_off(b, answering)) return reply_text(reply, size, false, "usage: light answer on|off");
+        chips_bh1730_set_answering(answering);
+        return reply_text(reply, size, true, "done");
+    }
+    char* end_a = nullptr;
+    char* end_b = nullptr;
+    const unsigned long data0 = std::strtoul(a, &end_a, 0);
+    const unsigned long data1 = std::strtoul(b, &end_b, 0);
+    if(n != 2 || *end_a != '\0' || *end_b != '\0' || data0 > 0xFFFF || data1 > 0xFFFF)
+        return reply_text(reply, size, false, "usage: light <data0> <data1> | light answer on|off");
+    chips_bh1730_set_channels(static_cast<uint16_t>(data0), static_cast<uint16_t>(data1));
+    return reply_text(reply, size, true, "done");
+}
+
+bool command_oled(const char* args, char* reply, size_t size, void*) {
+    char what[16] = {};
+    char path[256] = {};
+    const int n = std::sscanf(args, "%15s %255s", what, path);
+    if(n >= 1 && std::strcmp(what, "pgm") == 0 && n == 2) {
+        if(!chips_ssd1320_save_pgm(path)) return reply_text(reply, size, false, "cannot write %s", path);
+        return reply_text(reply, size, true, "written");
+    }
+    if(n < 1 || std::strcmp(what, "state") == 0) {
+        ChipsSsd1320State s{};
+        chips_ssd1320_state(&s);
+        return reply_text(reply, size, true, "display=%d vcc=%d contrast=%u offset=%u mux=%u remap=%d inverted=%d",
+                          s.display_on ? 1 : 0, s.vcc_on ? 1 : 0, s.contrast, s.offset, s.multiplex,
+                          s.segment_remap ? 1 : 0, s.inverted ? 1 : 0);
+    }
+    return reply_text(reply, size, false, "usage: oled [state] | oled pgm <path>");
+}
+
+bool command_amp(const char*, char* reply, size_t size, void*) {
+    ChipsNs4168State s{};
+    chips_ns4168_state(&s);
+    return reply_text(reply, size, true, "on=%d pulses=%u", s.on ? 1 : 0, s.pulses);
+}
+
+} // namespace
+
+void chips_board_attach(void) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        chips_bq25798_attach(i2c1, charger_irq.port, charger_irq.pin);
+        chips_bh1730_attach(i2c1);
+        chips_ssd1320_attach(spi1, oled_cs, oled_dc, oled_fr, oled_vcc);
+        chips_ssd1320_set_frame_rate(oled_frame_hz);
+        chips_ns4168_attach(amp_en.port, amp_en.pin);
+        mcu_board_register_command("charger", command_charger, nullptr);
+        mcu_board_register_command("light", command_light, nullptr);
+        mcu_board_register_command("oled", command_oled, nullptr);
+        mcu_board_register_command("amp", command_amp, nullptr);
+    });
+}

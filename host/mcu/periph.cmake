@@ -1,0 +1,5 @@
+# Models of the bus, card and audio peripherals.
+target_sources(host_mcu PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/mcu_i2c.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/mcu_sdmmc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/mcu_spi.cpp)
