@@ -167,6 +167,31 @@ TEST_F(HeapTest, MiddleBlockJoinsBothNeighbours) {
     ASSERT_EQ(free_blocks().size(), 1U);
 }
 
+// The listing walks the free list in chunks; chunks must join up to the
+// whole list, in order, without repeats.
+TEST_F(HeapTest, FreeBlocksInChunks) {
+    std::vector<void*> blocks;
+    for(int i = 0; i < 40; i++) blocks.push_back(allocate(16));
+    for(size_t i = 0; i < blocks.size(); i += 2) release(blocks[i]);
+    const auto all = free_blocks();
+    ASSERT_EQ(all.size(), 21U);
+
+    std::vector<FreeBlockInfo> joined;
+    const void* after = nullptr;
+    for(;;) {
+        FreeBlockInfo chunk[8];
+        const size_t count = heap_.list_free_blocks_after(after, chunk, 8);
+        joined.insert(joined.end(), chunk, chunk + count);
+        if(count < 8) break;
+        after = chunk[count - 1].header;
+    }
+    ASSERT_EQ(joined.size(), all.size());
+    for(size_t i = 0; i < all.size(); i++) {
+        EXPECT_EQ(joined[i].header, all[i].header);
+        EXPECT_EQ(joined[i].size, all[i].size);
+    }
+}
+
 TEST_F(HeapTest, FreedMemoryIsClearedAndFreshMemoryReadsZero) {
     auto* a = static_cast<uint8_t*>(allocate(64));
     auto* b = static_cast<uint8_t*>(allocate(64));
