@@ -77,6 +77,21 @@ TEST_F(IdentityTest, PropertyKeysWithBothSeparators) {
     EXPECT_EQ(collected[1].second == "true" || collected[1].second == "false", true);
 }
 
+TEST_F(IdentityTest, PropertyKeysAreThePartsJoinedBySeparator) {
+    PropertyValueContext property = {mivo_string_alloc(), mivo_string_alloc(), collect, '.', false, nullptr};
+    property_value_out(&property, nullptr, 2, "A", "B", "text");
+    property_value_out(&property, nullptr, 1, "A", "alone");
+    property.last = true;
+    property_value_out(&property, "%d-%s", 3, "x", "y", "z", 7, "seven");
+    ASSERT_EQ(collected.size(), 3U);
+    EXPECT_EQ(collected[0], std::make_pair(std::string("A.B"), std::string("text")));
+    EXPECT_EQ(collected[1], std::make_pair(std::string("A"), std::string("alone")));
+    EXPECT_EQ(collected[2], std::make_pair(std::string("x.y.z"), std::string("7-seven")));
+    EXPECT_TRUE(last_seen);
+    mivo_string_free(property.key);
+    mivo_string_free(property.value);
+}
+
 class SerialTest : public mivo_test::CoreTest {
 protected:
     void SetUp() override {
