@@ -23,10 +23,19 @@ namespace {
 // Tasks that are running (not blocked, suspended or gone); the settle wait
 // watches it.
 int g_busy_count = 0;
-std::condition_variable g_settle_cv;
+// Kernel state outlives static destruction: tasks may still run while the
+// process exits.
+std::condition_variable& settle_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 
 // Clock.
-const auto g_epoch = std::chrono::steady_clock::now();
+// The clock starts at the kernel's first use (possibly during static start-up).
+std::chrono::steady_clock::time_point epoch() {
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
 std::atomic<bool> g_manual{false};
 std::atomic<uint64_t> g_manual_elapsed{0};
 std::atomic<uint32_t> g_tick_offset{0};
@@ -34,14 +43,17 @@ std::atomic<uint32_t> g_tick_offset{0};
 // Global interrupt lock: critical sections, interrupt masks, scheduler
 // suspension and interrupt handlers all exclude each other through it.
 std::mutex g_irq_mutex;
-std::condition_variable g_irq_cv;
+std::condition_variable& irq_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 bool g_irq_locked = false;
 
 std::atomic<bool> g_halted{false};
 thread_local bool t_is_halter = false;
 
 uint64_t real_elapsed() {
-    auto d = std::chrono::steady_clock::now() - g_epoch;
+    auto d = std::chrono::steady_clock::now() - epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
@@ -74,7 +86,7 @@ void irq_acquire() {
     }
     std::unique_lock<std::mutex> l(g_irq_mutex);
     while(g_irq_locked) {
-        g_irq_cv.wait(l);
+        irq_cv().wait(l);
         if(g_halted.load()) {
             if(t_is_halter) return;
             l.unlock();
@@ -95,7 +107,7 @@ void irq_release() {
             std::lock_guard<std::mutex> l(g_irq_mutex);
             g_irq_locked = false;
         }
-        g_irq_cv.notify_one();
+        irq_cv().notify_one();
     }
 }
 
@@ -257,7 +269,7 @@ void set_busy_locked(Tcb* t, bool busy) {
     if(t->foreign || t->busy == busy) return;
     t->busy = busy;
     g_busy_count += busy ? 1 : -1;
-    if(!busy) g_settle_cv.notify_all();
+    if(!busy) settle_cv().notify_all();
 }
 
 // ---- clock ----------------------------------------------------------------
@@ -347,7 +359,7 @@ Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) 
         if(wake_at == kForever || manual_clock()) {
             h->cv.wait(lk.native());
         } else {
-            h->cv.wait_until(lk.native(), g_epoch + std::chrono::milliseconds(wake_at));
+            h->cv.wait_until(lk.native(), epoch() + std::chrono::milliseconds(wake_at));
         }
         if(g_halted.load() && !t_is_halter) {
             lk.unlock();
@@ -506,7 +518,7 @@ extern "C" void host_kernel_settle(void) {
     KernelLock lk;
     Tcb* self = current_if_known();
     auto quiet = [self] { return g_busy_count - (self != nullptr && self->busy ? 1 : 0) <= 0; };
-    g_settle_cv.wait_for(lk.native(), std::chrono::seconds(1), quiet);
+    settle_cv().wait_for(lk.native(), std::chrono::seconds(1), quiet);
 }
 
 extern "C" void host_kernel_isr_enter(int32_t irq_number) {
@@ -544,7 +556,7 @@ extern "C" void host_kernel_halt_others(void) {
     {
         std::lock_guard<std::mutex> l(g_irq_mutex);
     }
-    g_irq_cv.notify_all();
+    irq_cv().notify_all();
     // Wake blocked tasks so they park instead of taking part again.
     std::unique_lock<std::mutex> l(g_kernel_mutex, std::try_to_lock);
     if(l.owns_lock()) {
@@ -558,7 +570,7 @@ extern "C" bool host_kernel_is_halted(void) {
 }
 
 extern "C" uint32_t host_kernel_get_run_time_counter(void) {
-    const auto d = std::chrono::steady_clock::now() - g_epoch;
+    const auto d = std::chrono::steady_clock::now() - epoch();
     const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
     return static_cast<uint32_t>(ns * (configCPU_CLOCK_HZ / 1000000UL) / 1000U);
 }

@@ -25,7 +25,12 @@ constexpr size_t kMinHostStack = 256 * 1024;
 #endif
 constexpr size_t kHostStackScale = 16;
 
-std::condition_variable g_exit_cv;
+// Kernel state outlives static destruction: tasks may still run while the
+// process exits.
+std::condition_variable& exit_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 UBaseType_t g_task_number = 0;
 Tcb* g_idle = nullptr;
 
@@ -35,7 +40,10 @@ struct Zombie {
     void* dynamic_tcb;
     void* dynamic_stack;
 };
-std::vector<Zombie> g_zombies;
+std::vector<Zombie>& zombies() {
+    static auto* list = new std::vector<Zombie>;
+    return *list;
+}
 
 size_t page_size() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -88,7 +96,7 @@ void* trampoline(void* arg) {
         std::lock_guard<std::mutex> l(g_kernel_mutex);
         h->exited = true;
     }
-    g_exit_cv.notify_all();
+    exit_cv().notify_all();
     return nullptr;
 }
 
@@ -187,10 +195,10 @@ void reap_zombies() {
     std::vector<Zombie> done;
     {
         std::lock_guard<std::mutex> l(g_kernel_mutex);
-        auto it = std::stable_partition(g_zombies.begin(), g_zombies.end(),
+        auto it = std::stable_partition(zombies().begin(), zombies().end(),
                                         [](const Zombie& z) { return !z.host->exited; });
-        done.assign(it, g_zombies.end());
-        g_zombies.erase(it, g_zombies.end());
+        done.assign(it, zombies().end());
+        zombies().erase(it, zombies().end());
     }
     for(const Zombie& z : done) {
         pthread_join(z.host->thread, nullptr);
@@ -272,7 +280,7 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
         t->magic = kTaskDeletedMagic;
         set_busy_locked(t, false);
         t->host = nullptr;
-        g_zombies.push_back({h, dyn_tcb, dyn_stack});
+        zombies().push_back({h, dyn_tcb, dyn_stack});
         lk.unlock();
         ctx().tcb = nullptr;
         longjmp(h->exit_jmp, 1);
@@ -282,7 +290,7 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
         if(t->waiting) wake_locked(t, Wake::Deleted);
         // Returns only once the thread can no longer touch the control
         // block or its stack.
-        g_exit_cv.wait(lk.native(), [h] { return h->exited; });
+        exit_cv().wait(lk.native(), [h] { return h->exited; });
     }
     wait_list_remove(t);
     all_unlink(t);
