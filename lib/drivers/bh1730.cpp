@@ -87,7 +87,9 @@ float bh1730_lux_from_raw(uint16_t data0, uint16_t data1) {
     } else {
         return 0.0f;
     }
-    return (c0 * d0 - c1 * d1) * 102.6f / integration_ms;
+    const float lux = (c0 * d0 - c1 * d1) * 102.6f / integration_ms;
+    // Near the top of the last range the formula dips below zero.
+    return lux > 0.0f ? lux : 0.0f;
 }
 
 bool bh1730_read_lux(MivoHalI2cBusHandle* handle, float* lux) {

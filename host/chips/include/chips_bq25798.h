@@ -37,6 +37,11 @@ void chips_bq25798_set_faults(uint16_t faults);
 /** A chip that does not answer: every address is not acknowledged. */
 void chips_bq25798_set_answering(bool answering);
 
+/** Fault: read transactions are not acknowledged (writes still are). */
+void chips_bq25798_set_read_failure(bool failing);
+/** Tests: sets a register as the chip would hold it. */
+void chips_bq25798_set_register(uint8_t reg, uint8_t value);
+
 /** A register as the chip holds it (no clear-on-read). */
 uint8_t chips_bq25798_register(uint8_t reg);
 

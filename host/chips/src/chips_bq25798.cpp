@@ -20,6 +20,7 @@ struct Charger {
     bool attached = false;
     unsigned bus = 0, irq_port = 0, irq_pin = 0;
     bool answering = true;
+    bool read_failure = false;
     // transaction
     bool pointer_set = false;
     uint8_t pointer = 0;
@@ -148,7 +149,7 @@ uint8_t read_register(Charger& c, uint8_t reg) {
 bool on_start(void*, bool read) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    if(!c.answering) return false;
+    if(!c.answering || (read && c.read_failure)) return false;
     if(!read) c.pointer_set = false;
     return true;
 }
@@ -228,6 +229,7 @@ void chips_bq25798_reset_state(void) {
     defaults(c);
     c.writes.clear();
     c.answering = true;
+    c.read_failure = false;
     c.pointer_set = false;
     c.pending_power = -1;
     c.bat_mv = 3900;
@@ -334,4 +336,16 @@ void chips_bq25798_set_power_hook(ChipsBq25798PowerHook hook, void* context) {
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
     c.hook = hook;
     c.hook_context = context;
+}
+
+void chips_bq25798_set_read_failure(bool failing) {
+    Charger& c = chip();
+    std::lock_guard<std::recursive_mutex> guard(c.mutex);
+    c.read_failure = failing;
+}
+
+void chips_bq25798_set_register(uint8_t reg, uint8_t value) {
+    Charger& c = chip();
+    std::lock_guard<std::recursive_mutex> guard(c.mutex);
+    if(reg < c.regs.size()) c.regs[reg] = value;
 }

@@ -37,6 +37,7 @@ typedef struct {
     bool crc;
     uint32_t crc_polynomial;
     uint32_t configure_while_enabled; /**< configuration writes while enabled (ignored by the chip) */
+    uint32_t transfers_ended; /**< end-of-transfer flags acknowledged (one per finished transfer) */
 } McuSpiConfig;
 
 McuSpiConfig* mcu_spi(unsigned bus);

@@ -31,10 +31,12 @@ bool mcu_spi_configure(unsigned bus, const McuSpiConfig* config) {
         return false;
     }
     const uint32_t count = b.config.configure_while_enabled;
+    const uint32_t transfers = b.config.transfers_ended;
     b.config = *config;
     b.config.enabled = false;
     b.config.started = false;
     b.config.configure_while_enabled = count;
+    b.config.transfers_ended = transfers;
     return true;
 }
 
@@ -67,7 +69,9 @@ uint32_t mcu_spi_status(unsigned bus) {
 void mcu_spi_clear(unsigned bus, uint32_t flags) {
     if(bus >= MCU_SPI_BUSES) return;
     mcu::Guard guard(mcu::lock());
-    bus_at(bus).status &= ~(flags & (MCU_SPI_OVR | MCU_SPI_EOT));
+    Bus& b = bus_at(bus);
+    if((flags & MCU_SPI_EOT) && (b.status & MCU_SPI_EOT)) b.config.transfers_ended++;
+    b.status &= ~(flags & (MCU_SPI_OVR | MCU_SPI_EOT));
 }
 
 void mcu_spi_write_data(unsigned bus, uint8_t byte) {
