@@ -107,6 +107,39 @@ TEST_F(Queues, BlockedSendersAreServedByPriorityThenArrival) {
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 200, 400, 300, 100}));
 }
 
+TEST_F(Queues, SuspendedWaiterLooksAgainWhenResumed) {
+    std::atomic<BaseType_t> forever{-1}, timed{-1};
+    std::atomic<uint32_t> got{0};
+    TestTask patient("patient", 5, [&] {
+        uint32_t v = 0;
+        forever = xQueueReceive(q, &v, portMAX_DELAY);
+        got = v;
+    });
+    settle();
+    vTaskSuspend(patient.handle());
+    EXPECT_EQ(patient.state(), eSuspended);
+    uint32_t v = 9;
+    xQueueSend(q, &v, 0);
+    settle();
+    EXPECT_EQ(uxQueueMessagesWaiting(q), 1u);  // not handed to a suspended task
+    vTaskResume(patient.handle());
+    settle();
+    EXPECT_EQ(forever.load(), pdPASS);
+    EXPECT_EQ(got.load(), 9u);
+
+    TestTask hasty("hasty", 5, [&] {
+        uint32_t w = 0;
+        timed = xQueueReceive(q, &w, 5);
+    });
+    settle();
+    vTaskSuspend(hasty.handle());
+    advance(10);
+    EXPECT_EQ(timed.load(), -1);  // suspended tasks do not time out
+    vTaskResume(hasty.handle());
+    settle();
+    EXPECT_EQ(timed.load(), errQUEUE_EMPTY);
+}
+
 TEST_F(Queues, OverwriteReplacesTheOnlyItem) {
     StaticQueue_t b;
     uint8_t s[sizeof(uint32_t)];

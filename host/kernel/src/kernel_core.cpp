@@ -354,6 +354,11 @@ Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) 
     self->waiting = true;
     set_busy_locked(self, false);
     HostThread* h = self->host;
+    if(deadline != kForever && elapsed_locked() >= deadline) {
+        // A retry whose time is already up.
+        wait_list_remove(self);
+        self->wake = Wake::Timeout;
+    }
     while(self->wake == Wake::None) {
         const uint64_t wake_at = self->suspended ? kForever : self->wake_at;
         if(wake_at == kForever || manual_clock()) {

@@ -33,7 +33,9 @@ constexpr uint32_t kDeadMagic = 0xDEADDEAD;
 
 constexpr uint64_t kForever = UINT64_MAX;
 
-enum class Wake : uint8_t { None, Event, Timeout, Deleted };
+// Why a blocked task woke. Resumed: it was suspended while blocked and its
+// call re-checks what it waited for.
+enum class Wake : uint8_t { None, Event, Timeout, Deleted, Resumed };
 
 struct Tcb;
 

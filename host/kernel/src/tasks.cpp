@@ -384,7 +384,7 @@ extern "C" void vTaskSuspend(TaskHandle_t task) {
     }
     if(t->suspended) return;
     if(t->waiting) {
-        // A blocked task leaves its object; when resumed its call fails.
+        // A blocked task leaves its object; when resumed its call looks again.
         wait_list_remove(t);
         t->suspended = true;
     } else {
@@ -399,7 +399,7 @@ extern "C" void vTaskResume(TaskHandle_t task) {
     t->suspend_pending = false;
     if(!t->suspended) return;
     t->suspended = false;
-    if(t->waiting) wake_locked(t, Wake::Timeout);
+    if(t->waiting) wake_locked(t, Wake::Resumed);
 }
 
 extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
@@ -409,7 +409,7 @@ extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
     t->suspend_pending = false;
     if(!t->suspended) return pdFALSE;
     t->suspended = false;
-    if(t->waiting) wake_locked(t, Wake::Timeout);
+    if(t->waiting) wake_locked(t, Wake::Resumed);
     return pdTRUE;
 }
 
