@@ -271,6 +271,10 @@ TEST_F(Tasks, SnapshotListsKernelTasksWithStacksAndRunTime) {
     // Cycles of the 160 MHz device clock, at least what the thread itself measured.
     EXPECT_GE(b->ulRunTimeCounter, static_cast<uint32_t>(busy_cpu_ns.load() * 160 / 1000));
     EXPECT_EQ(uxTaskGetStackHighWaterMark(busy.handle()), b->usStackHighWaterMark);
+    // The idle task takes what the others leave of the total (32-bit counters).
+    uint32_t sum = 0;
+    for(const auto& st : status) sum += st.ulRunTimeCounter;
+    EXPECT_LT(static_cast<uint32_t>(total - sum), 16000000u);
 }
 
 TEST(TasksBeforeStart, RunOnlyOnceTheSchedulerStarts) {
