@@ -176,6 +176,12 @@ TEST_F(ThreadTest, StdoutIsLineBuffered) {
         mivo_thread_stdout_write("\n", 1);
         EXPECT_THAT(sink.calls, ElementsAre("abc", "\n"));
 
+        // A block that ends a line goes out whole, after what was pending.
+        sink.calls.clear();
+        mivo_thread_stdout_write("p", 1);
+        mivo_thread_stdout_write("q\nr\n", 4);
+        EXPECT_THAT(sink.calls, ElementsAre("p", "q\nr\n"));
+
         sink.calls.clear();
         mivo_thread_stdout_write("x\ny\nz", 5);
         EXPECT_THAT(sink.calls, ElementsAre("x\n", "y\n"));
