@@ -1,0 +1,576 @@
+#!/usr/bin/python3
+"""The radio co-processor of the simulated board.
+
+A program of its own that outlives firmware restarts: it listens on a UNIX
+socket for the firmware process's wire (UART bytes with credit-based flow
+control, the shared request line, the reset and boot-select lines) and
+speaks the intercom link from its own side, written independently of the
+firmware's: 1024-byte frames with a CRC-16, the leader echo of the
+synchronisation, and one module per channel.
+
+A second UNIX socket takes control lines (one command per line, replies
+"ok ..." or "error ..."): input reports, the echo test mode, fault
+injection, statistics. See COMMANDS below.
+"""
+
+import argparse
+import heapq
+import itertools
+import os
+import selectors
+import socket
+import struct
+import sys
+import time
+
+FRAME_SIZE = 1024
+DATA_SIZE = 1019
+LINK_PORT = 0  # USART1
+BOOTLOADER_PORT = 1  # USART2
+
+LINE_REQUEST = 0  # PA0, shared open-drain request line
+LINE_RESET = 1  # PA4, active low
+LINE_BOOT_SELECT = 2  # PC7, low through reset: ROM bootloader
+
+LEADERS = (0x55, 0xAA)
+# After the last echo the firmware flushes its FIFOs; frames wait this long.
+QUIET_AFTER_SYNC_S = 0.02
+REQUEST_PULSE_S = 0.001
+
+SWITCH_NAMES = {"vorn": 0, "status": 1, "custom": 1, "off": 2, "apps": 3, "settings": 4}
+BUTTON_NAMES = {"ok": 0, "back": 1, "start": 2}
+
+COMMANDS = """\
+key <ok|back|start> <press|release>   button report on channel 0
+switch <0..4|vorn|status|off|apps|settings>   switch report (kept, re-sent after every sync)
+encoder <delta>                       encoder report
+echo <channel|same|off>               echo every received frame on a channel
+send <channel> <hex>                  one frame with this payload
+fill <channel> <size> [count]         frames of a counting pattern
+fault crc|size [n]|drop|delay <ms>    applied to the next outgoing frame
+stall <ms>                            hold the firmware's CTS
+mute on|off                           do not answer synchronisation leaders
+resync                                pull the request line
+reset                                 restart the normal firmware
+boot-delay <ms>                       time from reset to the resync request
+stats                                 counters and state
+frames [n]                            the last received frames
+clear                                 forget received frames and counters
+help                                  this text"""
+
+
+def crc16(data, crc=0):
+    """CRC-16, polynomial 0x0007, initial 0, MSB first, no final XOR (bitwise)."""
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x0007) if crc & 0x8000 else (crc << 1)
+            crc &= 0xFFFF
+    return crc
+
+
+def build_frame(channel, payload, size_override=None, corrupt=False):
+    if len(payload) > DATA_SIZE:
+        raise ValueError("payload above 1019 bytes")
+    size = len(payload) if size_override is None else size_override
+    body = bytes([channel & 0xFF]) + struct.pack("<H", size & 0xFFFF) + payload.ljust(DATA_SIZE, b"\0")
+    covered = body[: min(3 + size, len(body))]
+    check = crc16(covered)
+    if corrupt:
+        check ^= 0x0100
+    return body + struct.pack("<H", check)
+
+
+def parse_frame(frame):
+    """(channel, payload) for a valid frame, None otherwise (size first)."""
+    channel = frame[0]
+    (size,) = struct.unpack_from("<H", frame, 1)
+    if size > DATA_SIZE:
+        return None
+    (check,) = struct.unpack_from("<H", frame, FRAME_SIZE - 2)
+    if crc16(frame[: 3 + size]) != check:
+        return None
+    return channel, frame[3 : 3 + size]
+
+
+class Loop:
+    """Selector plus timers, one thread."""
+
+    def __init__(self):
+        self.selector = selectors.DefaultSelector()
+        self.timers = []
+        self.sequence = itertools.count()
+
+    def later(self, delay, callback):
+        entry = [time.monotonic() + delay, next(self.sequence), callback]
+        heapq.heappush(self.timers, entry)
+        return entry
+
+    @staticmethod
+    def cancel(entry):
+        if entry is not None:
+            entry[2] = None
+
+    def run(self):
+        while True:
+            timeout = None
+            while self.timers and self.timers[0][2] is None:
+                heapq.heappop(self.timers)
+            if self.timers:
+                timeout = max(0.0, self.timers[0][0] - time.monotonic())
+            for key, mask in self.selector.select(timeout):
+                key.data(key.fileobj, mask)
+            now = time.monotonic()
+            while self.timers and self.timers[0][0] <= now:
+                _, _, callback = heapq.heappop(self.timers)
+                if callback is not None:
+                    callback()
+
+
+class Coprocessor:
+    def __init__(self, loop, boot_delay_s, verbose):
+        self.loop = loop
+        self.boot_delay_s = boot_delay_s
+        self.verbose = verbose
+        self.wire = None
+        self.wire_in = b""
+        self.lines = {LINE_REQUEST: 1, LINE_RESET: 1, LINE_BOOT_SELECT: 1}
+        self.driving_request = False
+        self.switch_position = 0
+        self.echo = None  # None, "same" or a channel number
+        self.mute = False
+        self.faults = []  # for the next outgoing frames
+        self.counters = {}
+        self.received = []  # (channel, payload) of valid frames
+        self.boot_count = 0
+        self.state = "off"
+        self.credit = 0
+        self.raw_out = bytearray()  # leader echoes, ahead of frames
+        self.frames_out = []  # whole frames waiting
+        self.current = b""  # the frame being sent
+        self.rx = bytearray()
+        self.quiet_timer = None
+        self.boot_timer = None
+        self.stall_timer = None
+        self.delay_until = 0.0
+        self.boot(initial=True)
+
+    # Log and counters ---------------------------------------------------------
+
+    def log(self, text):
+        if self.verbose:
+            sys.stderr.write("917: %.3f %s\n" % (time.monotonic(), text))
+            sys.stderr.flush()
+
+    def count(self, name, n=1):
+        self.counters[name] = self.counters.get(name, 0) + n
+
+    # Wire ---------------------------------------------------------------------
+
+    def attach(self, conn):
+        if self.wire is not None:
+            self.detach()
+        self.wire = conn
+        self.wire_in = b""
+        self.credit = 0
+        conn.setblocking(False)
+        self.loop.selector.register(conn, selectors.EVENT_READ, self.on_wire)
+        self.log("firmware connected")
+        self.count("connections")
+        # Anything half sent belonged to the previous firmware run.
+        self.current = b""
+        self.rx.clear()
+        self.put(b"P", 0, bytes([LINE_REQUEST, 1 if self.driving_request else 0]))
+
+    def detach(self):
+        try:
+            self.loop.selector.unregister(self.wire)
+        except (KeyError, ValueError):
+            pass
+        self.wire.close()
+        self.wire = None
+        self.credit = 0
+        self.log("firmware disconnected")
+
+    def put(self, kind, port, payload):
+        if self.wire is None:
+            return
+        data = kind + bytes([port]) + struct.pack("<H", len(payload)) + payload
+        try:
+            self.wire.setblocking(True)
+            self.wire.sendall(data)
+            self.wire.setblocking(False)
+        except OSError:
+            self.detach()
+
+    def on_wire(self, conn, mask):
+        try:
+            data = conn.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.detach()
+            return
+        self.wire_in += data
+        while len(self.wire_in) >= 4:
+            kind, port, size = self.wire_in[0:1], self.wire_in[1], struct.unpack_from("<H", self.wire_in, 2)[0]
+            if len(self.wire_in) < 4 + size:
+                break
+            payload = self.wire_in[4 : 4 + size]
+            self.wire_in = self.wire_in[4 + size :]
+            self.on_envelope(kind, port, payload)
+        self.pump()
+
+    def on_envelope(self, kind, port, payload):
+        if kind == b"D" and port == LINK_PORT:
+            self.on_link_bytes(payload)
+        elif kind == b"D" and port == BOOTLOADER_PORT:
+            self.count("bootloader_bytes", len(payload))
+        elif kind == b"C" and port == LINK_PORT:
+            self.credit += struct.unpack("<I", payload)[0]
+        elif kind == b"P" and len(payload) >= 2:
+            self.on_line(payload[0], payload[1])
+
+    # Lines --------------------------------------------------------------------
+
+    def on_line(self, line, level):
+        previous = self.lines.get(line, 1)
+        self.lines[line] = level
+        if line == LINE_REQUEST and previous == 1 and level == 0 and not self.driving_request:
+            self.count("line_requests_seen")
+            if self.state in ("frames", "sync", "settling"):
+                self.log("firmware asks for synchronisation")
+                self.enter_sync()
+        elif line == LINE_RESET:
+            if previous == 1 and level == 0:
+                self.log("held in reset")
+                self.power_down()
+            elif previous == 0 and level == 1:
+                self.boot(initial=False)
+
+    def request_resync(self):
+        self.enter_sync()
+        self.driving_request = True
+        self.put(b"P", 0, bytes([LINE_REQUEST, 1]))
+        self.count("resync_requests")
+
+        def release():
+            self.driving_request = False
+            self.put(b"P", 0, bytes([LINE_REQUEST, 0]))
+
+        self.loop.later(REQUEST_PULSE_S, release)
+
+    # Life cycle ---------------------------------------------------------------
+
+    def power_down(self):
+        self.state = "off"
+        self.loop.cancel(self.boot_timer)
+        self.loop.cancel(self.quiet_timer)
+        self.abandon_frames()
+
+    def boot(self, initial):
+        self.power_down()
+        self.boot_count += 1
+        if self.lines.get(LINE_BOOT_SELECT, 1) == 0 and not initial:
+            # The ROM bootloader owns USART2; the link UART stays silent
+            # and does not let the firmware send.
+            self.state = "bootloader"
+            self.put(b"F", LINK_PORT, b"\x01")
+            self.log("ROM bootloader")
+            return
+        self.put(b"F", LINK_PORT, b"\x00")
+        self.state = "booting"
+        self.log("booting the normal firmware")
+
+        def ready():
+            self.boot_timer = None
+            self.state = "sync"
+            # As the real firmware does after its own boot.
+            self.request_resync()
+
+        self.boot_timer = self.loop.later(self.boot_delay_s, ready)
+
+    def abandon_frames(self):
+        if self.current:
+            self.count("frames_abandoned")
+        self.current = b""
+        self.raw_out.clear()
+        self.rx.clear()
+        # What was sent but not yet taken by the firmware's UART is gone.
+        self.put(b"X", LINK_PORT, b"")
+        self.credit = 0
+
+    def enter_sync(self):
+        self.loop.cancel(self.quiet_timer)
+        self.abandon_frames()
+        self.state = "sync"
+
+    # Link ---------------------------------------------------------------------
+
+    def on_link_bytes(self, data):
+        self.count("bytes_in", len(data))
+        if self.state == "sync":
+            for byte in data:
+                if self.mute or self.state != "sync":
+                    continue
+                if byte == LEADERS[0]:
+                    self.raw_out.append(byte)
+                elif byte == LEADERS[1]:
+                    self.raw_out.append(byte)
+                    self.state = "settling"
+                    self.quiet_timer = self.loop.later(QUIET_AFTER_SYNC_S, self.synced)
+            return
+        if self.state != "frames":
+            return
+        self.rx += data
+        while len(self.rx) >= FRAME_SIZE:
+            frame = bytes(self.rx[:FRAME_SIZE])
+            del self.rx[:FRAME_SIZE]
+            self.on_frame(frame)
+
+    def synced(self):
+        self.quiet_timer = None
+        self.state = "frames"
+        self.rx.clear()
+        self.count("syncs")
+        self.log("in sync")
+        # The firmware assumes the first position until told.
+        self.send_input(bytes([1, 0, self.switch_position, 0]))
+
+    def on_frame(self, frame):
+        parsed = parse_frame(frame)
+        if parsed is None:
+            self.count("frames_bad")
+            self.log("bad frame from the firmware: resynchronising")
+            self.request_resync()
+            return
+        channel, payload = parsed
+        self.count("frames_in")
+        self.received.append((channel, payload))
+        del self.received[:-256]
+        if self.echo is not None:
+            self.queue_frame(channel if self.echo == "same" else self.echo, payload)
+
+    def queue_frame(self, channel, payload):
+        fault = self.faults.pop(0) if self.faults else None
+        if fault is not None and fault[0] == "drop":
+            self.count("frames_dropped")
+            return
+        size = None
+        if fault is not None and fault[0] == "size":
+            size = fault[1]
+        frame = build_frame(channel, payload, size_override=size, corrupt=fault is not None and fault[0] == "crc")
+        if fault is not None and fault[0] == "delay":
+            self.delay_until = max(self.delay_until, time.monotonic() + fault[1] / 1000.0)
+            self.loop.later(fault[1] / 1000.0, self.pump)
+        self.frames_out.append(frame)
+        self.pump()
+
+    def send_input(self, payload):
+        self.queue_frame(0, payload)
+
+    def pump(self):
+        if self.wire is None:
+            return
+        while self.credit > 0:
+            if self.raw_out:
+                n = min(self.credit, len(self.raw_out))
+                chunk = bytes(self.raw_out[:n])
+                del self.raw_out[:n]
+            elif self.state == "frames":
+                if not self.current:
+                    if not self.frames_out or time.monotonic() < self.delay_until:
+                        return
+                    self.current = self.frames_out.pop(0)
+                    self.count("frames_out")
+                n = min(self.credit, len(self.current))
+                chunk, self.current = self.current[:n], self.current[n:]
+            else:
+                return
+            self.credit -= len(chunk)
+            self.put(b"D", LINK_PORT, chunk)
+
+    # Control ------------------------------------------------------------------
+
+    def command(self, line):
+        words = line.split()
+        if not words:
+            return "error empty command"
+        name, args = words[0], words[1:]
+        try:
+            handler = getattr(self, "cmd_" + name.replace("-", "_"))
+        except AttributeError:
+            return "error unknown command: " + name
+        try:
+            reply = handler(*args)
+        except (TypeError, ValueError, IndexError, KeyError) as error:
+            return "error %s: %s" % (name, error)
+        return "ok" if reply is None else "ok " + reply
+
+    def cmd_help(self):
+        return COMMANDS.replace("\n", " | ")
+
+    def cmd_key(self, button, action):
+        if action not in ("press", "release"):
+            raise ValueError("press or release")
+        self.send_input(bytes([0, 0, BUTTON_NAMES[button.lower()], 0 if action == "press" else 1]))
+
+    def cmd_switch(self, position):
+        value = SWITCH_NAMES[position.lower()] if position.lower() in SWITCH_NAMES else int(position)
+        if not 0 <= value <= 4:
+            raise ValueError("position 0..4")
+        self.switch_position = value
+        self.send_input(bytes([1, 0, value, 0]))
+
+    def cmd_encoder(self, delta):
+        self.send_input(bytes([2, 0]) + struct.pack("<h", int(delta)))
+
+    def cmd_echo(self, channel):
+        if channel == "off":
+            self.echo = None
+        elif channel == "same":
+            self.echo = "same"
+        else:
+            value = int(channel)
+            if not 0 <= value <= 255:
+                raise ValueError("channel 0..255")
+            self.echo = value
+
+    def cmd_send(self, channel, hexdata=""):
+        self.queue_frame(int(channel), bytes.fromhex(hexdata))
+
+    def cmd_fill(self, channel, size, count="1"):
+        for index in range(int(count)):
+            payload = bytes((index + i) & 0xFF for i in range(int(size)))
+            self.queue_frame(int(channel), payload)
+
+    def cmd_fault(self, kind, value=None):
+        if kind == "crc" or kind == "drop":
+            self.faults.append((kind, None))
+        elif kind == "size":
+            size = 1020 if value is None else int(value)
+            if not DATA_SIZE < size <= 0xFFFF:
+                raise ValueError("size 1020..65535")
+            self.faults.append(("size", size))
+        elif kind == "delay":
+            self.faults.append(("delay", int(value)))
+        else:
+            raise ValueError("crc, size, drop or delay")
+
+    def cmd_stall(self, ms):
+        self.put(b"F", LINK_PORT, b"\x01")
+        self.loop.cancel(self.stall_timer)
+
+        def release():
+            self.stall_timer = None
+            if self.state != "bootloader":
+                self.put(b"F", LINK_PORT, b"\x00")
+
+        self.stall_timer = self.loop.later(int(ms) / 1000.0, release)
+
+    def cmd_mute(self, value):
+        self.mute = value == "on"
+
+    def cmd_resync(self):
+        self.request_resync()
+
+    def cmd_reset(self):
+        self.boot(initial=False)
+
+    def cmd_boot_delay(self, ms):
+        self.boot_delay_s = int(ms) / 1000.0
+
+    def cmd_stats(self):
+        parts = ["state=%s" % self.state, "boots=%d" % self.boot_count, "connected=%d" % (self.wire is not None)]
+        parts += ["%s=%d" % item for item in sorted(self.counters.items())]
+        return " ".join(parts)
+
+    def cmd_frames(self, n="8"):
+        last = self.received[-int(n) :] if int(n) > 0 else []
+        return " ".join("%d:%s" % (channel, payload.hex()) for channel, payload in last)
+
+    def cmd_clear(self):
+        self.received.clear()
+        self.counters.clear()
+
+
+class ControlClient:
+    def __init__(self, device, conn):
+        self.device = device
+        self.conn = conn
+        self.buffer = b""
+
+    def on_read(self, conn, mask):
+        try:
+            data = conn.recv(4096)
+        except OSError:
+            data = b""
+        if not data:
+            self.device.loop.selector.unregister(conn)
+            conn.close()
+            return
+        self.buffer += data
+        while b"\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            reply = self.device.command(line.decode("utf-8", "replace").strip())
+            try:
+                conn.sendall(reply.encode() + b"\n")
+            except OSError:
+                pass
+
+
+def listen(path):
+    if os.path.exists(path):
+        os.unlink(path)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(4)
+    server.setblocking(False)
+    return server
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Radio co-processor of the simulated board")
+    parser.add_argument("--socket", required=True, help="UNIX socket the firmware's wire connects to")
+    parser.add_argument("--control", help="UNIX socket for control lines")
+    parser.add_argument("--boot-delay", type=int, default=50, help="ms from reset to the resync request")
+    parser.add_argument("--quiet", action="store_true", help="no event log on standard error")
+    parser.add_argument("--parent-pid", type=int, help="exit when this process is gone (tests)")
+    options = parser.parse_args()
+
+    loop = Loop()
+    if options.parent_pid:
+
+        def watch_parent():
+            try:
+                os.kill(options.parent_pid, 0)
+            except OSError:
+                sys.exit(0)
+            loop.later(0.2, watch_parent)
+
+        watch_parent()
+    device = Coprocessor(loop, options.boot_delay / 1000.0, not options.quiet)
+
+    wire_server = listen(options.socket)
+    loop.selector.register(wire_server, selectors.EVENT_READ, lambda s, m: device.attach(s.accept()[0]))
+    if options.control:
+        control_server = listen(options.control)
+
+        def accept_control(server, mask):
+            conn, _ = server.accept()
+            client = ControlClient(device, conn)
+            loop.selector.register(conn, selectors.EVENT_READ, client.on_read)
+
+        loop.selector.register(control_server, selectors.EVENT_READ, accept_control)
+    sys.stderr.write("917: ready\n")
+    sys.stderr.flush()
+    try:
+        loop.run()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+/**
+ * @file host_wire.h
+ * The wire between the simulated chip and the co-processor program: the
+ * link UART's bytes with flow control, the shared request line (PA0) and
+ * the co-processor's reset (PA4) and boot-select (PC7) lines, carried over
+ * a UNIX stream socket that the co-processor program listens on.
+ *
+ * Envelopes on the socket: type (1 byte), UART port (1 byte), payload
+ * length (2 bytes, little-endian), payload.
+ *   'D' both ways   UART bytes of the port
+ *   'C' to peer     credit: the peer may send this many more bytes (u32)
+ *   'F' from peer   1: the peer holds the chip's CTS (stops it sending), 0: releases
+ *   'X' from peer   the peer abandoned what it sent: drop bytes not yet received
+ *   'P' both ways   pin (0 PA0, 1 PA4 reset, 2 PC7 boot-select), level:
+ *                   to the peer the net level after each change, from the
+ *                   peer its drive of PA0 (1 pulls low, 0 releases)
+ * The board's pull-ups on the three lines are modelled here.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Environment variable naming the co-processor program's socket. */
+#define HOST_WIRE_SOCKET_ENV "ORLUME_COPROCESSOR_SOCKET"
+/** Optional: pace the link UART at this rate (bits per second, 10 bits a byte). */
+#define HOST_WIRE_BAUD_ENV "ORLUME_WIRE_BAUD"
+
+/** Connects to the socket named by ORLUME_COPROCESSOR_SOCKET (retrying for
+ *  up to 5 s) and starts the wire. False when the variable is unset or the
+ *  socket cannot be reached. */
+bool host_wire_start(void);
+
+/** Connects to a socket path; baud 0 delivers bytes as fast as they come. */
+bool host_wire_connect(const char* path, uint32_t baud);
+
+/** Stops the wire and closes the socket (tests). */
+void host_wire_stop(void);
+
+/** Whether the wire is connected. */
+bool host_wire_is_connected(void);
+
+#ifdef __cplusplus
+}
+#endif

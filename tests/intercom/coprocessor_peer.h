@@ -1,0 +1,100 @@
+// The co-processor program as a test peer: started as a child process,
+// reached over its control socket, wired to this process's chip model.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "intercom.h"
+#include "mivo_core_test.h"
+
+namespace intercom_test {
+
+class CoprocessorPeer {
+public:
+    /** Starts the program (not yet wired). */
+    explicit CoprocessorPeer(const std::string& extra_args = "");
+    ~CoprocessorPeer();
+    CoprocessorPeer(const CoprocessorPeer&) = delete;
+    CoprocessorPeer& operator=(const CoprocessorPeer&) = delete;
+
+    /** Connects the chip model's wire to the program. */
+    bool wire(uint32_t baud = 0);
+
+    /** One control line; returns the reply line. */
+    std::string command(const std::string& line);
+
+    /** A counter of "stats" (0 when absent). */
+    long stat(const std::string& name);
+
+    /** Waits until a counter reaches a value. */
+    bool wait_stat(const std::string& name, long value, int timeout_ms = 5000);
+
+    const std::string& socket_path() const { return socket_path_; }
+
+private:
+    pid_t pid_ = -1;
+    int control_fd_ = -1;
+    std::string socket_path_;
+    std::string control_path_;
+    std::string log_path_;
+};
+
+/** What the firmware side saw: frames per channel and link events. */
+class Observer {
+public:
+    struct Frame {
+        unsigned channel;
+        std::vector<uint8_t> data;
+    };
+
+    void attach(Intercom* intercom, std::initializer_list<IntercomChannel> channels);
+
+    std::vector<Frame> frames();
+    size_t frame_count();
+    bool wait_frames(size_t count, int timeout_ms = 5000);
+
+    std::vector<IntercomEvent> events();
+    bool wait_event(uint8_t type, int which, size_t count, int timeout_ms = 5000);
+    /** Events of a type (for SyncStateChanged: `which` 1 true, 0 false, -1 both). */
+    size_t count_events(uint8_t type, int which);
+
+private:
+    struct Slot {
+        Observer* observer;
+        unsigned channel;
+    };
+    static void on_frame(const uint8_t* data, size_t size, void* context);
+    static void on_event(void* message, void* context);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Frame> frames_;
+    std::vector<IntercomEvent> events_;
+    Slot slots_[IntercomChannelMax]{};
+};
+
+/** Starts the link service thread and returns the record's object once
+ *  the link is in sync (nullptr after the time-out). */
+Intercom* start_link(int timeout_ms = 10000);
+
+/** The record's object as soon as it exists (the link may not be in sync). */
+Intercom* open_link();
+
+/** The HAL steps the link needs, once per process. */
+void hal_start();
+
+/** Waits until a text shows up in a capture, `times` times. */
+bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms = 5000,
+              size_t times = 1);
+
+/** How often a text occurs. */
+size_t occurrences(const std::string& text, const std::string& what);
+
+} // namespace intercom_test

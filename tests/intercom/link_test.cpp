@@ -1,0 +1,387 @@
+// The link service against the co-processor program, over the chip model's
+// USART1 and lines. Every case runs in a process of its own (CTest), since
+// the link, like the device's, is created once and never freed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coprocessor_peer.h"
+#include "core/core.h"
+#include "host_wire.h"
+#include "intercom.h"
+#include "mivo_core_test.h"
+
+namespace {
+
+using intercom_test::CoprocessorPeer;
+using intercom_test::Observer;
+using intercom_test::wait_log;
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for(size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char two[3];
+    for(uint8_t b : bytes) {
+        std::snprintf(two, sizeof(two), "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
+// Sends from a MivoThread, as every sender of the system does.
+size_t send(Intercom* intercom, IntercomChannel channel, const std::vector<uint8_t>& data,
+            uint32_t timeout = MivoWaitForever) {
+    size_t sent = 0;
+    mivo_test::run_in_thread([&] {
+        sent = intercom_tx(intercom, channel, data.data(), data.size(), timeout);
+        return 0;
+    });
+    return sent;
+}
+
+// The event goes out just before the state is stored.
+bool wait_in_sync(Intercom* intercom, bool state = true) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while(intercom_is_in_sync(intercom) != state) {
+        if(std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        intercom_test::hal_start();
+        log_capture_ = std::make_unique<mivo_test::LogCapture>();
+        ASSERT_TRUE(peer_.wire());
+    }
+    // Brings the link up; the observer sees everything from the first sync on.
+    Intercom* up(std::initializer_list<IntercomChannel> channels = {IntercomChannelWifi, IntercomChannelStatusLights,
+                                                                    IntercomChannelMatter}) {
+        Intercom* intercom = intercom_test::open_link();
+        observer_.attach(intercom, channels);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while(!intercom_is_in_sync(intercom) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_TRUE(wait_in_sync(intercom));
+        // The peer is in frame mode a little after the firmware.
+        EXPECT_TRUE(peer_.wait_stat("syncs", 1));
+        return intercom;
+    }
+    std::unique_ptr<mivo_test::LogCapture> log_capture_;
+    CoprocessorPeer peer_;
+    Observer observer_;
+};
+
+TEST_F(LinkTest, SynchronisesAtStartAndFramesFlowBothWaysOnSeveralChannels) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    const IntercomChannel channels[] = {IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter};
+    size_t n = 0;
+    for(IntercomChannel channel : channels) {
+        const auto data = pattern(12 + 100 * n, static_cast<uint8_t>(n));
+        EXPECT_EQ(send(intercom, channel, data), data.size());
+        n++;
+    }
+    ASSERT_TRUE(observer_.wait_frames(3));
+    const auto frames = observer_.frames();
+    for(size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(frames[i].channel, static_cast<unsigned>(channels[i]));
+        EXPECT_EQ(frames[i].data, pattern(12 + 100 * i, static_cast<uint8_t>(i)));
+    }
+    // And the peer saw them on their channels.
+    EXPECT_EQ(peer_.command("frames 3"), "ok 1:" + hex(pattern(12, 0)) + " 3:" + hex(pattern(112, 1)) + " 8:" +
+                                            hex(pattern(212, 2)));
+}
+
+TEST_F(LinkTest, APeerResyncRequestPublishesSyncAgainAndTheLinkCarriesOn) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    ASSERT_TRUE(peer_.wait_stat("syncs", 2));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    // A second request is taken too: the line interrupt was attached again.
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    ASSERT_TRUE(peer_.wait_stat("syncs", 3));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 2));
+    const auto data = pattern(300, 9);
+    EXPECT_EQ(send(intercom, IntercomChannelStatusLights, data), data.size());
+    ASSERT_TRUE(observer_.wait_frames(1));
+    EXPECT_EQ(observer_.frames()[0].data, data);
+    for(const IntercomEvent& e : observer_.events()) EXPECT_EQ(e.type, IntercomEventTypeSyncStateChanged);
+}
+
+TEST_F(LinkTest, LongPayloadsGoOutAsFramesOfOneChannel) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    const auto exact = pattern(1019, 1);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, exact), 1019U);
+    ASSERT_TRUE(observer_.wait_frames(1));
+    const auto longer = pattern(1020, 2);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, longer), 1020U);
+    const auto large = pattern(2500, 3);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, large), 2500U);
+    ASSERT_TRUE(observer_.wait_frames(6));
+    const auto frames = observer_.frames();
+    const size_t sizes[] = {1019, 1019, 1, 1019, 1019, 462};
+    for(size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(frames[i].channel, 1U);
+        EXPECT_EQ(frames[i].data.size(), sizes[i]) << "frame " << i;
+    }
+    std::vector<uint8_t> joined;
+    for(size_t i = 3; i < 6; i++) joined.insert(joined.end(), frames[i].data.begin(), frames[i].data.end());
+    EXPECT_EQ(joined, large);
+    EXPECT_EQ(peer_.stat("frames_in"), 6);
+}
+
+TEST_F(LinkTest, InputReportsArriveOnChannelZero) {
+    up({IntercomChannelInput});
+    // The peer reports the switch position after every sync.
+    ASSERT_TRUE(observer_.wait_frames(1));
+    ASSERT_EQ(peer_.command("switch apps"), "ok");
+    ASSERT_EQ(peer_.command("key back press"), "ok");
+    ASSERT_EQ(peer_.command("key back release"), "ok");
+    ASSERT_EQ(peer_.command("encoder -3"), "ok");
+    ASSERT_TRUE(observer_.wait_frames(5));
+    const auto frames = observer_.frames();
+    const std::vector<std::vector<uint8_t>> expected = {
+        {1, 0, 0, 0}, {1, 0, 3, 0}, {0, 0, 1, 0}, {0, 0, 1, 1}, {2, 0, 0xFD, 0xFF},
+    };
+    for(size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(frames[i].channel, 0U);
+        EXPECT_EQ(frames[i].data, expected[i]) << "report " << i;
+    }
+    EXPECT_EQ(peer_.command("key up press").rfind("error", 0), 0U);
+}
+
+TEST_F(LinkTest, ACoprocessorResetIsSurvived) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
+    ASSERT_EQ(peer_.command("reset"), "ok");
+    ASSERT_TRUE(peer_.wait_stat("syncs", 2));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
+    size_t n = 0;
+    for(IntercomChannel channel : {IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter}) {
+        EXPECT_EQ(send(intercom, channel, pattern(50, static_cast<uint8_t>(n))), 50U);
+        n++;
+    }
+    ASSERT_TRUE(observer_.wait_frames(3));
+    const auto frames = observer_.frames();
+    EXPECT_EQ(frames[0].data, pattern(50, 0));
+    EXPECT_EQ(frames[1].channel, 3U);
+    EXPECT_EQ(frames[2].data, pattern(50, 2));
+    EXPECT_EQ(log_capture_->text().find("Corrupted"), std::string::npos);
+}
+
+TEST_F(LinkTest, ReservedUnknownAndUnservedChannelsAreDroppedQuietly) {
+    up({IntercomChannelWifi});
+    ASSERT_EQ(peer_.command("send 15 0102"), "ok");
+    ASSERT_EQ(peer_.command("send 16 0102"), "ok");
+    ASSERT_EQ(peer_.command("send 200 0102"), "ok");
+    ASSERT_EQ(peer_.command("send 3 0102"), "ok");
+    ASSERT_EQ(peer_.command("send 1 0a0b"), "ok");
+    ASSERT_TRUE(observer_.wait_frames(1));
+    std::this_thread::sleep_for(50ms);
+    const auto frames = observer_.frames();
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x0a, 0x0b}));
+    EXPECT_EQ(log_capture_->text().find("IntercomSrv] \033[0mIntercom error"), std::string::npos);
+    EXPECT_EQ(log_capture_->text().find("Corrupted"), std::string::npos);
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fault;
+    const char* dump_size; // as the dump prints it
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CorruptFrame : public LinkTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CorruptFrame, WithErrorHandlingTheLinkStopsForGood) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command(GetParam().fault), "ok");
+    ASSERT_EQ(peer_.command("send 3 a1a2a3"), "ok");
+    ASSERT_TRUE(wait_log(*log_capture_, "Corrupted frame received"));
+    const std::string text = log_capture_->text();
+    EXPECT_NE(text.find(std::string("chan : 3\r\nsize : ") + GetParam().dump_size + "\r\ndata : \r\nA1 A2 A3 "),
+              std::string::npos);
+    EXPECT_NE(text.find("\r\ncheck: 0x"), std::string::npos);
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 0, 1));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeError, -1, 1));
+    EXPECT_TRUE(wait_in_sync(intercom, false));
+    for(const IntercomEvent& e : observer_.events()) {
+        if(e.type == IntercomEventTypeError) {
+            EXPECT_STREQ(e.message, "Corrupted frame received");
+        }
+    }
+    // Nothing more is received, and sending gives up at once.
+    ASSERT_EQ(peer_.command("send 3 0102"), "ok");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(observer_.frame_count(), 0U);
+    EXPECT_EQ(send(intercom, IntercomChannelStatusLights, pattern(10, 0)), 0U);
+    // A later request of the peer is ignored: the link stays stopped.
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(wait_in_sync(intercom, false));
+}
+
+TEST_P(CorruptFrame, WithErrorHandlingDisabledItIsLoggedWithItsNumberAndReceptionGoesOn) {
+    Intercom* intercom = up();
+    intercom_error_handling_disable(intercom);
+    ASSERT_EQ(peer_.command(GetParam().fault), "ok");
+    ASSERT_EQ(peer_.command("send 3 a1a2a3"), "ok");
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 1"));
+    EXPECT_NE(log_capture_->text().find(std::string("chan : 3\r\nsize : ") + GetParam().dump_size), std::string::npos);
+    EXPECT_EQ(log_capture_->text().find("Corrupted frame received"), std::string::npos);
+    ASSERT_EQ(peer_.command("send 3 0102"), "ok");
+    ASSERT_TRUE(observer_.wait_frames(1));
+    EXPECT_EQ(observer_.frames()[0].data, (std::vector<uint8_t>{1, 2}));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    intercom_error_handling_enable(intercom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CorruptFrame,
+                         ::testing::Values(FaultCase{"bad_crc", "fault crc", "3"},
+                                           FaultCase{"size_1020", "fault size 1020", "1020"},
+                                           FaultCase{"size_65535", "fault size 65535", "65535"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, AFrameHeldLongerThanTheTransmitTimeOutStopsTheLink) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("stall 3000"), "ok");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
+    ASSERT_TRUE(wait_log(*log_capture_, "Other side has died", 3000));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeError, -1, 1));
+    EXPECT_STREQ(observer_.events().back().message, "Other side has died");
+    EXPECT_TRUE(wait_in_sync(intercom, false));
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 0U);
+}
+
+TEST_F(LinkTest, ATransmitTimeOutWithErrorHandlingDisabledFreesTheLink) {
+    Intercom* intercom = up();
+    intercom_error_handling_disable(intercom);
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    ASSERT_EQ(peer_.command("stall 1500"), "ok");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2", 3000));
+    std::this_thread::sleep_for(600ms); // the stall ends
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(30, 1), 2000), 30U);
+    ASSERT_TRUE(observer_.wait_frames(1));
+    // The aborted frame never went out.
+    const auto frames = observer_.frames();
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].data, pattern(30, 1));
+}
+
+TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("stall 600"), "ok");
+    std::this_thread::sleep_for(20ms);
+    const auto data = pattern(3000, 4);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, data, 200), 1019U);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(peer_.wait_stat("frames_in", 1));
+    EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
+}
+
+TEST_F(LinkTest, APeerRequestWhileAFrameIsInFlightLetsItGoFirst) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("stall 400"), "ok");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(40, 5)), 40U);
+    const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    ASSERT_TRUE(peer_.wait_stat("syncs", 2, 5000));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(41, 6)), 41U);
+    ASSERT_TRUE(observer_.wait_frames(1));
+    EXPECT_EQ(observer_.frames()[0].data, pattern(41, 6));
+}
+
+TEST_F(LinkTest, InitialSyncRetriesEvery500msUntilThePeerAnswers) {
+    ASSERT_EQ(peer_.command("mute on"), "ok");
+    Intercom* intercom = intercom_test::open_link();
+    // Nobody can send before the first synchronisation.
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 0), 50), 0U);
+    ASSERT_TRUE(wait_log(*log_capture_, "Initial sync failed, retrying in 500 ms", 6000, 2));
+    EXPECT_TRUE(wait_in_sync(intercom, false));
+    ASSERT_EQ(peer_.command("mute off"), "ok");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while(!intercom_is_in_sync(intercom) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(wait_in_sync(intercom));
+}
+
+TEST_F(LinkTest, AFailedResyncStopsTheLink) {
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("mute on"), "ok");
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    ASSERT_TRUE(wait_log(*log_capture_, "Externally requested sync failed", 4000));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 0, 1));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeError, -1, 1));
+    EXPECT_TRUE(wait_in_sync(intercom, false));
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 0)), 0U);
+}
+
+TEST_F(LinkTest, AFailedResyncWithErrorHandlingDisabledCanBeFollowedByAGoodOne) {
+    Intercom* intercom = up();
+    intercom_error_handling_disable(intercom);
+    ASSERT_EQ(peer_.command("mute on"), "ok");
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 0", 4000));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 0, 1));
+    EXPECT_TRUE(wait_in_sync(intercom, false));
+    ASSERT_EQ(peer_.command("mute off"), "ok");
+    const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
+    ASSERT_EQ(peer_.command("reset"), "ok"); // as the flasher leaves it
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1, 5000));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 1)), 5U);
+    ASSERT_TRUE(observer_.wait_frames(1));
+}
+
+class LinkMisuse : public mivo_test::CoreTest {};
+
+TEST_F(LinkMisuse, Halts) {
+    // The checks come before the object is touched.
+    alignas(8) uint8_t storage[64] = {};
+    auto* intercom = reinterpret_cast<Intercom*>(storage);
+    const uint8_t byte = 0;
+    EXPECT_DEATH(intercom_tx(nullptr, IntercomChannelWifi, &byte, 1, 0), "");
+    EXPECT_DEATH(intercom_tx(intercom, IntercomChannelWifi, nullptr, 1, 0), "");
+    EXPECT_DEATH(intercom_tx(intercom, IntercomChannelWifi, &byte, 0, 0), "");
+    EXPECT_DEATH(intercom_set_rx_callback(intercom, static_cast<IntercomChannel>(16), nullptr, nullptr), "");
+    EXPECT_DEATH(intercom_set_rx_callback(nullptr, IntercomChannelWifi, nullptr, nullptr), "");
+    EXPECT_DEATH(intercom_is_in_sync(nullptr), "");
+    EXPECT_DEATH(intercom_get_pubsub(nullptr), "");
+    EXPECT_DEATH(intercom_error_handling_disable(nullptr), "");
+}
+
+} // namespace
