@@ -198,6 +198,17 @@ FRESULT ensure_mounted(int vol, FATFS** out) {
 
 } // namespace ff_host
 
+namespace {
+
+// The mounted volume a path names, and what follows its drive prefix.
+FRESULT mounted_volume(const char* path, int* vol, const char** rest, FATFS** fs) {
+    FRESULT res = ff_host::parse_drive(path, vol, rest);
+    if(res != FR_OK) return res;
+    return ff_host::ensure_mounted(*vol, fs);
+}
+
+} // namespace
+
 extern "C" FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     int vol = 0;
     const char* rest = nullptr;
@@ -275,10 +286,8 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
 extern "C" FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     int vol = 0;
     const char* rest = nullptr;
-    FRESULT res = ff_host::parse_drive(path, &vol, &rest);
-    if(res != FR_OK) return res;
     FATFS* fs = nullptr;
-    res = ff_host::ensure_mounted(vol, &fs);
+    FRESULT res = mounted_volume(path, &vol, &rest, &fs);
     if(res != FR_OK) return res;
     uint64_t clusters = fs->n_fatent - 2;
     uint64_t used = used_clusters(ff_host::volume_folder(vol), uint64_t{fs->csize} * 512);
@@ -291,10 +300,8 @@ extern "C" FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
 extern "C" FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
     int vol = 0;
     const char* rest = nullptr;
-    FRESULT res = ff_host::parse_drive(path, &vol, &rest);
-    if(res != FR_OK) return res;
     FATFS* fs = nullptr;
-    res = ff_host::ensure_mounted(vol, &fs);
+    FRESULT res = mounted_volume(path, &vol, &rest, &fs);
     if(res != FR_OK) return res;
     ff_host::VolumeRecord record;
     if(!ff_host::read_volume_record(vol, &record)) return FR_NO_FILESYSTEM;
@@ -306,10 +313,8 @@ extern "C" FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
 extern "C" FRESULT f_setlabel(const TCHAR* label) {
     int vol = 0;
     const char* rest = nullptr;
-    FRESULT res = ff_host::parse_drive(label, &vol, &rest);
-    if(res != FR_OK) return res;
     FATFS* fs = nullptr;
-    res = ff_host::ensure_mounted(vol, &fs);
+    FRESULT res = mounted_volume(label, &vol, &rest, &fs);
     if(res != FR_OK) return res;
     ff_host::VolumeRecord record;
     if(!ff_host::read_volume_record(vol, &record)) return FR_NO_FILESYSTEM;
