@@ -1,0 +1,98 @@
+/**
+ * @file mcu_sai.h
+ * SAI1 block A as a transmitter and the GPDMA channel that feeds it.
+ *
+ * The block takes its configuration from the HAL and reports its enable
+ * state back. While it is enabled with DMA requests on, and a channel that
+ * serves its request runs, the stream is consumed at the sample rate the
+ * master clock divider gives: every half of the channel's block raises the
+ * half-transfer flag, every whole block the transfer-complete flag (and the
+ * channel reloads its source address from its linked-list word and starts
+ * over). Each consumed half is appended, as it completes, to a capture file
+ * (WAV, mono, 16 bits, at the real rate): "audio.wav" in the board folder,
+ * or the path a test sets.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The DMA request line of SAI1 block A. */
+#define MCU_DMA_REQUEST_SAI1_A 36U
+
+typedef struct {
+    bool enable; /**< SAIEN as written */
+    bool master_transmitter;
+    uint8_t data_size; /**< bits */
+    bool msb_first;
+    bool clock_strobing;
+    bool mono;
+    uint32_t mckdiv;
+    uint32_t frame_length; /**< bits */
+    uint32_t frame_sync_active; /**< bits */
+    bool frame_sync_channel; /**< frame sync marks the channel side */
+    bool frame_sync_offset; /**< asserted one bit before the first data bit */
+    uint8_t slot_size; /**< bits */
+    uint8_t slots;
+    uint32_t slot_enable;
+    uint8_t first_bit_offset;
+    uint8_t fifo_threshold;
+    bool pdm;
+    bool dma_enable; /**< DMA requests */
+    uint32_t global_config; /**< global configuration word */
+} McuSaiConfig;
+
+McuSaiConfig* mcu_sai(void);
+
+/** Whether the block reports itself enabled (it follows `enable` unless
+ *  the block is stuck). */
+bool mcu_sai_is_enabled(void);
+/** Fault: the block no longer acknowledges enable or disable. */
+void mcu_sai_set_stuck(bool stuck);
+
+/** The linked-list and interrupt side of a GPDMA channel that the plain
+ *  channel registers do not hold. */
+typedef struct {
+    const uintptr_t* link; /**< linked-list item: the word holding the source address */
+    bool update_source; /**< the item reloads the source address */
+    bool half_transfer_interrupt;
+    bool error_interrupt;
+    bool half_transfer; /**< HTF */
+    bool trigger_overrun; /**< TOF */
+    bool user_setting_error; /**< USEF */
+    bool link_update_error; /**< ULEF */
+    bool data_transfer_error; /**< DTEF */
+    uint8_t source_burst;
+    uint8_t destination_burst;
+    uint8_t data_width; /**< bytes */
+    uint32_t position; /**< bytes consumed of the current block */
+} McuDmaLink;
+
+McuDmaLink* mcu_dma_link(unsigned channel);
+void mcu_dma_link_reset(unsigned channel);
+
+/** Consumed stream: samples since the block was last enabled. */
+uint64_t mcu_sai_samples_played(void);
+/** The rate the divider gives, in Hz (0 when not set up). */
+uint32_t mcu_sai_sample_rate(void);
+
+/** The capture file (NULL: the board folder's, or none without one). An
+ *  existing WAV file is appended to. */
+void mcu_sai_set_capture_path(const char* path);
+
+/** Tests: with manual stepping the stream moves only on mcu_sai_step, one
+ *  half block per call; returns false when nothing plays. */
+void mcu_sai_set_manual(bool manual);
+bool mcu_sai_step(void);
+
+/** Tests: block, links and capture settings back to reset. */
+void mcu_sai_reset_state(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,244 @@
+#include "mcu_sai.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "mcu_board.h"
+#include "mcu_dma.h"
+#include "mcu_lock.h"
+#include "mcu_nvic.h"
+#include "mcu_rcc.h"
+
+namespace {
+
+constexpr uint32_t pll1_p_hz = 160000000;
+
+struct Sai {
+    McuSaiConfig config{};
+    bool stuck = false;
+    bool reported_enabled = false;
+    McuDmaLink links[MCU_DMA_CHANNELS]{};
+    uint64_t samples = 0;
+    std::string capture;
+    bool capture_set = false;
+    bool manual = false;
+    bool pump_started = false;
+    std::condition_variable_any wake;
+};
+
+Sai& sai() {
+    static auto* state = new Sai;
+    return *state;
+}
+
+uint32_t rate(const Sai& s) {
+    if(s.config.mckdiv == 0) return 0;
+    const McuClockSource source = mcu_rcc_clocks()->sai1_kernel;
+    const uint32_t kernel = source == McuClockSourcePll1P ? pll1_p_hz : 0;
+    return kernel / (s.config.mckdiv * 256U);
+}
+
+std::string capture_path(const Sai& s) {
+    if(s.capture_set) return s.capture;
+    const char* dir = mcu_board_dir();
+    return dir != nullptr ? std::string(dir) + "/audio.wav" : std::string();
+}
+
+void put32(uint8_t* at, uint32_t value) {
+    for(int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void put16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Appends samples to the capture file, writing its header first when the
+// file is new, and keeps the header's sizes right.
+void append(const std::string& path, uint32_t sample_rate, const uint8_t* data, size_t size) {
+    if(path.empty() || size == 0) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if(fd < 0) return;
+    struct stat info {};
+    ::fstat(fd, &info);
+    off_t end = info.st_size;
+    if(end < 44) {
+        uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+        put32(header + 16, 16);
+        put16(header + 20, 1); // PCM
+        put16(header + 22, 1); // mono
+        put32(header + 24, sample_rate);
+        put32(header + 28, sample_rate * 2);
+        put16(header + 32, 2);
+        put16(header + 34, 16);
+        std::memcpy(header + 36, "data", 4);
+        if(::pwrite(fd, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header))) {
+            ::close(fd);
+            return;
+        }
+        end = 44;
+    }
+    if(::pwrite(fd, data, size, end) == static_cast<ssize_t>(size)) {
+        const uint32_t data_size = static_cast<uint32_t>(end - 44 + static_cast<off_t>(size));
+        uint8_t sizes[4];
+        put32(sizes, data_size + 36);
+        ::pwrite(fd, sizes, 4, 4);
+        put32(sizes, data_size);
+        ::pwrite(fd, sizes, 4, 40);
+    }
+    ::close(fd);
+}
+
+// The channel that feeds the block, or -1 when the stream does not move.
+int feeding_channel(const Sai& s) {
+    if(!s.reported_enabled || !s.config.dma_enable) return -1;
+    for(unsigned i = 0; i < MCU_DMA_CHANNELS; i++) {
+        const McuDmaChannel* c = mcu_dma_channel(i);
+        if(c->enabled && !c->suspended && c->request == MCU_DMA_REQUEST_SAI1_A && c->source != nullptr &&
+           c->block_size >= 4)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Moves one half block. Called with the model lock held.
+bool step_locked(Sai& s, uint32_t& half_us) {
+    const int index = feeding_channel(s);
+    if(index < 0) return false;
+    McuDmaChannel* channel = mcu_dma_channel(static_cast<unsigned>(index));
+    McuDmaLink& link = s.links[index];
+    const uint32_t half = channel->block_size / 2;
+    const uint32_t sample_rate = rate(s);
+    half_us = sample_rate == 0 ? 10000 : static_cast<uint32_t>(uint64_t{half / 2} * 1000000U / sample_rate);
+    if(link.position >= channel->block_size) link.position = 0;
+    append(capture_path(s), sample_rate, channel->source + link.position, half);
+    s.samples += half / 2;
+    link.position += half;
+    bool raise = false;
+    if(link.position >= channel->block_size) {
+        channel->transfer_complete = true;
+        raise = channel->transfer_complete_interrupt;
+        link.position = 0;
+        // The linked-list item reloads the source, and the block starts over.
+        if(link.update_source && link.link != nullptr)
+            channel->source = reinterpret_cast<const uint8_t*>(*link.link);
+    } else {
+        link.half_transfer = true;
+        raise = link.half_transfer_interrupt;
+    }
+    if(raise) mcu_nvic_set_pending(mcu_dma_irq_line(static_cast<unsigned>(index)));
+    return true;
+}
+
+void pump() {
+    Sai& s = sai();
+    std::unique_lock<std::recursive_mutex> guard(mcu::lock());
+    for(;;) {
+        uint32_t half_us = 0;
+        if(s.manual || feeding_channel(s) < 0) {
+            s.wake.wait_for(guard, std::chrono::milliseconds(5));
+            continue;
+        }
+        // The half plays out first; its event follows at its end.
+        const int index = feeding_channel(s);
+        const McuDmaChannel* channel = mcu_dma_channel(static_cast<unsigned>(index));
+        const uint32_t sample_rate = rate(s);
+        half_us = sample_rate == 0 ? 10000
+                                   : static_cast<uint32_t>(uint64_t{channel->block_size / 4} * 1000000U / sample_rate);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(half_us);
+        s.wake.wait_until(guard, until, [&] { return s.manual || feeding_channel(s) != index; });
+        if(s.manual || feeding_channel(s) != index) continue;
+        step_locked(s, half_us);
+    }
+}
+
+void ensure_pump(Sai& s) {
+    if(s.pump_started) return;
+    s.pump_started = true;
+    std::thread(pump).detach();
+}
+
+} // namespace
+
+McuSaiConfig* mcu_sai(void) {
+    Sai& s = sai();
+    mcu::Guard guard(mcu::lock());
+    ensure_pump(s);
+    return &s.config;
+}
+
+bool mcu_sai_is_enabled(void) {
+    Sai& s = sai();
+    mcu::Guard guard(mcu::lock());
+    if(!s.stuck && s.reported_enabled != s.config.enable) {
+        s.reported_enabled = s.config.enable;
+        if(s.reported_enabled) s.samples = 0;
+        s.wake.notify_all();
+    }
+    return s.reported_enabled;
+}
+
+void mcu_sai_set_stuck(bool stuck) {
+    mcu::Guard guard(mcu::lock());
+    sai().stuck = stuck;
+}
+
+McuDmaLink* mcu_dma_link(unsigned channel) {
+    return channel < MCU_DMA_CHANNELS ? &sai().links[channel] : nullptr;
+}
+
+void mcu_dma_link_reset(unsigned channel) {
+    if(channel >= MCU_DMA_CHANNELS) return;
+    mcu::Guard guard(mcu::lock());
+    sai().links[channel] = McuDmaLink{};
+    sai().wake.notify_all();
+}
+
+uint64_t mcu_sai_samples_played(void) {
+    mcu::Guard guard(mcu::lock());
+    return sai().samples;
+}
+
+uint32_t mcu_sai_sample_rate(void) {
+    mcu::Guard guard(mcu::lock());
+    return rate(sai());
+}
+
+void mcu_sai_set_capture_path(const char* path) {
+    mcu::Guard guard(mcu::lock());
+    sai().capture_set = path != nullptr;
+    sai().capture = path != nullptr ? path : "";
+}
+
+void mcu_sai_set_manual(bool manual) {
+    mcu::Guard guard(mcu::lock());
+    sai().manual = manual;
+    sai().wake.notify_all();
+}
+
+bool mcu_sai_step(void) {
+    mcu::Guard guard(mcu::lock());
+    uint32_t half_us = 0;
+    return step_locked(sai(), half_us);
+}
+
+void mcu_sai_reset_state(void) {
+    mcu::Guard guard(mcu::lock());
+    Sai& s = sai();
+    s.config = McuSaiConfig{};
+    s.stuck = false;
+    s.reported_enabled = false;
+    for(McuDmaLink& link : s.links) link = McuDmaLink{};
+    s.samples = 0;
+    s.capture.clear();
+    s.capture_set = false;
+    s.manual = false;
+    s.wake.notify_all();
+}
