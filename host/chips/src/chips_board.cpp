@@ -12,6 +12,7 @@
 #include "chips_ns4168.h"
 #include "chips_ssd1320.h"
 #include "mcu_board.h"
+#include "mcu_sdmmc.h"
 
 namespace {
 
@@ -127,6 +128,48 @@ bool command_amp(const char*, char* reply, size_t size, void*) {
     return reply_text(reply, size, true, "on=%d pulses=%u", s.on ? 1 : 0, s.pulses);
 }
 
+bool command_card(const char* args, char* reply, size_t size, void*) {
+    char what[16] = {};
+    char a[32] = {};
+    const int n = std::sscanf(args, "%15s %31s", what, a);
+    const char* usage = "usage: card [state] | card remove | card insert [emmc|emmc-lc|sdhc|sdsc] | "
+                        "card fault none|read|write|stall|busy [count]";
+    if(n < 1 || std::strcmp(what, "state") == 0) {
+        static const char* const kinds[] = {"none", "emmc", "emmc-lc", "sdhc", "sdsc"};
+        const unsigned kind = static_cast<unsigned>(mcu_sd_card_kind());
+        return reply_text(reply, size, true, "kind=%s blocks=%u", kind < 5 ? kinds[kind] : "?",
+                          static_cast<unsigned>(mcu_sd_card_blocks()));
+    }
+    if(std::strcmp(what, "remove") == 0) {
+        mcu_sd_card_remove();
+        return reply_text(reply, size, true, "removed");
+    }
+    if(std::strcmp(what, "insert") == 0) {
+        McuSdCardKind kind = McuSdCardMmcHighCapacity;
+        if(n >= 2 && std::strcmp(a, "emmc-lc") == 0) kind = McuSdCardMmcLowCapacity;
+        else if(n >= 2 && std::strcmp(a, "sdhc") == 0) kind = McuSdCardSdhc;
+        else if(n >= 2 && std::strcmp(a, "sdsc") == 0) kind = McuSdCardSdsc;
+        else if(n >= 2 && std::strcmp(a, "emmc") != 0) return reply_text(reply, size, false, "%s", usage);
+        const uint32_t blocks = kind == McuSdCardSdsc || kind == McuSdCardMmcLowCapacity ? 0x400000U
+                                                                                       : MCU_SD_CARD_DEFAULT_BLOCKS;
+        if(!mcu_sd_card_insert(kind, nullptr, blocks)) return reply_text(reply, size, false, "cannot use the image");
+        return reply_text(reply, size, true, "inserted");
+    }
+    if(std::strcmp(what, "fault") == 0 && n >= 2) {
+        unsigned count = 0;
+        std::sscanf(args, "%*s %*s %u", &count);
+        McuSdFault fault = McuSdFaultNone;
+        if(std::strcmp(a, "read") == 0) fault = McuSdFaultReadCrc;
+        else if(std::strcmp(a, "write") == 0) fault = McuSdFaultWriteCrc;
+        else if(std::strcmp(a, "stall") == 0) fault = McuSdFaultDataStall;
+        else if(std::strcmp(a, "busy") == 0) fault = McuSdFaultBusyAfterWrite;
+        else if(std::strcmp(a, "none") != 0) return reply_text(reply, size, false, "%s", usage);
+        mcu_sd_card_set_fault(fault, count);
+        return reply_text(reply, size, true, "done");
+    }
+    return reply_text(reply, size, false, "%s", usage);
+}
+
 } // namespace
 
 void chips_board_attach(void) {
@@ -141,5 +184,6 @@ void chips_board_attach(void) {
         mcu_board_register_command("light", command_light, nullptr);
         mcu_board_register_command("oled", command_oled, nullptr);
         mcu_board_register_command("amp", command_amp, nullptr);
+        mcu_board_register_command("card", command_card, nullptr);
     });
 }

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "chips_bh1730.h"
+#include "chips_board.h"
+#include "chips_bq25798.h"
+#include "mcu_board.h"
+#include "mcu_sdmmc.h"
+
+namespace {
+
+std::string run(const std::string& line) {
+    char reply[256] = {};
+    mcu_board_run_command(line.c_str(), reply, sizeof(reply));
+    return reply;
+}
+
+class ControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chips_board_attach();
+        chips_bq25798_reset_state();
+        chips_bh1730_reset_state();
+        mcu_sdmmc_reset_state();
+    }
+};
+
+TEST_F(ControlTest, ChargerScenarioIsSetFromTheControlInterface) {
+    EXPECT_EQ(run("charger usb on 5100 700"), "ok done");
+    EXPECT_EQ(chips_bq25798_register(0x1B) & 0x01, 0x01);
+    EXPECT_EQ(run("charger battery 3700 -250 absent"), "ok done");
+    EXPECT_EQ(chips_bq25798_register(0x1D) & 0x01, 0x00);
+    EXPECT_EQ(run("charger state 4"), "ok done");
+    EXPECT_EQ(chips_bq25798_register(0x1C) >> 5, 4);
+    EXPECT_EQ(run("charger fault 0x40"), "ok done");
+    EXPECT_EQ(chips_bq25798_register(0x20), 0x40);
+    EXPECT_EQ(run("charger reg 0x48"), "ok 0x19");
+    EXPECT_EQ(run("charger answer off"), "ok done");
+    EXPECT_EQ(run("charger usb maybe").rfind("error usage:", 0), 0U);
+    EXPECT_EQ(run("charger reg 0x99"), "error no register 0x99");
+}
+
+TEST_F(ControlTest, LightChannelsAreSetFromTheControlInterface) {
+    EXPECT_EQ(run("light 1000 100"), "ok done");
+    EXPECT_EQ(run("light 70000 1").rfind("error", 0), 0U);
+    EXPECT_EQ(run("light ten 1").rfind("error", 0), 0U);
+    EXPECT_EQ(run("light answer off"), "ok done");
+}
+
+TEST_F(ControlTest, CardCanBePulledAndFaulted) {
+    EXPECT_EQ(run("card"), "ok kind=emmc blocks=8388608");
+    EXPECT_EQ(run("card remove"), "ok removed");
+    EXPECT_EQ(mcu_sd_card_kind(), McuSdCardNone);
+    EXPECT_EQ(run("card state"), "ok kind=none blocks=0");
+    EXPECT_EQ(run("card insert sdhc"), "ok inserted");
+    EXPECT_EQ(mcu_sd_card_kind(), McuSdCardSdhc);
+    EXPECT_EQ(run("card fault read 2"), "ok done");
+    EXPECT_EQ(run("card fault sometimes").rfind("error", 0), 0U);
+    EXPECT_EQ(run("card insert floppy").rfind("error", 0), 0U);
+}
+
+TEST_F(ControlTest, PanelAndAmplifierReportTheirState) {
+    EXPECT_EQ(run("oled state").rfind("ok display=0 vcc=0", 0), 0U);
+    EXPECT_EQ(run("amp"), "ok on=0 pulses=0");
+}
+
+} // namespace
