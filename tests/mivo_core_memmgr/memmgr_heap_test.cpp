@@ -288,6 +288,20 @@ TEST(HeapRegion, ForeignPointerIsRefusedWithoutReadingItsHeader) {
     munmap(map, 3 * page);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Firmware bugs inside the region are reported as for any other heap.
+TEST(HeapSanitizer, UseAfterFreeIsReported) {
+    alignas(8) static uint8_t buffer[1024];
+    static Heap heap;
+    ASSERT_TRUE(heap.init(buffer, sizeof(buffer)));
+    HeapFault fault = HeapFault::None;
+    auto* p = static_cast<volatile uint8_t*>(heap.allocate(32, &fault));
+    p[31] = 1;
+    ASSERT_EQ(heap.release(const_cast<uint8_t*>(p), nullptr), HeapFault::None);
+    EXPECT_DEATH(p[0] = 1, "use-after-poison");
+}
+#endif
+
 TEST(HeapRegion, InitRules) {
     Heap heap;
     alignas(8) static uint8_t buffer[256];
@@ -424,9 +438,11 @@ TEST(HeapModel, RandomOperationsAgreeWithTheReference) {
                 uint32_t size = 0;
                 ASSERT_EQ(heap.release(victim.pointer, &size), HeapFault::None);
                 model.release(static_cast<uint32_t>(victim.pointer - kHeaderSize - start), size);
+#if !defined(__SANITIZE_ADDRESS__) // freed memory is poisoned there
                 for(size_t i = 0; i < size - kHeaderSize; i++) {
                     ASSERT_EQ(victim.pointer[i], 0) << "cleared on free";
                 }
+#endif
             }
 
             // Free list: address order, no neighbours left unmerged, and

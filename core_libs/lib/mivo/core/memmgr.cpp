@@ -62,14 +62,25 @@ void check_not_in_isr() {
 void heap_init() {
     const MivoHalMemoryRegion* region = mivo_hal_memory_get_region(0);
     mivo_check(region != nullptr && region->start != nullptr);
-    mivo_check(heap.init(region->start, region->size_bytes));
+    // Everything else is in place before the heap reports itself ready.
     heap_total = region->size_bytes;
     traces = new(trace_storage) TraceMap();
+    mivo_check(heap.init(region->start, region->size_bytes));
 }
 
 // Heap lock held.
 void heap_ensure_init() {
     if(!heap.is_initialised()) heap_init();
+}
+
+// The figures are read from any context, the crash report included, so
+// they take no lock once the heap exists. Asked before the first
+// allocation, they set the heap up first (outside interrupts), rather than
+// report an empty heap.
+void heap_ensure_init_for_figures() {
+    if(heap.is_initialised() || xPortIsInsideInterrupt()) return;
+    HeapLock lock;
+    heap_ensure_init();
 }
 
 class TraceScope {
@@ -238,14 +249,17 @@ void* __wrap__realloc_r(void* reent, void* pointer, size_t size) {
 }
 
 size_t memmgr_get_free_heap(void) {
+    heap_ensure_init_for_figures();
     return heap.get_free_bytes();
 }
 
 size_t memmgr_get_total_heap(void) {
+    heap_ensure_init_for_figures();
     return heap_total;
 }
 
 size_t memmgr_get_minimum_free_heap(void) {
+    heap_ensure_init_for_figures();
     return heap.get_minimum_ever_free_bytes();
 }
 

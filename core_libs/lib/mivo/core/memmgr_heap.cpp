@@ -2,9 +2,36 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace mivo::memmgr {
 
 namespace {
+
+// Under AddressSanitizer the payloads of free blocks are poisoned, so a use
+// after free or an overrun into free memory inside the region is reported
+// as it would be for the C library's heap. Headers stay readable.
+#if defined(__SANITIZE_ADDRESS__)
+void poison(const void* start, size_t size) {
+    ASAN_POISON_MEMORY_REGION(start, size);
+}
+void unpoison(const void* start, size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(start, size);
+}
+bool readable_header(const void* header) {
+    return __asan_region_is_poisoned(const_cast<void*>(header), kHeaderSize) == nullptr;
+}
+#else
+void poison(const void*, size_t) {
+}
+void unpoison(const void*, size_t) {
+}
+bool readable_header(const void*) {
+    return true;
+}
+#endif
 
 constexpr uintptr_t align_up(uintptr_t value) {
     return (value + (kAlignment - 1)) & ~uintptr_t{kAlignment - 1};
@@ -42,10 +69,13 @@ bool Heap::init(void* start, size_t size_bytes) {
     block->size = static_cast<uint32_t>(end - begin);
     block->next = offset_of(end_);
 
+    poison(reinterpret_cast<uint8_t*>(block) + kHeaderSize, block->size - kHeaderSize);
+
     start_.size = 0;
     start_.next = offset_of(block);
     free_bytes_.store(block->size, std::memory_order_relaxed);
     minimum_ever_free_bytes_.store(block->size, std::memory_order_relaxed);
+    ready_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -85,6 +115,7 @@ void* Heap::allocate(size_t size, HeapFault* fault) {
             *fault = HeapFault::Misaligned;
             return nullptr;
         }
+        unpoison(tail, kHeaderSize);
         tail->size = block->size - static_cast<uint32_t>(wanted);
         block->size = static_cast<uint32_t>(wanted);
         insert_free_block(tail);
@@ -95,6 +126,7 @@ void* Heap::allocate(size_t size, HeapFault* fault) {
     if(remaining < get_minimum_ever_free_bytes()) {
         minimum_ever_free_bytes_.store(remaining, std::memory_order_relaxed);
     }
+    unpoison(reinterpret_cast<uint8_t*>(block) + kHeaderSize, block->size - kHeaderSize);
     block->size |= kAllocatedBit;
     block->next = 0;
 
@@ -108,7 +140,7 @@ void* Heap::allocate(size_t size, HeapFault* fault) {
 
 bool Heap::contains(const void* pointer) const {
     const auto* p = static_cast<const uint8_t*>(pointer);
-    return is_initialised() && p >= first_ + kHeaderSize &&
+    return end_ != nullptr && p >= first_ + kHeaderSize &&
            p <= reinterpret_cast<const uint8_t*>(end_);
 }
 
@@ -119,6 +151,7 @@ HeapFault Heap::release(void* pointer, uint32_t* block_size) {
     if(reinterpret_cast<uintptr_t>(pointer) % kAlignment != 0) return HeapFault::NotAllocated;
 
     auto* block = reinterpret_cast<BlockLink*>(static_cast<uint8_t*>(pointer) - kHeaderSize);
+    if(!readable_header(block)) return HeapFault::NotAllocated; // inside free memory
     if((block->size & kAllocatedBit) == 0 || block->next != 0) return HeapFault::NotAllocated;
 
     const uint32_t size = block->size & ~kAllocatedBit;
@@ -159,12 +192,14 @@ void Heap::insert_free_block(BlockLink* block) {
     }
 
     if(iterator != block) iterator->next = offset_of(block);
+    poison(reinterpret_cast<uint8_t*>(block) + kHeaderSize, block->size - kHeaderSize);
 }
 
 uint32_t Heap::allocated_block_size(const void* pointer) const {
     if(!contains(pointer) || reinterpret_cast<uintptr_t>(pointer) % kAlignment != 0) return 0;
     const auto* block =
         reinterpret_cast<const BlockLink*>(static_cast<const uint8_t*>(pointer) - kHeaderSize);
+    if(!readable_header(block)) return 0;
     if((block->size & kAllocatedBit) == 0 || block->next != 0) return 0;
     return block->size & ~kAllocatedBit;
 }

@@ -57,7 +57,7 @@ public:
      *  than 2 GiB and large enough for a block and the end marker. */
     bool init(void* start, size_t size_bytes);
     bool is_initialised() const {
-        return end_ != nullptr;
+        return ready_.load(std::memory_order_acquire);
     }
 
     /** A block of at least `size` bytes, not cleared (freed memory is).
@@ -104,6 +104,7 @@ private:
     uint8_t* first_ = nullptr;
     BlockLink* end_ = nullptr;
     BlockLink start_{}; // sentinel, outside the region
+    std::atomic<bool> ready_{false};
     std::atomic<size_t> free_bytes_{0};
     std::atomic<size_t> minimum_ever_free_bytes_{0};
 };
