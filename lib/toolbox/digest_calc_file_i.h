@@ -20,6 +20,9 @@ bool digest_calc_file(File* file, const char* path, unsigned char* output, FS_Er
     if(digested != nullptr) *digested = false;
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         if(file_error != nullptr) *file_error = storage_file_get_error(file);
+        // A failed open still holds the handle: close it, or the next open
+        // through this handle waits for the path forever.
+        storage_file_close(file);
         return false;
     }
 
