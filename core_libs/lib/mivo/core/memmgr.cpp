@@ -265,6 +265,7 @@ size_t memmgr_get_minimum_free_heap(void) {
 
 size_t memmgr_heap_get_max_free_block(void) {
     HeapLock lock;
+    heap_ensure_init();
     return heap.get_max_free_block();
 }
 
