@@ -74,6 +74,17 @@ typedef struct {
 } McuDmaLink;
 
 McuDmaLink* mcu_dma_link(unsigned channel);
+
+/* Channel flags as the interrupt handler reads and clears them. */
+#define MCU_DMA_FLAG_TC (1U << 0) /**< transfer complete */
+#define MCU_DMA_FLAG_HT (1U << 1) /**< half transfer */
+#define MCU_DMA_FLAG_TO (1U << 2) /**< trigger overrun */
+#define MCU_DMA_FLAG_USE (1U << 3) /**< user setting error */
+#define MCU_DMA_FLAG_ULE (1U << 4) /**< link update error */
+#define MCU_DMA_FLAG_DTE (1U << 5) /**< data transfer error */
+
+/** Reads the flags of `mask` that are set and clears them, in one step. */
+uint32_t mcu_dma_take_flags(unsigned channel, uint32_t mask);
 void mcu_dma_link_reset(unsigned channel);
 
 /** Consumed stream: samples since the block was last enabled. */

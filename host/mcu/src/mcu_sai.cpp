@@ -194,6 +194,27 @@ McuDmaLink* mcu_dma_link(unsigned channel) {
     return channel < MCU_DMA_CHANNELS ? &sai().links[channel] : nullptr;
 }
 
+uint32_t mcu_dma_take_flags(unsigned channel, uint32_t mask) {
+    if(channel >= MCU_DMA_CHANNELS) return 0;
+    mcu::Guard guard(mcu::lock());
+    McuDmaChannel* c = mcu_dma_channel(channel);
+    McuDmaLink& link = sai().links[channel];
+    uint32_t flags = 0;
+    auto take = [&](bool& flag, uint32_t bit) {
+        if((mask & bit) && flag) {
+            flags |= bit;
+            flag = false;
+        }
+    };
+    take(c->transfer_complete, MCU_DMA_FLAG_TC);
+    take(link.half_transfer, MCU_DMA_FLAG_HT);
+    take(link.trigger_overrun, MCU_DMA_FLAG_TO);
+    take(link.user_setting_error, MCU_DMA_FLAG_USE);
+    take(link.link_update_error, MCU_DMA_FLAG_ULE);
+    take(link.data_transfer_error, MCU_DMA_FLAG_DTE);
+    return flags;
+}
+
 void mcu_dma_link_reset(unsigned channel) {
     if(channel >= MCU_DMA_CHANNELS) return;
     mcu::Guard guard(mcu::lock());

@@ -174,30 +174,17 @@ bool mivo_hal_sai_disable(void) {
 
 void mivo_hal_sai_isr(void* context) {
     auto* s = static_cast<MivoHalSai*>(context);
-    McuDmaChannel* channel = mcu_dma_channel(s->dma_channel);
-    McuDmaLink* link = mcu_dma_link(s->dma_channel);
-    if(channel->transfer_complete) {
-        channel->transfer_complete = false;
+    // One read of the channel's flags, then each in the order the handler
+    // must take them.
+    const uint32_t flags = mcu_dma_take_flags(s->dma_channel, 0xFFFFFFFFU);
+    if(flags & MCU_DMA_FLAG_TC) {
         if(s->callback != nullptr) s->callback(MivoHalSaiEventTransferComplete, s->callback_context);
     }
-    if(link->half_transfer) {
-        link->half_transfer = false;
+    if(flags & MCU_DMA_FLAG_HT) {
         if(s->callback != nullptr) s->callback(MivoHalSaiEventHalfTransfer, s->callback_context);
     }
-    if(link->trigger_overrun) {
-        link->trigger_overrun = false;
-        mivo_crash("SAI DMA trigger overrun");
-    }
-    if(link->user_setting_error) {
-        link->user_setting_error = false;
-        mivo_crash("SAI DMA user setting error Hi");
-    }
-    if(link->link_update_error) {
-        link->link_update_error = false;
-        mivo_crash("SAI DMA user setting error Lo");
-    }
-    if(link->data_transfer_error) {
-        link->data_transfer_error = false;
-        mivo_crash("SAI DMA data transfer error");
-    }
+    if(flags & MCU_DMA_FLAG_TO) mivo_crash("SAI DMA trigger overrun");
+    if(flags & MCU_DMA_FLAG_USE) mivo_crash("SAI DMA user setting error Hi");
+    if(flags & MCU_DMA_FLAG_ULE) mivo_crash("SAI DMA user setting error Lo");
+    if(flags & MCU_DMA_FLAG_DTE) mivo_crash("SAI DMA data transfer error");
 }
