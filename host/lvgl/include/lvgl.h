@@ -67,6 +67,13 @@ typedef struct {
 } lv_color_t;
 
 typedef struct {
+    uint8_t blue;
+    uint8_t green;
+    uint8_t red;
+    uint8_t alpha;
+} lv_color32_t;
+
+typedef struct {
     int32_t x;
     int32_t y;
 } lv_point_t;
@@ -1402,12 +1409,281 @@ char* lv_label_get_text(const lv_obj_t* obj);
 lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 bool lv_label_get_recolor(const lv_obj_t* obj);
 
-/* Classes whose widgets arrive with the next part of the layer; their
- * records exist so that firmware classes can derive from them. */
+/* ------------------------------------------------------------------------
+ * Draw buffers and layers
+ * ---------------------------------------------------------------------- */
+
+/* Rows are packed: stride = (w * bpp + 7) / 8 bytes. */
+uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format);
+lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h,
+                             lv_color_format_t cf, uint32_t stride, void* data, uint32_t data_size);
+/* stride 0 means the packed stride; allocated with lv_malloc, zero-filled. */
+lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
+void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf);
+/* Zeroes the area (all of it when a is NULL). */
+void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a);
+void lv_draw_buf_set_flag(lv_draw_buf_t* draw_buf, lv_image_flags_t flag);
+void lv_draw_buf_clear_flag(lv_draw_buf_t* draw_buf, lv_image_flags_t flag);
+bool lv_draw_buf_has_flag(const lv_draw_buf_t* draw_buf, lv_image_flags_t flag);
+
+/* A drawing target. Layers handed to draw events belong to the renderer;
+ * a canvas layer is opened with lv_canvas_init_layer and must be closed with
+ * lv_canvas_finish_layer, which writes the drawing into the canvas buffer. */
+struct _lv_layer_t {
+    lv_draw_buf_t* draw_buf;
+    lv_area_t buf_area;
+    lv_color_format_t color_format;
+    lv_area_t _clip_area;
+    void* user_data;
+    void* impl; /* host: the renderer's pixels while the layer is open */
+};
+
+/* ------------------------------------------------------------------------
+ * Images
+ * ---------------------------------------------------------------------- */
+
+typedef enum {
+    LV_IMAGE_SRC_VARIABLE,
+    LV_IMAGE_SRC_FILE,
+    LV_IMAGE_SRC_SYMBOL,
+    LV_IMAGE_SRC_UNKNOWN,
+} lv_image_src_t;
+
+typedef enum {
+    LV_IMAGE_ALIGN_DEFAULT = 0,
+    LV_IMAGE_ALIGN_TOP_LEFT,
+    LV_IMAGE_ALIGN_TOP_MID,
+    LV_IMAGE_ALIGN_TOP_RIGHT,
+    LV_IMAGE_ALIGN_BOTTOM_LEFT,
+    LV_IMAGE_ALIGN_BOTTOM_MID,
+    LV_IMAGE_ALIGN_BOTTOM_RIGHT,
+    LV_IMAGE_ALIGN_LEFT_MID,
+    LV_IMAGE_ALIGN_RIGHT_MID,
+    LV_IMAGE_ALIGN_CENTER,
+    LV_IMAGE_ALIGN_AUTO_TRANSFORM,
+    LV_IMAGE_ALIGN_STRETCH,
+    LV_IMAGE_ALIGN_TILE,
+} lv_image_align_t;
+
+#define LV_SCALE_NONE 256
+
+/* Largest image a file may decode to; larger files are refused. */
+#define LV_IMAGE_MAX_SIDE 2048
+#define LV_IMAGE_MAX_PIXELS (1024L * 1024L)
+
+typedef struct {
+    lv_obj_t obj;
+    const void* src;  /* file path (own copy) or image descriptor */
+    void* decoded;    /* host: pixels read from a file at set_src time */
+    lv_point_t offset;
+    int32_t w;
+    int32_t h;
+    uint32_t rotation;
+    uint32_t scale_x;
+    uint32_t scale_y;
+    lv_point_t pivot;
+    uint32_t src_type : 2;
+    uint32_t cf : 5;
+    uint32_t antialias : 1;
+    uint32_t align : 4;
+    uint32_t blend_mode : 4;
+} lv_image_t;
+
 extern const lv_obj_class_t lv_image_class;
+
+lv_image_src_t lv_image_src_get_type(const void* src);
+/* Reads the header of a source: a path ("X:/path", or "/path" on the default
+ * drive) or an lv_image_dsc_t. LV_RESULT_INVALID for anything not drawable. */
+lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header);
+
+lv_obj_t* lv_image_create(lv_obj_t* parent);
+/* NULL clears the source. A file is read whole and closed here (no cache: the
+ * same path set again is read again). A source that cannot be decoded is
+ * logged and not taken: the previous source stays. */
+void lv_image_set_src(lv_obj_t* obj, const void* src);
+const void* lv_image_get_src(lv_obj_t* obj);
+void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom);
+int32_t lv_image_get_scale(lv_obj_t* obj);
+void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align);
+lv_image_align_t lv_image_get_inner_align(lv_obj_t* obj);
+void lv_image_set_offset_x(lv_obj_t* obj, int32_t x);
+void lv_image_set_offset_y(lv_obj_t* obj, int32_t y);
+void lv_image_set_antialias(lv_obj_t* obj, bool antialias);
+int32_t lv_image_get_src_width(lv_obj_t* obj);
+int32_t lv_image_get_src_height(lv_obj_t* obj);
+
+/* ------------------------------------------------------------------------
+ * Canvas
+ * ---------------------------------------------------------------------- */
+
+typedef struct {
+    lv_image_t img;
+    lv_draw_buf_t* draw_buf;
+    lv_draw_buf_t static_buf;
+    lv_image_dsc_t dsc;
+} lv_canvas_t;
+
 extern const lv_obj_class_t lv_canvas_class;
+
+lv_obj_t* lv_canvas_create(lv_obj_t* parent);
+void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf);
+void lv_canvas_set_draw_buf(lv_obj_t* obj, lv_draw_buf_t* draw_buf);
+lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj);
+const void* lv_canvas_get_buf(lv_obj_t* obj);
+lv_image_dsc_t* lv_canvas_get_image(lv_obj_t* obj);
+/* Writes one pixel and invalidates the canvas. */
+void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+lv_color32_t lv_canvas_get_px(lv_obj_t* obj, int32_t x, int32_t y);
+void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa);
+void lv_canvas_init_layer(lv_obj_t* canvas, lv_layer_t* layer);
+void lv_canvas_finish_layer(lv_obj_t* canvas, lv_layer_t* layer);
+
+/* ------------------------------------------------------------------------
+ * Bar
+ * ---------------------------------------------------------------------- */
+
+typedef enum {
+    LV_BAR_MODE_NORMAL,
+    LV_BAR_MODE_SYMMETRICAL,
+    LV_BAR_MODE_RANGE,
+} lv_bar_mode_t;
+
+typedef enum {
+    LV_BAR_ORIENTATION_AUTO,
+    LV_BAR_ORIENTATION_HORIZONTAL,
+    LV_BAR_ORIENTATION_VERTICAL,
+} lv_bar_orientation_t;
+
+typedef struct {
+    lv_obj_t obj;
+    int32_t cur_value;
+    int32_t min_value;
+    int32_t max_value;
+    int32_t start_value;
+    lv_area_t indic_area;
+    lv_bar_mode_t mode : 3;
+    lv_bar_orientation_t orientation : 3;
+} lv_bar_t;
+
 extern const lv_obj_class_t lv_bar_class;
+
+lv_obj_t* lv_bar_create(lv_obj_t* parent);
+/* Values are clamped to the range; animation is not drawn (set at once). */
+void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);
+void lv_bar_set_start_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);
+void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);
+void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t mode);
+void lv_bar_set_orientation(lv_obj_t* obj, lv_bar_orientation_t orientation);
+int32_t lv_bar_get_value(const lv_obj_t* obj);
+int32_t lv_bar_get_start_value(const lv_obj_t* obj);
+int32_t lv_bar_get_min_value(const lv_obj_t* obj);
+int32_t lv_bar_get_max_value(const lv_obj_t* obj);
+
+/* ------------------------------------------------------------------------
+ * QR code (libqrencode underneath: byte mode, error correction M, the
+ * smallest version that fits)
+ * ---------------------------------------------------------------------- */
+
+typedef struct {
+    lv_canvas_t canvas;
+    lv_color_t dark_color;
+    lv_color_t light_color;
+} lv_qrcode_t;
+
 extern const lv_obj_class_t lv_qrcode_class;
+
+lv_obj_t* lv_qrcode_create(lv_obj_t* parent);
+/* Side in pixels; reallocates the buffer and clears the code. */
+void lv_qrcode_set_size(lv_obj_t* obj, int32_t size);
+void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color);
+void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color);
+/* Draws the code of data_len bytes scaled by size / modules (no quiet zone),
+ * centred. LV_RESULT_INVALID when it cannot be encoded or the modules do not
+ * fit the size; the canvas then keeps the light colour only. */
+lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len);
+
+/* ------------------------------------------------------------------------
+ * File systems: drivers by drive letter. Paths without "X:" go to the
+ * default drive LV_FS_DEFAULT_DRIVE_LETTER with the whole path.
+ * ---------------------------------------------------------------------- */
+
+#define LV_FS_DEFAULT_DRIVE_LETTER 'C'
+#define LV_FS_MAX_PATH_LENGTH 256
+
+typedef enum {
+    LV_FS_RES_OK = 0,
+    LV_FS_RES_HW_ERR,
+    LV_FS_RES_FS_ERR,
+    LV_FS_RES_NOT_EX,
+    LV_FS_RES_FULL,
+    LV_FS_RES_LOCKED,
+    LV_FS_RES_DENIED,
+    LV_FS_RES_BUSY,
+    LV_FS_RES_TOUT,
+    LV_FS_RES_NOT_IMP,
+    LV_FS_RES_OUT_OF_MEM,
+    LV_FS_RES_INV_PARAM,
+    LV_FS_RES_UNKNOWN,
+} lv_fs_res_t;
+
+typedef enum {
+    LV_FS_MODE_WR = 0x01,
+    LV_FS_MODE_RD = 0x02,
+} lv_fs_mode_t;
+
+typedef enum {
+    LV_FS_SEEK_SET = 0x00,
+    LV_FS_SEEK_CUR = 0x01,
+    LV_FS_SEEK_END = 0x02,
+} lv_fs_whence_t;
+
+typedef struct _lv_fs_drv_t lv_fs_drv_t;
+struct _lv_fs_drv_t {
+    char letter;
+    uint32_t cache_size;
+    bool (*ready_cb)(lv_fs_drv_t* drv);
+    void* (*open_cb)(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode);
+    lv_fs_res_t (*close_cb)(lv_fs_drv_t* drv, void* file_p);
+    lv_fs_res_t (*read_cb)(lv_fs_drv_t* drv, void* file_p, void* buf, uint32_t btr, uint32_t* br);
+    lv_fs_res_t (*write_cb)(lv_fs_drv_t* drv, void* file_p, const void* buf, uint32_t btw,
+                            uint32_t* bw);
+    lv_fs_res_t (*seek_cb)(lv_fs_drv_t* drv, void* file_p, uint32_t pos, lv_fs_whence_t whence);
+    lv_fs_res_t (*tell_cb)(lv_fs_drv_t* drv, void* file_p, uint32_t* pos_p);
+    void* (*dir_open_cb)(lv_fs_drv_t* drv, const char* path);
+    lv_fs_res_t (*dir_read_cb)(lv_fs_drv_t* drv, void* rddir_p, char* fn, uint32_t fn_len);
+    lv_fs_res_t (*dir_close_cb)(lv_fs_drv_t* drv, void* rddir_p);
+    void* user_data;
+};
+
+typedef struct {
+    void* file_d;
+    lv_fs_drv_t* drv;
+    void* cache;
+} lv_fs_file_t;
+
+typedef struct {
+    void* dir_d;
+    lv_fs_drv_t* drv;
+} lv_fs_dir_t;
+
+void lv_fs_drv_init(lv_fs_drv_t* drv);
+/* The record must stay valid while registered; a later driver with the same
+ * letter replaces the earlier one. */
+void lv_fs_drv_register(lv_fs_drv_t* drv);
+lv_fs_drv_t* lv_fs_get_drv(char letter);
+bool lv_fs_is_ready(char letter);
+char* lv_fs_get_letters(char* buf);
+lv_fs_res_t lv_fs_open(lv_fs_file_t* file_p, const char* path, lv_fs_mode_t mode);
+lv_fs_res_t lv_fs_close(lv_fs_file_t* file_p);
+lv_fs_res_t lv_fs_read(lv_fs_file_t* file_p, void* buf, uint32_t btr, uint32_t* br);
+lv_fs_res_t lv_fs_write(lv_fs_file_t* file_p, const void* buf, uint32_t btw, uint32_t* bw);
+lv_fs_res_t lv_fs_seek(lv_fs_file_t* file_p, uint32_t pos, lv_fs_whence_t whence);
+lv_fs_res_t lv_fs_tell(lv_fs_file_t* file_p, uint32_t* pos);
+lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t* rddir_p, const char* path);
+lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t* rddir_p, char* fn, uint32_t fn_len);
+lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t* rddir_p);
 
 #ifdef __cplusplus
 }

@@ -38,12 +38,7 @@ uint8_t blend_ch(uint8_t s, uint8_t d, lv_blend_mode_t mode) {
     }
 }
 
-lv_color_t to_target(const lv_layer_t* t, lv_color_t c) {
-    if (!t->grey)
-        return c;
-    uint8_t l = lv_color_luminance(c);
-    return lv_color_t{l, l, l};
-}
+using lvh::to_target;
 
 // Rounded rectangle membership, exact on doubled coordinates.
 bool in_rrect(int32_t px, int32_t py, const lv_area_t& a, int32_t r) {
@@ -70,8 +65,8 @@ bool in_rrect(int32_t px, int32_t py, const lv_area_t& a, int32_t r) {
     return dx2 * dx2 + dy2 * dy2 <= int64_t(4) * r * r;
 }
 
-lv_layer_t make_layer(const lv_area_t& a, bool grey) {
-    lv_layer_t l;
+lvh::Layer make_layer(const lv_area_t& a, bool grey) {
+    lvh::Layer l;
     l.x0 = a.x1;
     l.y0 = a.y1;
     l.w = std::max(0, lv_area_get_width(&a));
@@ -83,7 +78,7 @@ lv_layer_t make_layer(const lv_area_t& a, bool grey) {
     return l;
 }
 
-void composite(lv_layer_t* dst, const lv_layer_t& src, lv_opa_t opa, lv_blend_mode_t mode,
+void composite(lvh::Layer* dst, const lvh::Layer& src, lv_opa_t opa, lv_blend_mode_t mode,
                const lv_area_t* mask, int32_t mask_r) {
     for (int32_t y = 0; y < src.h; y++) {
         for (int32_t x = 0; x < src.w; x++) {
@@ -114,7 +109,7 @@ uint8_t grad_mix(int32_t i, int32_t n, int32_t main_stop, int32_t grad_stop) {
 
 int32_t g_main_stop = 0, g_grad_stop = 255;
 
-void fill_rect(lv_layer_t* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_color_t grad,
+void fill_rect(lvh::Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_color_t grad,
                lv_grad_dir_t dir, lv_opa_t opa, lv_blend_mode_t mode, const lv_area_t& clip) {
     lv_area_t r;
     if (!lv_area_intersect(&r, &a, &clip))
@@ -134,7 +129,7 @@ void fill_rect(lv_layer_t* t, const lv_area_t& a, int32_t radius, lv_color_t c, 
     }
 }
 
-void border_rect(lv_layer_t* t, const lv_area_t& a, int32_t radius, int32_t bw,
+void border_rect(lvh::Layer* t, const lv_area_t& a, int32_t radius, int32_t bw,
                  lv_border_side_t side, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode,
                  const lv_area_t& clip) {
     lv_area_t r;
@@ -164,7 +159,7 @@ void border_rect(lv_layer_t* t, const lv_area_t& a, int32_t radius, int32_t bw,
     }
 }
 
-void draw_obj_main(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t opa) {
+void draw_obj_main(lvh::Layer* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t opa) {
     const lv_area_t& a = obj->coords;
     int32_t radius = lv_obj_get_style_radius(obj, 0);
     lv_opa_t bg_opa = lv_opa_t(opa_mul(lv_obj_get_style_bg_opa(obj, 0), opa));
@@ -196,7 +191,7 @@ void draw_obj_main(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t
         lv_area_t text_clip;
         if (!lv_area_intersect(&text_clip, &clip, &a))
             return;
-        lv_layer_t* tl = t;
+        lvh::Layer* tl = t;
         lv_area_t saved = tl->clip;
         tl->clip = text_clip;
         bool wrap = label->long_mode != LV_LABEL_LONG_SCROLL &&
@@ -217,12 +212,12 @@ void draw_obj_main(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t
     }
 }
 
-void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t parent_opa);
+void render_obj(lvh::Layer* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t parent_opa);
 
 constexpr int32_t kScrollbarMinSize = 8;
 
 // The vertical scrollbar of a scrollable object, drawn over its children.
-void draw_scrollbar(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t opa) {
+void draw_scrollbar(lvh::Layer* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t opa) {
     lv_scrollbar_mode_t sm = lv_obj_get_scrollbar_mode(obj);
     if (sm == LV_SCROLLBAR_MODE_OFF || !lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE))
         return;
@@ -262,11 +257,11 @@ void draw_scrollbar(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_
               LV_GRAD_DIR_NONE, bg, LV_BLEND_MODE_NORMAL, clip);
 }
 
-void render_children(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t opa) {
+void render_children(lvh::Layer* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa_t opa) {
     std::vector<lv_obj_t*> children = data(obj)->children;
     int32_t radius = lv_obj_get_style_radius(obj, 0);
     if (lv_obj_get_style_clip_corner(obj, 0) && radius > 0) {
-        lv_layer_t l = make_layer(clip, t->grey);
+        lvh::Layer l = make_layer(clip, t->grey);
         for (lv_obj_t* c : children)
             render_obj(&l, c, clip, opa);
         composite(t, l, LV_OPA_COVER, LV_BLEND_MODE_NORMAL, &obj->coords, radius);
@@ -277,14 +272,18 @@ void render_children(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& clip, lv_opa
 }
 
 // Lets classes and callbacks draw on the layer, clipped to the object.
-void send_draw_event(lv_layer_t* t, lv_obj_t* obj, lv_event_code_t code, const lv_area_t& clip) {
+void send_draw_event(lvh::Layer* t, lv_obj_t* obj, lv_event_code_t code, const lv_area_t& clip) {
     lv_area_t saved = t->clip;
     lv_area_intersect(&t->clip, &saved, &clip);
-    lv_obj_send_event(obj, code, t);
+    lv_layer_t pub{};
+    pub.impl = t;
+    pub.color_format = t->grey ? LV_COLOR_FORMAT_L8 : LV_COLOR_FORMAT_RGB888;
+    pub._clip_area = t->clip;
+    lv_obj_send_event(obj, code, &pub);
     t->clip = saved;
 }
 
-void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_opa_t parent_opa) {
+void render_obj(lvh::Layer* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_opa_t parent_opa) {
     if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
         return;
     lv_area_t clip;
@@ -301,8 +300,9 @@ void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_o
     lv_opa_t layered = lv_obj_get_style_opa_layered(obj, 0);
     if (mode != LV_BLEND_MODE_NORMAL || layered < LV_OPA_COVER) {
         // The whole subtree is drawn into a layer, which is then blended.
-        lv_layer_t l = make_layer(child_clip, t->grey);
+        lvh::Layer l = make_layer(child_clip, t->grey);
         draw_obj_main(&l, obj, clip, LV_OPA_COVER);
+        l.opa = LV_OPA_COVER;
         send_draw_event(&l, obj, LV_EVENT_DRAW_MAIN, clip);
         render_children(&l, obj, child_clip, LV_OPA_COVER);
         draw_scrollbar(&l, obj, clip, LV_OPA_COVER);
@@ -314,7 +314,10 @@ void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_o
     if (opa == 0)
         return;
     draw_obj_main(t, obj, clip, opa);
+    lv_opa_t saved_opa = t->opa;
+    t->opa = opa;
     send_draw_event(t, obj, LV_EVENT_DRAW_MAIN, clip);
+    t->opa = saved_opa;
     render_children(t, obj, child_clip, opa);
     draw_scrollbar(t, obj, clip, opa);
     send_draw_event(t, obj, LV_EVENT_DRAW_POST, clip);
@@ -324,7 +327,19 @@ void render_obj(lv_layer_t* t, lv_obj_t* obj, const lv_area_t& parent_clip, lv_o
 
 namespace lvh {
 
-void blend_pixel(lv_layer_t* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,
+lv_color_t to_target(const Layer* t, lv_color_t c) {
+    if (!t->grey)
+        return c;
+    uint8_t l = lv_color_luminance(c);
+    return lv_color_t{l, l, l};
+}
+
+void fill_area(Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_opa_t opa,
+               const lv_area_t& clip) {
+    fill_rect(t, a, radius, to_target(t, c), c, LV_GRAD_DIR_NONE, opa, LV_BLEND_MODE_NORMAL, clip);
+}
+
+void blend_pixel(lvh::Layer* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,
                  lv_blend_mode_t mode) {
     if (opa == 0)
         return;
@@ -363,7 +378,7 @@ void blend_pixel(lv_layer_t* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa
 void render_display(lv_display_t* disp) {
     auto& d = disp->d;
     lv_area_t full{0, 0, d.hor_res - 1, d.ver_res - 1};
-    lv_layer_t frame;
+    lvh::Layer frame;
     frame.x0 = 0;
     frame.y0 = 0;
     frame.w = d.hor_res;
@@ -433,7 +448,8 @@ void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc) {
     dsc->color = lv_color_black();
 }
 
-void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
+void lv_draw_rect(lv_layer_t* pub, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
+    lvh::Layer* layer = lvh::layer_impl(pub);
     if (dsc->bg_opa > 0) {
         fill_rect(layer, *coords, dsc->radius, to_target(layer, dsc->bg_color),
                   to_target(layer, dsc->bg_grad_color), dsc->bg_grad_dir, dsc->bg_opa,
@@ -446,7 +462,8 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
     }
 }
 
-void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
+void lv_draw_label(lv_layer_t* pub, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
+    lvh::Layer* layer = lvh::layer_impl(pub);
     lvh::draw_text(layer, coords, dsc->text, dsc->font, dsc->color, dsc->opa, dsc->letter_space,
                    dsc->line_space, dsc->align, !(dsc->flag & LV_TEXT_FLAG_EXPAND),
                    (dsc->flag & LV_TEXT_FLAG_RECOLOR) != 0, dsc->ofs_x, dsc->ofs_y, false, 0,

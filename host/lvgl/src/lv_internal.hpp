@@ -106,6 +106,7 @@ struct State {
     lv_event_t* event_head = nullptr;
     bool style_refresh = true;
     std::vector<lv_obj_t*> all_objs; // for lv_obj_is_valid
+    std::vector<lv_fs_drv_t*> fs_drivers;
 };
 
 State& state();
@@ -156,22 +157,32 @@ struct _lv_event_dsc_t {
     lvh::EventDsc d;
 };
 
-// A drawing target: straight-alpha RGBA, or opaque RGB when !alpha.
-struct _lv_layer_t {
+namespace lvh {
+// A drawing target: straight-alpha RGBA, or opaque RGB when !alpha. The
+// public lv_layer_t points at one through its impl field.
+struct Layer {
     int32_t x0 = 0, y0 = 0, w = 0, h = 0;
     bool alpha = false;
     bool grey = false;       // colours go through the luminance rule (L8 displays)
     std::vector<uint8_t> px; // 4 bytes a pixel: r, g, b, a
     lv_area_t clip{};
+    lv_opa_t opa = LV_OPA_COVER; // opacity of the object being drawn
     // canvas-bound layers write back into a buffer when finished
     void* user = nullptr;
 };
 
-namespace lvh {
-void blend_pixel(lv_layer_t* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,
+inline Layer* layer_impl(lv_layer_t* l) {
+    return static_cast<Layer*>(l->impl);
+}
+
+void blend_pixel(Layer* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,
                  lv_blend_mode_t mode);
-void draw_text(lv_layer_t* layer, const lv_area_t* coords, const char* text, const lv_font_t* font,
+void draw_text(Layer* layer, const lv_area_t* coords, const char* text, const lv_font_t* font,
                lv_color_t color, lv_opa_t opa, int32_t letter_space, int32_t line_space,
                lv_text_align_t align, bool wrap, bool recolor, int32_t ofs_x, int32_t ofs_y,
                bool circular, int32_t circular_gap, lv_blend_mode_t mode);
+// Draws every object of a subtree's kind-specific content (image, bar, ...).
+void fill_area(Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_opa_t opa,
+               const lv_area_t& clip);
+lv_color_t to_target(const Layer* t, lv_color_t c);
 } // namespace lvh

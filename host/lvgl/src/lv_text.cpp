@@ -206,7 +206,7 @@ std::vector<TextLine> text_layout(const char* text, const lv_font_t* font, int32
     return lines;
 }
 
-void draw_text(lv_layer_t* layer, const lv_area_t* coords, const char* text, const lv_font_t* font,
+void draw_text(Layer* layer, const lv_area_t* coords, const char* text, const lv_font_t* font,
                lv_color_t color, lv_opa_t opa, int32_t ls, int32_t line_space,
                lv_text_align_t align, bool wrap, bool recolor, int32_t ofs_x, int32_t ofs_y,
                bool circular, int32_t circular_gap, lv_blend_mode_t mode) {
