@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""The co-processor program on its own: its frame codec against crcmod, and
+its side of the link driven over the wire socket by a scripted chip."""
+
+import os
+import random
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import crcmod
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "..", "host", "coprocessor", "coprocessor.py")
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import coprocessor  # noqa: E402
+
+oracle = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)
+
+
+class Codec(unittest.TestCase):
+    def test_vectors(self):
+        cases = [
+            (b"123456789", 0xEF6F),
+            (b"", 0x0000),
+            (bytes([3, 0, 0]), 0x003F),
+            (bytes([0, 4, 0, 0, 0, 1, 0]), 0xAB07),
+        ]
+        for data, crc in cases:
+            with self.subTest(data=data.hex()):
+                self.assertEqual(coprocessor.crc16(data), crc)
+                self.assertEqual(oracle(data), crc)
+
+    def test_random_buffers_match_crcmod(self):
+        rng = random.Random(7)
+        for _ in range(200):
+            data = bytes(rng.randrange(256) for _ in range(rng.randrange(1100)))
+            self.assertEqual(coprocessor.crc16(data), oracle(data))
+
+    def test_frame_layout(self):
+        frame = coprocessor.build_frame(0, bytes([0, 0, 1, 0]))
+        self.assertEqual(len(frame), 1024)
+        self.assertEqual(frame[:7], bytes([0, 4, 0, 0, 0, 1, 0]))
+        self.assertEqual(frame[1022:], bytes([0x07, 0xAB]))
+        self.assertEqual(coprocessor.parse_frame(frame), (0, bytes([0, 0, 1, 0])))
+
+    def test_faulty_frames_are_refused(self):
+        payload = bytes(range(10))
+        self.assertIsNone(coprocessor.parse_frame(coprocessor.build_frame(3, payload, corrupt=True)))
+        for size in (1020, 65535):
+            with self.subTest(size=size):
+                frame = coprocessor.build_frame(3, payload, size_override=size)
+                self.assertEqual(struct.unpack_from("<H", frame, 1)[0], size)
+                self.assertIsNone(coprocessor.parse_frame(frame))
+        # Bytes past the size are not covered.
+        frame = bytearray(coprocessor.build_frame(3, payload))
+        frame[500] ^= 0xFF
+        self.assertEqual(coprocessor.parse_frame(bytes(frame)), (3, payload))
+
+
+class Chip:
+    """The firmware's end of the wire, written from the envelope layout."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.sock.connect(path)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
+        self.sock.settimeout(0.05)
+        self.buffer = b""
+        self.received = bytearray()
+        self.lines = []
+
+    def send(self, kind, port, payload):
+        self.sock.sendall(kind + bytes([port]) + struct.pack("<H", len(payload)) + payload)
+
+    def credit(self, n):
+        self.send(b"C", 0, struct.pack("<I", n))
+
+    def uart(self, data):
+        self.send(b"D", 0, data)
+
+    def line(self, pin, level):
+        self.send(b"P", 0, bytes([pin, level]))
+
+    def poll(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                break
+            self.buffer += data
+            while len(self.buffer) >= 4:
+                size = struct.unpack_from("<H", self.buffer, 2)[0]
+                if len(self.buffer) < 4 + size:
+                    break
+                kind, payload = self.buffer[0:1], self.buffer[4 : 4 + size]
+                self.buffer = self.buffer[4 + size :]
+                if kind == b"D":
+                    self.received += payload
+                elif kind == b"P":
+                    self.lines.append((payload[0], payload[1]))
+
+    def wait_bytes(self, n, seconds=3):
+        deadline = time.monotonic() + seconds
+        while len(self.received) < n and time.monotonic() < deadline:
+            self.poll(0.01)
+        return len(self.received) >= n
+
+
+class Program(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="coproc-")
+        self.wire_path = os.path.join(self.dir, "wire")
+        self.control_path = os.path.join(self.dir, "ctl")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", SCRIPT, "--socket", self.wire_path, "--control", self.control_path,
+             "--boot-delay", "20", "--quiet"])
+        self.chip = Chip(self.wire_path)
+        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control.connect(self.control_path)
+        self.control_file = self.control.makefile("rwb")
+
+    def tearDown(self):
+        self.control_file.close()
+        self.control.close()
+        self.chip.sock.close()
+        self.process.terminate()
+        self.process.wait(5)
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+    def command(self, line):
+        self.control_file.write(line.encode() + b"\n")
+        self.control_file.flush()
+        return self.control_file.readline().decode().strip()
+
+    def sync(self):
+        """The chip's handshake: pulse, 0x55 until echoed, 0xAA once."""
+        self.chip.send(b"P", 0, bytes([0, 0]))
+        self.chip.send(b"P", 0, bytes([0, 1]))
+        for _ in range(200):
+            start = len(self.chip.received)
+            self.chip.credit(1)
+            self.chip.uart(b"\x55")
+            self.chip.poll(0.005)
+            if 0x55 in self.chip.received[start:]:
+                break
+        else:
+            self.fail("no 0x55 echo")
+        start = len(self.chip.received)
+        self.chip.credit(1)
+        self.chip.uart(b"\xAA")
+        deadline = time.monotonic() + 2
+        while 0xAA not in self.chip.received[start:] and time.monotonic() < deadline:
+            self.chip.poll(0.002)
+        self.assertIn(0xAA, self.chip.received[start:])
+        # Frames follow only after a quiet time.
+        self.chip.received.clear()
+
+    def frame(self):
+        self.chip.credit(1024)
+        self.assertTrue(self.chip.wait_bytes(1024))
+        frame = bytes(self.chip.received[:1024])
+        del self.chip.received[:1024]
+        return frame
+
+    def test_sync_then_the_switch_position_then_input_reports(self):
+        time.sleep(0.1)
+        self.sync()
+        frame = self.frame()
+        (size,) = struct.unpack_from("<H", frame, 1)
+        self.assertEqual((frame[0], size), (0, 4))
+        self.assertEqual(struct.unpack_from("<H", frame, 1022)[0], oracle(frame[: 3 + size]))
+        self.assertEqual(frame[3:7], bytes([1, 0, 0, 0]))
+        self.assertEqual(self.command("key start press"), "ok")
+        self.assertEqual(self.frame()[3:7], bytes([0, 0, 2, 0]))
+        self.assertEqual(self.command("encoder 300"), "ok")
+        self.assertEqual(self.frame()[3:7], bytes([2, 0]) + struct.pack("<h", 300))
+        self.assertTrue(self.command("switch 5").startswith("error"))
+
+    def test_echo_and_faults(self):
+        time.sleep(0.1)
+        self.sync()
+        self.frame()  # switch position
+        self.assertEqual(self.command("echo 7"), "ok")
+        self.chip.uart(coprocessor.build_frame(2, b"hello"))
+        echoed = self.frame()
+        self.assertEqual(coprocessor.parse_frame(echoed), (7, b"hello"))
+        self.assertEqual(self.command("fault crc"), "ok")
+        self.assertEqual(self.command("send 1 0102"), "ok")
+        bad = self.frame()
+        self.assertNotEqual(struct.unpack_from("<H", bad, 1022)[0], oracle(bad[:5]))
+        self.assertEqual(self.command("fault size 1020"), "ok")
+        self.assertEqual(self.command("send 1 0102"), "ok")
+        self.assertEqual(struct.unpack_from("<H", self.frame(), 1)[0], 1020)
+        self.assertEqual(self.command("fault drop"), "ok")
+        self.assertEqual(self.command("send 1 01"), "ok")
+        self.assertEqual(self.command("send 1 02"), "ok")
+        self.assertEqual(coprocessor.parse_frame(self.frame()), (1, b"\x02"))
+
+    def test_a_bad_frame_from_the_chip_makes_it_ask_for_a_resync(self):
+        time.sleep(0.1)
+        self.sync()
+        self.frame()
+        self.chip.lines.clear()
+        self.chip.uart(coprocessor.build_frame(2, b"x", corrupt=True))
+        deadline = time.monotonic() + 2
+        while (0, 1) not in self.chip.lines and time.monotonic() < deadline:
+            self.chip.poll(0.01)
+        self.assertIn((0, 1), self.chip.lines)  # pulled low
+        self.assertIn("frames_bad=1", self.command("stats"))
+
+    def test_reset_line_and_boot_select(self):
+        self.chip.poll(0.1)
+        self.chip.line(2, 0)
+        self.chip.send(b"P", 0, bytes([1, 0]))
+        self.chip.send(b"P", 0, bytes([1, 1]))
+        time.sleep(0.1)
+        self.assertIn("state=bootloader", self.command("stats"))
+        self.chip.send(b"P", 0, bytes([2, 1]))
+        self.chip.send(b"P", 0, bytes([1, 0]))
+        self.chip.send(b"P", 0, bytes([1, 1]))
+        time.sleep(0.1)
+        # Back in its normal firmware, which asked for a resynchronisation.
+        self.assertIn("state=sync", self.command("stats"))
+        self.assertIn("resync_requests=2", self.command("stats"))
+
+
+if __name__ == "__main__":
+    unittest.main()
