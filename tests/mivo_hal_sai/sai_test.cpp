@@ -160,7 +160,8 @@ TEST_F(SaiTest, HalvesReachTheCaptureInOrderOnePerEvent) {
     ChipsNs4168State amp{};
     chips_ns4168_state(&amp);
     EXPECT_TRUE(amp.on);
-    EXPECT_EQ(amp.pulses, 4U) << "65 Hz high-pass";
+    // Counted edges do not depend on how long the host took between them.
+    EXPECT_EQ(amp.rising_edges, 4U) << "65 Hz high-pass";
     EXPECT_EQ(mcu_dma_channel(sai_channel())->block_size, 2048U) << "1024 samples are 2048 bytes";
 
     step();

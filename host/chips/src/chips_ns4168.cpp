@@ -8,6 +8,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A low this long starts a new pulse count (the firmware holds 120 us; the
+// gaps between pulses are 5 us).
 constexpr auto mode_latch = std::chrono::microseconds(100);
 
 struct Amplifier {
@@ -41,6 +43,7 @@ void on_pin(unsigned port, unsigned pin, bool level, void*) {
         a.state.power_ups++;
     }
     a.state.pulses++;
+    a.state.rising_edges++;
     a.state.on = true;
 }
 

@@ -780,7 +780,6 @@ bool mivo_hal_sdmmc_init_card(void) {
     // The card's supply settles.
     mivo_hal_cortex_delay_us(135000);
 
-    const MivoHalSdInfo previous = sdmmc.info;
     sdmmc.info = MivoHalSdInfo{};
     if(sdmmc_init_mmc()) {
         sdmmc.card_alive = true;
@@ -795,7 +794,6 @@ bool mivo_hal_sdmmc_init_card(void) {
     }
     MIVO_LOG_E(TAG, "sdmmc_init_card failed");
     MIVO_LOG_E(TAG, "SD card init failed");
-    (void)previous;
     mcu_sdmmc()->powered = false;
     return false;
 }
