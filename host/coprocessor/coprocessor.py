@@ -59,13 +59,25 @@ clear                                 forget received frames and counters
 help                                  this text"""
 
 
-def crc16(data, crc=0):
-    """CRC-16, polynomial 0x0007, initial 0, MSB first, no final XOR (bitwise)."""
+def _crc16_bitwise(data, crc=0):
+    """CRC-16, polynomial 0x0007, initial 0, MSB first, no final XOR, bit by bit."""
     for byte in data:
         crc ^= byte << 8
         for _ in range(8):
             crc = ((crc << 1) ^ 0x0007) if crc & 0x8000 else (crc << 1)
             crc &= 0xFFFF
+    return crc
+
+
+# The remainder of each leading byte, from the bitwise form.
+_CRC_TABLE = [_crc16_bitwise(bytes([value])) for value in range(256)]
+
+
+def crc16(data, crc=0):
+    """CRC-16 of the link, a table lookup per byte."""
+    table = _CRC_TABLE
+    for byte in data:
+        crc = ((crc << 8) & 0xFFFF) ^ table[(crc >> 8) ^ byte]
     return crc
 
 

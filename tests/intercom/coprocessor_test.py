@@ -40,6 +40,7 @@ class Codec(unittest.TestCase):
         for _ in range(200):
             data = bytes(rng.randrange(256) for _ in range(rng.randrange(1100)))
             self.assertEqual(coprocessor.crc16(data), oracle(data))
+            self.assertEqual(coprocessor._crc16_bitwise(data), oracle(data))
 
     def test_frame_layout(self):
         frame = coprocessor.build_frame(0, bytes([0, 0, 1, 0]))

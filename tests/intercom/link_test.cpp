@@ -15,6 +15,7 @@
 #include "host_wire.h"
 #include "intercom.h"
 #include "mivo_core_test.h"
+#include "mivo_hal_nvm.h"
 
 namespace {
 
@@ -365,6 +366,18 @@ TEST_F(LinkTest, AFailedResyncWithErrorHandlingDisabledCanBeFollowedByAGoodOne) 
     ASSERT_EQ(peer_.command("echo same"), "ok");
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 1)), 5U);
     ASSERT_TRUE(observer_.wait_frames(1));
+}
+
+TEST_F(LinkTest, InDebugModeTheServiceResetsTheCoprocessorFirst) {
+    mivo_test::run_in_thread([] {
+        mivo_hal_nvm_set_flag(MivoHalNvmFlagDebug);
+        return 0;
+    });
+    Intercom* intercom = up();
+    EXPECT_NE(log_capture_->text().find("917 was reset"), std::string::npos);
+    // The reset pulse reached the program over its reset line: it booted again.
+    EXPECT_NE(peer_.command("stats").find("boots=2"), std::string::npos);
+    EXPECT_TRUE(wait_in_sync(intercom));
 }
 
 class LinkMisuse : public mivo_test::CoreTest {};

@@ -108,7 +108,7 @@ void pin_observer(unsigned port, unsigned pin, bool level, void*) {
 }
 
 // How much the chip can take right now: the rest of an armed DMA reception,
-// or one FIFO byte at a time.
+// or what its receive FIFO has room for.
 uint32_t receive_room(unsigned port) {
     if(!mcu_uart_rts_asserted(port)) return 0;
     const McuUartConfig* config = mcu_uart(port);
@@ -120,7 +120,8 @@ uint32_t receive_room(unsigned port) {
             return left < credit_chunk ? left : credit_chunk;
         }
     }
-    return 1;
+    // An empty FIFO takes its whole depth; otherwise a byte at a time.
+    return mcu_uart_rx_available(port) ? 1 : MCU_UART_FIFO_DEPTH;
 }
 
 void handle_envelope(char type, unsigned port, const std::string& payload) {
