@@ -17,23 +17,23 @@ enum : uint8_t {
 };
 
 constexpr uint8_t control_start = 0x03; // power on, ADC on, continuous
-constexpr uint8_t timing_code = 0xDA; // 218
+constexpr uint8_t timing_code = 0xDA;   // 218
 constexpr uint8_t gain_x1 = 0x00;
 
 // 2.8 us x 964 x (256 - 218) / 1000
 constexpr float integration_ms = 102.5696f;
 
 bool write(MivoHalI2cBusHandle* handle, uint8_t reg, uint8_t value) {
-    return mivo_hal_i2c_write_reg_8(handle, BH1730_ADDRESS, static_cast<uint8_t>(command | reg), value,
-                                    timeout_ms);
+    return mivo_hal_i2c_write_reg_8(handle, BH1730_ADDRESS, static_cast<uint8_t>(command | reg),
+                                    value, timeout_ms);
 }
 
 bool read(MivoHalI2cBusHandle* handle, uint8_t reg, uint8_t* data, size_t size) {
     mivo_check(handle != nullptr);
     mivo_check(data != nullptr);
     mivo_hal_i2c_acquire(handle);
-    const bool ok =
-        mivo_hal_i2c_read_mem(handle, BH1730_ADDRESS, static_cast<uint8_t>(command | reg), data, size, timeout_ms);
+    const bool ok = mivo_hal_i2c_read_mem(
+        handle, BH1730_ADDRESS, static_cast<uint8_t>(command | reg), data, size, timeout_ms);
     mivo_hal_i2c_release(handle);
     return ok;
 }
@@ -41,7 +41,8 @@ bool read(MivoHalI2cBusHandle* handle, uint8_t reg, uint8_t* data, size_t size) 
 bool read16(MivoHalI2cBusHandle* handle, uint8_t reg, uint16_t* value) {
     mivo_check(value != nullptr);
     uint8_t bytes[2];
-    if(!read(handle, reg, bytes, sizeof(bytes))) return false;
+    if (!read(handle, reg, bytes, sizeof(bytes)))
+        return false;
     *value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     return true;
 }
@@ -51,8 +52,8 @@ bool read16(MivoHalI2cBusHandle* handle, uint8_t reg, uint16_t* value) {
 bool bh1730_init(MivoHalI2cBusHandle* handle) {
     mivo_check(handle != nullptr);
     mivo_hal_i2c_acquire(handle);
-    const bool ok = write(handle, RegControl, control_start) && write(handle, RegTiming, timing_code) &&
-                    write(handle, RegGain, gain_x1);
+    const bool ok = write(handle, RegControl, control_start) &&
+                    write(handle, RegTiming, timing_code) && write(handle, RegGain, gain_x1);
     mivo_hal_i2c_release(handle);
     return ok;
 }
@@ -66,22 +67,23 @@ bool bh1730_read_raw_data1(MivoHalI2cBusHandle* handle, uint16_t* value) {
 }
 
 float bh1730_lux_from_raw(uint16_t data0, uint16_t data1) {
-    if(data0 == 0) return 0.0f;
+    if (data0 == 0)
+        return 0.0f;
     const float d0 = data0;
     const float d1 = data1;
     const float ratio = d1 / d0;
     float c0 = 0;
     float c1 = 0;
-    if(ratio < 0.26f) {
+    if (ratio < 0.26f) {
         c0 = 1.29f;
         c1 = 2.733f;
-    } else if(ratio < 0.55f) {
+    } else if (ratio < 0.55f) {
         c0 = 0.795f;
         c1 = 0.859f;
-    } else if(ratio < 1.09f) {
+    } else if (ratio < 1.09f) {
         c0 = 0.51f;
         c1 = 0.345f;
-    } else if(ratio < 2.13f) {
+    } else if (ratio < 2.13f) {
         c0 = 0.276f;
         c1 = 0.13f;
     } else {
@@ -95,7 +97,8 @@ float bh1730_lux_from_raw(uint16_t data0, uint16_t data1) {
 bool bh1730_read_lux(MivoHalI2cBusHandle* handle, float* lux) {
     mivo_check(lux != nullptr);
     uint8_t bytes[4];
-    if(!read(handle, RegData0, bytes, sizeof(bytes))) return false;
+    if (!read(handle, RegData0, bytes, sizeof(bytes)))
+        return false;
     const uint16_t data0 = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     const uint16_t data1 = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
     *lux = bh1730_lux_from_raw(data0, data1);
@@ -106,13 +109,13 @@ bool mivo_hal_light_sensor_init(MivoHalI2cBusHandle* handle) {
     return bh1730_init(handle);
 }
 
-bool mivo_hal_light_sensor_read_raw(MivoHalI2cBusHandle* handle, MivoHalLightSensorLightWavelength wavelength,
-                                    uint16_t* value) {
-    switch(wavelength) {
-    case MivoHalLightSensorLightWavelength600nm:
-        return bh1730_read_raw_data0(handle, value);
-    case MivoHalLightSensorLightWavelength840nm:
-        return bh1730_read_raw_data1(handle, value);
+bool mivo_hal_light_sensor_read_raw(MivoHalI2cBusHandle* handle,
+                                    MivoHalLightSensorLightWavelength wavelength, uint16_t* value) {
+    switch (wavelength) {
+        case MivoHalLightSensorLightWavelength600nm:
+            return bh1730_read_raw_data0(handle, value);
+        case MivoHalLightSensorLightWavelength840nm:
+            return bh1730_read_raw_data1(handle, value);
     }
     return false;
 }

@@ -63,7 +63,8 @@ bool write16(MivoHalI2cBusHandle* handle, uint8_t reg, uint16_t value) {
 // read: a failed read must not push garbage into it.
 bool modify(MivoHalI2cBusHandle* handle, uint8_t reg, uint8_t clear, uint8_t set) {
     uint8_t value = 0;
-    if(!mivo_hal_i2c_read_reg_8(handle, BQ25798_ADDRESS, reg, &value, timeout_ms)) return false;
+    if (!mivo_hal_i2c_read_reg_8(handle, BQ25798_ADDRESS, reg, &value, timeout_ms))
+        return false;
     value = static_cast<uint8_t>((value & ~clear) | set);
     return write8(handle, reg, value);
 }
@@ -94,15 +95,16 @@ bool bq25798_set_cfg(MivoHalI2cBusHandle* handle) {
     // Watchdog off (and kicked once so the change takes).
     return modify(handle, RegChargerControl1, control1_watchdog_mask, control1_wd_rst) &&
            // Only the VBUS-present interrupt stays unmasked.
-           write8(handle, RegMask0, 0xFE) && write8(handle, RegMask1, 0xFF) && write8(handle, RegMask2, 0xFF) &&
-           write8(handle, RegMask3, 0xFF) &&
+           write8(handle, RegMask0, 0xFE) && write8(handle, RegMask1, 0xFF) &&
+           write8(handle, RegMask2, 0xFF) && write8(handle, RegMask3, 0xFF) &&
            // ADC on, continuous, 15 bits, no averaging.
            write8(handle, RegAdcControl, 0x80) &&
            // Ship FET idle, no high-voltage adapter negotiation, no automatic
            // input detection.
            write8(handle, RegChargerControl2, 0x00) &&
            modify(handle, RegChargerControl3, 0, control3_dis_fwd_ooa_pfm) &&
-           modify(handle, RegChargerControl5, control5_en_ilim, control5_en_ibat | control5_sfet_present) &&
+           modify(handle, RegChargerControl5, control5_en_ilim,
+                  control5_en_ibat | control5_sfet_present) &&
            // JEITA: voltage setting 3, warm current 2, cool current 1.
            write8(handle, RegTemperatureControl, 0x72) &&
            // Thresholds cool 5, warm 55, hot 60, cold -10 degrees; thermistor used.
@@ -119,7 +121,8 @@ bool bq25798_get_charger_status(MivoHalI2cBusHandle* handle, Bq25798ChargerStatu
     mivo_check(status != nullptr);
     static_assert(sizeof(Bq25798ChargerStatus) == 5);
     uint8_t bytes[5];
-    if(!read(handle, RegStatus0, bytes, sizeof(bytes))) return false;
+    if (!read(handle, RegStatus0, bytes, sizeof(bytes)))
+        return false;
     std::memcpy(status, bytes, sizeof(bytes));
     return true;
 }
@@ -129,7 +132,8 @@ bool bq25798_get_charger_fault(MivoHalI2cBusHandle* handle, Bq25798ChargerFault*
     mivo_check(fault != nullptr);
     static_assert(sizeof(Bq25798ChargerFault) == 2);
     uint8_t bytes[2];
-    if(!read(handle, RegFault0, bytes, sizeof(bytes))) return false;
+    if (!read(handle, RegFault0, bytes, sizeof(bytes)))
+        return false;
     std::memcpy(fault, bytes, sizeof(bytes));
     return true;
 }
@@ -138,7 +142,8 @@ bool bq25798_get_charger_irq_flags(MivoHalI2cBusHandle* handle, uint32_t* flags)
     mivo_check(handle != nullptr);
     mivo_check(flags != nullptr);
     uint8_t bytes[4];
-    if(!read(handle, RegFlag0, bytes, sizeof(bytes))) return false;
+    if (!read(handle, RegFlag0, bytes, sizeof(bytes)))
+        return false;
     *flags = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
              (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
     return true;
@@ -148,12 +153,14 @@ bool bq25798_get_adc_values(MivoHalI2cBusHandle* handle, Bq25798AdcValues* value
     mivo_check(handle != nullptr);
     mivo_check(values != nullptr);
     uint8_t bus[6];
-    if(!read(handle, RegIbusAdc, bus, sizeof(bus))) return false;
+    if (!read(handle, RegIbusAdc, bus, sizeof(bus)))
+        return false;
     values->usb_i = be16(&bus[0]);
     values->bat_i = static_cast<int16_t>(be16(&bus[2]));
     values->usb_v = be16(&bus[4]);
     uint8_t bat[8];
-    if(!read(handle, RegVbatAdc, bat, sizeof(bat))) return false;
+    if (!read(handle, RegVbatAdc, bat, sizeof(bat)))
+        return false;
     values->bat_v = be16(&bat[0]);
     values->sys_v = be16(&bat[2]);
     values->temp_bat_pct = static_cast<float>(be16(&bat[4])) * 0.0976563f;
@@ -164,7 +171,8 @@ bool bq25798_get_adc_values(MivoHalI2cBusHandle* handle, Bq25798AdcValues* value
 bool bq25798_set_input_current_limit(MivoHalI2cBusHandle* handle, uint16_t current_ma) {
     mivo_check(handle != nullptr);
     // A power-delivery contract may offer more than the register takes.
-    if(current_ma > 3300) current_ma = 3300;
+    if (current_ma > 3300)
+        current_ma = 3300;
     return write16(handle, RegInputCurrentLimit, static_cast<uint16_t>(current_ma / 10));
 }
 
@@ -189,5 +197,6 @@ bool bq25798_power_switch(MivoHalI2cBusHandle* handle, Bq25798PowerSwitch mode) 
     mivo_check(handle != nullptr);
     mivo_check(static_cast<unsigned>(mode) <= Bq25798PowerReset);
     return modify(handle, RegChargerControl2, control2_sdrv_ctrl_mask | control2_sdrv_dly,
-                  static_cast<uint8_t>(control2_sdrv_dly | (static_cast<unsigned>(mode) << control2_sdrv_ctrl_shift)));
+                  static_cast<uint8_t>(control2_sdrv_dly |
+                                       (static_cast<unsigned>(mode) << control2_sdrv_ctrl_shift)));
 }

@@ -20,8 +20,8 @@ typedef enum {
 
 bool mivo_hal_light_sensor_init(MivoHalI2cBusHandle* handle);
 /** False for a wavelength the sensor has no channel for. */
-bool mivo_hal_light_sensor_read_raw(MivoHalI2cBusHandle* handle, MivoHalLightSensorLightWavelength wavelength,
-                                    uint16_t* value);
+bool mivo_hal_light_sensor_read_raw(MivoHalI2cBusHandle* handle,
+                                    MivoHalLightSensorLightWavelength wavelength, uint16_t* value);
 bool mivo_hal_light_sensor_read_lux(MivoHalI2cBusHandle* handle, float* lux);
 
 #ifdef __cplusplus

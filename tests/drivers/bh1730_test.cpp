@@ -10,7 +10,7 @@
 namespace {
 
 class LightSensorTest : public ChipsFixture {
-protected:
+  protected:
     void ExpectBusFree() {
         EXPECT_EQ(mivo_hal_i2c_bus_1.current_handle, nullptr);
     }
@@ -28,12 +28,14 @@ TEST_F(LightSensorTest, ChannelsReadByWavelength) {
     ASSERT_TRUE(bh1730_init(i2c));
     chips_bh1730_set_channels(0x1234, 0x0567);
     uint16_t value = 0;
-    ASSERT_TRUE(mivo_hal_light_sensor_read_raw(i2c, MivoHalLightSensorLightWavelength600nm, &value));
+    ASSERT_TRUE(
+        mivo_hal_light_sensor_read_raw(i2c, MivoHalLightSensorLightWavelength600nm, &value));
     EXPECT_EQ(value, 0x1234);
-    ASSERT_TRUE(mivo_hal_light_sensor_read_raw(i2c, MivoHalLightSensorLightWavelength840nm, &value));
+    ASSERT_TRUE(
+        mivo_hal_light_sensor_read_raw(i2c, MivoHalLightSensorLightWavelength840nm, &value));
     EXPECT_EQ(value, 0x0567);
-    EXPECT_FALSE(
-        mivo_hal_light_sensor_read_raw(i2c, static_cast<MivoHalLightSensorLightWavelength>(2), &value));
+    EXPECT_FALSE(mivo_hal_light_sensor_read_raw(
+        i2c, static_cast<MivoHalLightSensorLightWavelength>(2), &value));
     ExpectBusFree();
 }
 
@@ -67,13 +69,16 @@ TEST_P(LuxTest, ChannelsConvertToLux) {
     ExpectBusFree();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ratios, LuxTest,
-    ::testing::Values(LuxCase{"Dark", 0, 50, 0.0f}, LuxCase{"Ratio0p1", 1000, 100, 1017.0014f},
-                      LuxCase{"Ratio0p26", 1000, 260, 571.8294f}, LuxCase{"Ratio0p55", 1000, 550, 320.3449f},
-                      LuxCase{"Ratio1p09", 1000, 1090, 134.3398f}, LuxCase{"NegativeIsDark", 1000, 2129, 0.0f},
-                      LuxCase{"Ratio2p13", 100, 213, 0.0f}, LuxCase{"InfraredOnly", 10, 500, 0.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ratios, LuxTest,
+                         ::testing::Values(LuxCase{"Dark", 0, 50, 0.0f},
+                                           LuxCase{"Ratio0p1", 1000, 100, 1017.0014f},
+                                           LuxCase{"Ratio0p26", 1000, 260, 571.8294f},
+                                           LuxCase{"Ratio0p55", 1000, 550, 320.3449f},
+                                           LuxCase{"Ratio1p09", 1000, 1090, 134.3398f},
+                                           LuxCase{"NegativeIsDark", 1000, 2129, 0.0f},
+                                           LuxCase{"Ratio2p13", 100, 213, 0.0f},
+                                           LuxCase{"InfraredOnly", 10, 500, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LightSensorTest, SilentSensorFailsAndFreesTheBus) {
     chips_bh1730_set_answering(false);

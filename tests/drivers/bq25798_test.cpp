@@ -20,7 +20,7 @@ std::vector<ChipsRegisterWrite> writes() {
 
 std::string text(const std::vector<ChipsRegisterWrite>& list) {
     std::string out;
-    for(const ChipsRegisterWrite& w : list) {
+    for (const ChipsRegisterWrite& w : list) {
         char item[16];
         std::snprintf(item, sizeof(item), "%s%02X=%02X", out.empty() ? "" : " ", w.reg, w.value);
         out += item;
@@ -32,19 +32,22 @@ int falling_edges = 0;
 
 void count_irq(unsigned port, unsigned pin, bool level, void*) {
     static bool last = true;
-    if(port != 2 || pin != 6) return;
-    if(last && !level) falling_edges++;
+    if (port != 2 || pin != 6)
+        return;
+    if (last && !level)
+        falling_edges++;
     last = level;
 }
 
 class ChargerTest : public ChipsFixture {
-protected:
+  protected:
     void SetUp() override {
         ChipsFixture::SetUp();
         mivo_hal_i2c_acquire(i2c);
     }
     void TearDown() override {
-        if(mivo_hal_i2c_bus_1.current_handle != nullptr) mivo_hal_i2c_release(i2c);
+        if (mivo_hal_i2c_bus_1.current_handle != nullptr)
+            mivo_hal_i2c_release(i2c);
     }
 };
 
@@ -58,11 +61,13 @@ TEST_F(ChargerTest, StartSequenceWritesTheConfiguration) {
     ASSERT_TRUE(bq25798_get_charger_status(i2c, &status));
     ASSERT_TRUE(bq25798_set_charge_current_limit(i2c, 1500));
     ASSERT_TRUE(bq25798_set_charge_voltage_limit(i2c, 4200));
-    EXPECT_NE(log.text().find("[bq25798] \033[0mret: 1 pn: 3 rev: 1"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("[bq25798] \033[0mret: 1 pn: 3 rev: 1"), std::string::npos)
+        << log.text();
     // 16-bit registers show as their two bytes; the read-modify-writes start
     // from the defaults the reset restored.
-    EXPECT_EQ(text(writes()), "09=40 10=88 28=FE 29=FF 2A=FF 2B=FF 2E=80 11=00 12=10 14=B4 17=72 18=34 06=00 07=32 "
-                              "03=00 04=96 01=01 02=A4");
+    EXPECT_EQ(text(writes()),
+              "09=40 10=88 28=FE 29=FF 2A=FF 2B=FF 2E=80 11=00 12=10 14=B4 17=72 18=34 06=00 07=32 "
+              "03=00 04=96 01=01 02=A4");
     EXPECT_EQ(chips_bq25798_register(0x10) & 0x07, 0) << "watchdog off";
     EXPECT_EQ(chips_bq25798_register(0x14), 0xB4);
 }
@@ -90,12 +95,13 @@ TEST_P(ChargerPartTest, PartNumberDecidesAndIsLogged) {
     EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, ChargerPartTest,
-                         ::testing::Values(PartCase{"Rev1", 0x19, true, true, "ret: 1 pn: 3 rev: 1"},
-                                           PartCase{"Rev7", 0x1F, true, true, "ret: 1 pn: 3 rev: 7"},
-                                           PartCase{"OtherPart", 0x11, true, false, "ret: 1 pn: 2 rev: 1"},
-                                           PartCase{"Silent", 0x19, false, false, "ret: 0 pn: 0 rev: 0"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ChargerPartTest,
+    ::testing::Values(PartCase{"Rev1", 0x19, true, true, "ret: 1 pn: 3 rev: 1"},
+                      PartCase{"Rev7", 0x1F, true, true, "ret: 1 pn: 3 rev: 7"},
+                      PartCase{"OtherPart", 0x11, true, false, "ret: 1 pn: 2 rev: 1"},
+                      PartCase{"Silent", 0x19, false, false, "ret: 0 pn: 0 rev: 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChargerTest, AdcWordsConvertToTheReadings) {
     chips_bq25798_set_battery(3850, -420, true);
@@ -148,8 +154,9 @@ TEST_F(ChargerTest, UnmaskedFlagPulsesTheInterruptAndFlagsClearOnRead) {
     EXPECT_TRUE(mcu_gpio_read(2, 6)) << "released after the pulse";
     uint32_t flags = 0;
     ASSERT_TRUE(bq25798_get_charger_irq_flags(i2c, &flags));
-    EXPECT_EQ(flags, static_cast<uint32_t>(Bq25798ChargerFlagVbusPresent | Bq25798ChargerFlagPowerGood |
-                                           Bq25798ChargerFlagVbatPresent | Bq25798ChargerFlagVbusStatus));
+    EXPECT_EQ(flags,
+              static_cast<uint32_t>(Bq25798ChargerFlagVbusPresent | Bq25798ChargerFlagPowerGood |
+                                    Bq25798ChargerFlagVbatPresent | Bq25798ChargerFlagVbusStatus));
     ASSERT_TRUE(bq25798_get_charger_irq_flags(i2c, &flags));
     EXPECT_EQ(flags, 0U);
     mcu_gpio_remove_observer(observer);
@@ -190,7 +197,8 @@ int power_action = -1;
 TEST_P(ChargerSwitchTest, PowerSwitchActsAtOnce) {
     const SwitchCase& c = GetParam();
     power_action = -1;
-    chips_bq25798_set_power_hook([](unsigned mode, void*) { power_action = static_cast<int>(mode); }, nullptr);
+    chips_bq25798_set_power_hook(
+        [](unsigned mode, void*) { power_action = static_cast<int>(mode); }, nullptr);
     chips_bq25798_set_register(0x11, 0x40);
     ASSERT_TRUE(bq25798_power_switch(i2c, c.mode));
     const auto all = writes();
@@ -210,9 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ChargerSwitchTest,
 using ChargerDeathTest = ChargerTest;
 
 TEST_F(ChargerDeathTest, ShipModeEndsTheRunAndSystemResetRestartsIt) {
-    EXPECT_EXIT(bq25798_power_switch(i2c, Bq25798PowerOff), ::testing::ExitedWithCode(McuResetReasonPowerOff), "");
-    EXPECT_EXIT(bq25798_power_switch(i2c, Bq25798PowerReset), ::testing::ExitedWithCode(McuResetReasonPowerCycle),
-                "");
+    EXPECT_EXIT(bq25798_power_switch(i2c, Bq25798PowerOff),
+                ::testing::ExitedWithCode(McuResetReasonPowerOff), "");
+    EXPECT_EXIT(bq25798_power_switch(i2c, Bq25798PowerReset),
+                ::testing::ExitedWithCode(McuResetReasonPowerCycle), "");
 }
 
 // A failed read of a control register must not be followed by a write of
@@ -257,7 +266,8 @@ TEST_F(ChargerDeathTest, ValuesOutsideTheSystemsOwnSettingsHalt) {
     Bq25798AdcValues values{};
     EXPECT_DEATH(bq25798_set_charge_current_limit(i2c, 5001), "mivo_check failed");
     EXPECT_DEATH(bq25798_set_charge_voltage_limit(i2c, 4201), "mivo_check failed");
-    EXPECT_DEATH(bq25798_power_switch(i2c, static_cast<Bq25798PowerSwitch>(4)), "mivo_check failed");
+    EXPECT_DEATH(bq25798_power_switch(i2c, static_cast<Bq25798PowerSwitch>(4)),
+                 "mivo_check failed");
     EXPECT_DEATH(bq25798_init(nullptr), "mivo_check failed");
     EXPECT_DEATH(bq25798_get_adc_values(i2c, nullptr), "mivo_check failed");
     EXPECT_DEATH(bq25798_get_adc_values(nullptr, &values), "mivo_check failed");

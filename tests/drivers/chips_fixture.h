@@ -19,7 +19,7 @@
 #include "mivo_hal_spi.h"
 
 class ChipsFixture : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         static std::once_flag once;

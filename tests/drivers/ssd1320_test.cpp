@@ -16,8 +16,8 @@ constexpr unsigned height = CHIPS_SSD1320_PANEL_HEIGHT;
 // A frame whose every pixel has a level that tells its place.
 std::vector<uint8_t> pattern() {
     std::vector<uint8_t> frame(SSD1320_FRAME_SIZE);
-    for(unsigned y = 0; y < height; y++) {
-        for(unsigned x = 0; x < width; x += 2) {
+    for (unsigned y = 0; y < height; y++) {
+        for (unsigned x = 0; x < width; x += 2) {
             const uint8_t left = static_cast<uint8_t>((x + y) % 16);
             const uint8_t right = static_cast<uint8_t>((x + 1 + 3 * y) % 16);
             frame[y * 80 + x / 2] = static_cast<uint8_t>(left | (right << 4));
@@ -37,7 +37,7 @@ std::vector<uint8_t> picture() {
 }
 
 class OledTest : public ChipsFixture {
-protected:
+  protected:
     void SetUp() override {
         ChipsFixture::SetUp();
         mivo_test::run_in_thread([] {
@@ -69,7 +69,8 @@ TEST_F(OledTest, PowerUpLeavesThePanelOnAndBlank) {
     EXPECT_EQ(s.unknown_commands, 0U);
     // 18 table rows, the clear's window, display on.
     EXPECT_EQ(s.command_transfers, 20U);
-    for(uint8_t level : picture()) ASSERT_EQ(level, 0);
+    for (uint8_t level : picture())
+        ASSERT_EQ(level, 0);
 }
 
 TEST_F(OledTest, ClearSendsTwoHundredPiecesOfThirtyTwoZeros) {
@@ -82,14 +83,16 @@ TEST_F(OledTest, ClearSendsTwoHundredPiecesOfThirtyTwoZeros) {
     chips_ssd1320_state(&s);
     EXPECT_EQ(s.data_bytes - data_before, 6400U);
     EXPECT_EQ(mcu_spi(0)->transfers_ended - before, 1U + 200U) << "the window, then 200 pieces";
-    for(uint8_t level : picture()) ASSERT_EQ(level, 0);
+    for (uint8_t level : picture())
+        ASSERT_EQ(level, 0);
 }
 
 TEST_F(OledTest, DrawnFrameShowsUprightWithTheLeftPixelInTheLowNibble) {
     run([] { ssd1320_draw(pattern().data()); });
     const auto shown = picture();
-    for(unsigned y = 0; y < height; y++)
-        for(unsigned x = 0; x < width; x++) ASSERT_EQ(shown[y * width + x], expected_level(x, y)) << x << "," << y;
+    for (unsigned y = 0; y < height; y++)
+        for (unsigned x = 0; x < width; x++)
+            ASSERT_EQ(shown[y * width + x], expected_level(x, y)) << x << "," << y;
     EXPECT_EQ(chips_ssd1320_ram(0, 0), 0x00 | (1 << 4));
 }
 
@@ -116,11 +119,13 @@ TEST_F(OledTest, PanelSettingsChangeThePicture) {
 TEST_F(OledTest, SleepAndSupplyDarkenThePanel) {
     run([] { ssd1320_draw(pattern().data()); });
     run([] { ssd1320_sleep_mode(true); });
-    for(uint8_t level : picture()) ASSERT_EQ(level, 0);
+    for (uint8_t level : picture())
+        ASSERT_EQ(level, 0);
     run([] { ssd1320_sleep_mode(false); });
     EXPECT_EQ(picture()[1], expected_level(1, 0));
     mivo_hal_gpio_write(&gpio_back_display_vcc_en, false);
-    for(uint8_t level : picture()) ASSERT_EQ(level, 0);
+    for (uint8_t level : picture())
+        ASSERT_EQ(level, 0);
     mivo_hal_gpio_write(&gpio_back_display_vcc_en, true);
     run([] { ssd1320_set_contrast(0x80); });
     ChipsSsd1320State s{};
@@ -133,7 +138,8 @@ std::atomic<int> frame_edges{0};
 TEST_F(OledTest, FrameSignalRaisesTheTearingInterrupt) {
     frame_edges = 0;
     mivo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
-    mivo_hal_gpio_add_int_callback(&gpio_back_display_fr, [](void*) { frame_edges++; }, nullptr);
+    mivo_hal_gpio_add_int_callback(
+        &gpio_back_display_fr, [](void*) { frame_edges++; }, nullptr);
     chips_ssd1320_frame_signal();
     mcu_nvic_wait_idle();
     chips_ssd1320_frame_signal();
@@ -149,8 +155,10 @@ TEST_F(OledDeathTest, MalformedTablesHalt) {
     const uint8_t unterminated[] = {0x00, 0xAE, 0x00, 0xAF};
     const uint8_t cut_command[] = {0x01, 0x81};
     EXPECT_DEATH(run([&] { ssd1320_run_table(too_long, sizeof(too_long)); }), "mivo_check failed");
-    EXPECT_DEATH(run([&] { ssd1320_run_table(unterminated, sizeof(unterminated)); }), "mivo_check failed");
-    EXPECT_DEATH(run([&] { ssd1320_run_table(cut_command, sizeof(cut_command)); }), "mivo_check failed");
+    EXPECT_DEATH(run([&] { ssd1320_run_table(unterminated, sizeof(unterminated)); }),
+                 "mivo_check failed");
+    EXPECT_DEATH(run([&] { ssd1320_run_table(cut_command, sizeof(cut_command)); }),
+                 "mivo_check failed");
     EXPECT_DEATH(ssd1320_draw(nullptr), "mivo_check failed");
 }
 

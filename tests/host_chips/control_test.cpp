@@ -18,7 +18,7 @@ std::string run(const std::string& line) {
 }
 
 class ControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         chips_board_attach();
         chips_bq25798_reset_state();

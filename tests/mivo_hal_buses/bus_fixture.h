@@ -15,7 +15,7 @@
 #include "mivo_hal_spi.h"
 
 class BusFixture : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         static std::once_flag once;

@@ -22,7 +22,7 @@ struct Memory {
 
     static bool start(void* context, bool read) {
         auto* m = static_cast<Memory*>(context);
-        if(!read) {
+        if (!read) {
             m->pointer_set = false;
             m->written = 0;
         }
@@ -30,8 +30,9 @@ struct Memory {
     }
     static bool write(void* context, uint8_t byte) {
         auto* m = static_cast<Memory*>(context);
-        if(m->written++ == m->nack_at_write) return false;
-        if(!m->pointer_set) {
+        if (m->written++ == m->nack_at_write)
+            return false;
+        if (!m->pointer_set) {
             m->pointer = byte;
             m->pointer_set = true;
         } else {
@@ -49,39 +50,44 @@ const McuI2cDeviceOps memory_ops = {Memory::start, Memory::write, Memory::read, 
 
 std::string shape(const std::vector<McuI2cEvent>& events, bool with_bytes = false) {
     std::string text;
-    for(const McuI2cEvent& e : events) {
-        if(!text.empty() && (with_bytes || e.type != McuI2cEventByte)) text += ' ';
-        switch(e.type) {
-        case McuI2cEventStart:
-            text += (e.value & 1) ? "S(R)" : "S(W)";
-            break;
-        case McuI2cEventChunk:
-            text += "C" + std::to_string(e.value) + (e.end == McuI2cEndReload ? "r" : e.end == McuI2cEndAuto ? "a" : "s");
-            break;
-        case McuI2cEventByte:
-            if(with_bytes) {
-                char hex[8];
-                std::snprintf(hex, sizeof(hex), "%02X", e.value);
-                text += hex;
-            }
-            break;
-        case McuI2cEventNack:
-            text += "N";
-            break;
-        case McuI2cEventStop:
-            text += "P";
-            break;
+    for (const McuI2cEvent& e : events) {
+        if (!text.empty() && (with_bytes || e.type != McuI2cEventByte))
+            text += ' ';
+        switch (e.type) {
+            case McuI2cEventStart:
+                text += (e.value & 1) ? "S(R)" : "S(W)";
+                break;
+            case McuI2cEventChunk:
+                text += "C" + std::to_string(e.value) +
+                        (e.end == McuI2cEndReload ? "r"
+                         : e.end == McuI2cEndAuto ? "a"
+                                                  : "s");
+                break;
+            case McuI2cEventByte:
+                if (with_bytes) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof(hex), "%02X", e.value);
+                    text += hex;
+                }
+                break;
+            case McuI2cEventNack:
+                text += "N";
+                break;
+            case McuI2cEventStop:
+                text += "P";
+                break;
         }
     }
     return text;
 }
 
 class I2cTest : public BusFixture {
-protected:
+  protected:
     void SetUp() override {
         BusFixture::SetUp();
         mcu_i2c_attach(0, device_address, &memory_ops, &memory);
-        for(size_t i = 0; i < sizeof(memory.regs); i++) memory.regs[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (size_t i = 0; i < sizeof(memory.regs); i++)
+            memory.regs[i] = static_cast<uint8_t>(i * 7 + 1);
     }
     void TearDown() override {
         mcu_i2c_detach(0, device_address);
@@ -99,11 +105,12 @@ TEST_F(I2cTest, LongReadIsChunkedUnderOneStartAndOneStop) {
     mivo_hal_i2c_acquire(handle);
     uint8_t data[300] = {};
     mcu_i2c_trace_clear(0);
-    ASSERT_TRUE(mivo_hal_i2c_rx_ext(handle, device_address, false, data, sizeof(data), MivoHalI2cBeginStart,
-                                    MivoHalI2cEndStop, 50));
+    ASSERT_TRUE(mivo_hal_i2c_rx_ext(handle, device_address, false, data, sizeof(data),
+                                    MivoHalI2cBeginStart, MivoHalI2cEndStop, 50));
     mivo_hal_i2c_release(handle);
     EXPECT_EQ(shape(trace()), "S(R) C255r C45a P");
-    for(size_t i = 0; i < sizeof(data); i++) ASSERT_EQ(data[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+    for (size_t i = 0; i < sizeof(data); i++)
+        ASSERT_EQ(data[i], static_cast<uint8_t>(i * 7 + 1)) << i;
 }
 
 TEST_F(I2cTest, WriteThenReadAreTwoTransactionsWithAStopBetween) {
@@ -126,7 +133,8 @@ TEST_F(I2cTest, Register16IsSentHighByteFirst) {
     uint8_t value = 0;
     ASSERT_TRUE(mivo_hal_i2c_read_reg_8(handle, device_address, 0x21, &value, 50));
     mivo_hal_i2c_release(handle);
-    EXPECT_EQ(shape(trace(), true), "S(W) C3a 20 12 34 P S(W) C2a 22 AB P S(W) C1a 21 P S(R) C1a 34 P");
+    EXPECT_EQ(shape(trace(), true),
+              "S(W) C3a 20 12 34 P S(W) C2a 22 AB P S(W) C1a 21 P S(R) C1a 34 P");
     EXPECT_EQ(memory.regs[0x20], 0x12);
     EXPECT_EQ(value, 0x34);
 }
@@ -151,15 +159,15 @@ TEST_P(I2cShapeTest, BeginAndEndModesShapeTheTransaction) {
     mivo_hal_i2c_acquire(handle);
     mcu_i2c_trace_clear(0);
     const uint8_t first[2] = {0x40, 0x01};
-    ASSERT_TRUE(mivo_hal_i2c_tx_ext(handle, device_address, false, first, sizeof(first), MivoHalI2cBeginStart,
-                                    c.first_end, 50));
+    ASSERT_TRUE(mivo_hal_i2c_tx_ext(handle, device_address, false, first, sizeof(first),
+                                    MivoHalI2cBeginStart, c.first_end, 50));
     uint8_t second[2] = {0x02, 0x03};
-    if(c.second_begin == MivoHalI2cBeginRestart) {
-        ASSERT_TRUE(mivo_hal_i2c_rx_ext(handle, device_address, false, second, sizeof(second), c.second_begin,
-                                        MivoHalI2cEndStop, 50));
+    if (c.second_begin == MivoHalI2cBeginRestart) {
+        ASSERT_TRUE(mivo_hal_i2c_rx_ext(handle, device_address, false, second, sizeof(second),
+                                        c.second_begin, MivoHalI2cEndStop, 50));
     } else {
-        ASSERT_TRUE(mivo_hal_i2c_tx_ext(handle, device_address, false, second, sizeof(second), c.second_begin,
-                                        MivoHalI2cEndStop, 50));
+        ASSERT_TRUE(mivo_hal_i2c_tx_ext(handle, device_address, false, second, sizeof(second),
+                                        c.second_begin, MivoHalI2cEndStop, 50));
     }
     mivo_hal_i2c_release(handle);
     EXPECT_EQ(shape(trace()), c.expected);
@@ -184,7 +192,7 @@ TEST_F(I2cTest, UnansweredAddressFailsAndLeavesTheBusFree) {
 }
 
 TEST_F(I2cTest, RefusedByteFailsTheWrite) {
-    for(int at : {1, 2}) {
+    for (int at : {1, 2}) {
         memory.nack_at_write = at; // the middle byte, then the last one
         mivo_hal_i2c_acquire(handle);
         const uint8_t bytes[3] = {0x50, 1, 2};
@@ -229,7 +237,8 @@ using I2cDeathTest = I2cTest;
 
 TEST_F(I2cDeathTest, MisuseHalts) {
     uint8_t value = 0;
-    EXPECT_DEATH(mivo_hal_i2c_read_reg_8(handle, device_address, 0, &value, 50), "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_i2c_read_reg_8(handle, device_address, 0, &value, 50),
+                 "mivo_check failed");
     EXPECT_DEATH(mivo_hal_i2c_release(handle), "mivo_check failed");
     EXPECT_DEATH(
         {

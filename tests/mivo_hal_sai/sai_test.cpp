@@ -40,7 +40,8 @@ void refill(MivoHalSaiEvent event, void*) {
     events.push_back(event);
     const size_t first = event == MivoHalSaiEventHalfTransfer ? 0 : half;
     const int g = ++generation;
-    for(size_t i = 0; i < half; i++) buffer[first + i] = static_cast<int16_t>(g * 1000 + static_cast<int>(i));
+    for (size_t i = 0; i < half; i++)
+        buffer[first + i] = static_cast<int16_t>(g * 1000 + static_cast<int>(i));
 }
 
 struct Wav {
@@ -54,49 +55,61 @@ Wav read_wav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Wav wav;
-    if(bytes.size() < 44) return wav;
-    auto u16 = [&](size_t at) { return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8)); };
-    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) | (static_cast<uint32_t>(u16(at + 2)) << 16); };
+    if (bytes.size() < 44)
+        return wav;
+    auto u16 = [&](size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                     (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    };
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(u16(at)) | (static_cast<uint32_t>(u16(at + 2)) << 16);
+    };
     wav.channels = u16(22);
     wav.rate = u32(24);
     wav.bits = u16(34);
     const uint32_t size = u32(40);
-    for(size_t at = 44; at + 1 < bytes.size() && at < 44 + size; at += 2) wav.samples.push_back(static_cast<int16_t>(u16(at)));
+    for (size_t at = 44; at + 1 < bytes.size() && at < 44 + size; at += 2)
+        wav.samples.push_back(static_cast<int16_t>(u16(at)));
     return wav;
 }
 
 // Python's wave module reads the capture as an independent check.
 std::string python_wave(const std::string& path) {
-    const std::string command = "/usr/bin/python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
-                                "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\" " +
-                                path;
+    const std::string command =
+        "/usr/bin/python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\" " +
+        path;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if(pipe == nullptr) return "";
+    if (pipe == nullptr)
+        return "";
     char line[128] = {};
     std::fgets(line, sizeof(line), pipe);
     ::pclose(pipe);
     std::string text(line);
-    while(!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     return text;
 }
 
 std::vector<int16_t> ramp(int g, size_t count) {
     std::vector<int16_t> out(count);
-    for(size_t i = 0; i < count; i++) out[i] = static_cast<int16_t>(g * 1000 + static_cast<int>(i % half));
+    for (size_t i = 0; i < count; i++)
+        out[i] = static_cast<int16_t>(g * 1000 + static_cast<int>(i % half));
     return out;
 }
 
 // The channel the output allocated (the allocator hands out the highest
 // free one).
 unsigned sai_channel() {
-    for(unsigned i = 0; i < MCU_DMA_CHANNELS; i++)
-        if(mcu_dma_channel(i)->request == MCU_DMA_REQUEST_SAI1_A && mcu_dma_channel(i)->enabled) return i;
+    for (unsigned i = 0; i < MCU_DMA_CHANNELS; i++)
+        if (mcu_dma_channel(i)->request == MCU_DMA_REQUEST_SAI1_A && mcu_dma_channel(i)->enabled)
+            return i;
     ADD_FAILURE() << "no channel feeds the output";
     return 0;
 }
 
 class SaiTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         static std::once_flag once;
@@ -115,12 +128,14 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         capture_ = ::testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_" +
                    std::to_string(::getpid()) + ".wav";
-        for(char& c : capture_)
-            if(c == '/' && &c > capture_.data() + ::testing::TempDir().size()) c = '_';
+        for (char& c : capture_)
+            if (c == '/' && &c > capture_.data() + ::testing::TempDir().size())
+                c = '_';
         mcu_sai_set_capture_path(capture_.c_str());
         mcu_sai_set_manual(true);
         ASSERT_TRUE(mivo_hal_sai_init());
-        for(size_t i = 0; i < buffer_samples; i++) buffer[i] = static_cast<int16_t>(i % half);
+        for (size_t i = 0; i < buffer_samples; i++)
+            buffer[i] = static_cast<int16_t>(i % half);
         generation = 0;
         events.clear();
         mivo_hal_sai_set_buffer(buffer.data(), buffer.size());
@@ -177,14 +192,15 @@ TEST_F(SaiTest, HalvesReachTheCaptureInOrderOnePerEvent) {
 
     {
         std::lock_guard<std::mutex> guard(events_mutex);
-        EXPECT_EQ(events, (std::vector<MivoHalSaiEvent>{MivoHalSaiEventHalfTransfer, MivoHalSaiEventTransferComplete,
-                                                        MivoHalSaiEventHalfTransfer, MivoHalSaiEventTransferComplete,
-                                                        MivoHalSaiEventHalfTransfer}));
+        EXPECT_EQ(events, (std::vector<MivoHalSaiEvent>{
+                              MivoHalSaiEventHalfTransfer, MivoHalSaiEventTransferComplete,
+                              MivoHalSaiEventHalfTransfer, MivoHalSaiEventTransferComplete,
+                              MivoHalSaiEventHalfTransfer}));
     }
     // First pass: the initial contents; afterwards each half as refilled
     // after it played.
     std::vector<int16_t> expected = ramp(0, half);
-    for(int g : {0, 1, 2, 3}) {
+    for (int g : {0, 1, 2, 3}) {
         const auto part = ramp(g, half);
         expected.insert(expected.end(), part.begin(), part.end());
     }
@@ -208,8 +224,8 @@ TEST_F(SaiTest, RestartPlaysFromTheStartOfTheBuffer) {
     expected.insert(expected.end(), refilled.begin(), refilled.end());
     EXPECT_EQ(read_wav(capture_).samples, expected);
     std::lock_guard<std::mutex> guard(events_mutex);
-    EXPECT_EQ(events,
-              (std::vector<MivoHalSaiEvent>{MivoHalSaiEventHalfTransfer, MivoHalSaiEventHalfTransfer}));
+    EXPECT_EQ(events, (std::vector<MivoHalSaiEvent>{MivoHalSaiEventHalfTransfer,
+                                                    MivoHalSaiEventHalfTransfer}));
 }
 
 TEST_F(SaiTest, CaptureIsAppendedAcrossPlaybacks) {
@@ -227,10 +243,11 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     mcu_sai_set_manual(false);
     mivo_hal_sai_start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for(;;) {
+    for (;;) {
         {
             std::lock_guard<std::mutex> guard(events_mutex);
-            if(events.size() >= 4) break;
+            if (events.size() >= 4)
+                break;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -241,13 +258,14 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     {
         std::lock_guard<std::mutex> guard(events_mutex);
         count = events.size();
-        for(size_t i = 0; i < count; i++)
-            EXPECT_EQ(events[i], i % 2 == 0 ? MivoHalSaiEventHalfTransfer : MivoHalSaiEventTransferComplete);
+        for (size_t i = 0; i < count; i++)
+            EXPECT_EQ(events[i],
+                      i % 2 == 0 ? MivoHalSaiEventHalfTransfer : MivoHalSaiEventTransferComplete);
     }
     const Wav wav = read_wav(capture_);
     ASSERT_EQ(wav.samples.size() % half, 0U);
     ASSERT_GE(wav.samples.size() / half, count);
-    for(size_t h = 0; h < wav.samples.size() / half; h++) {
+    for (size_t h = 0; h < wav.samples.size() / half; h++) {
         const int g = h < 2 ? 0 : static_cast<int>(h) - 1;
         ASSERT_EQ(wav.samples[h * half], static_cast<int16_t>(g * 1000)) << h;
     }
@@ -317,11 +335,13 @@ TEST_P(SaiErrorTest, DmaErrorHaltsWithItsMessage) {
         c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, SaiErrorTest,
-                         ::testing::Values(ErrorCase{"TriggerOverrun", &McuDmaLink::trigger_overrun, "SAI DMA trigger overrun"},
-                                           ErrorCase{"UserSetting", &McuDmaLink::user_setting_error, "SAI DMA user setting error Hi"},
-                                           ErrorCase{"LinkUpdate", &McuDmaLink::link_update_error, "SAI DMA user setting error Lo"},
-                                           ErrorCase{"DataTransfer", &McuDmaLink::data_transfer_error, "SAI DMA data transfer error"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SaiErrorTest,
+    ::testing::Values(
+        ErrorCase{"TriggerOverrun", &McuDmaLink::trigger_overrun, "SAI DMA trigger overrun"},
+        ErrorCase{"UserSetting", &McuDmaLink::user_setting_error, "SAI DMA user setting error Hi"},
+        ErrorCase{"LinkUpdate", &McuDmaLink::link_update_error, "SAI DMA user setting error Lo"},
+        ErrorCase{"DataTransfer", &McuDmaLink::data_transfer_error, "SAI DMA data transfer error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -22,7 +22,7 @@
 #include "mivo_hal_sdmmc.h"
 
 class CardFixture : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         static std::once_flag once;
@@ -38,8 +38,9 @@ protected:
         mcu_sdmmc_reset_state();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for(char& c : name)
-            if(c == '/') c = '_';
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
         image_ = ::testing::TempDir() + name + "_" + std::to_string(::getpid()) + ".img";
     }
     void TearDown() override {
@@ -61,7 +62,8 @@ protected:
     static std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
         std::mt19937 generator(seed);
         std::vector<uint8_t> out(size);
-        for(uint8_t& b : out) b = static_cast<uint8_t>(generator());
+        for (uint8_t& b : out)
+            b = static_cast<uint8_t>(generator());
         return out;
     }
     std::string image_;

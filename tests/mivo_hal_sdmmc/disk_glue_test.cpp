@@ -9,7 +9,7 @@
 namespace {
 
 class DiskGlueTest : public CardFixture {
-protected:
+  protected:
     void SetUp() override {
         CardFixture::SetUp();
         fatfs_deinit();

@@ -13,7 +13,7 @@ namespace {
 struct KindCase {
     const char* name;
     McuSdCardKind kind;
-    uint32_t blocks; // asked of the card
+    uint32_t blocks;          // asked of the card
     uint32_t expected_blocks; // what its registers can tell
     MivoHalSdType type;
     MivoHalSdVersion version;
@@ -70,21 +70,24 @@ TEST_P(CardKindTest, BringUpReportsTheGeometryAndIdentity) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CardKindTest,
     ::testing::Values(KindCase{"MmcHighCapacity", McuSdCardMmcHighCapacity, 0x40000, 0x40000,
-                               MivoHalSdTypeMMCHighCapacity, MivoHalSdVersion2x, MivoHalSdSpeedHigh, "ORLMC",
-                               "Found high capacity MMC"},
+                               MivoHalSdTypeMMCHighCapacity, MivoHalSdVersion2x, MivoHalSdSpeedHigh,
+                               "ORLMC", "Found high capacity MMC"},
                       KindCase{"MmcLowCapacity", McuSdCardMmcLowCapacity, 0x10000, 0x10000,
-                               MivoHalSdTypeMMCLowCapacity, MivoHalSdVersion2x, MivoHalSdSpeedHigh, "ORLMC",
-                               "Found low capacity MMC"},
+                               MivoHalSdTypeMMCLowCapacity, MivoHalSdVersion2x, MivoHalSdSpeedHigh,
+                               "ORLMC", "Found low capacity MMC"},
                       KindCase{"SdVersion2", McuSdCardSdhc, 0x40000, 0x40000, MivoHalSdTypeHCXC,
-                               MivoHalSdVersion2x, MivoHalSdSpeedHigh, "ORLSD", "Response to CMD8, assume SD card v2.x"},
-                      KindCase{"SdVersion1", McuSdCardSdsc, 0x30000, 0x30000, MivoHalSdTypeSC, MivoHalSdVersion1x,
-                               MivoHalSdSpeedNormal, "ORLSD", "No response to CMD8, assume SD card v1.x"},
-                      KindCase{"SdVersion1TwoGigabytes", McuSdCardSdsc, 0x400000, 0x400000, MivoHalSdTypeSC,
-                               MivoHalSdVersion1x, MivoHalSdSpeedNormal, "ORLSD", "MMC init failed, trying SD card"}),
+                               MivoHalSdVersion2x, MivoHalSdSpeedHigh, "ORLSD",
+                               "Response to CMD8, assume SD card v2.x"},
+                      KindCase{"SdVersion1", McuSdCardSdsc, 0x30000, 0x30000, MivoHalSdTypeSC,
+                               MivoHalSdVersion1x, MivoHalSdSpeedNormal, "ORLSD",
+                               "No response to CMD8, assume SD card v1.x"},
+                      KindCase{"SdVersion1TwoGigabytes", McuSdCardSdsc, 0x400000, 0x400000,
+                               MivoHalSdTypeSC, MivoHalSdVersion1x, MivoHalSdSpeedNormal, "ORLSD",
+                               "MMC init failed, trying SD card"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BlockTest : public CardFixture {
-protected:
+  protected:
     void SetUp() override {
         CardFixture::SetUp();
         insert(McuSdCardMmcHighCapacity, 0x4000);
@@ -103,8 +106,9 @@ TEST_F(BlockTest, MultiBlockTransfersGoWholeAndEndWithAStop) {
     std::vector<uint32_t> buffer(bytes.size() / 4);
     std::memcpy(buffer.data(), bytes.data(), bytes.size());
     ASSERT_TRUE(mivo_hal_sdmmc_write_blocks(buffer.data(), 100, 64, 1000));
-    for(uint32_t i = 0; i < 64; i++)
-        ASSERT_EQ(image_block(100 + i), std::vector<uint8_t>(bytes.begin() + i * 512, bytes.begin() + (i + 1) * 512));
+    for (uint32_t i = 0; i < 64; i++)
+        ASSERT_EQ(image_block(100 + i),
+                  std::vector<uint8_t>(bytes.begin() + i * 512, bytes.begin() + (i + 1) * 512));
     std::vector<uint32_t> back(buffer.size());
     ASSERT_TRUE(mivo_hal_sdmmc_read_blocks(back.data(), 100, 64, 1000));
     EXPECT_EQ(back, buffer);
@@ -112,7 +116,8 @@ TEST_F(BlockTest, MultiBlockTransfersGoWholeAndEndWithAStop) {
     ASSERT_GE(sent.size(), 4U);
     EXPECT_EQ(sent[0], 25);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 18), 1);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), 12), 2) << "one stop after each multi-block transfer";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 12), 2)
+        << "one stop after each multi-block transfer";
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 24), 0);
 }
 
@@ -131,7 +136,8 @@ TEST_F(BlockTest, OddBufferGoesBlockByBlockWithTheSameData) {
     const auto sent = commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 24), 3);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 17), 3);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), 12), 1) << "only the aligned read is multi-block";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 12), 1)
+        << "only the aligned read is multi-block";
 }
 
 TEST_F(BlockTest, ZeroBlocksTouchNothing) {
@@ -161,7 +167,7 @@ TEST_P(RangeTest, OutOfRangeFailsButKeepsTheCardAlive) {
     EXPECT_EQ(mivo_hal_sdmmc_read_blocks(buffer.data(), c.block, c.count, 1000), c.ok);
     EXPECT_TRUE(mivo_hal_sd_alive());
     EXPECT_EQ(log.text().find("Address out of range") != std::string::npos, !c.ok) << log.text();
-    if(!c.ok) {
+    if (!c.ok) {
         EXPECT_TRUE(commands().empty());
     }
 }
@@ -204,10 +210,14 @@ TEST_P(FaultTest, FailedTransferLeavesTheCardDeadUntilBroughtUpAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
-    ::testing::Values(FaultCase{"ReadCrc", McuSdFaultReadCrc, false, 1, "DMA operation error 0x00000002 for 1 blocks at 0x00000010"},
-                      FaultCase{"WriteCrcMulti", McuSdFaultWriteCrc, true, 4, "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
-                      FaultCase{"ReadStall", McuSdFaultDataStall, false, 2, "DMA operation timeout for 2 blocks at 0x00000010"},
-                      FaultCase{"WriteStall", McuSdFaultDataStall, true, 1, "DMA operation timeout for 1 blocks at 0x00000010"}),
+    ::testing::Values(FaultCase{"ReadCrc", McuSdFaultReadCrc, false, 1,
+                                "DMA operation error 0x00000002 for 1 blocks at 0x00000010"},
+                      FaultCase{"WriteCrcMulti", McuSdFaultWriteCrc, true, 4,
+                                "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
+                      FaultCase{"ReadStall", McuSdFaultDataStall, false, 2,
+                                "DMA operation timeout for 2 blocks at 0x00000010"},
+                      FaultCase{"WriteStall", McuSdFaultDataStall, true, 1,
+                                "DMA operation timeout for 1 blocks at 0x00000010"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockTest, CardStuckProgrammingIsLoggedAndTheWriteStands) {
@@ -215,7 +225,8 @@ TEST_F(BlockTest, CardStuckProgrammingIsLoggedAndTheWriteStands) {
     mcu_sd_card_set_fault(McuSdFaultBusyAfterWrite, 1);
     mivo_test::LogCapture log;
     EXPECT_TRUE(mivo_hal_sdmmc_write_blocks(buffer.data(), 3, 1, 20));
-    EXPECT_NE(log.text().find("sdmmc_wait_for_transfer_state failed after DMA for 1 blocks at 0x00000003"),
+    EXPECT_NE(log.text().find(
+                  "sdmmc_wait_for_transfer_state failed after DMA for 1 blocks at 0x00000003"),
               std::string::npos)
         << log.text();
     EXPECT_EQ(image_block(3), std::vector<uint8_t>(512, 0xA5));
@@ -228,7 +239,8 @@ TEST_F(CardFixture, NoCardLogsBothFailuresAndStaysDead) {
     EXPECT_FALSE(mivo_hal_sd_alive());
     EXPECT_NE(log.text().find("MMC init failed, trying SD card"), std::string::npos);
     EXPECT_NE(log.text().find("SD card init failed"), std::string::npos);
-    EXPECT_NE(log.text().find("sdmmc_mmc_power_on failed with error 0x10000000"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("sdmmc_mmc_power_on failed with error 0x10000000"), std::string::npos)
+        << log.text();
 }
 
 using CardDeathTest = CardFixture;

@@ -11,8 +11,8 @@ extern "C" {
 #endif
 
 /** Attaches every chip model at its board place and registers the control
- *  commands "charger", "light", "oled", "amp" and "card" (mcu_board_run_command runs them without a launcher). Call once from
- *  main, before the firmware's HAL runs; later calls do nothing. */
+ *  commands "charger", "light", "oled", "amp" and "card" (mcu_board_run_command runs them without a
+ * launcher). Call once from main, before the firmware's HAL runs; later calls do nothing. */
 void chips_board_attach(void);
 
 #ifdef __cplusplus

@@ -18,8 +18,8 @@ void chips_ns4168_reset_state(void);
 
 typedef struct {
     bool on;
-    unsigned pulses; /**< rising edges of the last power-up */
-    unsigned power_ups; /**< power-ups seen */
+    unsigned pulses;       /**< rising edges of the last power-up */
+    unsigned power_ups;    /**< power-ups seen */
     unsigned rising_edges; /**< all rising edges since the reset of the model */
 } ChipsNs4168State;
 

@@ -36,12 +36,12 @@ void chips_ssd1320_attach(unsigned spi_bus, ChipsPin cs, ChipsPin dc, ChipsPin f
 void chips_ssd1320_reset_state(void);
 
 typedef struct {
-    bool display_on; /**< 0xAF */
-    bool vcc_on; /**< the panel supply switch */
-    bool inverted; /**< 0xA7 */
-    bool all_on; /**< 0xA5 */
+    bool display_on;    /**< 0xAF */
+    bool vcc_on;        /**< the panel supply switch */
+    bool inverted;      /**< 0xA7 */
+    bool all_on;        /**< 0xA5 */
     bool segment_remap; /**< 0xA1 */
-    bool com_reverse; /**< 0xC8 */
+    bool com_reverse;   /**< 0xC8 */
     uint8_t contrast;
     uint8_t multiplex; /**< rows scanned (ratio + 1) */
     uint8_t offset;

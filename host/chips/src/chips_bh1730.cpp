@@ -38,44 +38,49 @@ void defaults(Sensor& s) {
 }
 
 uint8_t read_register(Sensor& s, uint8_t reg) {
-    if(reg >= s.regs.size()) return 0;
-    const bool measuring = (s.regs[0] & (control_power | control_adc_en)) == (control_power | control_adc_en);
-    switch(reg) {
-    case 0x00:
-        return static_cast<uint8_t>(s.regs[0] | (measuring ? control_adc_valid : 0));
-    case 0x14:
-        return measuring ? static_cast<uint8_t>(s.data0 & 0xFF) : 0;
-    case 0x15:
-        return measuring ? static_cast<uint8_t>(s.data0 >> 8) : 0;
-    case 0x16:
-        return measuring ? static_cast<uint8_t>(s.data1 & 0xFF) : 0;
-    case 0x17:
-        return measuring ? static_cast<uint8_t>(s.data1 >> 8) : 0;
-    default:
-        return s.regs[reg];
+    if (reg >= s.regs.size())
+        return 0;
+    const bool measuring =
+        (s.regs[0] & (control_power | control_adc_en)) == (control_power | control_adc_en);
+    switch (reg) {
+        case 0x00:
+            return static_cast<uint8_t>(s.regs[0] | (measuring ? control_adc_valid : 0));
+        case 0x14:
+            return measuring ? static_cast<uint8_t>(s.data0 & 0xFF) : 0;
+        case 0x15:
+            return measuring ? static_cast<uint8_t>(s.data0 >> 8) : 0;
+        case 0x16:
+            return measuring ? static_cast<uint8_t>(s.data1 & 0xFF) : 0;
+        case 0x17:
+            return measuring ? static_cast<uint8_t>(s.data1 >> 8) : 0;
+        default:
+            return s.regs[reg];
     }
 }
 
 bool on_start(void*, bool read) {
     Sensor& s = chip();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if(!read) s.command_seen = false;
+    if (!read)
+        s.command_seen = false;
     return s.answering;
 }
 
 bool on_write(void*, uint8_t byte) {
     Sensor& s = chip();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if(!s.command_seen) {
+    if (!s.command_seen) {
         // Only register commands (0x80 | register) are acknowledged; the
         // special commands (bits 6..5 set) act on the interrupt and are
         // taken without effect here.
-        if(!(byte & 0x80)) return false;
+        if (!(byte & 0x80))
+            return false;
         s.command_seen = true;
         s.pointer = byte & 0x1F;
         return true;
     }
-    if(s.pointer < s.regs.size() && s.pointer < 0x12) s.regs[s.pointer] = byte;
+    if (s.pointer < s.regs.size() && s.pointer < 0x12)
+        s.regs[s.pointer] = byte;
     s.pointer++;
     return true;
 }

@@ -20,14 +20,15 @@ namespace {
 constexpr unsigned i2c1 = 0;
 constexpr unsigned spi1 = 0;
 constexpr ChipsPin charger_irq = {2, 6}; // PC6
-constexpr ChipsPin oled_cs = {0, 6}; // PA6
-constexpr ChipsPin oled_dc = {2, 4}; // PC4
-constexpr ChipsPin oled_fr = {2, 5}; // PC5
-constexpr ChipsPin oled_vcc = {2, 0}; // PC0
-constexpr ChipsPin amp_en = {7, 3}; // PH3
+constexpr ChipsPin oled_cs = {0, 6};     // PA6
+constexpr ChipsPin oled_dc = {2, 4};     // PC4
+constexpr ChipsPin oled_fr = {2, 5};     // PC5
+constexpr ChipsPin oled_vcc = {2, 0};    // PC0
+constexpr ChipsPin amp_en = {7, 3};      // PH3
 constexpr unsigned oled_frame_hz = 100;
 
-bool reply_text(char* reply, size_t size, bool ok, const char* format, ...) __attribute__((format(printf, 4, 5)));
+bool reply_text(char* reply, size_t size, bool ok, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 bool reply_text(char* reply, size_t size, bool ok, const char* format, ...) {
     va_list args;
@@ -38,11 +39,11 @@ bool reply_text(char* reply, size_t size, bool ok, const char* format, ...) {
 }
 
 bool on_off(const char* text, bool& value) {
-    if(std::strcmp(text, "on") == 0 || std::strcmp(text, "1") == 0) {
+    if (std::strcmp(text, "on") == 0 || std::strcmp(text, "1") == 0) {
         value = true;
         return true;
     }
-    if(std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
+    if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
         value = false;
         return true;
     }
@@ -53,32 +54,39 @@ bool command_charger(const char* args, char* reply, size_t size, void*) {
     char what[16] = {};
     char a[32] = {}, b[32] = {}, c[32] = {};
     const int n = std::sscanf(args, "%15s %31s %31s %31s", what, a, b, c);
-    const char* usage = "usage: charger battery <mV> <mA> [present|absent] | usb on|off [mV] [mA] | "
-                        "temp <ts%> <die C> | state <0..7> | fault <bits> | answer on|off | reg <n>";
-    if(n < 1) return reply_text(reply, size, false, "%s", usage);
-    if(std::strcmp(what, "battery") == 0 && n >= 3) {
+    const char* usage =
+        "usage: charger battery <mV> <mA> [present|absent] | usb on|off [mV] [mA] | "
+        "temp <ts%> <die C> | state <0..7> | fault <bits> | answer on|off | reg <n>";
+    if (n < 1)
+        return reply_text(reply, size, false, "%s", usage);
+    if (std::strcmp(what, "battery") == 0 && n >= 3) {
         const bool present = n < 4 || std::strcmp(c, "absent") != 0;
         chips_bq25798_set_battery(static_cast<uint16_t>(std::strtoul(a, nullptr, 0)),
                                   static_cast<int16_t>(std::strtol(b, nullptr, 0)), present);
-    } else if(std::strcmp(what, "usb") == 0 && n >= 2) {
+    } else if (std::strcmp(what, "usb") == 0 && n >= 2) {
         bool present = false;
-        if(!on_off(a, present)) return reply_text(reply, size, false, "%s", usage);
-        chips_bq25798_set_usb(present, static_cast<uint16_t>(n >= 3 ? std::strtoul(b, nullptr, 0) : 5000),
+        if (!on_off(a, present))
+            return reply_text(reply, size, false, "%s", usage);
+        chips_bq25798_set_usb(present,
+                              static_cast<uint16_t>(n >= 3 ? std::strtoul(b, nullptr, 0) : 5000),
                               static_cast<uint16_t>(n >= 4 ? std::strtoul(c, nullptr, 0) : 500));
-    } else if(std::strcmp(what, "temp") == 0 && n >= 3) {
+    } else if (std::strcmp(what, "temp") == 0 && n >= 3) {
         chips_bq25798_set_temperature(std::strtof(a, nullptr), std::strtof(b, nullptr));
-    } else if(std::strcmp(what, "state") == 0 && n >= 2) {
+    } else if (std::strcmp(what, "state") == 0 && n >= 2) {
         chips_bq25798_set_charge_state(static_cast<uint8_t>(std::strtoul(a, nullptr, 0)));
-    } else if(std::strcmp(what, "fault") == 0 && n >= 2) {
+    } else if (std::strcmp(what, "fault") == 0 && n >= 2) {
         chips_bq25798_set_faults(static_cast<uint16_t>(std::strtoul(a, nullptr, 0)));
-    } else if(std::strcmp(what, "answer") == 0 && n >= 2) {
+    } else if (std::strcmp(what, "answer") == 0 && n >= 2) {
         bool answering = true;
-        if(!on_off(a, answering)) return reply_text(reply, size, false, "%s", usage);
+        if (!on_off(a, answering))
+            return reply_text(reply, size, false, "%s", usage);
         chips_bq25798_set_answering(answering);
-    } else if(std::strcmp(what, "reg") == 0 && n >= 2) {
+    } else if (std::strcmp(what, "reg") == 0 && n >= 2) {
         const unsigned long reg = std::strtoul(a, nullptr, 0);
-        if(reg > 0x48) return reply_text(reply, size, false, "no register 0x%lx", reg);
-        return reply_text(reply, size, true, "0x%02x", chips_bq25798_register(static_cast<uint8_t>(reg)));
+        if (reg > 0x48)
+            return reply_text(reply, size, false, "no register 0x%lx", reg);
+        return reply_text(reply, size, true, "0x%02x",
+                          chips_bq25798_register(static_cast<uint8_t>(reg)));
     } else {
         return reply_text(reply, size, false, "%s", usage);
     }
@@ -88,9 +96,10 @@ bool command_charger(const char* args, char* reply, size_t size, void*) {
 bool command_light(const char* args, char* reply, size_t size, void*) {
     char a[32] = {}, b[32] = {};
     const int n = std::sscanf(args, "%31s %31s", a, b);
-    if(n == 2 && std::strcmp(a, "answer") == 0) {
+    if (n == 2 && std::strcmp(a, "answer") == 0) {
         bool answering = true;
-        if(!on_off(b, answering)) return reply_text(reply, size, false, "usage: light answer on|off");
+        if (!on_off(b, answering))
+            return reply_text(reply, size, false, "usage: light answer on|off");
         chips_bh1730_set_answering(answering);
         return reply_text(reply, size, true, "done");
     }
@@ -98,7 +107,7 @@ bool command_light(const char* args, char* reply, size_t size, void*) {
     char* end_b = nullptr;
     const unsigned long data0 = std::strtoul(a, &end_a, 0);
     const unsigned long data1 = std::strtoul(b, &end_b, 0);
-    if(n != 2 || *end_a != '\0' || *end_b != '\0' || data0 > 0xFFFF || data1 > 0xFFFF)
+    if (n != 2 || *end_a != '\0' || *end_b != '\0' || data0 > 0xFFFF || data1 > 0xFFFF)
         return reply_text(reply, size, false, "usage: light <data0> <data1> | light answer on|off");
     chips_bh1730_set_channels(static_cast<uint16_t>(data0), static_cast<uint16_t>(data1));
     return reply_text(reply, size, true, "done");
@@ -108,14 +117,16 @@ bool command_oled(const char* args, char* reply, size_t size, void*) {
     char what[16] = {};
     char path[256] = {};
     const int n = std::sscanf(args, "%15s %255s", what, path);
-    if(n >= 1 && std::strcmp(what, "pgm") == 0 && n == 2) {
-        if(!chips_ssd1320_save_pgm(path)) return reply_text(reply, size, false, "cannot write %s", path);
+    if (n >= 1 && std::strcmp(what, "pgm") == 0 && n == 2) {
+        if (!chips_ssd1320_save_pgm(path))
+            return reply_text(reply, size, false, "cannot write %s", path);
         return reply_text(reply, size, true, "written");
     }
-    if(n < 1 || std::strcmp(what, "state") == 0) {
+    if (n < 1 || std::strcmp(what, "state") == 0) {
         ChipsSsd1320State s{};
         chips_ssd1320_state(&s);
-        return reply_text(reply, size, true, "display=%d vcc=%d contrast=%u offset=%u mux=%u remap=%d inverted=%d",
+        return reply_text(reply, size, true,
+                          "display=%d vcc=%d contrast=%u offset=%u mux=%u remap=%d inverted=%d",
                           s.display_on ? 1 : 0, s.vcc_on ? 1 : 0, s.contrast, s.offset, s.multiplex,
                           s.segment_remap ? 1 : 0, s.inverted ? 1 : 0);
     }
@@ -132,38 +143,50 @@ bool command_card(const char* args, char* reply, size_t size, void*) {
     char what[16] = {};
     char a[32] = {};
     const int n = std::sscanf(args, "%15s %31s", what, a);
-    const char* usage = "usage: card [state] | card remove | card insert [emmc|emmc-lc|sdhc|sdsc] | "
-                        "card fault none|read|write|stall|busy [count]";
-    if(n < 1 || std::strcmp(what, "state") == 0) {
+    const char* usage =
+        "usage: card [state] | card remove | card insert [emmc|emmc-lc|sdhc|sdsc] | "
+        "card fault none|read|write|stall|busy [count]";
+    if (n < 1 || std::strcmp(what, "state") == 0) {
         static const char* const kinds[] = {"none", "emmc", "emmc-lc", "sdhc", "sdsc"};
         const unsigned kind = static_cast<unsigned>(mcu_sd_card_kind());
         return reply_text(reply, size, true, "kind=%s blocks=%u", kind < 5 ? kinds[kind] : "?",
                           static_cast<unsigned>(mcu_sd_card_blocks()));
     }
-    if(std::strcmp(what, "remove") == 0) {
+    if (std::strcmp(what, "remove") == 0) {
         mcu_sd_card_remove();
         return reply_text(reply, size, true, "removed");
     }
-    if(std::strcmp(what, "insert") == 0) {
+    if (std::strcmp(what, "insert") == 0) {
         McuSdCardKind kind = McuSdCardMmcHighCapacity;
-        if(n >= 2 && std::strcmp(a, "emmc-lc") == 0) kind = McuSdCardMmcLowCapacity;
-        else if(n >= 2 && std::strcmp(a, "sdhc") == 0) kind = McuSdCardSdhc;
-        else if(n >= 2 && std::strcmp(a, "sdsc") == 0) kind = McuSdCardSdsc;
-        else if(n >= 2 && std::strcmp(a, "emmc") != 0) return reply_text(reply, size, false, "%s", usage);
-        const uint32_t blocks = kind == McuSdCardSdsc || kind == McuSdCardMmcLowCapacity ? 0x400000U
-                                                                                       : MCU_SD_CARD_DEFAULT_BLOCKS;
-        if(!mcu_sd_card_insert(kind, nullptr, blocks)) return reply_text(reply, size, false, "cannot use the image");
+        if (n >= 2 && std::strcmp(a, "emmc-lc") == 0)
+            kind = McuSdCardMmcLowCapacity;
+        else if (n >= 2 && std::strcmp(a, "sdhc") == 0)
+            kind = McuSdCardSdhc;
+        else if (n >= 2 && std::strcmp(a, "sdsc") == 0)
+            kind = McuSdCardSdsc;
+        else if (n >= 2 && std::strcmp(a, "emmc") != 0)
+            return reply_text(reply, size, false, "%s", usage);
+        const uint32_t blocks = kind == McuSdCardSdsc || kind == McuSdCardMmcLowCapacity
+                                    ? 0x400000U
+                                    : MCU_SD_CARD_DEFAULT_BLOCKS;
+        if (!mcu_sd_card_insert(kind, nullptr, blocks))
+            return reply_text(reply, size, false, "cannot use the image");
         return reply_text(reply, size, true, "inserted");
     }
-    if(std::strcmp(what, "fault") == 0 && n >= 2) {
+    if (std::strcmp(what, "fault") == 0 && n >= 2) {
         unsigned count = 0;
         std::sscanf(args, "%*s %*s %u", &count);
         McuSdFault fault = McuSdFaultNone;
-        if(std::strcmp(a, "read") == 0) fault = McuSdFaultReadCrc;
-        else if(std::strcmp(a, "write") == 0) fault = McuSdFaultWriteCrc;
-        else if(std::strcmp(a, "stall") == 0) fault = McuSdFaultDataStall;
-        else if(std::strcmp(a, "busy") == 0) fault = McuSdFaultBusyAfterWrite;
-        else if(std::strcmp(a, "none") != 0) return reply_text(reply, size, false, "%s", usage);
+        if (std::strcmp(a, "read") == 0)
+            fault = McuSdFaultReadCrc;
+        else if (std::strcmp(a, "write") == 0)
+            fault = McuSdFaultWriteCrc;
+        else if (std::strcmp(a, "stall") == 0)
+            fault = McuSdFaultDataStall;
+        else if (std::strcmp(a, "busy") == 0)
+            fault = McuSdFaultBusyAfterWrite;
+        else if (std::strcmp(a, "none") != 0)
+            return reply_text(reply, size, false, "%s", usage);
         mcu_sd_card_set_fault(fault, count);
         return reply_text(reply, size, true, "done");
     }

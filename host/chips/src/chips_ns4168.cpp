@@ -29,15 +29,16 @@ Amplifier& chip() {
 void on_pin(unsigned port, unsigned pin, bool level, void*) {
     Amplifier& a = chip();
     std::lock_guard<std::mutex> guard(a.mutex);
-    if(!a.attached || port != a.port || pin != a.pin || level == a.level) return;
+    if (!a.attached || port != a.port || pin != a.pin || level == a.level)
+        return;
     a.level = level;
     const auto now = Clock::now();
-    if(!level) {
+    if (!level) {
         a.low_since = now;
         a.state.on = false;
         return;
     }
-    if(now - a.low_since >= mode_latch) {
+    if (now - a.low_since >= mode_latch) {
         // A long low: a new power-up whose edges count from here.
         a.state.pulses = 0;
         a.state.power_ups++;
@@ -53,7 +54,8 @@ void chips_ns4168_attach(unsigned port, unsigned pin) {
     Amplifier& a = chip();
     {
         std::lock_guard<std::mutex> guard(a.mutex);
-        if(a.attached) return;
+        if (a.attached)
+            return;
         a.attached = true;
         a.port = port;
         a.pin = pin;
@@ -76,7 +78,8 @@ void chips_ns4168_reset_state(void) {
 }
 
 void chips_ns4168_state(ChipsNs4168State* state) {
-    if(state == nullptr) return;
+    if (state == nullptr)
+        return;
     Amplifier& a = chip();
     std::lock_guard<std::mutex> guard(a.mutex);
     *state = a.state;

@@ -62,62 +62,113 @@ void reset(Controller& c) {
 // Argument bytes each command takes.
 unsigned argument_count(uint8_t command, bool& known) {
     known = true;
-    switch(command) {
-    case 0xAE: case 0xAF: case 0xA0: case 0xA1: case 0xC0: case 0xC8:
-    case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xBF: case 0xE3:
-        return 0;
-    case 0xD5: case 0xA8: case 0xD3: case 0xA2: case 0xDA: case 0x81:
-    case 0xBC: case 0xD9: case 0xDB: case 0xAD: case 0x20:
-        return 1;
-    case 0x21: case 0x22:
-        return 2;
-    case 0xD8: // display enhancement takes three bytes
-        return 3;
-    case 0xBE: // grey-scale table
-        return 15;
-    default:
-        known = false;
-        return 0;
+    switch (command) {
+        case 0xAE:
+        case 0xAF:
+        case 0xA0:
+        case 0xA1:
+        case 0xC0:
+        case 0xC8:
+        case 0xA4:
+        case 0xA5:
+        case 0xA6:
+        case 0xA7:
+        case 0xBF:
+        case 0xE3:
+            return 0;
+        case 0xD5:
+        case 0xA8:
+        case 0xD3:
+        case 0xA2:
+        case 0xDA:
+        case 0x81:
+        case 0xBC:
+        case 0xD9:
+        case 0xDB:
+        case 0xAD:
+        case 0x20:
+            return 1;
+        case 0x21:
+        case 0x22:
+            return 2;
+        case 0xD8: // display enhancement takes three bytes
+            return 3;
+        case 0xBE: // grey-scale table
+            return 15;
+        default:
+            known = false;
+            return 0;
     }
 }
 
 void execute(Controller& c) {
     ChipsSsd1320State& s = c.state;
     const auto& a = c.args;
-    switch(c.command) {
-    case 0xAE: s.display_on = false; break;
-    case 0xAF: s.display_on = true; break;
-    case 0xA0: s.segment_remap = false; break;
-    case 0xA1: s.segment_remap = true; break;
-    case 0xC0: s.com_reverse = false; break;
-    case 0xC8: s.com_reverse = true; break;
-    case 0xA4: s.all_on = false; s.inverted = false; break;
-    case 0xA5: s.all_on = true; break;
-    case 0xA6: s.inverted = false; break;
-    case 0xA7: s.inverted = true; break;
-    case 0xA8: s.multiplex = static_cast<uint8_t>(a[0] + 1); break;
-    case 0xD3: s.offset = static_cast<uint8_t>(a[0] % ram_rows); break;
-    case 0xA2: s.start_line = static_cast<uint8_t>(a[0] % ram_rows); break;
-    case 0x81: s.contrast = a[0]; break;
-    case 0x20: s.addressing_mode = a[0] & 0x01; break;
-    case 0x21:
-        c.col_start = static_cast<uint8_t>(a[0] % ram_columns);
-        c.col_end = static_cast<uint8_t>(a[1] % ram_columns);
-        c.col = c.col_start;
-        break;
-    case 0x22:
-        c.row_start = static_cast<uint8_t>(a[0] % ram_rows);
-        c.row_end = static_cast<uint8_t>(a[1] % ram_rows);
-        c.row = c.row_start;
-        break;
-    default:
-        break;
+    switch (c.command) {
+        case 0xAE:
+            s.display_on = false;
+            break;
+        case 0xAF:
+            s.display_on = true;
+            break;
+        case 0xA0:
+            s.segment_remap = false;
+            break;
+        case 0xA1:
+            s.segment_remap = true;
+            break;
+        case 0xC0:
+            s.com_reverse = false;
+            break;
+        case 0xC8:
+            s.com_reverse = true;
+            break;
+        case 0xA4:
+            s.all_on = false;
+            s.inverted = false;
+            break;
+        case 0xA5:
+            s.all_on = true;
+            break;
+        case 0xA6:
+            s.inverted = false;
+            break;
+        case 0xA7:
+            s.inverted = true;
+            break;
+        case 0xA8:
+            s.multiplex = static_cast<uint8_t>(a[0] + 1);
+            break;
+        case 0xD3:
+            s.offset = static_cast<uint8_t>(a[0] % ram_rows);
+            break;
+        case 0xA2:
+            s.start_line = static_cast<uint8_t>(a[0] % ram_rows);
+            break;
+        case 0x81:
+            s.contrast = a[0];
+            break;
+        case 0x20:
+            s.addressing_mode = a[0] & 0x01;
+            break;
+        case 0x21:
+            c.col_start = static_cast<uint8_t>(a[0] % ram_columns);
+            c.col_end = static_cast<uint8_t>(a[1] % ram_columns);
+            c.col = c.col_start;
+            break;
+        case 0x22:
+            c.row_start = static_cast<uint8_t>(a[0] % ram_rows);
+            c.row_end = static_cast<uint8_t>(a[1] % ram_rows);
+            c.row = c.row_start;
+            break;
+        default:
+            break;
     }
 }
 
 void command_byte(Controller& c, uint8_t byte) {
     c.transfer_had_command = true;
-    if(c.in_command) {
+    if (c.in_command) {
         c.args.push_back(byte);
     } else {
         bool known = true;
@@ -125,10 +176,11 @@ void command_byte(Controller& c, uint8_t byte) {
         c.args.clear();
         c.expected = argument_count(byte, known);
         c.state.commands++;
-        if(!known) c.state.unknown_commands++;
+        if (!known)
+            c.state.unknown_commands++;
         c.in_command = true;
     }
-    if(c.args.size() >= c.expected) {
+    if (c.args.size() >= c.expected) {
         execute(c);
         c.in_command = false;
     }
@@ -137,17 +189,18 @@ void command_byte(Controller& c, uint8_t byte) {
 void data_byte(Controller& c, uint8_t byte) {
     c.state.data_bytes++;
     c.ram[c.row * ram_columns + c.col] = byte;
-    if(c.state.addressing_mode == 0) {
-        if(c.col == c.col_end) {
+    if (c.state.addressing_mode == 0) {
+        if (c.col == c.col_end) {
             c.col = c.col_start;
             c.row = c.row == c.row_end ? c.row_start : static_cast<uint8_t>((c.row + 1) % ram_rows);
         } else {
             c.col = static_cast<uint8_t>((c.col + 1) % ram_columns);
         }
     } else {
-        if(c.row == c.row_end) {
+        if (c.row == c.row_end) {
             c.row = c.row_start;
-            c.col = c.col == c.col_end ? c.col_start : static_cast<uint8_t>((c.col + 1) % ram_columns);
+            c.col =
+                c.col == c.col_end ? c.col_start : static_cast<uint8_t>((c.col + 1) % ram_columns);
         } else {
             c.row = static_cast<uint8_t>((c.row + 1) % ram_rows);
         }
@@ -161,9 +214,11 @@ void on_byte(uint8_t byte, void*) {
     const bool data = mcu_gpio_read(probe.dc.port, probe.dc.pin);
     Controller& c = chip();
     std::lock_guard<std::mutex> guard(c.mutex);
-    if(cs_high) return;
-    if(data) {
-        if(!c.last_was_data) c.state.data_transfers++;
+    if (cs_high)
+        return;
+    if (data) {
+        if (!c.last_was_data)
+            c.state.data_transfers++;
         c.last_was_data = true;
         // Data in the middle of a command ends the command.
         c.in_command = false;
@@ -177,17 +232,20 @@ void on_byte(uint8_t byte, void*) {
 void on_pin(unsigned port, unsigned pin, bool level, void*) {
     Controller& c = chip();
     std::lock_guard<std::mutex> guard(c.mutex);
-    if(!c.attached) return;
-    if(port == c.cs.port && pin == c.cs.pin) {
-        if(level && c.selected) {
+    if (!c.attached)
+        return;
+    if (port == c.cs.port && pin == c.cs.pin) {
+        if (level && c.selected) {
             // Deselecting ends a transfer: an unfinished command is dropped.
-            if(c.transfer_had_command) c.state.command_transfers++;
+            if (c.transfer_had_command)
+                c.state.command_transfers++;
             c.in_command = false;
             c.last_was_data = false;
         }
         c.selected = !level;
-        if(!level) c.transfer_had_command = false;
-    } else if(port == c.dc.port && pin == c.dc.pin) {
+        if (!level)
+            c.transfer_had_command = false;
+    } else if (port == c.dc.port && pin == c.dc.pin) {
         c.last_was_data = false;
     }
 }
@@ -195,23 +253,28 @@ void on_pin(unsigned port, unsigned pin, bool level, void*) {
 uint8_t pixel(const Controller& c, unsigned x, unsigned y) {
     const ChipsSsd1320State& s = c.state;
     unsigned com = glass_first_com + y;
-    if(s.com_reverse) com = ram_rows - 1 - com;
+    if (s.com_reverse)
+        com = ram_rows - 1 - com;
     const unsigned k = (com + s.offset) % ram_rows;
-    if(k >= s.multiplex) return 0;
+    if (k >= s.multiplex)
+        return 0;
     const unsigned ram_row = (k + s.start_line) % ram_rows;
     const unsigned segment = CHIPS_SSD1320_PANEL_WIDTH - 1 - x;
     const unsigned column = s.segment_remap ? CHIPS_SSD1320_PANEL_WIDTH - 1 - segment : segment;
     const uint8_t byte = c.ram[ram_row * ram_columns + column / 2];
-    uint8_t level = (column & 1) ? static_cast<uint8_t>(byte >> 4) : static_cast<uint8_t>(byte & 0x0F);
-    if(s.all_on) level = 15;
-    if(s.inverted) level = static_cast<uint8_t>(15 - level);
+    uint8_t level =
+        (column & 1) ? static_cast<uint8_t>(byte >> 4) : static_cast<uint8_t>(byte & 0x0F);
+    if (s.all_on)
+        level = 15;
+    if (s.inverted)
+        level = static_cast<uint8_t>(15 - level);
     return level;
 }
 
 void ticker_loop() {
-    for(;;) {
+    for (;;) {
         const unsigned hz = chip().frame_hz.load();
-        if(hz == 0) {
+        if (hz == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
@@ -222,7 +285,8 @@ void ticker_loop() {
             std::lock_guard<std::mutex> guard(c.mutex);
             on = c.state.display_on;
         }
-        if(on) chips_ssd1320_frame_signal();
+        if (on)
+            chips_ssd1320_frame_signal();
     }
 }
 
@@ -238,7 +302,8 @@ void chips_ssd1320_attach(unsigned spi_bus, ChipsPin cs, ChipsPin dc, ChipsPin f
     Controller& c = chip();
     {
         std::lock_guard<std::mutex> guard(c.mutex);
-        if(c.attached) return;
+        if (c.attached)
+            return;
         c.cs = cs;
         c.dc = dc;
         c.fr = fr;
@@ -258,7 +323,8 @@ void chips_ssd1320_reset_state(void) {
 }
 
 void chips_ssd1320_state(ChipsSsd1320State* state) {
-    if(state == nullptr) return;
+    if (state == nullptr)
+        return;
     Controller& c = chip();
     const bool vcc = c.attached && mcu_gpio_read(c.vcc.port, c.vcc.pin);
     std::lock_guard<std::mutex> guard(c.mutex);
@@ -266,13 +332,14 @@ void chips_ssd1320_state(ChipsSsd1320State* state) {
     state->vcc_on = vcc;
 }
 
-void chips_ssd1320_picture(uint8_t picture[CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT]) {
+void chips_ssd1320_picture(
+    uint8_t picture[CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT]) {
     Controller& c = chip();
     const bool vcc = c.attached && mcu_gpio_read(c.vcc.port, c.vcc.pin);
     std::lock_guard<std::mutex> guard(c.mutex);
     const bool lit = vcc && c.state.display_on;
-    for(unsigned y = 0; y < CHIPS_SSD1320_PANEL_HEIGHT; y++) {
-        for(unsigned x = 0; x < CHIPS_SSD1320_PANEL_WIDTH; x++)
+    for (unsigned y = 0; y < CHIPS_SSD1320_PANEL_HEIGHT; y++) {
+        for (unsigned x = 0; x < CHIPS_SSD1320_PANEL_WIDTH; x++)
             picture[y * CHIPS_SSD1320_PANEL_WIDTH + x] = lit ? pixel(c, x, y) : 0;
     }
 }
@@ -280,7 +347,8 @@ void chips_ssd1320_picture(uint8_t picture[CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD
 uint8_t chips_ssd1320_ram(unsigned column, unsigned row) {
     Controller& c = chip();
     std::lock_guard<std::mutex> guard(c.mutex);
-    if(column >= ram_columns || row >= ram_rows) return 0;
+    if (column >= ram_columns || row >= ram_rows)
+        return 0;
     return c.ram[row * ram_columns + column];
 }
 
@@ -288,16 +356,19 @@ bool chips_ssd1320_save_pgm(const char* path) {
     std::vector<uint8_t> picture(CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT);
     chips_ssd1320_picture(picture.data());
     std::FILE* file = std::fopen(path, "wb");
-    if(file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     std::fprintf(file, "P5\n%d %d\n255\n", CHIPS_SSD1320_PANEL_WIDTH, CHIPS_SSD1320_PANEL_HEIGHT);
-    for(uint8_t& level : picture) level = static_cast<uint8_t>(level * 17);
+    for (uint8_t& level : picture)
+        level = static_cast<uint8_t>(level * 17);
     const bool ok = std::fwrite(picture.data(), 1, picture.size(), file) == picture.size();
     return std::fclose(file) == 0 && ok;
 }
 
 void chips_ssd1320_frame_signal(void) {
     Controller& c = chip();
-    if(!c.attached) return;
+    if (!c.attached)
+        return;
     mcu_gpio_drive_external(c.fr.port, c.fr.pin, McuGpioDriveHigh);
     mcu_gpio_drive_external(c.fr.port, c.fr.pin, McuGpioDriveLow);
 }
@@ -306,7 +377,7 @@ void chips_ssd1320_set_frame_rate(unsigned hz) {
     Controller& c = chip();
     c.frame_hz.store(hz);
     std::lock_guard<std::mutex> guard(c.mutex);
-    if(hz != 0 && !c.ticker) {
+    if (hz != 0 && !c.ticker) {
         c.ticker = true;
         std::thread(ticker_loop).detach();
     }

@@ -28,7 +28,7 @@ extern "C" {
 #define MCU_I2C_BUSY (1U << 15)
 
 typedef struct {
-    bool enabled; /**< PE */
+    bool enabled;    /**< PE */
     uint32_t timing; /**< TIMINGR */
     bool analog_filter;
     uint8_t digital_filter;
@@ -45,15 +45,15 @@ McuI2cConfig* mcu_i2c(unsigned bus);
 
 typedef enum {
     McuI2cEndSoftware = 0, /**< TC after the last byte, no stop */
-    McuI2cEndAuto = 1, /**< stop after the last byte */
-    McuI2cEndReload = 2, /**< TCR after the last byte, more follows */
+    McuI2cEndAuto = 1,     /**< stop after the last byte */
+    McuI2cEndReload = 2,   /**< TCR after the last byte, more follows */
 } McuI2cEnd;
 
 /** Programs the next chunk (CR2). With `start` a start (or repeated start)
  *  condition addresses the device; without, the chunk continues the current
  *  transfer after a reload. */
-void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, uint8_t nbytes, McuI2cEnd end,
-                     bool start);
+void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, uint8_t nbytes,
+                     McuI2cEnd end, bool start);
 uint32_t mcu_i2c_status(unsigned bus);
 /** Write 1 to clear: STOPF and NACKF. */
 void mcu_i2c_clear(unsigned bus, uint32_t flags);
@@ -87,7 +87,7 @@ void mcu_i2c_set_stuck(unsigned bus, bool stuck);
 typedef enum {
     McuI2cEventStart = 0, /**< value: address, bit 0 set for a read */
     McuI2cEventChunk = 1, /**< value: byte count; end: its end mode */
-    McuI2cEventByte = 2, /**< value: the byte (either direction) */
+    McuI2cEventByte = 2,  /**< value: the byte (either direction) */
     McuI2cEventNack = 3,
     McuI2cEventStop = 4,
 } McuI2cEventType;

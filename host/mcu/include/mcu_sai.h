@@ -33,17 +33,17 @@ typedef struct {
     bool clock_strobing;
     bool mono;
     uint32_t mckdiv;
-    uint32_t frame_length; /**< bits */
+    uint32_t frame_length;      /**< bits */
     uint32_t frame_sync_active; /**< bits */
-    bool frame_sync_channel; /**< frame sync marks the channel side */
-    bool frame_sync_offset; /**< asserted one bit before the first data bit */
-    uint8_t slot_size; /**< bits */
+    bool frame_sync_channel;    /**< frame sync marks the channel side */
+    bool frame_sync_offset;     /**< asserted one bit before the first data bit */
+    uint8_t slot_size;          /**< bits */
     uint8_t slots;
     uint32_t slot_enable;
     uint8_t first_bit_offset;
     uint8_t fifo_threshold;
     bool pdm;
-    bool dma_enable; /**< DMA requests */
+    bool dma_enable;        /**< DMA requests */
     uint32_t global_config; /**< global configuration word */
 } McuSaiConfig;
 
@@ -59,26 +59,26 @@ void mcu_sai_set_stuck(bool stuck);
  *  channel registers do not hold. */
 typedef struct {
     const uintptr_t* link; /**< linked-list item: the word holding the source address */
-    bool update_source; /**< the item reloads the source address */
+    bool update_source;    /**< the item reloads the source address */
     bool half_transfer_interrupt;
     bool error_interrupt;
-    bool half_transfer; /**< HTF */
-    bool trigger_overrun; /**< TOF */
-    bool user_setting_error; /**< USEF */
-    bool link_update_error; /**< ULEF */
+    bool half_transfer;       /**< HTF */
+    bool trigger_overrun;     /**< TOF */
+    bool user_setting_error;  /**< USEF */
+    bool link_update_error;   /**< ULEF */
     bool data_transfer_error; /**< DTEF */
     uint8_t source_burst;
     uint8_t destination_burst;
     uint8_t data_width; /**< bytes */
-    uint32_t position; /**< bytes consumed of the current block */
+    uint32_t position;  /**< bytes consumed of the current block */
 } McuDmaLink;
 
 McuDmaLink* mcu_dma_link(unsigned channel);
 
 /* Channel flags as the interrupt handler reads and clears them. */
-#define MCU_DMA_FLAG_TC (1U << 0) /**< transfer complete */
-#define MCU_DMA_FLAG_HT (1U << 1) /**< half transfer */
-#define MCU_DMA_FLAG_TO (1U << 2) /**< trigger overrun */
+#define MCU_DMA_FLAG_TC (1U << 0)  /**< transfer complete */
+#define MCU_DMA_FLAG_HT (1U << 1)  /**< half transfer */
+#define MCU_DMA_FLAG_TO (1U << 2)  /**< trigger overrun */
 #define MCU_DMA_FLAG_USE (1U << 3) /**< user setting error */
 #define MCU_DMA_FLAG_ULE (1U << 4) /**< link update error */
 #define MCU_DMA_FLAG_DTE (1U << 5) /**< data transfer error */

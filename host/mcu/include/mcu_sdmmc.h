@@ -37,12 +37,12 @@ extern "C" {
 #define MCU_SDMMC_DATAEND (1U << 8)
 #define MCU_SDMMC_DBCKEND (1U << 10)
 #define MCU_SDMMC_RXFIFONE (1U << 19) /**< data to read in the FIFO */
-#define MCU_SDMMC_IDMATE (1U << 27) /**< DMA transfer error */
+#define MCU_SDMMC_IDMATE (1U << 27)   /**< DMA transfer error */
 
 typedef struct {
     bool powered;
     uint32_t clock_divider; /**< card clock = kernel clock / (2 x divider); 0 passes it through */
-    uint8_t bus_width; /**< 1, 4 or 8 */
+    uint8_t bus_width;      /**< 1, 4 or 8 */
     bool hardware_flow_control;
     bool power_save;
     bool falling_edge;
@@ -54,9 +54,9 @@ McuSdmmcConfig* mcu_sdmmc(void);
 
 typedef enum {
     McuSdmmcResponseNone = 0,
-    McuSdmmcResponseShort = 1, /**< 48 bits with CRC (R1, R1b, R6, R7) */
+    McuSdmmcResponseShort = 1,      /**< 48 bits with CRC (R1, R1b, R6, R7) */
     McuSdmmcResponseShortNoCrc = 2, /**< 48 bits without CRC (R3) */
-    McuSdmmcResponseLong = 3, /**< 136 bits (R2) */
+    McuSdmmcResponseLong = 3,       /**< 136 bits (R2) */
 } McuSdmmcResponse;
 
 /** Sends a command and returns the flags it raised (CMDREND, CMDSENT,
@@ -64,7 +64,8 @@ typedef enum {
  *  fills response[0..3] from the most significant word; a short one
  *  response[0]. A data command moves its data through the data path set up
  *  before it. */
-uint32_t mcu_sdmmc_command(uint8_t index, uint32_t argument, McuSdmmcResponse type, uint32_t response[4]);
+uint32_t mcu_sdmmc_command(uint8_t index, uint32_t argument, McuSdmmcResponse type,
+                           uint32_t response[4]);
 
 /** Data path for the next data command: length and block size in bytes,
  *  direction, and the memory buffer for the internal DMA (NULL: the FIFO). */
@@ -105,9 +106,9 @@ uint32_t mcu_sd_card_blocks(void);
 
 typedef enum {
     McuSdFaultNone = 0,
-    McuSdFaultReadCrc = 1, /**< reads end in a data CRC failure */
-    McuSdFaultWriteCrc = 2, /**< writes end in a data CRC failure */
-    McuSdFaultDataStall = 3, /**< data transfers never end */
+    McuSdFaultReadCrc = 1,        /**< reads end in a data CRC failure */
+    McuSdFaultWriteCrc = 2,       /**< writes end in a data CRC failure */
+    McuSdFaultDataStall = 3,      /**< data transfers never end */
     McuSdFaultBusyAfterWrite = 4, /**< the card stays in Programming after a write */
 } McuSdFault;
 

@@ -26,17 +26,18 @@ typedef struct {
     bool enabled; /**< SPE */
     bool started; /**< CSTART */
     bool master;
-    uint8_t direction; /**< 0 full duplex, 1 transmit only, 2 receive only, 3 half duplex */
-    uint8_t data_width; /**< bits */
+    uint8_t direction;   /**< 0 full duplex, 1 transmit only, 2 receive only, 3 half duplex */
+    uint8_t data_width;  /**< bits */
     bool clock_polarity; /**< idle high */
-    bool clock_phase; /**< second edge */
+    bool clock_phase;    /**< second edge */
     bool software_nss;
-    bool internal_ss; /**< SSI */
+    bool internal_ss;       /**< SSI */
     uint8_t baud_prescaler; /**< the divider code */
     bool lsb_first;
     bool crc;
     uint32_t crc_polynomial;
-    uint32_t configure_while_enabled; /**< configuration writes while enabled (ignored by the chip) */
+    uint32_t
+        configure_while_enabled; /**< configuration writes while enabled (ignored by the chip) */
     uint32_t transfers_ended; /**< end-of-transfer flags acknowledged (one per finished transfer) */
 } McuSpiConfig;
 

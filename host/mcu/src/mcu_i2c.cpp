@@ -38,7 +38,8 @@ void record(Bus& b, McuI2cEventType type, uint16_t value, McuI2cEnd end = McuI2c
 
 void stop(Bus& b) {
     record(b, McuI2cEventStop, 0);
-    if(b.device != nullptr && b.device->ops->stop != nullptr) b.device->ops->stop(b.device->context);
+    if (b.device != nullptr && b.device->ops->stop != nullptr)
+        b.device->ops->stop(b.device->context);
     b.device = nullptr;
     b.active = false;
     b.status &= ~(MCU_I2C_BUSY | MCU_I2C_TXIS | MCU_I2C_RXNE | MCU_I2C_TC | MCU_I2C_TCR);
@@ -46,7 +47,9 @@ void stop(Bus& b) {
 }
 
 void fetch(Bus& b) {
-    b.rx = (b.device != nullptr && b.device->ops->read != nullptr) ? b.device->ops->read(b.device->context) : 0xFF;
+    b.rx = (b.device != nullptr && b.device->ops->read != nullptr)
+               ? b.device->ops->read(b.device->context)
+               : 0xFF;
     record(b, McuI2cEventByte, b.rx);
     b.status |= MCU_I2C_RXNE;
 }
@@ -54,16 +57,16 @@ void fetch(Bus& b) {
 // The last byte of a chunk has moved.
 void chunk_done(Bus& b) {
     b.status &= ~(MCU_I2C_TXIS | MCU_I2C_RXNE);
-    switch(b.end) {
-    case McuI2cEndAuto:
-        stop(b);
-        break;
-    case McuI2cEndReload:
-        b.status |= MCU_I2C_TCR;
-        break;
-    case McuI2cEndSoftware:
-        b.status |= MCU_I2C_TC;
-        break;
+    switch (b.end) {
+        case McuI2cEndAuto:
+            stop(b);
+            break;
+        case McuI2cEndReload:
+            b.status |= MCU_I2C_TCR;
+            break;
+        case McuI2cEndSoftware:
+            b.status |= MCU_I2C_TC;
+            break;
     }
 }
 
@@ -75,9 +78,9 @@ void nack(Bus& b) {
 }
 
 void begin_data(Bus& b) {
-    if(b.remaining == 0) {
+    if (b.remaining == 0) {
         chunk_done(b);
-    } else if(b.read) {
+    } else if (b.read) {
         fetch(b);
     } else {
         b.status |= MCU_I2C_TXIS;
@@ -90,18 +93,21 @@ McuI2cConfig* mcu_i2c(unsigned bus) {
     return bus < MCU_I2C_BUSES ? &bus_at(bus).config : nullptr;
 }
 
-void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, uint8_t nbytes, McuI2cEnd end,
-                     bool start) {
-    if(bus >= MCU_I2C_BUSES) return;
+void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, uint8_t nbytes,
+                     McuI2cEnd end, bool start) {
+    if (bus >= MCU_I2C_BUSES)
+        return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if(!b.config.enabled) return;
+    if (!b.config.enabled)
+        return;
     b.status &= ~(MCU_I2C_TC | MCU_I2C_TCR);
     b.remaining = nbytes;
     b.end = end;
-    if(start) {
+    if (start) {
         // A held SDA line keeps every start off the bus.
-        if(b.stuck) return;
+        if (b.stuck)
+            return;
         const uint16_t key = ten_bit ? address : static_cast<uint16_t>(address & 0xFE);
         record(b, McuI2cEventStart, static_cast<uint16_t>(key | (read ? 1 : 0)));
         b.status |= MCU_I2C_BUSY;
@@ -110,44 +116,49 @@ void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, ui
         b.address = key;
         auto found = b.devices.find(key);
         b.device = found == b.devices.end() ? nullptr : &found->second;
-        const bool ack = b.device != nullptr &&
-                         (b.device->ops->start == nullptr || b.device->ops->start(b.device->context, read));
+        const bool ack = b.device != nullptr && (b.device->ops->start == nullptr ||
+                                                 b.device->ops->start(b.device->context, read));
         record(b, McuI2cEventChunk, nbytes, end);
-        if(!ack) {
+        if (!ack) {
             nack(b);
             return;
         }
         begin_data(b);
     } else {
-        if(!b.active) return;
+        if (!b.active)
+            return;
         record(b, McuI2cEventChunk, nbytes, end);
         begin_data(b);
     }
 }
 
 uint32_t mcu_i2c_status(unsigned bus) {
-    if(bus >= MCU_I2C_BUSES) return 0;
+    if (bus >= MCU_I2C_BUSES)
+        return 0;
     mcu::Guard guard(mcu::lock());
     const Bus& b = bus_at(bus);
     return b.status | (b.stuck ? MCU_I2C_BUSY : 0U);
 }
 
 void mcu_i2c_clear(unsigned bus, uint32_t flags) {
-    if(bus >= MCU_I2C_BUSES) return;
+    if (bus >= MCU_I2C_BUSES)
+        return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).status &= ~(flags & (MCU_I2C_STOPF | MCU_I2C_NACKF));
 }
 
 void mcu_i2c_write_data(unsigned bus, uint8_t byte) {
-    if(bus >= MCU_I2C_BUSES) return;
+    if (bus >= MCU_I2C_BUSES)
+        return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if(!b.active || b.read || !(b.status & MCU_I2C_TXIS)) return;
+    if (!b.active || b.read || !(b.status & MCU_I2C_TXIS))
+        return;
     b.status &= ~MCU_I2C_TXIS;
     record(b, McuI2cEventByte, byte);
     const bool ack = b.device != nullptr && b.device->ops->write != nullptr &&
                      b.device->ops->write(b.device->context, byte);
-    if(!ack) {
+    if (!ack) {
         nack(b);
         return;
     }
@@ -156,11 +167,13 @@ void mcu_i2c_write_data(unsigned bus, uint8_t byte) {
 }
 
 uint8_t mcu_i2c_read_data(unsigned bus) {
-    if(bus >= MCU_I2C_BUSES) return 0;
+    if (bus >= MCU_I2C_BUSES)
+        return 0;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
     const uint8_t value = b.rx;
-    if(!b.active || !b.read || !(b.status & MCU_I2C_RXNE)) return value;
+    if (!b.active || !b.read || !(b.status & MCU_I2C_RXNE))
+        return value;
     b.status &= ~MCU_I2C_RXNE;
     b.remaining--;
     begin_data(b);
@@ -168,44 +181,52 @@ uint8_t mcu_i2c_read_data(unsigned bus) {
 }
 
 void mcu_i2c_attach(unsigned bus, uint16_t address, const McuI2cDeviceOps* ops, void* context) {
-    if(bus >= MCU_I2C_BUSES || ops == nullptr) return;
+    if (bus >= MCU_I2C_BUSES || ops == nullptr)
+        return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).devices[address] = Device{ops, context};
 }
 
 void mcu_i2c_detach(unsigned bus, uint16_t address) {
-    if(bus >= MCU_I2C_BUSES) return;
+    if (bus >= MCU_I2C_BUSES)
+        return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
     auto found = b.devices.find(address);
-    if(found == b.devices.end()) return;
-    if(b.device == &found->second) b.device = nullptr;
+    if (found == b.devices.end())
+        return;
+    if (b.device == &found->second)
+        b.device = nullptr;
     b.devices.erase(found);
 }
 
 void mcu_i2c_set_stuck(unsigned bus, bool stuck) {
-    if(bus >= MCU_I2C_BUSES) return;
+    if (bus >= MCU_I2C_BUSES)
+        return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).stuck = stuck;
 }
 
 size_t mcu_i2c_trace(unsigned bus, McuI2cEvent* events, size_t max) {
-    if(bus >= MCU_I2C_BUSES) return 0;
+    if (bus >= MCU_I2C_BUSES)
+        return 0;
     mcu::Guard guard(mcu::lock());
     const Bus& b = bus_at(bus);
-    for(size_t i = 0; i < max && i < b.trace.size(); i++) events[i] = b.trace[i];
+    for (size_t i = 0; i < max && i < b.trace.size(); i++)
+        events[i] = b.trace[i];
     return b.trace.size();
 }
 
 void mcu_i2c_trace_clear(unsigned bus) {
-    if(bus >= MCU_I2C_BUSES) return;
+    if (bus >= MCU_I2C_BUSES)
+        return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).trace.clear();
 }
 
 void mcu_i2c_reset_state(void) {
     mcu::Guard guard(mcu::lock());
-    for(unsigned i = 0; i < MCU_I2C_BUSES; i++) {
+    for (unsigned i = 0; i < MCU_I2C_BUSES; i++) {
         Bus& b = bus_at(i);
         b.config = McuI2cConfig{};
         b.trace.clear();

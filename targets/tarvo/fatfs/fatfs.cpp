@@ -28,7 +28,8 @@ DSTATUS sd_status(BYTE) {
 DRESULT sd_read(BYTE, BYTE* buffer, DWORD sector, UINT count) {
     // The block device copies through its own word buffer when this one is
     // not word aligned.
-    return mivo_hal_sdmmc_read_blocks(reinterpret_cast<uint32_t*>(buffer), sector, count, transfer_timeout_ms)
+    return mivo_hal_sdmmc_read_blocks(reinterpret_cast<uint32_t*>(buffer), sector, count,
+                                      transfer_timeout_ms)
                ? RES_OK
                : RES_ERROR;
 }
@@ -41,24 +42,25 @@ DRESULT sd_write(BYTE, const BYTE* buffer, DWORD sector, UINT count) {
 }
 
 DRESULT sd_ioctl(BYTE, BYTE command, void* buffer) {
-    if(!mivo_hal_sd_alive()) return RES_NOTRDY;
+    if (!mivo_hal_sd_alive())
+        return RES_NOTRDY;
     MivoHalSdInfo info{};
     mivo_hal_sdmmc_get_card_info(&info);
-    switch(command) {
-    case CTRL_SYNC:
-        return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<DWORD*>(buffer) = info.logical_block_count;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<WORD*>(buffer) = static_cast<WORD>(info.logical_block_size);
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        // The erase block is given as the value of the block size in sectors.
-        *static_cast<DWORD*>(buffer) = info.logical_block_size;
-        return RES_OK;
-    default:
-        return RES_PARERR;
+    switch (command) {
+        case CTRL_SYNC:
+            return RES_OK;
+        case GET_SECTOR_COUNT:
+            *static_cast<DWORD*>(buffer) = info.logical_block_count;
+            return RES_OK;
+        case GET_SECTOR_SIZE:
+            *static_cast<WORD*>(buffer) = static_cast<WORD>(info.logical_block_size);
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            // The erase block is given as the value of the block size in sectors.
+            *static_cast<DWORD*>(buffer) = info.logical_block_size;
+            return RES_OK;
+        default:
+            return RES_PARERR;
     }
 }
 
@@ -74,7 +76,8 @@ const Diskio_drvTypeDef sd_fatfs_driver = {sd_initialize, sd_status, sd_read, sd
 
 bool fatfs_init(char* path, uint8_t lun) {
     mivo_check(path != nullptr);
-    if(drive_count >= drives_max) return false;
+    if (drive_count >= drives_max)
+        return false;
     drives[drive_count] = Drive{&sd_fatfs_driver, lun};
     path[0] = static_cast<char>('0' + drive_count);
     path[1] = ':';
@@ -102,19 +105,23 @@ DSTATUS disk_status(BYTE pdrv) {
 
 DRESULT disk_read(BYTE pdrv, BYTE* buffer, DWORD sector, UINT count) {
     const Drive* drive = drive_at(pdrv);
-    if(drive == nullptr || buffer == nullptr) return RES_PARERR;
+    if (drive == nullptr || buffer == nullptr)
+        return RES_PARERR;
     return drive->driver->disk_read(drive->lun, buffer, sector, count);
 }
 
 DRESULT disk_write(BYTE pdrv, const BYTE* buffer, DWORD sector, UINT count) {
     const Drive* drive = drive_at(pdrv);
-    if(drive == nullptr || buffer == nullptr) return RES_PARERR;
+    if (drive == nullptr || buffer == nullptr)
+        return RES_PARERR;
     return drive->driver->disk_write(drive->lun, buffer, sector, count);
 }
 
 DRESULT disk_ioctl(BYTE pdrv, BYTE command, void* buffer) {
     const Drive* drive = drive_at(pdrv);
-    if(drive == nullptr) return RES_PARERR;
-    if(buffer == nullptr && command != CTRL_SYNC) return RES_PARERR;
+    if (drive == nullptr)
+        return RES_PARERR;
+    if (buffer == nullptr && command != CTRL_SYNC)
+        return RES_PARERR;
     return drive->driver->disk_ioctl(drive->lun, command, buffer);
 }

@@ -21,38 +21,38 @@ MivoMutex* bus_1_mutex = nullptr;
 
 void bus_1_event(MivoHalI2cBus* bus, MivoHalI2cBusEvent event) {
     (void)bus;
-    switch(event) {
-    case MivoHalI2cBusEventInit:
-        bus_1_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
-        mivo_hal_i2c_bus_1.current_handle = nullptr;
-        break;
-    case MivoHalI2cBusEventDeinit:
-        mivo_mutex_free(bus_1_mutex);
-        bus_1_mutex = nullptr;
-        break;
-    case MivoHalI2cBusEventLock:
-        mivo_check(mivo_mutex_acquire(bus_1_mutex, MivoWaitForever) == MivoStatusOk);
-        break;
-    case MivoHalI2cBusEventUnlock:
-        mivo_check(mivo_mutex_release(bus_1_mutex) == MivoStatusOk);
-        break;
-    case MivoHalI2cBusEventActivate: {
-        // The kernel clock is the APB clock; only the gate is modelled.
-        mivo_hal::Critical critical;
-        mivo_hal_bus_enable(MivoHalBusI2C1);
-        break;
-    }
-    case MivoHalI2cBusEventDeactivate: {
-        mivo_hal::Critical critical;
-        mivo_hal_bus_disable(MivoHalBusI2C1);
-        break;
-    }
+    switch (event) {
+        case MivoHalI2cBusEventInit:
+            bus_1_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+            mivo_hal_i2c_bus_1.current_handle = nullptr;
+            break;
+        case MivoHalI2cBusEventDeinit:
+            mivo_mutex_free(bus_1_mutex);
+            bus_1_mutex = nullptr;
+            break;
+        case MivoHalI2cBusEventLock:
+            mivo_check(mivo_mutex_acquire(bus_1_mutex, MivoWaitForever) == MivoStatusOk);
+            break;
+        case MivoHalI2cBusEventUnlock:
+            mivo_check(mivo_mutex_release(bus_1_mutex) == MivoStatusOk);
+            break;
+        case MivoHalI2cBusEventActivate: {
+            // The kernel clock is the APB clock; only the gate is modelled.
+            mivo_hal::Critical critical;
+            mivo_hal_bus_enable(MivoHalBusI2C1);
+            break;
+        }
+        case MivoHalI2cBusEventDeactivate: {
+            mivo_hal::Critical critical;
+            mivo_hal_bus_disable(MivoHalBusI2C1);
+            break;
+        }
     }
 }
 
 void handle_1_event(MivoHalI2cBusHandle* handle, MivoHalI2cBusHandleEvent event) {
     McuI2cConfig* i2c = mcu_i2c(handle->bus->i2c);
-    if(event == MivoHalI2cBusHandleEventActivate) {
+    if (event == MivoHalI2cBusHandleEventActivate) {
         mivo_hal_gpio_init_ex(&gpio_i2c_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow,
                               GpioAltFn4I2C1);
         mivo_hal_gpio_init_ex(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow,
@@ -83,8 +83,9 @@ void check_current(const MivoHalI2cBusHandle* handle) {
 }
 
 template <typename Condition> bool wait_for(MivoHalCortexTimer timer, Condition condition) {
-    while(!condition()) {
-        if(mivo_hal_cortex_timer_is_expired(timer)) return false;
+    while (!condition()) {
+        if (mivo_hal_cortex_timer_is_expired(timer))
+            return false;
     }
     return true;
 }
@@ -92,15 +93,18 @@ template <typename Condition> bool wait_for(MivoHalCortexTimer timer, Condition 
 // Moves one chunk byte by byte. A stop without transfer-complete means the
 // address or a byte was not acknowledged.
 bool move_chunk(unsigned i2c, bool read, uint8_t* data, size_t size, MivoHalCortexTimer timer) {
-    for(size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size; i++) {
         const uint32_t ready = read ? MCU_I2C_RXNE : MCU_I2C_TXIS;
-        for(;;) {
+        for (;;) {
             const uint32_t status = mcu_i2c_status(i2c);
-            if(status & ready) break;
-            if((status & MCU_I2C_STOPF) && !(status & (MCU_I2C_TC | MCU_I2C_TCR))) return false;
-            if(mivo_hal_cortex_timer_is_expired(timer)) return false;
+            if (status & ready)
+                break;
+            if ((status & MCU_I2C_STOPF) && !(status & (MCU_I2C_TC | MCU_I2C_TCR)))
+                return false;
+            if (mivo_hal_cortex_timer_is_expired(timer))
+                return false;
         }
-        if(read) {
+        if (read) {
             data[i] = mcu_i2c_read_data(i2c);
         } else {
             mcu_i2c_write_data(i2c, data[i]);
@@ -109,15 +113,16 @@ bool move_chunk(unsigned i2c, bool read, uint8_t* data, size_t size, MivoHalCort
     return true;
 }
 
-bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool read, uint8_t* data,
-                 size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end, uint32_t timeout) {
+bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool read,
+                 uint8_t* data, size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end,
+                 uint32_t timeout) {
     check_current(handle);
     mivo_check(begin <= MivoHalI2cBeginResume && end <= MivoHalI2cEndPause);
     const unsigned i2c = handle->bus->i2c;
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(timeout * 1000U);
 
-    if(begin == MivoHalI2cBeginStart &&
-       !wait_for(timer, [i2c] { return !(mcu_i2c_status(i2c) & MCU_I2C_BUSY); })) {
+    if (begin == MivoHalI2cBeginStart &&
+        !wait_for(timer, [i2c] { return !(mcu_i2c_status(i2c) & MCU_I2C_BUSY); })) {
         return false;
     }
 
@@ -127,27 +132,32 @@ bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bo
         const size_t chunk = std::min(size - done, chunk_max);
         const bool last = done + chunk >= size;
         McuI2cEnd mode = McuI2cEndReload;
-        if(last && end == MivoHalI2cEndStop) mode = McuI2cEndAuto;
-        if(last && end == MivoHalI2cEndAwaitRestart) mode = McuI2cEndSoftware;
+        if (last && end == MivoHalI2cEndStop)
+            mode = McuI2cEndAuto;
+        if (last && end == MivoHalI2cEndAwaitRestart)
+            mode = McuI2cEndSoftware;
         // A ten-bit repeated-start read sends its read header; the model
         // takes it as the start of a read.
         mcu_i2c_program(i2c, address, ten_bit, read, static_cast<uint8_t>(chunk), mode,
                         first && begin != MivoHalI2cBeginResume);
 
         bool ok = move_chunk(i2c, read, data + done, chunk, timer);
-        if(ok) {
+        if (ok) {
             const uint32_t done_flags =
                 mode == McuI2cEndAuto ? MCU_I2C_STOPF : (MCU_I2C_TC | MCU_I2C_TCR);
-            ok = wait_for(timer, [i2c, done_flags] { return (mcu_i2c_status(i2c) & done_flags) != 0; });
+            ok = wait_for(timer,
+                          [i2c, done_flags] { return (mcu_i2c_status(i2c) & done_flags) != 0; });
         }
         // A not-acknowledged last byte also ends in a stop: never report it as
         // a success.
-        if(mcu_i2c_status(i2c) & MCU_I2C_NACKF) ok = false;
+        if (mcu_i2c_status(i2c) & MCU_I2C_NACKF)
+            ok = false;
         mcu_i2c_clear(i2c, MCU_I2C_STOPF | MCU_I2C_NACKF);
-        if(!ok) return false;
+        if (!ok)
+            return false;
         done += chunk;
         first = false;
-    } while(done < size);
+    } while (done < size);
     return true;
 }
 
@@ -187,15 +197,17 @@ void mivo_hal_i2c_release(MivoHalI2cBusHandle* handle) {
     bus->callback(bus, MivoHalI2cBusEventUnlock);
 }
 
-bool mivo_hal_i2c_tx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end, uint32_t timeout) {
+bool mivo_hal_i2c_tx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
+                         const uint8_t* data, size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end,
+                         uint32_t timeout) {
     mivo_check(data != nullptr || size == 0);
     // The transfer only reads the buffer.
-    return transaction(handle, address, ten_bit, false, const_cast<uint8_t*>(data), size, begin, end, timeout);
+    return transaction(handle, address, ten_bit, false, const_cast<uint8_t*>(data), size, begin,
+                       end, timeout);
 }
 
-bool mivo_hal_i2c_rx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
-                         MivoHalI2cBegin begin, MivoHalI2cEnd end, uint32_t timeout) {
+bool mivo_hal_i2c_rx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
+                         size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end, uint32_t timeout) {
     mivo_check(data != nullptr || size == 0);
     return transaction(handle, address, ten_bit, true, data, size, begin, end, timeout);
 }
@@ -203,36 +215,37 @@ bool mivo_hal_i2c_rx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten
 bool mivo_hal_i2c_tx(MivoHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
                      uint32_t timeout) {
     mivo_check(timeout > 0);
-    return mivo_hal_i2c_tx_ext(handle, address, false, data, size, MivoHalI2cBeginStart, MivoHalI2cEndStop,
-                               timeout);
+    return mivo_hal_i2c_tx_ext(handle, address, false, data, size, MivoHalI2cBeginStart,
+                               MivoHalI2cEndStop, timeout);
 }
 
-bool mivo_hal_i2c_trx(MivoHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
+bool mivo_hal_i2c_trx(MivoHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data,
+                      size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
     return mivo_hal_i2c_tx_ext(handle, address, false, tx_data, tx_size, MivoHalI2cBeginStart,
                                MivoHalI2cEndStop, timeout) &&
            mivo_hal_i2c_rx_ext(handle, address, false, rx_data, rx_size, MivoHalI2cBeginStart,
                                MivoHalI2cEndStop, timeout);
 }
 
-bool mivo_hal_i2c_read_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data,
-                             uint32_t timeout) {
+bool mivo_hal_i2c_read_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
+                             uint8_t* data, uint32_t timeout) {
     return mivo_hal_i2c_trx(handle, address, &reg, 1, data, 1, timeout);
 }
 
-bool mivo_hal_i2c_read_mem(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t start_reg, uint8_t* data,
-                           size_t length, uint32_t timeout) {
+bool mivo_hal_i2c_read_mem(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t start_reg,
+                           uint8_t* data, size_t length, uint32_t timeout) {
     return mivo_hal_i2c_trx(handle, address, &start_reg, 1, data, length, timeout);
 }
 
-bool mivo_hal_i2c_write_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data,
-                              uint32_t timeout) {
+bool mivo_hal_i2c_write_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
+                              uint8_t data, uint32_t timeout) {
     const uint8_t bytes[2] = {reg, data};
     return mivo_hal_i2c_tx(handle, address, bytes, sizeof(bytes), timeout);
 }
 
-bool mivo_hal_i2c_write_reg_16(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint16_t data,
-                               uint32_t timeout) {
-    const uint8_t bytes[3] = {reg, static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data & 0xFF)};
+bool mivo_hal_i2c_write_reg_16(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
+                               uint16_t data, uint32_t timeout) {
+    const uint8_t bytes[3] = {reg, static_cast<uint8_t>(data >> 8),
+                              static_cast<uint8_t>(data & 0xFF)};
     return mivo_hal_i2c_tx(handle, address, bytes, sizeof(bytes), timeout);
 }

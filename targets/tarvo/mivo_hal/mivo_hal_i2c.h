@@ -30,22 +30,23 @@ typedef enum {
 } MivoHalI2cBusHandleEvent;
 
 typedef enum {
-    MivoHalI2cBeginStart = 0, /**< wait until the bus is free, then start */
+    MivoHalI2cBeginStart = 0,   /**< wait until the bus is free, then start */
     MivoHalI2cBeginRestart = 1, /**< repeated start without waiting */
-    MivoHalI2cBeginResume = 2, /**< no start: continue a paused transfer */
+    MivoHalI2cBeginResume = 2,  /**< no start: continue a paused transfer */
 } MivoHalI2cBegin;
 
 typedef enum {
-    MivoHalI2cEndStop = 0, /**< stop after the last byte */
+    MivoHalI2cEndStop = 0,         /**< stop after the last byte */
     MivoHalI2cEndAwaitRestart = 1, /**< no stop, a repeated start follows */
-    MivoHalI2cEndPause = 2, /**< no stop, continued with Resume */
+    MivoHalI2cEndPause = 2,        /**< no stop, continued with Resume */
 } MivoHalI2cEnd;
 
 typedef struct MivoHalI2cBus MivoHalI2cBus;
 typedef struct MivoHalI2cBusHandle MivoHalI2cBusHandle;
 
 typedef void (*MivoHalI2cBusEventCallback)(MivoHalI2cBus* bus, MivoHalI2cBusEvent event);
-typedef void (*MivoHalI2cBusHandleEventCallback)(MivoHalI2cBusHandle* handle, MivoHalI2cBusHandleEvent event);
+typedef void (*MivoHalI2cBusHandleEventCallback)(MivoHalI2cBusHandle* handle,
+                                                 MivoHalI2cBusHandleEvent event);
 
 struct MivoHalI2cBus {
     unsigned i2c; /**< the peripheral (0 = I2C1) */
@@ -69,27 +70,28 @@ void mivo_hal_i2c_init(void);
 void mivo_hal_i2c_acquire(MivoHalI2cBusHandle* handle);
 void mivo_hal_i2c_release(MivoHalI2cBusHandle* handle);
 
-bool mivo_hal_i2c_tx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
+bool mivo_hal_i2c_tx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
+                         const uint8_t* data, size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end,
+                         uint32_t timeout);
+bool mivo_hal_i2c_rx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
                          size_t size, MivoHalI2cBegin begin, MivoHalI2cEnd end, uint32_t timeout);
-bool mivo_hal_i2c_rx_ext(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
-                         MivoHalI2cBegin begin, MivoHalI2cEnd end, uint32_t timeout);
 
 /** Start ... stop write; time-out must not be 0. */
 bool mivo_hal_i2c_tx(MivoHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
                      uint32_t timeout);
 /** A whole write transaction, then a whole read transaction. */
-bool mivo_hal_i2c_trx(MivoHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                      uint8_t* rx_data, size_t rx_size, uint32_t timeout);
+bool mivo_hal_i2c_trx(MivoHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data,
+                      size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout);
 
-bool mivo_hal_i2c_read_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data,
-                             uint32_t timeout);
-bool mivo_hal_i2c_read_mem(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t start_reg, uint8_t* data,
-                           size_t length, uint32_t timeout);
-bool mivo_hal_i2c_write_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data,
-                              uint32_t timeout);
+bool mivo_hal_i2c_read_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
+                             uint8_t* data, uint32_t timeout);
+bool mivo_hal_i2c_read_mem(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t start_reg,
+                           uint8_t* data, size_t length, uint32_t timeout);
+bool mivo_hal_i2c_write_reg_8(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
+                              uint8_t data, uint32_t timeout);
 /** Register, value high byte, value low byte. */
-bool mivo_hal_i2c_write_reg_16(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint16_t data,
-                               uint32_t timeout);
+bool mivo_hal_i2c_write_reg_16(MivoHalI2cBusHandle* handle, uint8_t address, uint8_t reg,
+                               uint16_t data, uint32_t timeout);
 
 #ifdef __cplusplus
 }

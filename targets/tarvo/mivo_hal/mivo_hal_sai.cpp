@@ -30,8 +30,9 @@ uint32_t poll_rounds() {
 }
 
 template <typename Done> bool poll(Done done) {
-    for(uint32_t round = poll_rounds(); round > 0; round--) {
-        if(done()) return true;
+    for (uint32_t round = poll_rounds(); round > 0; round--) {
+        if (done())
+            return true;
     }
     return done();
 }
@@ -68,9 +69,11 @@ void dma_start() {
 
 bool dma_stop() {
     McuDmaChannel* channel = mcu_dma_channel(sai.dma_channel);
-    if(!channel->enabled) return true;
+    if (!channel->enabled)
+        return true;
     channel->suspended = true;
-    if(!poll([channel] { return channel->suspended; })) return false;
+    if (!poll([channel] { return channel->suspended; }))
+        return false;
     mcu_dma_reset_channel(sai.dma_channel);
     mcu_dma_link_reset(sai.dma_channel);
     return true;
@@ -80,15 +83,18 @@ bool dma_stop() {
 
 bool mivo_hal_sai_init(void) {
     mcu_rcc_clocks()->sai1_kernel = McuClockSourcePll1P;
-    if(!mivo_hal_bus_is_enabled(MivoHalBusSAI1)) mivo_hal_bus_enable(MivoHalBusSAI1);
-    for(const GpioPin* pin : {&gpio_i2s_sd, &gpio_i2s_fs, &gpio_i2s_sck})
-        mivo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow, GpioAltFn13SAI1);
+    if (!mivo_hal_bus_is_enabled(MivoHalBusSAI1))
+        mivo_hal_bus_enable(MivoHalBusSAI1);
+    for (const GpioPin* pin : {&gpio_i2s_sd, &gpio_i2s_fs, &gpio_i2s_sck})
+        mivo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow,
+                              GpioAltFn13SAI1);
 
-    if(sai.ns4168 != nullptr) ns4168_free(sai.ns4168);
+    if (sai.ns4168 != nullptr)
+        ns4168_free(sai.ns4168);
     sai.ns4168 = ns4168_alloc(&gpio_audio_en);
     ns4168_init(sai.ns4168);
 
-    if(!mivo_hal_sai_disable()) {
+    if (!mivo_hal_sai_disable()) {
         MIVO_LOG_E(TAG, "mivo_hal_sai_disable failed");
         return false;
     }
@@ -117,8 +123,9 @@ bool mivo_hal_sai_init(void) {
     block->fifo_threshold = 0; // empty
     block->pdm = false;
 
-    if(channel_ready) {
-        mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), nullptr, nullptr);
+    if (channel_ready) {
+        mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), nullptr,
+                                   nullptr);
     } else {
         mivo_check(mivo_hal_dma_allocate_gpdma_channel(&sai.dma_channel));
         channel_ready = true;
@@ -127,7 +134,8 @@ bool mivo_hal_sai_init(void) {
     mcu_dma_channel(sai.dma_channel)->transfer_complete_interrupt = true;
     mcu_dma_link(sai.dma_channel)->half_transfer_interrupt = true;
     mcu_dma_link(sai.dma_channel)->error_interrupt = true;
-    mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), mivo_hal_sai_isr, &sai);
+    mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel),
+                               mivo_hal_sai_isr, &sai);
     block->dma_enable = true;
 
     MIVO_LOG_I(TAG, "mivo_hal_sai_init done");
@@ -150,14 +158,17 @@ void mivo_hal_sai_start(void) {
     ns4168_power_on(sai.ns4168, amplifier_pulses);
     mivo_hal::Critical critical;
     dma_start();
-    if(!mivo_hal_sai_enable()) mivo_crash("SAI enable failed");
+    if (!mivo_hal_sai_enable())
+        mivo_crash("SAI enable failed");
 }
 
 void mivo_hal_sai_stop(void) {
     {
         mivo_hal::Critical critical;
-        if(!mivo_hal_sai_disable()) mivo_crash("SAI disable failed");
-        if(!dma_stop()) mivo_crash("SAI DMA stop failed");
+        if (!mivo_hal_sai_disable())
+            mivo_crash("SAI disable failed");
+        if (!dma_stop())
+            mivo_crash("SAI DMA stop failed");
     }
     ns4168_power_off(sai.ns4168);
 }
@@ -177,14 +188,20 @@ void mivo_hal_sai_isr(void* context) {
     // One read of the channel's flags, then each in the order the handler
     // must take them.
     const uint32_t flags = mcu_dma_take_flags(s->dma_channel, 0xFFFFFFFFU);
-    if(flags & MCU_DMA_FLAG_TC) {
-        if(s->callback != nullptr) s->callback(MivoHalSaiEventTransferComplete, s->callback_context);
+    if (flags & MCU_DMA_FLAG_TC) {
+        if (s->callback != nullptr)
+            s->callback(MivoHalSaiEventTransferComplete, s->callback_context);
     }
-    if(flags & MCU_DMA_FLAG_HT) {
-        if(s->callback != nullptr) s->callback(MivoHalSaiEventHalfTransfer, s->callback_context);
+    if (flags & MCU_DMA_FLAG_HT) {
+        if (s->callback != nullptr)
+            s->callback(MivoHalSaiEventHalfTransfer, s->callback_context);
     }
-    if(flags & MCU_DMA_FLAG_TO) mivo_crash("SAI DMA trigger overrun");
-    if(flags & MCU_DMA_FLAG_USE) mivo_crash("SAI DMA user setting error Hi");
-    if(flags & MCU_DMA_FLAG_ULE) mivo_crash("SAI DMA user setting error Lo");
-    if(flags & MCU_DMA_FLAG_DTE) mivo_crash("SAI DMA data transfer error");
+    if (flags & MCU_DMA_FLAG_TO)
+        mivo_crash("SAI DMA trigger overrun");
+    if (flags & MCU_DMA_FLAG_USE)
+        mivo_crash("SAI DMA user setting error Hi");
+    if (flags & MCU_DMA_FLAG_ULE)
+        mivo_crash("SAI DMA user setting error Lo");
+    if (flags & MCU_DMA_FLAG_DTE)
+        mivo_crash("SAI DMA data transfer error");
 }

@@ -19,7 +19,8 @@ extern "C" {
 
 typedef enum {
     MivoHalSaiEventHalfTransfer = 0, /**< the first half has been sent */
-    MivoHalSaiEventTransferComplete = 1, /**< the second half has been sent; the first plays again */
+    MivoHalSaiEventTransferComplete =
+        1, /**< the second half has been sent; the first plays again */
 } MivoHalSaiEvent;
 
 /** Called in the DMA interrupt. */
@@ -29,7 +30,8 @@ typedef struct {
     MivoHalSaiCallback callback;
     void* callback_context;
     uint32_t dma_channel;
-    uintptr_t dma_data_ptr; /**< the buffer address; the channel reloads its source from this word */
+    uintptr_t
+        dma_data_ptr; /**< the buffer address; the channel reloads its source from this word */
     uint32_t dma_data_size; /**< bytes */
     NS4168* ns4168;
 } MivoHalSai;

@@ -97,8 +97,10 @@ typedef enum {
 void mivo_hal_sdmmc_init(bool use_kernel);
 /** Brings the card up: eMMC first, then SD. */
 bool mivo_hal_sdmmc_init_card(void);
-bool mivo_hal_sdmmc_read_blocks(uint32_t* buffer, uint32_t block, uint32_t count, uint32_t timeout_ms);
-bool mivo_hal_sdmmc_write_blocks(const uint32_t* buffer, uint32_t block, uint32_t count, uint32_t timeout_ms);
+bool mivo_hal_sdmmc_read_blocks(uint32_t* buffer, uint32_t block, uint32_t count,
+                                uint32_t timeout_ms);
+bool mivo_hal_sdmmc_write_blocks(const uint32_t* buffer, uint32_t block, uint32_t count,
+                                 uint32_t timeout_ms);
 void mivo_hal_sdmmc_get_card_info(MivoHalSdInfo* info);
 /** False until a bring-up succeeded and again after any failed transfer. */
 bool mivo_hal_sd_alive(void);

@@ -12,31 +12,31 @@ namespace {
 MivoMutex* bus_1_mutex = nullptr;
 
 void bus_1_event(MivoHalSpiBus* bus, MivoHalSpiBusEvent event) {
-    switch(event) {
-    case MivoHalSpiBusEventInit:
-        bus_1_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
-        bus->current_handle = nullptr;
-        break;
-    case MivoHalSpiBusEventDeinit:
-        mivo_mutex_free(bus_1_mutex);
-        bus_1_mutex = nullptr;
-        break;
-    case MivoHalSpiBusEventLock:
-        mivo_check(mivo_mutex_acquire(bus_1_mutex, MivoWaitForever) == MivoStatusOk);
-        break;
-    case MivoHalSpiBusEventUnlock:
-        mivo_check(mivo_mutex_release(bus_1_mutex) == MivoStatusOk);
-        break;
-    case MivoHalSpiBusEventActivate: {
-        mivo_hal::Critical critical;
-        mivo_hal_bus_enable(MivoHalBusSPI1);
-        break;
-    }
-    case MivoHalSpiBusEventDeactivate: {
-        mivo_hal::Critical critical;
-        mivo_hal_bus_disable(MivoHalBusSPI1);
-        break;
-    }
+    switch (event) {
+        case MivoHalSpiBusEventInit:
+            bus_1_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+            bus->current_handle = nullptr;
+            break;
+        case MivoHalSpiBusEventDeinit:
+            mivo_mutex_free(bus_1_mutex);
+            bus_1_mutex = nullptr;
+            break;
+        case MivoHalSpiBusEventLock:
+            mivo_check(mivo_mutex_acquire(bus_1_mutex, MivoWaitForever) == MivoStatusOk);
+            break;
+        case MivoHalSpiBusEventUnlock:
+            mivo_check(mivo_mutex_release(bus_1_mutex) == MivoStatusOk);
+            break;
+        case MivoHalSpiBusEventActivate: {
+            mivo_hal::Critical critical;
+            mivo_hal_bus_enable(MivoHalBusSPI1);
+            break;
+        }
+        case MivoHalSpiBusEventDeactivate: {
+            mivo_hal::Critical critical;
+            mivo_hal_bus_disable(MivoHalBusSPI1);
+            break;
+        }
     }
 }
 
@@ -53,36 +53,39 @@ void apply_preset(unsigned spi, const MivoHalSpiBusCfg& cfg) {
     c.direction = static_cast<uint8_t>(cfg.transfer_dir);
     // With software select a master must see itself selected.
     c.internal_ss = c.software_nss && c.master;
-    if(c.crc) c.crc_polynomial = cfg.crc_poly;
+    if (c.crc)
+        c.crc_polynomial = cfg.crc_poly;
     // Only a disabled peripheral takes a configuration.
-    if(!mcu_spi(spi)->enabled) mcu_spi_configure(spi, &c);
+    if (!mcu_spi(spi)->enabled)
+        mcu_spi_configure(spi, &c);
 }
 
 void back_display_event(MivoHalSpiBusHandle* handle, MivoHalSpiBusHandleEvent event) {
     const unsigned spi = handle->bus->spi;
-    switch(event) {
-    case MivoHalSpiBusHandleEventInit:
-        mivo_hal_gpio_write(handle->cs, true);
-        mivo_hal_gpio_init(handle->cs, GpioModeOutputPushPull, GpioPullUp, GpioSpeedMedium);
-        mivo_hal_gpio_init_ex(handle->mosi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
-                              GpioAltFn5SPI1);
-        mivo_hal_gpio_init_ex(handle->sck, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
-                              GpioAltFn5SPI1);
-        break;
-    case MivoHalSpiBusHandleEventDeinit:
-        mivo_hal_gpio_write(handle->cs, true);
-        mivo_hal_gpio_init(handle->cs, GpioModeAnalog, GpioPullUp, GpioSpeedLow);
-        break;
-    case MivoHalSpiBusHandleEventActivate:
-        apply_preset(spi, mivo_hal_spi_preset_back_display);
-        mcu_spi_enable(spi, true);
-        if(mcu_spi(spi)->master) mcu_spi_start(spi);
-        mivo_hal_gpio_write(handle->cs, false);
-        break;
-    case MivoHalSpiBusHandleEventDeactivate:
-        mivo_hal_gpio_write(handle->cs, true);
-        mcu_spi_enable(spi, false);
-        break;
+    switch (event) {
+        case MivoHalSpiBusHandleEventInit:
+            mivo_hal_gpio_write(handle->cs, true);
+            mivo_hal_gpio_init(handle->cs, GpioModeOutputPushPull, GpioPullUp, GpioSpeedMedium);
+            mivo_hal_gpio_init_ex(handle->mosi, GpioModeAltFunctionPushPull, GpioPullNo,
+                                  GpioSpeedMedium, GpioAltFn5SPI1);
+            mivo_hal_gpio_init_ex(handle->sck, GpioModeAltFunctionPushPull, GpioPullNo,
+                                  GpioSpeedMedium, GpioAltFn5SPI1);
+            break;
+        case MivoHalSpiBusHandleEventDeinit:
+            mivo_hal_gpio_write(handle->cs, true);
+            mivo_hal_gpio_init(handle->cs, GpioModeAnalog, GpioPullUp, GpioSpeedLow);
+            break;
+        case MivoHalSpiBusHandleEventActivate:
+            apply_preset(spi, mivo_hal_spi_preset_back_display);
+            mcu_spi_enable(spi, true);
+            if (mcu_spi(spi)->master)
+                mcu_spi_start(spi);
+            mivo_hal_gpio_write(handle->cs, false);
+            break;
+        case MivoHalSpiBusHandleEventDeactivate:
+            mivo_hal_gpio_write(handle->cs, true);
+            mcu_spi_enable(spi, false);
+            break;
     }
 }
 
@@ -91,8 +94,8 @@ void back_display_event(MivoHalSpiBusHandle* handle, MivoHalSpiBusHandleEvent ev
 MivoHalSpiBus mivo_hal_spi_bus_1 = {0, bus_1_event, nullptr};
 
 MivoHalSpiBusHandle mivo_hal_spi_bus_handle_back_display = {
-    &mivo_hal_spi_bus_1, back_display_event, nullptr, &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk,
-    &gpio_back_display_cs,
+    &mivo_hal_spi_bus_1,         back_display_event,          nullptr,
+    &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk, &gpio_back_display_cs,
 };
 
 // SPI mode 3, transmit only, 8 bits, most significant bit first.
@@ -148,19 +151,20 @@ void mivo_hal_spi_release(MivoHalSpiBusHandle* handle) {
     bus->callback(bus, MivoHalSpiBusEventUnlock);
 }
 
-bool mivo_hal_spi_bus_tx(MivoHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout) {
+bool mivo_hal_spi_bus_tx(MivoHalSpiBusHandle* handle, const uint8_t* buffer, size_t size,
+                         uint32_t timeout) {
     (void)timeout;
     mivo_check(handle != nullptr);
     mivo_check(handle->bus->current_handle == handle);
     mivo_check(buffer != nullptr);
     mivo_check(size > 0);
     const unsigned spi = handle->bus->spi;
-    for(size_t i = 0; i < size; i++) {
-        while(!(mcu_spi_status(spi) & MCU_SPI_TXP)) {
+    for (size_t i = 0; i < size; i++) {
+        while (!(mcu_spi_status(spi) & MCU_SPI_TXP)) {
         }
         mcu_spi_write_data(spi, buffer[i]);
     }
-    while(!(mcu_spi_status(spi) & MCU_SPI_EOT)) {
+    while (!(mcu_spi_status(spi) & MCU_SPI_EOT)) {
     }
     mcu_spi_clear(spi, MCU_SPI_OVR | MCU_SPI_EOT);
     return true;

@@ -82,7 +82,8 @@ typedef struct MivoHalSpiBus MivoHalSpiBus;
 typedef struct MivoHalSpiBusHandle MivoHalSpiBusHandle;
 
 typedef void (*MivoHalSpiBusEventCallback)(MivoHalSpiBus* bus, MivoHalSpiBusEvent event);
-typedef void (*MivoHalSpiBusHandleEventCallback)(MivoHalSpiBusHandle* handle, MivoHalSpiBusHandleEvent event);
+typedef void (*MivoHalSpiBusHandleEventCallback)(MivoHalSpiBusHandle* handle,
+                                                 MivoHalSpiBusHandleEvent event);
 
 struct MivoHalSpiBus {
     unsigned spi; /**< the peripheral (0 = SPI1) */
@@ -114,7 +115,8 @@ void mivo_hal_spi_release(MivoHalSpiBusHandle* handle);
 
 /** Polled transmission of all bytes; returns when they have left. The
  *  time-out is not used. */
-bool mivo_hal_spi_bus_tx(MivoHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout);
+bool mivo_hal_spi_bus_tx(MivoHalSpiBusHandle* handle, const uint8_t* buffer, size_t size,
+                         uint32_t timeout);
 
 #ifdef __cplusplus
 }
