@@ -212,17 +212,18 @@ void keep_dma_setup(unsigned port) {
     for(int direction = 0; direction < 2; direction++) {
         DmaSetup& kept = wire.uart[port].dma[direction];
         if(requests[direction] == 0) continue;
-        if(kept.channel < 0) {
-            for(unsigned ch = 0; ch < MCU_DMA_CHANNELS; ch++) {
-                const McuDmaChannel* c = mcu_dma_channel(ch);
-                if(c->request == requests[direction] && c->memory_to_peripheral == (direction == 0)) {
-                    kept.channel = static_cast<int>(ch);
-                    kept.setup = *c;
-                    break;
-                }
+        // The port may have been set up afresh on other channels.
+        bool seen = false;
+        for(unsigned ch = 0; ch < MCU_DMA_CHANNELS; ch++) {
+            const McuDmaChannel* c = mcu_dma_channel(ch);
+            if(c->request == requests[direction] && c->memory_to_peripheral == (direction == 0)) {
+                kept.channel = static_cast<int>(ch);
+                kept.setup = *c;
+                seen = true;
+                break;
             }
-            continue;
         }
+        if(seen || kept.channel < 0) continue;
         McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(kept.channel));
         if(c->request != 0) continue;
         c->request = kept.setup.request;
