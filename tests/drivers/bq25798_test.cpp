@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "chips_fixture.h"
 #include "mcu_board.h"
 #include "mcu_gpio.h"
+#include "mcu_nvic.h"
 
 namespace {
 
@@ -160,6 +162,27 @@ TEST_F(ChargerTest, UnmaskedFlagPulsesTheInterruptAndFlagsClearOnRead) {
     ASSERT_TRUE(bq25798_get_charger_irq_flags(i2c, &flags));
     EXPECT_EQ(flags, 0U);
     mcu_gpio_remove_observer(observer);
+}
+
+std::atomic<int> irq_calls{0};
+
+TEST_F(ChargerTest, UsbPlugReachesTheFirmwareAsAFallingEdgeInterrupt) {
+    irq_calls = 0;
+    mivo_hal_interrupt_install_vectors();
+    mivo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
+    mivo_hal_gpio_add_int_callback(
+        &gpio_bq25798_irq, [](void*) { irq_calls++; }, nullptr);
+    ASSERT_TRUE(bq25798_set_cfg(i2c));
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast); // masked
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(irq_calls.load(), 0);
+    chips_bq25798_set_usb(true, 5000, 500);
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(irq_calls.load(), 1);
+    chips_bq25798_set_usb(false, 0, 0);
+    mcu_nvic_wait_idle();
+    EXPECT_EQ(irq_calls.load(), 2) << "unplugging raises the flag again";
+    mivo_hal_gpio_remove_int_callback(&gpio_bq25798_irq);
 }
 
 TEST_F(ChargerTest, InputCurrentLimitIsClampedToWhatTheRegisterTakes) {
