@@ -41,8 +41,9 @@ void check_usable(const JsonConfig* config, const char* key) {
 
 // Text after the value: only blanks, or the zero byte older writers added.
 bool only_padding(const char* from, const char* to) {
-    for(; from < to; from++) {
-        if(*from != ' ' && *from != '\t' && *from != '\r' && *from != '\n' && *from != '\0') return false;
+    for (; from < to; from++) {
+        if (*from != ' ' && *from != '\t' && *from != '\r' && *from != '\n' && *from != '\0')
+            return false;
     }
     return true;
 }
@@ -52,7 +53,8 @@ cJSON* parse_object(const std::string& text) {
     cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false);
     // Keys cannot be stored in an array or a plain value: such content is
     // as unusable as garbage.
-    if(root != nullptr && (!cJSON_IsObject(root) || !only_padding(end, text.data() + text.size()))) {
+    if (root != nullptr &&
+        (!cJSON_IsObject(root) || !only_padding(end, text.data() + text.size()))) {
         cJSON_Delete(root);
         root = nullptr;
     }
@@ -61,7 +63,7 @@ cJSON* parse_object(const std::string& text) {
 
 void set_member(JsonConfig* config, const char* key, cJSON* item) {
     mivo_check(item != nullptr);
-    if(cJSON_GetObjectItemCaseSensitive(config->root, key) != nullptr) {
+    if (cJSON_GetObjectItemCaseSensitive(config->root, key) != nullptr) {
         cJSON_ReplaceItemInObjectCaseSensitive(config->root, key, item);
     } else {
         cJSON_AddItemToObject(config->root, key, item);
@@ -74,7 +76,8 @@ void set_member(JsonConfig* config, const char* key, cJSON* item) {
 double float_to_double(float value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof(text) - 1, value);
-    if(result.ec != std::errc()) return value;
+    if (result.ec != std::errc())
+        return value;
     *result.ptr = '\0';
     return std::strtod(text, nullptr);
 }
@@ -103,22 +106,23 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* config, const char* pat
 
     StorageRecord record;
     FileHandle handle(record.storage);
-    if(!storage_file_open(handle.file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+    if (!storage_file_open(handle.file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         return JsonConfigStatusError;
     }
     uint64_t size = storage_file_size(handle.file);
     JsonConfigStatus status = JsonConfigStatusOk;
-    if(size == 0) {
+    if (size == 0) {
         status = JsonConfigStatusMissing;
     } else {
         std::string text(size, '\0');
-        if(storage_file_read(handle.file, text.data(), text.size()) != text.size()) {
+        if (storage_file_read(handle.file, text.data(), text.size()) != text.size()) {
             return JsonConfigStatusError;
         }
         config->root = parse_object(text);
-        if(config->root == nullptr) status = JsonConfigStatusMissing;
+        if (config->root == nullptr)
+            status = JsonConfigStatusMissing;
     }
-    if(config->root == nullptr) {
+    if (config->root == nullptr) {
         config->root = cJSON_CreateObject();
         mivo_check(config->root != nullptr);
         config->write_pending = true;
@@ -129,22 +133,23 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* config, const char* pat
 extern "C" JsonConfigStatus json_config_free(JsonConfig* config) {
     mivo_assert(config != nullptr);
     JsonConfigStatus status = JsonConfigStatusOk;
-    if(config->write_pending && config->root != nullptr) {
+    if (config->write_pending && config->root != nullptr) {
         char* text = cJSON_Print(config->root);
         mivo_check(text != nullptr);
         size_t length = std::strlen(text);
         StorageRecord record;
         FileHandle handle(record.storage);
-        if(!storage_file_open(handle.file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
-           storage_file_write(handle.file, text, length) != length) {
+        if (!storage_file_open(handle.file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
+            storage_file_write(handle.file, text, length) != length) {
             status = JsonConfigStatusError;
         }
-        if(storage_file_is_open(handle.file) && !storage_file_close(handle.file)) {
+        if (storage_file_is_open(handle.file) && !storage_file_close(handle.file)) {
             status = JsonConfigStatusError;
         }
         cJSON_free(text);
     }
-    if(config->root != nullptr) cJSON_Delete(config->root);
+    if (config->root != nullptr)
+        cJSON_Delete(config->root);
     memmgr_free(config->file_path);
     memmgr_free(config);
     return status;
@@ -155,11 +160,11 @@ extern "C" JsonConfigStatus json_config_read_int(JsonConfig* config, const char*
     check_usable(config, key);
     mivo_assert(out != nullptr);
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if(cJSON_IsNumber(item)) {
+    if (cJSON_IsNumber(item)) {
         *out = item->valueint;
         return JsonConfigStatusOk;
     }
-    if(default_value != nullptr) {
+    if (default_value != nullptr) {
         json_config_write_int(config, key, *default_value);
         *out = *default_value;
     }
@@ -171,11 +176,11 @@ extern "C" JsonConfigStatus json_config_read_number(JsonConfig* config, const ch
     check_usable(config, key);
     mivo_assert(out != nullptr);
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if(cJSON_IsNumber(item)) {
+    if (cJSON_IsNumber(item)) {
         *out = static_cast<float>(item->valuedouble);
         return JsonConfigStatusOk;
     }
-    if(default_value != nullptr) {
+    if (default_value != nullptr) {
         json_config_write_number(config, key, *default_value);
         *out = *default_value;
     }
@@ -187,52 +192,56 @@ extern "C" JsonConfigStatus json_config_read_bool(JsonConfig* config, const char
     check_usable(config, key);
     mivo_assert(out != nullptr);
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if(cJSON_IsBool(item)) {
+    if (cJSON_IsBool(item)) {
         *out = cJSON_IsTrue(item);
         return JsonConfigStatusOk;
     }
-    if(default_value != nullptr) {
+    if (default_value != nullptr) {
         json_config_write_bool(config, key, *default_value);
         *out = *default_value;
     }
     return JsonConfigStatusMissing;
 }
 
-extern "C" JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, MivoString* out,
-                                                 const char* default_value) {
+extern "C" JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key,
+                                                 MivoString* out, const char* default_value) {
     check_usable(config, key);
     mivo_assert(out != nullptr);
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if(cJSON_IsString(item)) {
+    if (cJSON_IsString(item)) {
         mivo_string_set_str(out, item->valuestring);
         return JsonConfigStatusOk;
     }
-    if(default_value != nullptr) {
+    if (default_value != nullptr) {
         json_config_write_str(config, key, default_value);
         mivo_string_set_str(out, default_value);
     }
     return JsonConfigStatusMissing;
 }
 
-extern "C" JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int32_t value) {
+extern "C" JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key,
+                                                  int32_t value) {
     check_usable(config, key);
     set_member(config, key, cJSON_CreateNumber(value));
     return JsonConfigStatusOk;
 }
 
-extern "C" JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, float value) {
+extern "C" JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key,
+                                                     float value) {
     check_usable(config, key);
     set_member(config, key, cJSON_CreateNumber(float_to_double(value)));
     return JsonConfigStatusOk;
 }
 
-extern "C" JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value) {
+extern "C" JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key,
+                                                   bool value) {
     check_usable(config, key);
     set_member(config, key, cJSON_CreateBool(value));
     return JsonConfigStatusOk;
 }
 
-extern "C" JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, const char* value) {
+extern "C" JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key,
+                                                  const char* value) {
     check_usable(config, key);
     mivo_assert(value != nullptr);
     set_member(config, key, cJSON_CreateString(value));
@@ -249,13 +258,14 @@ extern "C" JsonConfigStatus json_config_delete(JsonConfig* config, const char* k
 namespace {
 
 template <typename Out, typename Default, typename Read, typename SetDefault>
-JsonConfigStatus read_single(const char* path, const char* key, Out* out, Default default_value, Read read,
-                             SetDefault set_default) {
+JsonConfigStatus read_single(const char* path, const char* key, Out* out, Default default_value,
+                             Read read, SetDefault set_default) {
     mivo_assert(path != nullptr && key != nullptr && out != nullptr);
     JsonConfig* config = json_config_alloc();
     JsonConfigStatus status = json_config_open(config, path);
-    if(status == JsonConfigStatusError) {
-        if(default_value != nullptr) set_default(out, default_value);
+    if (status == JsonConfigStatusError) {
+        if (default_value != nullptr)
+            set_default(out, default_value);
     } else {
         status = read(config, key, out, default_value);
     }
@@ -267,7 +277,7 @@ template <typename Value, typename Write>
 JsonConfigStatus write_single(const char* path, const char* key, Value value, Write write) {
     mivo_assert(path != nullptr && key != nullptr);
     JsonConfig* config = json_config_alloc();
-    if(json_config_open(config, path) == JsonConfigStatusError) {
+    if (json_config_open(config, path) == JsonConfigStatusError) {
         json_config_free(config);
         return JsonConfigStatusError;
     }
@@ -277,33 +287,38 @@ JsonConfigStatus write_single(const char* path, const char* key, Value value, Wr
 
 } // namespace
 
-extern "C" JsonConfigStatus json_config_read_single_int(const char* path, const char* key, int32_t* out,
+extern "C" JsonConfigStatus json_config_read_single_int(const char* path, const char* key,
+                                                        int32_t* out,
                                                         const int32_t* default_value) {
     return read_single(path, key, out, default_value, json_config_read_int,
                        [](int32_t* o, const int32_t* d) { *o = *d; });
 }
 
-extern "C" JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* out,
-                                                           const float* default_value) {
+extern "C" JsonConfigStatus json_config_read_single_number(const char* path, const char* key,
+                                                           float* out, const float* default_value) {
     return read_single(path, key, out, default_value, json_config_read_number,
                        [](float* o, const float* d) { *o = *d; });
 }
 
-extern "C" JsonConfigStatus json_config_read_single_str(const char* path, const char* key, MivoString* out,
+extern "C" JsonConfigStatus json_config_read_single_str(const char* path, const char* key,
+                                                        MivoString* out,
                                                         const char* default_value) {
     return read_single(path, key, out, default_value, json_config_read_str,
                        [](MivoString* o, const char* d) { mivo_string_set_str(o, d); });
 }
 
-extern "C" JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t value) {
+extern "C" JsonConfigStatus json_config_write_single_int(const char* path, const char* key,
+                                                         int32_t value) {
     return write_single(path, key, value, json_config_write_int);
 }
 
-extern "C" JsonConfigStatus json_config_write_single_number(const char* path, const char* key, float value) {
+extern "C" JsonConfigStatus json_config_write_single_number(const char* path, const char* key,
+                                                            float value) {
     return write_single(path, key, value, json_config_write_number);
 }
 
-extern "C" JsonConfigStatus json_config_write_single_str(const char* path, const char* key, const char* value) {
+extern "C" JsonConfigStatus json_config_write_single_str(const char* path, const char* key,
+                                                         const char* value) {
     mivo_assert(value != nullptr);
     return write_single(path, key, value, json_config_write_str);
 }

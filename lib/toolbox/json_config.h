@@ -18,7 +18,7 @@ extern "C" {
 struct cJSON;
 
 typedef struct {
-    char* file_path; /**< owned copy of the path */
+    char* file_path;    /**< owned copy of the path */
     struct cJSON* root; /**< the parsed object; null when the open failed */
     bool write_pending; /**< the object differs from the file */
 } JsonConfig;
@@ -46,10 +46,14 @@ JsonConfigStatus json_config_free(JsonConfig* config);
 /* Reads: Ok when the key holds a value of the type. Otherwise Missing; with
  * a default, the default is stored under the key (replacing a value of
  * another type) and put in out; without one, out is left as it was. */
-JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out, const int32_t* default_value);
-JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* out, const float* default_value);
-JsonConfigStatus json_config_read_bool(JsonConfig* config, const char* key, bool* out, const bool* default_value);
-JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, MivoString* out, const char* default_value);
+JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out,
+                                      const int32_t* default_value);
+JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* out,
+                                         const float* default_value);
+JsonConfigStatus json_config_read_bool(JsonConfig* config, const char* key, bool* out,
+                                       const bool* default_value);
+JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, MivoString* out,
+                                      const char* default_value);
 
 /* Writes replace any value under the key and mark the handle pending. */
 JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int32_t value);
@@ -62,9 +66,12 @@ JsonConfigStatus json_config_delete(JsonConfig* config, const char* key);
 
 /* One key in one call: open, read, free; the read's status. When the open
  * fails: Error, and out set to the default when one is given. */
-JsonConfigStatus json_config_read_single_int(const char* path, const char* key, int32_t* out, const int32_t* default_value);
-JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* out, const float* default_value);
-JsonConfigStatus json_config_read_single_str(const char* path, const char* key, MivoString* out, const char* default_value);
+JsonConfigStatus json_config_read_single_int(const char* path, const char* key, int32_t* out,
+                                             const int32_t* default_value);
+JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* out,
+                                                const float* default_value);
+JsonConfigStatus json_config_read_single_str(const char* path, const char* key, MivoString* out,
+                                             const char* default_value);
 
 /* Open, write, free; the free's status (Error when the open fails). */
 JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t value);

@@ -21,7 +21,8 @@ typedef struct File File;
  *  when the open or a read fails; after a failed read the digest of what
  *  was read is still written. The file's error goes to file_error (may be
  *  null) and the file is closed again. */
-bool md5_calc_file(File* file, const char* path, unsigned char output[MD5_CALC_DIGEST_SIZE], FS_Error* file_error);
+bool md5_calc_file(File* file, const char* path, unsigned char output[MD5_CALC_DIGEST_SIZE],
+                   FS_Error* file_error);
 
 /** The same, with the digest set into output as 32 hexadecimal digits. */
 bool md5_string_calc_file(File* file, const char* path, MivoString* output, FS_Error* file_error);

@@ -21,10 +21,12 @@ typedef struct File File;
  *  when the open or a read fails; after a failed read the digest of what
  *  was read is still written. The file's error goes to file_error (may be
  *  null) and the file is closed again. */
-bool sha256_calc_file(File* file, const char* path, unsigned char output[SHA256_CALC_DIGEST_SIZE], FS_Error* file_error);
+bool sha256_calc_file(File* file, const char* path, unsigned char output[SHA256_CALC_DIGEST_SIZE],
+                      FS_Error* file_error);
 
 /** The same, with the digest set into output as 64 hexadecimal digits. */
-bool sha256_string_calc_file(File* file, const char* path, MivoString* output, FS_Error* file_error);
+bool sha256_string_calc_file(File* file, const char* path, MivoString* output,
+                             FS_Error* file_error);
 
 #ifdef __cplusplus
 }

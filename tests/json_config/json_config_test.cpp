@@ -20,23 +20,27 @@ namespace {
 // Python's json module reads the file back and prints it canonically, so
 // the test checks what any JSON reader sees rather than cJSON's own view.
 std::string python_canonical(const std::string& host_file) {
-    std::string command =
-        "/usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' '" +
-        host_file + "' 2>&1";
+    std::string command = "/usr/bin/python3 -c 'import json,sys; "
+                          "print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' '" +
+                          host_file + "' 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if(pipe == nullptr) return "<popen failed>";
+    if (pipe == nullptr)
+        return "<popen failed>";
     std::array<char, 256> buf;
     size_t n;
-    while((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        out.append(buf.data(), n);
     pclose(pipe);
-    while(!out.empty() && out.back() == '\n') out.pop_back();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
 std::optional<std::string> read_host(const std::string& host_file) {
     std::ifstream in(host_file, std::ios::binary);
-    if(!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -48,15 +52,16 @@ void write_host(const std::string& host_file, const std::string& content) {
 }
 
 class JsonConfigTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage_test::start_service();
     }
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for(char& c : name) {
-            if(c == '/') c = '_';
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
         }
         path = "/ext/" + name + ".json";
         host = storage_test::host_path(path);
@@ -83,8 +88,10 @@ class JsonConfigFileStates : public JsonConfigTest, public testing::WithParamInt
 
 TEST_P(JsonConfigFileStates, StatusAndFileLeftBehind) {
     const FileCase& c = GetParam();
-    if(c.content) write_host(host, *c.content);
-    JsonConfigStatus open_status = JsonConfigStatusError, read_status = JsonConfigStatusError, free_status = JsonConfigStatusError;
+    if (c.content)
+        write_host(host, *c.content);
+    JsonConfigStatus open_status = JsonConfigStatusError, read_status = JsonConfigStatusError,
+                     free_status = JsonConfigStatusError;
     float volume = -1;
     run_as("test", [&] {
         JsonConfig* config = json_config_alloc();
@@ -100,39 +107,45 @@ TEST_P(JsonConfigFileStates, StatusAndFileLeftBehind) {
     EXPECT_FLOAT_EQ(volume, c.volume);
     auto after = read_host(host);
     ASSERT_TRUE(after.has_value());
-    if(c.file_after == nullptr) {
+    if (c.file_after == nullptr) {
         EXPECT_EQ(*after, *c.content) << "an unchanged handle rewrote its file";
     } else {
         EXPECT_EQ(python_canonical(host), c.file_after);
         EXPECT_EQ(after->find('\0'), std::string::npos) << "no terminating zero in the file";
-        EXPECT_NE(after->find("\t\"volume\""), std::string::npos) << "formatted with tabs: " << *after;
+        EXPECT_NE(after->find("\t\"volume\""), std::string::npos)
+            << "formatted with tabs: " << *after;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, JsonConfigFileStates,
-    testing::Values(
-        FileCase{"absent", std::nullopt, JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
-        FileCase{"empty", "", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
-        FileCase{"garbage", "volume=3\n", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
-        FileCase{"truncated", "{\"volume\": 0.7", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f,
-                 R"({"volume": 0.25})"},
-        FileCase{"array", "[1, 2]", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
-        FileCase{"array_of_object", "[{\"volume\": 0.75}]", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f,
-                 R"({"volume": 0.25})"},
-        FileCase{"number", "42", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
-        FileCase{"string", "\"volume\"", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f,
-                 R"({"volume": 0.25})"},
-        FileCase{"trailing_junk", "{\"volume\": 0.75} x", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f,
-                 R"({"volume": 0.25})"},
-        FileCase{"mistyped_key", "{\"volume\": \"loud\", \"name\": \"desk\"}", JsonConfigStatusOk,
-                 JsonConfigStatusMissing, 0.25f, R"({"name": "desk", "volume": 0.25})"},
-        FileCase{"other_case_key", "{\"Volume\": 0.75}", JsonConfigStatusOk, JsonConfigStatusMissing, 0.25f,
-                 R"({"Volume": 0.75, "volume": 0.25})"},
-        FileCase{"valid", "{\"volume\":0.75,\"name\":\"desk\"}", JsonConfigStatusOk, JsonConfigStatusOk, 0.75f,
-                 nullptr},
-        FileCase{"valid_with_zero_byte", std::string("{\"volume\": 0.75}\n\0", 18), JsonConfigStatusOk,
-                 JsonConfigStatusOk, 0.75f, nullptr}),
+    testing::Values(FileCase{"absent", std::nullopt, JsonConfigStatusMissing,
+                             JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
+                    FileCase{"empty", "", JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f,
+                             R"({"volume": 0.25})"},
+                    FileCase{"garbage", "volume=3\n", JsonConfigStatusMissing,
+                             JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
+                    FileCase{"truncated", "{\"volume\": 0.7", JsonConfigStatusMissing,
+                             JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
+                    FileCase{"array", "[1, 2]", JsonConfigStatusMissing, JsonConfigStatusMissing,
+                             0.25f, R"({"volume": 0.25})"},
+                    FileCase{"array_of_object", "[{\"volume\": 0.75}]", JsonConfigStatusMissing,
+                             JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
+                    FileCase{"number", "42", JsonConfigStatusMissing, JsonConfigStatusMissing,
+                             0.25f, R"({"volume": 0.25})"},
+                    FileCase{"string", "\"volume\"", JsonConfigStatusMissing,
+                             JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
+                    FileCase{"trailing_junk", "{\"volume\": 0.75} x", JsonConfigStatusMissing,
+                             JsonConfigStatusMissing, 0.25f, R"({"volume": 0.25})"},
+                    FileCase{"mistyped_key", "{\"volume\": \"loud\", \"name\": \"desk\"}",
+                             JsonConfigStatusOk, JsonConfigStatusMissing, 0.25f,
+                             R"({"name": "desk", "volume": 0.25})"},
+                    FileCase{"other_case_key", "{\"Volume\": 0.75}", JsonConfigStatusOk,
+                             JsonConfigStatusMissing, 0.25f, R"({"Volume": 0.75, "volume": 0.25})"},
+                    FileCase{"valid", "{\"volume\":0.75,\"name\":\"desk\"}", JsonConfigStatusOk,
+                             JsonConfigStatusOk, 0.75f, nullptr},
+                    FileCase{"valid_with_zero_byte", std::string("{\"volume\": 0.75}\n\0", 18),
+                             JsonConfigStatusOk, JsonConfigStatusOk, 0.75f, nullptr}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JsonConfigTest, AbsentFileWithoutReadsBecomesAnEmptyObject) {
@@ -183,9 +196,11 @@ TEST_F(JsonConfigTest, MistypedValuesAreReplacedByDefaults) {
         float gain = 0;
         const float gain_default = 1.5f;
         MivoString* name = mivo_string_alloc();
-        EXPECT_EQ(json_config_read_int(config, "level", &level, &level_default), JsonConfigStatusMissing);
+        EXPECT_EQ(json_config_read_int(config, "level", &level, &level_default),
+                  JsonConfigStatusMissing);
         EXPECT_EQ(json_config_read_bool(config, "on", &on, &on_default), JsonConfigStatusMissing);
-        EXPECT_EQ(json_config_read_number(config, "gain", &gain, &gain_default), JsonConfigStatusMissing);
+        EXPECT_EQ(json_config_read_number(config, "gain", &gain, &gain_default),
+                  JsonConfigStatusMissing);
         EXPECT_EQ(json_config_read_str(config, "name", name, "desk"), JsonConfigStatusMissing);
         EXPECT_EQ(level, -3);
         EXPECT_FALSE(on);
@@ -193,7 +208,8 @@ TEST_F(JsonConfigTest, MistypedValuesAreReplacedByDefaults) {
         EXPECT_STREQ(mivo_string_get_cstr(name), "desk");
         // Read again: now they are there with the right type.
         level = 0;
-        EXPECT_EQ(json_config_read_int(config, "level", &level, &level_default), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_read_int(config, "level", &level, &level_default),
+                  JsonConfigStatusOk);
         EXPECT_EQ(level, -3);
         mivo_string_free(name);
         EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
@@ -210,7 +226,8 @@ TEST_F(JsonConfigTest, WritesAndDeleteRoundTrip) {
         EXPECT_EQ(json_config_write_int(config, "max", INT32_MAX), JsonConfigStatusOk);
         EXPECT_EQ(json_config_write_number(config, "tenth", 0.1f), JsonConfigStatusOk);
         EXPECT_EQ(json_config_write_bool(config, "flag", true), JsonConfigStatusOk);
-        EXPECT_EQ(json_config_write_str(config, "text", "a \"quote\"\t\xd0\x96"), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_write_str(config, "text", "a \"quote\"\t\xd0\x96"),
+                  JsonConfigStatusOk);
         EXPECT_EQ(json_config_write_str(config, "gone", "x"), JsonConfigStatusOk);
         EXPECT_EQ(json_config_delete(config, "gone"), JsonConfigStatusOk);
         EXPECT_EQ(json_config_delete(config, "never"), JsonConfigStatusOk);
@@ -239,8 +256,9 @@ TEST_F(JsonConfigTest, WritesAndDeleteRoundTrip) {
         EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
         return 0;
     });
-    EXPECT_EQ(python_canonical(host),
-              R"({"flag": false, "max": 2147483647, "min": -2147483648, "tenth": 0.1, "text": "a \"quote\"\t\u0416"})");
+    EXPECT_EQ(
+        python_canonical(host),
+        R"({"flag": false, "max": 2147483647, "min": -2147483648, "tenth": 0.1, "text": "a \"quote\"\t\u0416"})");
 }
 
 TEST_F(JsonConfigTest, SingleCallHelpers) {
@@ -251,15 +269,19 @@ TEST_F(JsonConfigTest, SingleCallHelpers) {
         int32_t count = 0;
         float gain = 0;
         MivoString* name = mivo_string_alloc();
-        EXPECT_EQ(json_config_read_single_int(path.c_str(), "count", &count, nullptr), JsonConfigStatusOk);
-        EXPECT_EQ(json_config_read_single_number(path.c_str(), "gain", &gain, nullptr), JsonConfigStatusOk);
-        EXPECT_EQ(json_config_read_single_str(path.c_str(), "name", name, nullptr), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_read_single_int(path.c_str(), "count", &count, nullptr),
+                  JsonConfigStatusOk);
+        EXPECT_EQ(json_config_read_single_number(path.c_str(), "gain", &gain, nullptr),
+                  JsonConfigStatusOk);
+        EXPECT_EQ(json_config_read_single_str(path.c_str(), "name", name, nullptr),
+                  JsonConfigStatusOk);
         EXPECT_EQ(count, 12);
         EXPECT_FLOAT_EQ(gain, 0.5f);
         EXPECT_STREQ(mivo_string_get_cstr(name), "desk");
         // A default read back by the single helper is stored by its free.
         const int32_t fallback = 4;
-        EXPECT_EQ(json_config_read_single_int(path.c_str(), "other", &count, &fallback), JsonConfigStatusMissing);
+        EXPECT_EQ(json_config_read_single_int(path.c_str(), "other", &count, &fallback),
+                  JsonConfigStatusMissing);
         EXPECT_EQ(count, 4);
         mivo_string_free(name);
         return 0;
@@ -271,14 +293,17 @@ TEST_F(JsonConfigTest, FailedOpenGivesErrorAndTheDefault) {
     const std::string bad = "/ext/no_such_folder/settings.json";
     run_as("test", [&] {
         MivoString* name = mivo_string_alloc_set_str("before");
-        EXPECT_EQ(json_config_read_single_str(bad.c_str(), "name", name, "fallback"), JsonConfigStatusError);
+        EXPECT_EQ(json_config_read_single_str(bad.c_str(), "name", name, "fallback"),
+                  JsonConfigStatusError);
         EXPECT_STREQ(mivo_string_get_cstr(name), "fallback");
         mivo_string_set_str(name, "before");
-        EXPECT_EQ(json_config_read_single_str(bad.c_str(), "name", name, nullptr), JsonConfigStatusError);
+        EXPECT_EQ(json_config_read_single_str(bad.c_str(), "name", name, nullptr),
+                  JsonConfigStatusError);
         EXPECT_STREQ(mivo_string_get_cstr(name), "before");
         int32_t value = 1;
         const int32_t fallback = 9;
-        EXPECT_EQ(json_config_read_single_int(bad.c_str(), "v", &value, &fallback), JsonConfigStatusError);
+        EXPECT_EQ(json_config_read_single_int(bad.c_str(), "v", &value, &fallback),
+                  JsonConfigStatusError);
         EXPECT_EQ(value, 9);
         EXPECT_EQ(json_config_write_single_int(bad.c_str(), "v", 1), JsonConfigStatusError);
 
@@ -304,27 +329,30 @@ TEST_F(JsonConfigTest, ReadOnlyVolumeFailsTheOpen) {
 using JsonConfigDeathTest = JsonConfigTest;
 
 TEST_F(JsonConfigDeathTest, MisuseHalts) {
-    EXPECT_DEATH(run_as("test", [&] {
-                     JsonConfig* config = json_config_alloc();
-                     json_config_open(config, path.c_str());
-                     json_config_open(config, path.c_str());
-                     return 0;
-                 }),
+    EXPECT_DEATH(run_as("test",
+                        [&] {
+                            JsonConfig* config = json_config_alloc();
+                            json_config_open(config, path.c_str());
+                            json_config_open(config, path.c_str());
+                            return 0;
+                        }),
                  "mivo_assert failed");
-    EXPECT_DEATH(run_as("test", [&] {
-                     JsonConfig* config = json_config_alloc();
-                     json_config_open(config, path.c_str());
-                     int32_t v;
-                     json_config_read_int(config, nullptr, &v, nullptr);
-                     return 0;
-                 }),
+    EXPECT_DEATH(run_as("test",
+                        [&] {
+                            JsonConfig* config = json_config_alloc();
+                            json_config_open(config, path.c_str());
+                            int32_t v;
+                            json_config_read_int(config, nullptr, &v, nullptr);
+                            return 0;
+                        }),
                  "mivo_assert failed");
-    EXPECT_DEATH(run_as("test", [&] {
-                     JsonConfig* config = json_config_alloc();
-                     json_config_open(config, "/ext/no_such_folder/x.json");
-                     json_config_write_int(config, "a", 1);
-                     return 0;
-                 }),
+    EXPECT_DEATH(run_as("test",
+                        [&] {
+                            JsonConfig* config = json_config_alloc();
+                            json_config_open(config, "/ext/no_such_folder/x.json");
+                            json_config_write_int(config, "a", 1);
+                            return 0;
+                        }),
                  "mivo_assert failed");
     EXPECT_DEATH(json_config_open(nullptr, "/ext/x.json"), "mivo_assert failed");
 }

@@ -27,15 +27,16 @@ constexpr int TRUNC = STORAGE_POSIX_O_TRUNC;
 constexpr int APPEND = STORAGE_POSIX_O_APPEND;
 
 class StoragePosixTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
     }
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for(char& c : name) {
-            if(c == '/') c = '_';
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
         }
         dir = "/ext/" + name;
         fs::remove_all(storage_test::host_path(dir));
@@ -47,7 +48,8 @@ protected:
     }
     std::string host_content(const std::string& path) {
         std::ifstream in(storage_test::host_path(path), std::ios::binary);
-        if(!in) return "<missing>";
+        if (!in)
+            return "<missing>";
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -68,7 +70,8 @@ TEST_F(StoragePosixTest, DescriptorsAreLowestFreeFirst) {
         EXPECT_EQ(_open((dir + "/missing").c_str(), RD, 0), -1);
         EXPECT_EQ(_close(1), 0);
         EXPECT_EQ(_open(b.c_str(), RD, 0), 1);
-        for(int fd : {0, 1, 2}) EXPECT_EQ(_close(fd), 0);
+        for (int fd : {0, 1, 2})
+            EXPECT_EQ(_close(fd), 0);
         EXPECT_EQ(_close(0), -1) << "closed twice";
         EXPECT_EQ(_open(a.c_str(), RD, 0), 0);
         EXPECT_EQ(_close(0), 0);
@@ -80,7 +83,7 @@ TEST_F(StoragePosixTest, UnknownDescriptorsFailWithoutHalting) {
     run_as("test", [&] {
         char buf[4];
         struct stat st;
-        for(int fd : {-1, 0, 5, 0xFFFF, 0x10000}) {
+        for (int fd : {-1, 0, 5, 0xFFFF, 0x10000}) {
             EXPECT_EQ(_close(fd), -1) << fd;
             EXPECT_EQ(_read(fd, buf, sizeof(buf)), -1) << fd;
             EXPECT_EQ(_write(fd, buf, sizeof(buf)), -1) << fd;
@@ -119,7 +122,7 @@ TEST_F(StoragePosixTest, ReadWriteAndStat) {
 struct OpenCase {
     const char* name;
     int flags;
-    bool exists;       // the file is there before the open
+    bool exists; // the file is there before the open
     bool opens;
     const char* after; // content after writing "new" (nullptr: no write)
 };
@@ -133,19 +136,20 @@ class StoragePosixOpen : public StoragePosixTest, public testing::WithParamInter
 TEST_P(StoragePosixOpen, FlagsChooseTheOpenMode) {
     const OpenCase& c = GetParam();
     std::string path = dir + "/file";
-    if(c.exists) put("file", "old");
+    if (c.exists)
+        put("file", "old");
     run_as("test", [&] {
         int fd = _open(path.c_str(), c.flags, 0666);
         EXPECT_EQ(fd >= 0, c.opens) << fd;
-        if(fd >= 0) {
-            if(c.after != nullptr) {
+        if (fd >= 0) {
+            if (c.after != nullptr) {
                 EXPECT_EQ(_write(fd, "new", 3), 3);
             }
             EXPECT_EQ(_close(fd), 0);
         }
         return 0;
     });
-    if(c.after != nullptr) {
+    if (c.after != nullptr) {
         EXPECT_EQ(host_content(path), c.after);
     } else {
         EXPECT_EQ(host_content(path), c.exists ? "old" : "<missing>");
@@ -154,7 +158,8 @@ TEST_P(StoragePosixOpen, FlagsChooseTheOpenMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, StoragePosixOpen,
-    testing::Values(OpenCase{"r_existing", RD, true, true, nullptr}, OpenCase{"r_missing", RD, false, false, nullptr},
+    testing::Values(OpenCase{"r_existing", RD, true, true, nullptr},
+                    OpenCase{"r_missing", RD, false, false, nullptr},
                     OpenCase{"w_truncates", WR | CREAT | TRUNC, true, true, "new"},
                     OpenCase{"w_creates", WR | CREAT | TRUNC, false, true, "new"},
                     OpenCase{"a_appends", WR | CREAT | APPEND, true, true, "oldnew"},
@@ -201,13 +206,15 @@ TEST_P(StoragePosixSeek, TargetsOnAHundredByteFile) {
     EXPECT_EQ(fs::file_size(storage_test::host_path(path)), 100u);
 }
 
-constexpr int SET = STORAGE_POSIX_SEEK_SET, CUR = STORAGE_POSIX_SEEK_CUR, END = STORAGE_POSIX_SEEK_END;
+constexpr int SET = STORAGE_POSIX_SEEK_SET, CUR = STORAGE_POSIX_SEEK_CUR,
+              END = STORAGE_POSIX_SEEK_END;
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, StoragePosixSeek,
     testing::Values(SeekCase{"set", RD, 0, 42, SET, 42}, SeekCase{"set_zero", RD, 50, 0, SET, 0},
-                    SeekCase{"cur_forward", RD, 10, 5, CUR, 15}, SeekCase{"cur_back", RD, 30, -20, CUR, 10},
-                    SeekCase{"end", RD, 0, 0, END, 100}, SeekCase{"end_minus_10", RD, 0, -10, END, 90},
+                    SeekCase{"cur_forward", RD, 10, 5, CUR, 15},
+                    SeekCase{"cur_back", RD, 30, -20, CUR, 10}, SeekCase{"end", RD, 0, 0, END, 100},
+                    SeekCase{"end_minus_10", RD, 0, -10, END, 90},
                     SeekCase{"end_minus_100", RD, 5, -100, END, 0},
                     SeekCase{"set_negative", RD, 5, -1, SET, -1},
                     SeekCase{"set_negative_writable", RDWR, 5, -1, SET, -1},
@@ -244,10 +251,11 @@ TEST_F(StoragePosixTest, CallsAreTracedUnderTheirTag) {
         return 0;
     });
     std::string text = log.text();
-    for(const std::string& line :
-        {"Opened file " + path + ", file 0x", std::string("read 0x"), std::string(", count 4"),
-         std::string(", pos -2, whence 2"), std::string("close 0x"),
-         "Failed to open file " + dir + "/none, flags in 1, access_mode 2, open_mode 1, error 3"}) {
+    for (const std::string& line :
+         {"Opened file " + path + ", file 0x", std::string("read 0x"), std::string(", count 4"),
+          std::string(", pos -2, whence 2"), std::string("close 0x"), std::string("[StoragePosix]"),
+          "Failed to open file " + dir +
+              "/none, flags in 1, access_mode 2, open_mode 1, error 3"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
 }
@@ -265,7 +273,7 @@ TEST(StoragePosixFlags, HostFlagsTranslate) {
         {O_RDWR | O_CREAT, RDWR | CREAT},
         {O_RDONLY | O_CLOEXEC | O_NONBLOCK, RD},
     };
-    for(const auto& c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(storage_posix_flags_from_host(c.host), c.ours) << std::hex << c.host;
     }
     // The firmware's numbers, not Linux's.

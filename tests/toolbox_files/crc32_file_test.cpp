@@ -31,8 +31,8 @@ void record(uint8_t progress, void* context) {
 TEST_P(Crc32File, MatchesZlibWithProgressOnBlockEnds) {
     const CrcCase& c = GetParam();
     std::string path = make_file("data.bin", c.size, static_cast<uint32_t>(c.size));
-    uint32_t expected =
-        static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(last_data.data()), static_cast<uInt>(last_data.size())));
+    uint32_t expected = static_cast<uint32_t>(crc32(
+        0L, reinterpret_cast<const Bytef*>(last_data.data()), static_cast<uInt>(last_data.size())));
     run_as("test", [&] {
         File* file = storage_file_alloc(storage);
         EXPECT_TRUE(storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING));
@@ -49,8 +49,9 @@ TEST_P(Crc32File, MatchesZlibWithProgressOnBlockEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Crc32File,
-                         testing::Values(CrcCase{0, {}}, CrcCase{1, {}}, CrcCase{511, {}}, CrcCase{512, {100}},
-                                         CrcCase{513, {99}}, CrcCase{1024, {50, 100}}, CrcCase{1025, {49, 99}},
+                         testing::Values(CrcCase{0, {}}, CrcCase{1, {}}, CrcCase{511, {}},
+                                         CrcCase{512, {100}}, CrcCase{513, {99}},
+                                         CrcCase{1024, {50, 100}}, CrcCase{1025, {49, 99}},
                                          CrcCase{1536, {33, 66, 100}}, CrcCase{2047, {25, 50, 75}}),
                          testing::PrintToStringParamName());
 
@@ -66,7 +67,7 @@ TEST_F(ToolboxFilesTest, Crc32ProgressOverLargeFileDoesNotWrap) {
     }
     std::vector<uint8_t> zeros(1 << 20, 0);
     uLong expected = 0;
-    for(uint64_t done = 0; done < size - 1; done += zeros.size()) {
+    for (uint64_t done = 0; done < size - 1; done += zeros.size()) {
         uInt n = static_cast<uInt>(std::min<uint64_t>(zeros.size(), size - 1 - done));
         expected = crc32(expected, zeros.data(), n);
     }
@@ -80,8 +81,9 @@ TEST_F(ToolboxFilesTest, Crc32ProgressOverLargeFileDoesNotWrap) {
         storage_file_free(file);
         EXPECT_EQ(progress.size(), size / 512);
         size_t drops = 0;
-        for(size_t i = 1; i < progress.size(); i++) {
-            if(progress[i] < progress[i - 1]) drops++;
+        for (size_t i = 1; i < progress.size(); i++) {
+            if (progress[i] < progress[i - 1])
+                drops++;
         }
         EXPECT_EQ(drops, 0u);
         EXPECT_EQ(progress.empty() ? -1 : progress.back(), 100);

@@ -15,11 +15,13 @@ namespace {
 std::string tool_digest(const char* tool, const std::string& host_file) {
     std::string command = std::string(tool) + " '" + host_file + "'";
     FILE* pipe = popen(command.c_str(), "r");
-    if(pipe == nullptr) return "<popen failed>";
+    if (pipe == nullptr)
+        return "<popen failed>";
     std::array<char, 256> buf{};
     std::string out;
     size_t n;
-    while((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        out.append(buf.data(), n);
     pclose(pipe);
     return out.substr(0, out.find(' '));
 }
@@ -27,7 +29,7 @@ std::string tool_digest(const char* tool, const std::string& host_file) {
 std::string hex(const unsigned char* bytes, size_t size) {
     std::string out;
     char two[3];
-    for(size_t i = 0; i < size; i++) {
+    for (size_t i = 0; i < size; i++) {
         std::snprintf(two, sizeof(two), "%02x", bytes[i]);
         out += two;
     }
@@ -66,7 +68,8 @@ TEST_P(DigestFile, MatchesMd5sumAndSha256sum) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DigestFile, testing::Values(0, 1, 511, 512, 513, 32767, 32768, 32769, 100000),
+INSTANTIATE_TEST_SUITE_P(Sizes, DigestFile,
+                         testing::Values(0, 1, 511, 512, 513, 32767, 32768, 32769, 100000),
                          testing::PrintToStringParamName());
 
 TEST_F(ToolboxFilesTest, DigestOfMissingFileFails) {
@@ -83,7 +86,8 @@ TEST_F(ToolboxFilesTest, DigestOfMissingFileFails) {
         EXPECT_FALSE(sha256_string_calc_file(file, path.c_str(), text, &error));
         EXPECT_EQ(error, FSE_NOT_EXIST);
         EXPECT_STREQ(mivo_string_get_cstr(text), "");
-        EXPECT_FALSE(md5_string_calc_file(file, dir.c_str(), text, nullptr)) << "a folder is not a file";
+        EXPECT_FALSE(md5_string_calc_file(file, dir.c_str(), text, nullptr))
+            << "a folder is not a file";
         mivo_string_free(text);
         storage_file_free(file);
         return 0;

@@ -19,19 +19,22 @@ std::vector<std::string> created(const std::string& log) {
     static const std::string marker = "Created directory: ";
     std::vector<std::string> out;
     std::istringstream lines(log);
-    for(std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(lines, line);) {
         size_t at = line.find(marker);
-        if(at == std::string::npos) continue;
+        if (at == std::string::npos)
+            continue;
         line = line.substr(at + marker.size());
-        while(!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
         out.push_back(line);
     }
     return out;
 }
 
 FS_Error create(Storage* storage, const std::string& path) {
-    return static_cast<FS_Error>(
-        run_as("test", [&] { return static_cast<int32_t>(path_recursive_create_dir(storage, path.c_str())); }));
+    return static_cast<FS_Error>(run_as("test", [&] {
+        return static_cast<int32_t>(path_recursive_create_dir(storage, path.c_str()));
+    }));
 }
 
 TEST_F(ToolboxFilesTest, RecursiveCreateDirMakesParentsOutermostFirst) {
@@ -39,7 +42,8 @@ TEST_F(ToolboxFilesTest, RecursiveCreateDirMakesParentsOutermostFirst) {
     mivo_test::LogCapture log;
     EXPECT_EQ(create(storage, dir + "/a/b/c/"), FSE_OK);
     EXPECT_TRUE(fs::is_directory(storage_test::host_path(dir + "/a/b/c")));
-    EXPECT_EQ(created(log.text()), (std::vector<std::string>{dir + "/a", dir + "/a/b", dir + "/a/b/c"}));
+    EXPECT_EQ(created(log.text()),
+              (std::vector<std::string>{dir + "/a", dir + "/a/b", dir + "/a/b/c"}));
     log.clear();
     EXPECT_EQ(create(storage, dir + "/a/b"), FSE_OK);
     EXPECT_TRUE(created(log.text()).empty());
@@ -55,7 +59,9 @@ TEST_F(ToolboxFilesTest, RecursiveCreateDirReportsTheFailingParent) {
     std::ofstream(storage_test::host_path(dir + "/file")) << "x";
     mivo_test::LogCapture log;
     EXPECT_EQ(create(storage, dir + "/file/sub/deeper"), FSE_EXIST);
-    EXPECT_NE(log.text().find("Failed to create directory: " + dir + "/file/sub"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Failed to create directory: " + dir + "/file/sub"),
+              std::string::npos)
+        << log.text();
     // The read-only backup volume refuses, and nothing is made.
     EXPECT_NE(create(storage, "/bkp/x/y"), FSE_OK);
     EXPECT_FALSE(fs::exists(storage_test::host_path("/bkp/x")));

@@ -12,15 +12,16 @@
 #include <string>
 
 class ToolboxFilesTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
     }
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for(char& c : name) {
-            if(c == '/') c = '_';
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
         }
         dir = "/ext/" + name;
         std::filesystem::remove_all(storage_test::host_path(dir));
@@ -30,7 +31,8 @@ protected:
     std::string make_file(const std::string& name, size_t size, uint32_t seed = 1) {
         std::mt19937 rng(seed);
         std::string data(size, '\0');
-        for(char& c : data) c = static_cast<char>(rng());
+        for (char& c : data)
+            c = static_cast<char>(rng());
         std::ofstream(storage_test::host_path(dir + "/" + name), std::ios::binary) << data;
         last_data = data;
         return dir + "/" + name;
