@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "chips_bh1730.h"
@@ -64,6 +69,32 @@ TEST_F(ControlTest, CardCanBePulledAndFaulted) {
 TEST_F(ControlTest, PanelAndAmplifierReportTheirState) {
     EXPECT_EQ(run("oled state").rfind("ok display=0 vcc=0", 0), 0U);
     EXPECT_EQ(run("amp"), "ok on=0 pulses=0");
+}
+
+} // namespace
+
+namespace {
+
+TEST(BoardCard, CardImageLivesInTheBoardFolder) {
+    const std::string dir = ::testing::TempDir() + "board_card_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(mcu_board_open(dir.c_str()));
+    mcu_sdmmc_reset_state();
+    uint8_t block[512];
+    for (unsigned i = 0; i < sizeof(block); i++)
+        block[i] = static_cast<uint8_t>(i * 3);
+    const uint32_t last = MCU_SD_CARD_DEFAULT_BLOCKS - 1;
+    ASSERT_TRUE(mcu_sd_card_write_block(last, block));
+    mcu_sdmmc_reset_state(); // closes the image, as a restart of the firmware would
+
+    const std::string image = dir + "/emmc.img";
+    struct stat info {};
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), uint64_t{MCU_SD_CARD_DEFAULT_BLOCKS} * 512U);
+    uint8_t back[512] = {};
+    ASSERT_TRUE(mcu_sd_card_read_block(last, back));
+    EXPECT_EQ(std::memcmp(back, block, sizeof(block)), 0);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
