@@ -104,6 +104,10 @@ TEST_F(StoragePosixTest, ReadWriteAndStat) {
         EXPECT_EQ(_read(fd, buf, 10), 10);
         EXPECT_EQ(std::string(buf, 10), std::string(10, 'x'));
         EXPECT_EQ(_write(fd, "HELLO", 5), 5);
+        // A negative count is refused, not taken as a huge one.
+        EXPECT_EQ(_read(fd, buf, -1), -1);
+        EXPECT_EQ(_write(fd, buf, -1), -1);
+        EXPECT_EQ(_read(fd, buf, 0), 0);
         struct stat st;
         std::memset(&st, 0xA5, sizeof(st));
         EXPECT_EQ(_fstat(fd, &st), 0);

@@ -63,10 +63,6 @@ File* remove_file(int fd) {
     return file;
 }
 
-int clamp_count(size_t count) {
-    return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
-}
-
 } // namespace
 
 extern "C" void storage_posix_api_init(Storage* storage) {
@@ -141,22 +137,20 @@ extern "C" int _close(int fd) {
     return 0;
 }
 
-extern "C" int _read(int fd, void* buffer, size_t count) {
+extern "C" int _read(int fd, void* buffer, int count) {
     File* file = lookup(fd);
-    if (file == nullptr || (buffer == nullptr && count > 0))
+    if (file == nullptr || count < 0 || (buffer == nullptr && count > 0))
         return -1;
-    int size = clamp_count(count);
-    MIVO_LOG_T(TAG, "read %p, count %d", static_cast<void*>(file), size);
-    return static_cast<int>(storage_file_read(file, buffer, static_cast<size_t>(size)));
+    MIVO_LOG_T(TAG, "read %p, count %d", static_cast<void*>(file), count);
+    return static_cast<int>(storage_file_read(file, buffer, static_cast<size_t>(count)));
 }
 
-extern "C" int _write(int fd, const void* buffer, size_t count) {
+extern "C" int _write(int fd, const void* buffer, int count) {
     File* file = lookup(fd);
-    if (file == nullptr || (buffer == nullptr && count > 0))
+    if (file == nullptr || count < 0 || (buffer == nullptr && count > 0))
         return -1;
-    int size = clamp_count(count);
-    MIVO_LOG_T(TAG, "write %p, count %d", static_cast<void*>(file), size);
-    return static_cast<int>(storage_file_write(file, buffer, static_cast<size_t>(size)));
+    MIVO_LOG_T(TAG, "write %p, count %d", static_cast<void*>(file), count);
+    return static_cast<int>(storage_file_write(file, buffer, static_cast<size_t>(count)));
 }
 
 extern "C" long _lseek(int fd, long offset, int whence) {

@@ -43,8 +43,9 @@ int storage_posix_flags_from_host(int host_flags);
  * from 0. Calls on a descriptor that is not open return -1. */
 int _open(const char* path, int flags, int mode);
 int _close(int fd);
-int _read(int fd, void* buffer, size_t count);
-int _write(int fd, const void* buffer, size_t count);
+/** The bytes read or written; -1 for a negative count. */
+int _read(int fd, void* buffer, int count);
+int _write(int fd, const void* buffer, int count);
 /** The new position, or -1 for a target before the start (any whence), an
  *  unknown whence or descriptor, or a failed seek. */
 long _lseek(int fd, long offset, int whence);
