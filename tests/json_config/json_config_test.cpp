@@ -1,5 +1,6 @@
 #include "toolbox/json_config.h"
 
+#include "core/memmgr.h"
 #include "storage_test_env.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,31 @@ TEST_F(JsonConfigTest, ReadOnlyVolumeFailsTheOpen) {
         JsonConfig* config = json_config_alloc();
         EXPECT_EQ(json_config_open(config, "/bkp/settings.json"), JsonConfigStatusError);
         EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
+        return 0;
+    });
+}
+
+// cJSON allocates from the system heap, and a full cycle gives it all back.
+TEST_F(JsonConfigTest, HandlesUseTheSystemHeapAndReturnIt) {
+    run_as("test", [&] {
+        auto cycle = [&](size_t* peak_use) {
+            size_t before = memmgr_get_free_heap();
+            JsonConfig* config = json_config_alloc();
+            json_config_open(config, path.c_str());
+            for (int i = 0; i < 50; i++) {
+                std::string key = "key" + std::to_string(i);
+                json_config_write_str(config, key.c_str(), "a value long enough to need the heap");
+            }
+            if (peak_use != nullptr)
+                *peak_use = before - memmgr_get_free_heap();
+            json_config_free(config);
+        };
+        cycle(nullptr); // the first run may leave lasting state in the service
+        size_t free_before = memmgr_get_free_heap();
+        size_t peak_use = 0;
+        cycle(&peak_use);
+        EXPECT_GT(peak_use, 50u * 40u) << "the members were not allocated from the system heap";
+        EXPECT_EQ(memmgr_get_free_heap(), free_before);
         return 0;
     });
 }
