@@ -213,6 +213,11 @@ class Program(unittest.TestCase):
         self.assertEqual(self.command("send 1 01"), "ok")
         self.assertEqual(self.command("send 1 02"), "ok")
         self.assertEqual(coprocessor.parse_frame(self.frame()), (1, b"\x02"))
+        self.assertEqual(self.command("fault delay 300"), "ok")
+        start = time.monotonic()
+        self.assertEqual(self.command("send 1 03"), "ok")
+        self.assertEqual(coprocessor.parse_frame(self.frame()), (1, b"\x03"))
+        self.assertGreaterEqual(time.monotonic() - start, 0.25)
 
     def test_a_bad_frame_from_the_chip_makes_it_ask_for_a_resync(self):
         time.sleep(0.1)
