@@ -352,6 +352,22 @@ TEST_F(JsonConfigTest, HandlesUseTheSystemHeapAndReturnIt) {
     });
 }
 
+TEST_F(JsonConfigTest, FailedWriteBackIsAnError) {
+    std::string sub = path + ".d";
+    fs::create_directories(storage_test::host_path(sub));
+    std::string file = sub + "/settings.json";
+    run_as("test", [&] {
+        JsonConfig* config = json_config_alloc();
+        EXPECT_EQ(json_config_open(config, file.c_str()), JsonConfigStatusMissing);
+        json_config_write_int(config, "a", 1);
+        // The folder goes away under the open handle: the write-back fails.
+        fs::remove_all(storage_test::host_path(sub));
+        EXPECT_EQ(json_config_free(config), JsonConfigStatusError);
+        EXPECT_EQ(json_config_write_single_int(file.c_str(), "a", 1), JsonConfigStatusError);
+        return 0;
+    });
+}
+
 using JsonConfigDeathTest = JsonConfigTest;
 
 TEST_F(JsonConfigDeathTest, MisuseHalts) {

@@ -227,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SeekCase{"end_before_start", RD, 10, -101, END, -1},
                     SeekCase{"end_before_start_writable", RDWR, 10, -101, END, -1},
                     SeekCase{"past_4gib_writable", RDWR, 10, 0x100000000L, SET, -1},
-                    SeekCase{"unknown_whence", RD, 10, 3, 7, -1}),
+                    SeekCase{"unknown_whence", RD, 10, 3, 7, -1},
+                    // A file open for reading stops at its end; the
+                    // layer reports where it really is.
+                    SeekCase{"past_end_read_only", RD, 10, 150, SET, 100}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StoragePosixTest, ApplicationFoldersResolveForTheCallingThread) {
