@@ -334,11 +334,6 @@ lv_color_t to_target(const Layer* t, lv_color_t c) {
     return lv_color_t{l, l, l};
 }
 
-void fill_area(Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_opa_t opa,
-               const lv_area_t& clip) {
-    fill_rect(t, a, radius, to_target(t, c), c, LV_GRAD_DIR_NONE, opa, LV_BLEND_MODE_NORMAL, clip);
-}
-
 void blend_pixel(lvh::Layer* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,
                  lv_blend_mode_t mode) {
     if (opa == 0)

@@ -181,8 +181,6 @@ void draw_text(Layer* layer, const lv_area_t* coords, const char* text, const lv
                lv_color_t color, lv_opa_t opa, int32_t letter_space, int32_t line_space,
                lv_text_align_t align, bool wrap, bool recolor, int32_t ofs_x, int32_t ofs_y,
                bool circular, int32_t circular_gap, lv_blend_mode_t mode);
-// Draws every object of a subtree's kind-specific content (image, bar, ...).
-void fill_area(Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_opa_t opa,
-               const lv_area_t& clip);
+// The colour as the target stores it (grey on L8 targets).
 lv_color_t to_target(const Layer* t, lv_color_t c);
 } // namespace lvh
