@@ -285,6 +285,80 @@ TEST_F(ImageTest, BackDisplayShowsImagesInGrey) {
     EXPECT_EQ(back.grey(0, 0), grey_of(250, 60, 30));
 }
 
+struct FormatCase {
+    const char* name;
+    lv_color_format_t cf;
+    uint16_t flags;
+    uint16_t w;
+    std::vector<uint8_t> data; // palette first for indexed formats
+    std::vector<Rgb> want;     // over a black screen
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImageFormats : public ImageTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(ImageFormats, EachColourFormatDecodesAsDefined) {
+    const FormatCase& c = GetParam();
+    lv_image_dsc_t dsc{};
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = c.cf;
+    dsc.header.flags = c.flags;
+    dsc.header.w = c.w;
+    dsc.header.h = 1;
+    dsc.data = c.data.data();
+    dsc.data_size = uint32_t(c.data.size());
+    lv_obj_t* img = image_at(0, 0);
+    lv_obj_set_style_image_recolor(img, lv_color_hex(0x00FF00), 0); // A8 colour
+    lv_image_set_src(img, &dsc);
+    ASSERT_EQ(lv_image_get_src(img), &dsc);
+    refresh();
+    for (size_t x = 0; x < c.want.size(); x++)
+        EXPECT_EQ(td.rgb(int(x), 0), c.want[x]) << "pixel " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ImageFormats,
+    ::testing::Values(
+        FormatCase{"L8", LV_COLOR_FORMAT_L8, 0, 3, {0x00, 0x80, 0xFF},
+                   {{0, 0, 0}, {0x80, 0x80, 0x80}, {255, 255, 255}}},
+        FormatCase{"A8", LV_COLOR_FORMAT_A8, 0, 3, {0, 128, 255},
+                   {{0, 0, 0}, {0, 128, 0}, {0, 255, 0}}},
+        FormatCase{"I2", LV_COLOR_FORMAT_I2, 0, 4,
+                   {0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0x1B},
+                   {{0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}}},
+        FormatCase{"I4", LV_COLOR_FORMAT_I4, 0, 2,
+                   [] {
+                       std::vector<uint8_t> d(64, 0);
+                       d[15 * 4 + 2] = 200; // entry 15: red 200
+                       d[15 * 4 + 3] = 255;
+                       d[1 * 4 + 0] = 90; // entry 1: blue 90
+                       d[1 * 4 + 3] = 255;
+                       d.push_back(0xF1);
+                       return d;
+                   }(),
+                   {{200, 0, 0}, {0, 0, 90}}},
+        FormatCase{"I8", LV_COLOR_FORMAT_I8, 0, 2,
+                   [] {
+                       std::vector<uint8_t> d(1024, 0);
+                       d[200 * 4 + 1] = 77; // entry 200: green 77
+                       d[200 * 4 + 3] = 255;
+                       d.push_back(200);
+                       d.push_back(0);
+                       return d;
+                   }(),
+                   {{0, 77, 0}, {0, 0, 0}}},
+        FormatCase{"Rgb565", LV_COLOR_FORMAT_RGB565, 0, 3, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00},
+                   {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
+        FormatCase{"Argb8888Premultiplied", LV_COLOR_FORMAT_ARGB8888,
+                   LV_IMAGE_FLAGS_PREMULTIPLIED, 2, {0, 0, 128, 128, 10, 20, 30, 255},
+                   {{128, 0, 0}, {30, 20, 10}}},
+        FormatCase{"Xrgb8888", LV_COLOR_FORMAT_XRGB8888, 0, 1, {10, 20, 30, 0},
+                   {{30, 20, 10}}}),
+    [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
+
 /* ---------------- Refused sources, no cache ---------------- */
 
 struct BadFile {
