@@ -145,6 +145,44 @@ TEST_F(ImageTest, AssetToolWritesTheBinLayout) {
     EXPECT_NE(std::system(("test -e " + dir + "/c.bin").c_str()), 0);
 }
 
+// The build converted data/pattern_4x3.png (written by Python's encoder);
+// expected pixels worked out by hand from its table of pixels.
+TEST_F(ImageTest, BuildTimeAssetsShowTheirConvertedPixels) {
+    HostDirFs abs;
+    abs.install('H', "");
+    struct Case {
+        std::string path;
+        std::vector<Rgb> want;
+    };
+    const Case cases[] = {
+        {std::string("H:") + LVTEST_DATA_DIR + "/pattern_4x3.png",
+         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255},
+          {0, 0, 0}, {100, 50, 25}, {10, 20, 30}, {64, 64, 0},
+          {128, 128, 128}, {1, 2, 3}, {196, 196, 196}, {0, 0, 0}}},
+        {std::string("H:") + LVTEST_BIN_DIR + "/pattern_4x3_ARGB8888.bin",
+         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255},
+          {0, 0, 0}, {100, 50, 25}, {10, 20, 30}, {64, 64, 0},
+          {128, 128, 128}, {1, 2, 3}, {196, 196, 196}, {0, 0, 0}}},
+        {std::string("H:") + LVTEST_BIN_DIR + "/pattern_4x3_L8.bin",
+         {{76, 76, 76}, {150, 150, 150}, {27, 27, 27}, {255, 255, 255},
+          {0, 0, 0}, {62, 62, 62}, {18, 18, 18}, {57, 57, 57},
+          {128, 128, 128}, {1, 1, 1}, {196, 196, 196}, {0, 0, 0}}},
+        {std::string("H:") + LVTEST_BIN_DIR + "/pattern_4x3_I1.bin",
+         {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255},
+          {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+          {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}}},
+    };
+    lv_obj_t* img = image_at(0, 0);
+    for (const Case& c : cases) {
+        lv_image_set_src(img, nullptr);
+        lv_image_set_src(img, c.path.c_str());
+        ASSERT_NE(lv_image_get_src(img), nullptr) << c.path;
+        refresh();
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(td.rgb(i % 4, i / 4), c.want[size_t(i)]) << c.path << " pixel " << i;
+    }
+}
+
 /* ---------------- In-memory descriptors ---------------- */
 
 // The 9 x 9 placeholder: border and both diagonals of the inner 5 x 5.
