@@ -209,4 +209,62 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"NothingToScroll", 80, 40, {1, -1}, {0, 0}}),
     [](const ::testing::TestParamInfo<StepCase>& i) { return std::string(i.param.name); });
 
+/* ---------------- Scrollbar modes ---------------- */
+
+struct BarModeCase {
+    const char* name;
+    lv_scrollbar_mode_t mode;
+    bool overflow;
+    bool scrolling; // an animated scroll is under way when drawn
+    bool drawn;
+};
+
+void PrintTo(const BarModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScrollbarMode : public LvglTest, public ::testing::WithParamInterface<BarModeCase> {};
+
+TEST_P(ScrollbarMode, ScrollbarPartIsDrawnWhenTheModeSays) {
+    const BarModeCase& c = GetParam();
+    lvtest::TestDisplay td;
+    td.create(40, 40, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* list = lv_obj_create(lv_screen_active());
+    lv_obj_remove_style_all(list);
+    lv_obj_set_size(list, 40, 40);
+    lv_obj_set_style_width(list, 3, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_color(list, lv_color_white(), LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_opa(list, LV_OPA_COVER, LV_PART_SCROLLBAR);
+    lv_obj_set_scrollbar_mode(list, c.mode);
+    EXPECT_EQ(lv_obj_get_scrollbar_mode(list), c.mode);
+    lv_obj_t* inner = lv_obj_create(list);
+    lv_obj_remove_style_all(inner);
+    lv_obj_set_size(inner, 10, c.overflow ? 200 : 20);
+    lv_obj_update_layout(list);
+    if (c.scrolling) {
+        lv_obj_scroll_by(list, 0, -100, LV_ANIM_ON);
+        lvtest::run_for(5);
+        ASSERT_TRUE(lv_obj_is_scrolling(list));
+    }
+    lv_refr_now(td.disp);
+    int lit = 0;
+    for (int y = 0; y < 40; y++)
+        lit += td.rgb(38, y) == (lvtest::Rgb{255, 255, 255});
+    EXPECT_EQ(lit > 0, c.drawn);
+    EXPECT_EQ(td.rgb(36, 20), (lvtest::Rgb{0, 0, 0})); // 3 pixels wide at the right edge
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ScrollbarMode,
+    ::testing::Values(BarModeCase{"OffWithOverflow", LV_SCROLLBAR_MODE_OFF, true, false, false},
+                      BarModeCase{"OnWithoutOverflow", LV_SCROLLBAR_MODE_ON, false, false, true},
+                      BarModeCase{"OnWithOverflow", LV_SCROLLBAR_MODE_ON, true, false, true},
+                      BarModeCase{"AutoWithoutOverflow", LV_SCROLLBAR_MODE_AUTO, false, false,
+                                  false},
+                      BarModeCase{"AutoWithOverflow", LV_SCROLLBAR_MODE_AUTO, true, false, true},
+                      BarModeCase{"ActiveIdle", LV_SCROLLBAR_MODE_ACTIVE, true, false, false},
+                      BarModeCase{"ActiveWhileScrolling", LV_SCROLLBAR_MODE_ACTIVE, true, true,
+                                  true}),
+    [](const ::testing::TestParamInfo<BarModeCase>& i) { return std::string(i.param.name); });
+
 } // namespace
