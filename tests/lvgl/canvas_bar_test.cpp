@@ -214,6 +214,32 @@ TEST_F(CanvasTest, DisplayTellsWhetherItIsRefreshing) {
     EXPECT_FALSE(lv_display_is_refreshing(td.disp));
 }
 
+// The transition mask: a widget played with Multiply whose canvas child
+// holds the frame; every pixel becomes the product with what is below.
+TEST_F(CanvasTest, CanvasChildOfAMultiplyWidgetMasksWhatIsBelow) {
+    lv_obj_set_style_bg_color(lv_screen_active(), lv_color_hex(0xC08040), 0);
+    lv_obj_set_style_bg_opa(lv_screen_active(), LV_OPA_COVER, 0);
+    lv_obj_t* w = lv_obj_create(lv_screen_active());
+    lv_obj_remove_style_all(w);
+    lv_obj_set_size(w, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+    lv_obj_set_style_blend_mode(w, LV_BLEND_MODE_MULTIPLY, 0);
+    std::vector<uint8_t> buf(72 * 16 * 3);
+    std::mt19937 rng(11);
+    for (uint8_t& b : buf)
+        b = uint8_t(rng());
+    lv_obj_t* c = lv_canvas_create(w);
+    lv_canvas_set_buffer(c, buf.data(), 72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_refr_now(td.disp);
+    auto mul = [](uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); };
+    int bad = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 72; x++) {
+            const uint8_t* p = &buf[size_t(y * 72 + x) * 3];
+            bad += !(td.rgb(x, y) == Rgb{mul(p[2], 0xC0), mul(p[1], 0x80), mul(p[0], 0x40)});
+        }
+    EXPECT_EQ(bad, 0);
+}
+
 /* ---------------- Bar ---------------- */
 
 class BarTest : public CanvasTest {
