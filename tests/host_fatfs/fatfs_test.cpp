@@ -349,4 +349,17 @@ TEST_F(FatfsTest, MountFailuresAndStaleHandles) {
     EXPECT_EQ(f_stat("1:/f.txt", &fno), FR_NOT_ENABLED);
 }
 
+TEST_F(FatfsTest, FactoryFormatMakesBothVolumesOnce) {
+    ASSERT_TRUE(host_fatfs_factory_format(root.c_str(), 1000000));
+    ASSERT_EQ(f_mount(&vol0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mount(&vol1, "1:", 1), FR_OK);
+    EXPECT_EQ(vol0.fs_type, FS_EXFAT);
+    EXPECT_EQ(vol1.sectors, 475712u);
+    ASSERT_EQ(write_file("1:/kept.txt", "kept"), FR_OK);
+    // A card that has its table already is left alone.
+    ASSERT_TRUE(host_fatfs_factory_format(root.c_str(), 1000000));
+    EXPECT_EQ(read_file("1:/kept.txt"), "kept");
+    EXPECT_FALSE(host_fatfs_factory_format((root + "/small").c_str(), 0x80000));
+}
+
 } // namespace

@@ -14,9 +14,10 @@
 #include "mivo_hal_rtc.h"
 #include "mivo_hal_serial.h"
 #include "mivo_hal_usb.h"
-
-// The SPI and I2C buses, the SD/eMMC card and the audio output take their
-// steps here in the order below once their drivers are in the HAL.
+#include "mivo_hal_i2c.h"
+#include "mivo_hal_sai.h"
+#include "mivo_hal_sdmmc.h"
+#include "mivo_hal_spi.h"
 
 void mivo_hal_init_early(void) {
     mivo_hal_interrupt_install_vectors();
@@ -26,7 +27,8 @@ void mivo_hal_init_early(void) {
     mivo_hal_dma_init_early();
     mivo_hal_resources_init_early();
     mivo_hal_os_init();
-    // SPI configuration, I2C: early steps of the bus drivers.
+    mivo_hal_spi_config_init_early();
+    mivo_hal_i2c_init_early();
     mivo_hal_rtc_init_early();
     mivo_hal_nvm_init_early();
 }
@@ -36,20 +38,22 @@ void mivo_hal_init(void) {
     mivo_hal_mpu_enable();
     mivo_hal_clock_init();
     mivo_hal_nvm_init();
-    // SD/eMMC card.
+    // Polled block transfers: the card is also read before the scheduler.
+    mivo_hal_sdmmc_init(false);
     mivo_hal_random_init();
     mivo_hal_serial_control_init();
     mivo_hal_rtc_init();
     mivo_hal_interrupt_init();
     mivo_hal_flash_init();
-    // SPI configuration, I2C.
+    mivo_hal_spi_config_init();
+    mivo_hal_i2c_init();
     mivo_hal_usb_init();
-    // Audio output.
+    mivo_hal_sai_init();
 }
 
 void mivo_hal_deinit_early(void) {
     mivo_hal_rtc_deinit_early();
-    // I2C.
+    mivo_hal_i2c_deinit_early();
     mivo_hal_resources_deinit_early();
     mivo_hal_dma_deinit_early();
     mivo_hal_bus_deinit_early();

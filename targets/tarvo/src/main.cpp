@@ -9,6 +9,10 @@
 #include "mivo_hal_serial.h"
 #include "norvane.h"
 
+#if ORLUME_HOST
+#include "chips_board.h"
+#endif
+
 int32_t init_task(void* context) {
     (void)context;
     mivo_hal_init();
@@ -19,6 +23,10 @@ int32_t init_task(void* context) {
 }
 
 int main(void) {
+#if ORLUME_HOST
+    // The board's chips around the simulated MCU, before the HAL talks to them.
+    chips_board_attach();
+#endif
     mivo_init();
     mivo_hal_init_early();
 
