@@ -454,6 +454,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"BrokenPng", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}}),
     [](const ::testing::TestParamInfo<BadFile>& i) { return std::string(i.param.name); });
 
+TEST_F(ImageTest, SizeLimitEdges) {
+    struct Case {
+        uint16_t w, h;
+        bool taken;
+    };
+    const Case cases[] = {
+        {256, 256, true}, {256, 257, false}, {1024, 1, true}, {1025, 1, false}, {1, 1025, false},
+    };
+    for (const Case& c : cases) {
+        lvtest::write_file(dir + "/big.bin", bin(0x06, 0, c.w, c.h, c.w, size_t(c.w) * c.h));
+        lv_obj_t* img = image_at(0, 0);
+        lv_image_set_src(img, "/big.bin");
+        EXPECT_EQ(lv_image_get_src(img) != nullptr, c.taken) << c.w << "x" << c.h;
+        lv_obj_delete(img);
+    }
+    EXPECT_EQ(LV_IMAGE_MAX_PIXELS, 256 * 256);
+    EXPECT_EQ(LV_IMAGE_MAX_SIDE, 1024);
+}
+
 TEST_F(ImageTest, MissingFileAndUnknownDriveAreRefused) {
     lv_obj_t* img = image_at(0, 0);
     lv_image_set_src(img, "/nothing.bin");

@@ -1467,9 +1467,11 @@ typedef enum {
 
 #define LV_SCALE_NONE 256
 
-/* Largest image a file may decode to; larger files are refused. */
-#define LV_IMAGE_MAX_SIDE 2048
-#define LV_IMAGE_MAX_PIXELS (1024L * 1024L)
+/* Largest image a source may decode to (about five back displays); larger
+ * ones are refused, so that an image from outside cannot exhaust the heap
+ * the GUI allocates from. */
+#define LV_IMAGE_MAX_SIDE 1024
+#define LV_IMAGE_MAX_PIXELS (65536L)
 
 typedef struct {
     lv_obj_t obj;

@@ -189,7 +189,7 @@ void lv_canvas_init_layer(lv_obj_t* canvas, lv_layer_t* layer) {
     t->clip = lv_area_t{0, 0, t->w - 1, t->h - 1};
     lvh::Decoded d;
     if (lvh::decode_pixels(db->header, db->data, db->data_size, d))
-        t->px = std::move(d.rgba);
+        t->px.assign(d.rgba.begin(), d.rgba.end());
     else
         t->px.assign(size_t(t->w) * size_t(t->h) * 4, 0);
     layer->draw_buf = db;

@@ -17,7 +17,8 @@
 namespace {
 
 constexpr size_t kBinHeaderSize = 12;
-constexpr size_t kMaxFileSize = 16u * 1024u * 1024u;
+// Room for the largest image allowed, in any format with its palette.
+constexpr size_t kMaxFileSize = 12 + 1024 + size_t(LV_IMAGE_MAX_PIXELS) * 4;
 constexpr uint8_t kPngSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 uint16_t le16(const uint8_t* p) {
@@ -229,7 +230,7 @@ bool decode_file(const char* path, Decoded& out) {
         LV_LOG_WARN("image: cannot open %s (%d)", path, int(res));
         return false;
     }
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
     uint8_t chunk[4096];
     bool ok = true;
     for (;;) {
