@@ -3,6 +3,7 @@
 #include "core/check.h"
 #include "core/memmgr.h"
 #include "core/memmgr_allocator.h"
+#include "toolbox/json_config.h"
 #include "toolbox/path.h"
 
 #include <cjson/cJSON.h>
@@ -62,6 +63,8 @@ void updater_manifest_free(UpdateManifest* m) {
 
 bool updater_manifest_init_from_memory(UpdateManifest* m, const uint8_t* data, size_t size) {
     mivo_check(m != nullptr && data != nullptr && size > 0);
+    // cJSON's blocks come from the system heap, as everywhere in the firmware.
+    json_config_init_hooks();
     cJSON* root = cJSON_ParseWithLength(reinterpret_cast<const char*>(data), size);
     if(root == nullptr) return false;
     m->version = number(root, "version");
