@@ -36,14 +36,7 @@ struct Line {
 // Pin ids on the socket: the shared request line, reset, boot-select.
 constexpr Line lines[3] = {{port_a, 0}, {port_a, 4}, {port_c, 7}};
 
-// Static set-up of a DMA channel that serves a port.
-struct DmaSetup {
-    int channel = -1;
-    McuDmaChannel setup{};
-};
-
 struct UartSide {
-    DmaSetup dma[2]; // transmit, receive
     std::string pending; // from the peer, not yet taken by the chip
     uint32_t outstanding = 0; // credit granted, bytes not yet arrived
     std::string to_wire; // from the chip, paced out (paced mode only)
@@ -201,49 +194,12 @@ bool write_to_peer() {
     return true;
 }
 
-// Stopgap for the HAL's serial DMA interrupt, which puts a finished
-// channel back to its reset values, request line included, so the port's
-// next one-shot transfer would never be served. The set-up seen on the
-// channel's first use is put back; once the HAL keeps it, this finds
-// nothing to do.
-void keep_dma_setup(unsigned port) {
-    const McuUartConfig* config = mcu_uart(port);
-    const uint32_t requests[2] = {config->dma_tx_request, config->dma_rx_request};
-    for(int direction = 0; direction < 2; direction++) {
-        DmaSetup& kept = wire.uart[port].dma[direction];
-        if(requests[direction] == 0) continue;
-        // The port may have been set up afresh on other channels.
-        bool seen = false;
-        for(unsigned ch = 0; ch < MCU_DMA_CHANNELS; ch++) {
-            const McuDmaChannel* c = mcu_dma_channel(ch);
-            if(c->request == requests[direction] && c->memory_to_peripheral == (direction == 0)) {
-                kept.channel = static_cast<int>(ch);
-                kept.setup = *c;
-                seen = true;
-                break;
-            }
-        }
-        if(seen || kept.channel < 0) continue;
-        McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(kept.channel));
-        if(c->request != 0) continue;
-        c->request = kept.setup.request;
-        c->memory_to_peripheral = kept.setup.memory_to_peripheral;
-        c->source_increment = kept.setup.source_increment;
-        c->destination_increment = kept.setup.destination_increment;
-        c->priority = kept.setup.priority;
-        c->weight = kept.setup.weight;
-        c->transfer_complete_interrupt = kept.setup.transfer_complete_interrupt;
-        if(c->enabled) mcu_uart_update(port);
-    }
-}
-
 void pump(double elapsed_s) {
     const double bytes_per_s = wire.baud / 10.0;
     // Up to 2 ms of line time at once: the loop wakes every 0.1 ms or later.
     const double burst = std::max(64.0, bytes_per_s * 0.002);
     for(unsigned port = 0; port < wired_ports; port++) {
         UartSide& side = wire.uart[port];
-        keep_dma_setup(port);
         // Chip -> peer, paced: CTS is held while bytes wait for the wire.
         if(wire.baud != 0) {
             side.tx_tokens = std::min(side.tx_tokens + elapsed_s * bytes_per_s, burst);

@@ -111,17 +111,25 @@ void irq_callback(void* context) {
     }
 }
 
+// A finished one-shot channel keeps its set-up (request line, direction,
+// interrupt enable) so the next transfer on the port is served: only the
+// completion flag is cleared and the channel stopped.
+bool dma_take_completion(uint32_t channel) {
+    mivo_hal::Critical critical;
+    McuDmaChannel* c = mcu_dma_channel(channel);
+    if(!c->transfer_complete) return false;
+    c->transfer_complete = false;
+    c->enabled = false;
+    return true;
+}
+
 void dma_irq_callback(void* context) {
     auto* port = static_cast<MivoHalSerial*>(context);
-    McuDmaChannel* rx = mcu_dma_channel(port->dma_rx_channel);
-    if(rx->transfer_complete) {
-        mcu_dma_reset_channel(port->dma_rx_channel);
+    if(dma_take_completion(port->dma_rx_channel)) {
         if(port->rx_callback != nullptr)
             port->rx_callback(port->handle, MivoHalSerialRxEventData, port->callback_context);
     }
-    McuDmaChannel* tx = mcu_dma_channel(port->dma_tx_channel);
-    if(tx->transfer_complete) {
-        mcu_dma_reset_channel(port->dma_tx_channel);
+    if(dma_take_completion(port->dma_tx_channel)) {
         if(port->tx_callback != nullptr)
             port->tx_callback(port->handle, MivoHalSerialTxEventComplete, port->callback_context);
     }
