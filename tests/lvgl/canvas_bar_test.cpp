@@ -199,6 +199,18 @@ TEST_F(CanvasTest, PremultipliedCanvasShowsOverWhatIsBelow) {
     lv_draw_buf_destroy(db);
 }
 
+TEST_F(CanvasTest, PremultipliedFlagSetAfterBindingIsHonoured) {
+    std::vector<uint8_t> buf = {0, 0, 128, 128}; // red 255 at alpha 128, premultiplied
+    lv_obj_t* c = lv_canvas_create(lv_screen_active());
+    lv_canvas_set_buffer(c, buf.data(), 1, 1, LV_COLOR_FORMAT_ARGB8888);
+    lv_refr_now(td.disp);
+    EXPECT_EQ(td.rgb(0, 0), (Rgb{64, 0, 0})); // read as straight alpha
+    lv_draw_buf_set_flag(lv_canvas_get_draw_buf(c), LV_IMAGE_FLAGS_PREMULTIPLIED);
+    lv_obj_invalidate(c);
+    lv_refr_now(td.disp);
+    EXPECT_EQ(td.rgb(0, 0), (Rgb{128, 0, 0}));
+}
+
 bool g_seen_refreshing = false;
 void probe_flush(lv_display_t* disp, const lv_area_t*, uint8_t*) {
     g_seen_refreshing = lv_display_is_refreshing(disp);

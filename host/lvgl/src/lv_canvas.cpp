@@ -84,6 +84,19 @@ bool inside(const lv_draw_buf_t* db, int32_t x, int32_t y) {
 
 } // namespace
 
+namespace lvh {
+
+void canvas_sync(lv_obj_t* obj) {
+    lv_canvas_t* c = canvas_of(obj);
+    if (!c->draw_buf)
+        return;
+    c->dsc.header = c->draw_buf->header;
+    c->dsc.data = c->draw_buf->data;
+    c->dsc.data_size = c->draw_buf->data_size;
+}
+
+} // namespace lvh
+
 extern "C" {
 
 const lv_obj_class_t lv_canvas_class = {

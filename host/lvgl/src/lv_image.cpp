@@ -127,6 +127,8 @@ lv_area_t image_area(lv_obj_t* obj, lv_image_t* img) {
 void draw_image(lv_obj_t* obj, lv_layer_t* pub) {
     lv_image_t* img = img_of(obj);
     lvh::Layer* t = lvh::layer_impl(pub);
+    if (lv_obj_has_class(obj, &lv_canvas_class))
+        lvh::canvas_sync(obj);
     Decoded tmp;
     const Decoded* px = nullptr;
     if (!current_pixels(img, tmp, &px) || px->w <= 0 || px->h <= 0)

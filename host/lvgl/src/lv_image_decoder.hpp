@@ -52,5 +52,7 @@ bool decode_pixels(const lv_image_header_t& hdr, const uint8_t* data, size_t siz
 bool decode_file_bytes(const uint8_t* bytes, size_t size, Decoded& out);
 // Reads a file through the drive registry and decodes it.
 bool decode_file(const char* path, Decoded& out);
+// A canvas's descriptor follows its draw buffer (flags set after binding).
+void canvas_sync(lv_obj_t* obj);
 
 } // namespace lvh
