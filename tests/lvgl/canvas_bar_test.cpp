@@ -99,10 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, CanvasFill,
     ::testing::Values(
         FillCase{"Rgb888", LV_COLOR_FORMAT_RGB888, false, 255, {0x40, 0x80, 0xC0}},
-        FillCase{"L8", LV_COLOR_FORMAT_L8, false, 255,
+        FillCase{"L8",
+                 LV_COLOR_FORMAT_L8,
+                 false,
+                 255,
                  {uint8_t((77 * 0xC0 + 151 * 0x80 + 28 * 0x40) >> 8)}},
         FillCase{"Argb8888", LV_COLOR_FORMAT_ARGB8888, false, 100, {0x40, 0x80, 0xC0, 100}},
-        FillCase{"Argb8888Premultiplied", LV_COLOR_FORMAT_ARGB8888, true, 100,
+        FillCase{"Argb8888Premultiplied",
+                 LV_COLOR_FORMAT_ARGB8888,
+                 true,
+                 100,
                  {uint8_t((0x40 * 100 + 127) / 255), uint8_t((0x80 * 100 + 127) / 255),
                   uint8_t((0xC0 * 100 + 127) / 255), 100}}),
     [](const ::testing::TestParamInfo<FillCase>& i) { return std::string(i.param.name); });
@@ -286,9 +292,8 @@ TEST_F(BarTest, IndicatorCoversItsShareOfTheContentArea) {
     };
     // content area 50 pixels wide
     const Case cases[] = {
-        {0, 100, 0, 0, 0},     {0, 100, 50, 50, 25},   {0, 100, 100, 100, 50},
-        {0, 100, 130, 100, 50}, {0, 100, -4, 0, 0},    {0, 200, 20, 20, 5},
-        {-50, 50, 0, 0, 25},   {100, 0, 75, 75, 37},
+        {0, 100, 0, 0, 0},  {0, 100, 50, 50, 25}, {0, 100, 100, 100, 50}, {0, 100, 130, 100, 50},
+        {0, 100, -4, 0, 0}, {0, 200, 20, 20, 5},  {-50, 50, 0, 0, 25},    {100, 0, 75, 75, 37},
     };
     for (const Case& c : cases) {
         lv_bar_set_range(bar, c.min, c.max);

@@ -54,7 +54,7 @@ class ImageTest : public LvglTest {
 
 struct RoundTrip {
     const char* name;
-    const char* cf;          // asset tool format, or nullptr for the PNG itself
+    const char* cf; // asset tool format, or nullptr for the PNG itself
     lv_color_format_t expect_cf;
     bool opaque_source;
 };
@@ -156,21 +156,57 @@ TEST_F(ImageTest, BuildTimeAssetsShowTheirConvertedPixels) {
     };
     const Case cases[] = {
         {std::string("H:") + LVTEST_DATA_DIR + "/pattern_4x3.png",
-         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255},
-          {0, 0, 0}, {100, 50, 25}, {10, 20, 30}, {64, 64, 0},
-          {128, 128, 128}, {1, 2, 3}, {196, 196, 196}, {0, 0, 0}}},
+         {{255, 0, 0},
+          {0, 255, 0},
+          {0, 0, 255},
+          {255, 255, 255},
+          {0, 0, 0},
+          {100, 50, 25},
+          {10, 20, 30},
+          {64, 64, 0},
+          {128, 128, 128},
+          {1, 2, 3},
+          {196, 196, 196},
+          {0, 0, 0}}},
         {std::string("H:") + LVTEST_BIN_DIR + "/pattern_4x3_ARGB8888.bin",
-         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255},
-          {0, 0, 0}, {100, 50, 25}, {10, 20, 30}, {64, 64, 0},
-          {128, 128, 128}, {1, 2, 3}, {196, 196, 196}, {0, 0, 0}}},
+         {{255, 0, 0},
+          {0, 255, 0},
+          {0, 0, 255},
+          {255, 255, 255},
+          {0, 0, 0},
+          {100, 50, 25},
+          {10, 20, 30},
+          {64, 64, 0},
+          {128, 128, 128},
+          {1, 2, 3},
+          {196, 196, 196},
+          {0, 0, 0}}},
         {std::string("H:") + LVTEST_BIN_DIR + "/pattern_4x3_L8.bin",
-         {{76, 76, 76}, {150, 150, 150}, {27, 27, 27}, {255, 255, 255},
-          {0, 0, 0}, {62, 62, 62}, {18, 18, 18}, {57, 57, 57},
-          {128, 128, 128}, {1, 1, 1}, {196, 196, 196}, {0, 0, 0}}},
+         {{76, 76, 76},
+          {150, 150, 150},
+          {27, 27, 27},
+          {255, 255, 255},
+          {0, 0, 0},
+          {62, 62, 62},
+          {18, 18, 18},
+          {57, 57, 57},
+          {128, 128, 128},
+          {1, 1, 1},
+          {196, 196, 196},
+          {0, 0, 0}}},
         {std::string("H:") + LVTEST_BIN_DIR + "/pattern_4x3_I1.bin",
-         {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255},
-          {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-          {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}}},
+         {{0, 0, 0},
+          {255, 255, 255},
+          {0, 0, 0},
+          {255, 255, 255},
+          {0, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0},
+          {255, 255, 255},
+          {0, 0, 0},
+          {255, 255, 255},
+          {0, 0, 0}}},
     };
     lv_obj_t* img = image_at(0, 0);
     for (const Case& c : cases) {
@@ -188,8 +224,8 @@ TEST_F(ImageTest, BuildTimeAssetsShowTheirConvertedPixels) {
 // The 9 x 9 placeholder: border and both diagonals of the inner 5 x 5.
 const uint8_t kPlaceholder[] = {
     0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0xFF, // palette: transparent, magenta
-    0xFF, 0x80, 0x80, 0x80, 0xA2, 0x80, 0x94, 0x80, 0x88, 0x80,
-    0x94, 0x80, 0xA2, 0x80, 0x80, 0x80, 0xFF, 0x80,
+    0xFF, 0x80, 0x80, 0x80, 0xA2, 0x80, 0x94, 0x80, 0x88,
+    0x80, 0x94, 0x80, 0xA2, 0x80, 0x80, 0x80, 0xFF, 0x80,
 };
 
 bool placeholder_on(int x, int y) {
@@ -299,7 +335,9 @@ TEST_F(ImageTest, RecolourAndOpacity) {
     lv_obj_set_style_image_recolor_opa(img, 128, 0);
     lv_obj_set_style_image_opa(img, 100, 0);
     refresh();
-    auto mix = [](uint32_t a, uint32_t b, uint32_t m) { return (a * m + b * (255 - m) + 127) / 255; };
+    auto mix = [](uint32_t a, uint32_t b, uint32_t m) {
+        return (a * m + b * (255 - m) + 127) / 255;
+    };
     Rgb want{uint8_t(over_black(uint8_t(mix(255, 90, 128)), 100)),
              uint8_t(over_black(uint8_t(mix(0, 200, 128)), 100)),
              uint8_t(over_black(uint8_t(mix(0, 10, 128)), 100))};
@@ -360,14 +398,24 @@ TEST_P(ImageFormats, EachColourFormatDecodesAsDefined) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, ImageFormats,
     ::testing::Values(
-        FormatCase{"L8", LV_COLOR_FORMAT_L8, 0, 3, {0x00, 0x80, 0xFF},
+        FormatCase{"L8",
+                   LV_COLOR_FORMAT_L8,
+                   0,
+                   3,
+                   {0x00, 0x80, 0xFF},
                    {{0, 0, 0}, {0x80, 0x80, 0x80}, {255, 255, 255}}},
-        FormatCase{"A8", LV_COLOR_FORMAT_A8, 0, 3, {0, 128, 255},
-                   {{0, 0, 0}, {0, 128, 0}, {0, 255, 0}}},
-        FormatCase{"I2", LV_COLOR_FORMAT_I2, 0, 4,
+        FormatCase{
+            "A8", LV_COLOR_FORMAT_A8, 0, 3, {0, 128, 255}, {{0, 0, 0}, {0, 128, 0}, {0, 255, 0}}},
+        FormatCase{"I2",
+                   LV_COLOR_FORMAT_I2,
+                   0,
+                   4,
                    {0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0x1B},
                    {{0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}}},
-        FormatCase{"I4", LV_COLOR_FORMAT_I4, 0, 2,
+        FormatCase{"I4",
+                   LV_COLOR_FORMAT_I4,
+                   0,
+                   2,
                    [] {
                        std::vector<uint8_t> d(64, 0);
                        d[15 * 4 + 2] = 200; // entry 15: red 200
@@ -378,7 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
                        return d;
                    }(),
                    {{200, 0, 0}, {0, 0, 90}}},
-        FormatCase{"I8", LV_COLOR_FORMAT_I8, 0, 2,
+        FormatCase{"I8",
+                   LV_COLOR_FORMAT_I8,
+                   0,
+                   2,
                    [] {
                        std::vector<uint8_t> d(1024, 0);
                        d[200 * 4 + 1] = 77; // entry 200: green 77
@@ -388,13 +439,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return d;
                    }(),
                    {{0, 77, 0}, {0, 0, 0}}},
-        FormatCase{"Rgb565", LV_COLOR_FORMAT_RGB565, 0, 3, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00},
+        FormatCase{"Rgb565",
+                   LV_COLOR_FORMAT_RGB565,
+                   0,
+                   3,
+                   {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00},
                    {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
-        FormatCase{"Argb8888Premultiplied", LV_COLOR_FORMAT_ARGB8888,
-                   LV_IMAGE_FLAGS_PREMULTIPLIED, 2, {0, 0, 128, 128, 10, 20, 30, 255},
+        FormatCase{"Argb8888Premultiplied",
+                   LV_COLOR_FORMAT_ARGB8888,
+                   LV_IMAGE_FLAGS_PREMULTIPLIED,
+                   2,
+                   {0, 0, 128, 128, 10, 20, 30, 255},
                    {{128, 0, 0}, {30, 20, 10}}},
-        FormatCase{"Xrgb8888", LV_COLOR_FORMAT_XRGB8888, 0, 1, {10, 20, 30, 0},
-                   {{30, 20, 10}}}),
+        FormatCase{"Xrgb8888", LV_COLOR_FORMAT_XRGB8888, 0, 1, {10, 20, 30, 0}, {{30, 20, 10}}}),
     [](const ::testing::TestParamInfo<FormatCase>& i) { return std::string(i.param.name); });
 
 /* ---------------- Refused sources, no cache ---------------- */
@@ -410,12 +467,18 @@ void PrintTo(const BadFile& c, std::ostream* os) {
 
 std::vector<uint8_t> bin(uint8_t cf, uint16_t flags, uint16_t w, uint16_t h, uint16_t stride,
                          size_t data) {
-    std::vector<uint8_t> b = {0x19, cf,
-                              uint8_t(flags), uint8_t(flags >> 8),
-                              uint8_t(w),     uint8_t(w >> 8),
-                              uint8_t(h),     uint8_t(h >> 8),
-                              uint8_t(stride), uint8_t(stride >> 8),
-                              0,              0};
+    std::vector<uint8_t> b = {0x19,
+                              cf,
+                              uint8_t(flags),
+                              uint8_t(flags >> 8),
+                              uint8_t(w),
+                              uint8_t(w >> 8),
+                              uint8_t(h),
+                              uint8_t(h >> 8),
+                              uint8_t(stride),
+                              uint8_t(stride >> 8),
+                              0,
+                              0};
     b.resize(b.size() + data, 0x55);
     return b;
 }
@@ -443,7 +506,12 @@ TEST_P(ImageRefused, SourceIsNotTakenAndThePreviousStays) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ImageRefused,
     ::testing::Values(BadFile{"Empty", {}}, BadFile{"ShortHeader", {0x19, 0x06, 0, 0}},
-                      BadFile{"BadMagic", [] { auto b = bin(0x06, 0, 2, 2, 2, 4); b[0] = 0x18; return b; }()},
+                      BadFile{"BadMagic",
+                              [] {
+                                  auto b = bin(0x06, 0, 2, 2, 2, 4);
+                                  b[0] = 0x18;
+                                  return b;
+                              }()},
                       BadFile{"Compressed", bin(0x06, 0x08, 2, 2, 2, 4)},
                       BadFile{"Truncated", bin(0x0F, 0, 4, 4, 12, 47)},
                       BadFile{"StrideTooSmall", bin(0x0F, 0, 4, 1, 11, 12)},
@@ -519,10 +587,8 @@ TEST_F(ImageTest, DriveLettersRouteToTheirDriversAndPlainPathsToC) {
         uint32_t size;
     };
     const Case cases[] = {
-        {"/f.txt", LV_FS_RES_OK, 4},
-        {"C:/f.txt", LV_FS_RES_OK, 4},
-        {"D:/f.txt", LV_FS_RES_OK, 2},
-        {"E:/f.txt", LV_FS_RES_NOT_EX, 0},
+        {"/f.txt", LV_FS_RES_OK, 4},       {"C:/f.txt", LV_FS_RES_OK, 4},
+        {"D:/f.txt", LV_FS_RES_OK, 2},     {"E:/f.txt", LV_FS_RES_NOT_EX, 0},
         {"D:/none", LV_FS_RES_UNKNOWN, 0},
     };
     for (const Case& c : cases) {

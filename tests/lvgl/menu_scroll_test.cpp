@@ -256,15 +256,14 @@ TEST_P(ScrollbarMode, ScrollbarPartIsDrawnWhenTheModeSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ScrollbarMode,
-    ::testing::Values(BarModeCase{"OffWithOverflow", LV_SCROLLBAR_MODE_OFF, true, false, false},
-                      BarModeCase{"OnWithoutOverflow", LV_SCROLLBAR_MODE_ON, false, false, true},
-                      BarModeCase{"OnWithOverflow", LV_SCROLLBAR_MODE_ON, true, false, true},
-                      BarModeCase{"AutoWithoutOverflow", LV_SCROLLBAR_MODE_AUTO, false, false,
-                                  false},
-                      BarModeCase{"AutoWithOverflow", LV_SCROLLBAR_MODE_AUTO, true, false, true},
-                      BarModeCase{"ActiveIdle", LV_SCROLLBAR_MODE_ACTIVE, true, false, false},
-                      BarModeCase{"ActiveWhileScrolling", LV_SCROLLBAR_MODE_ACTIVE, true, true,
-                                  true}),
+    ::testing::Values(
+        BarModeCase{"OffWithOverflow", LV_SCROLLBAR_MODE_OFF, true, false, false},
+        BarModeCase{"OnWithoutOverflow", LV_SCROLLBAR_MODE_ON, false, false, true},
+        BarModeCase{"OnWithOverflow", LV_SCROLLBAR_MODE_ON, true, false, true},
+        BarModeCase{"AutoWithoutOverflow", LV_SCROLLBAR_MODE_AUTO, false, false, false},
+        BarModeCase{"AutoWithOverflow", LV_SCROLLBAR_MODE_AUTO, true, false, true},
+        BarModeCase{"ActiveIdle", LV_SCROLLBAR_MODE_ACTIVE, true, false, false},
+        BarModeCase{"ActiveWhileScrolling", LV_SCROLLBAR_MODE_ACTIVE, true, true, true}),
     [](const ::testing::TestParamInfo<BarModeCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -36,7 +36,8 @@ class QrTest : public LvglTest {
                 for (int dy = 0; dy < scale; dy++)
                     for (int dx = 0; dx < scale; dx++) {
                         size_t o = (size_t((y + quiet) * scale + dy) * n +
-                                    size_t((x + quiet) * scale + dx)) * 4;
+                                    size_t((x + quiet) * scale + dx)) *
+                                   4;
                         rgba[o] = rgba[o + 1] = rgba[o + 2] = g;
                     }
             }
@@ -96,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, QrDecode,
     ::testing::Values(QrCase{"HelpAddress", "https://orlume.example/help/wifi", 50},
                       QrCase{"MatterPayload", "MT:Y.K9042C00KA0648G00", 50},
-                      QrCase{"Short33", "ORLUME", 33},
-                      QrCase{"Cyrillic", "Привет", 50},
+                      QrCase{"Short33", "ORLUME", 33}, QrCase{"Cyrillic", "Привет", 50},
                       QrCase{"Large", std::string(120, 'x') + "end", 70}),
     [](const ::testing::TestParamInfo<QrCase>& i) { return std::string(i.param.name); });
 

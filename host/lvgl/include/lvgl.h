@@ -1338,7 +1338,6 @@ void lv_display_refr_timer(lv_timer_t* timer);
  * Drawing on a layer (software)
  * ---------------------------------------------------------------------- */
 
-
 typedef struct {
     int32_t radius;
     lv_opa_t bg_opa;
@@ -1415,8 +1414,8 @@ bool lv_label_get_recolor(const lv_obj_t* obj);
 
 /* Rows are packed: stride = (w * bpp + 7) / 8 bytes. */
 uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format);
-lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h,
-                             lv_color_format_t cf, uint32_t stride, void* data, uint32_t data_size);
+lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf,
+                             uint32_t stride, void* data, uint32_t data_size);
 /* stride 0 means the packed stride; allocated with lv_malloc, zero-filled. */
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
 void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf);
@@ -1475,8 +1474,8 @@ typedef enum {
 
 typedef struct {
     lv_obj_t obj;
-    const void* src;  /* file path (own copy) or image descriptor */
-    void* decoded;    /* host: pixels read from a file at set_src time */
+    const void* src; /* file path (own copy) or image descriptor */
+    void* decoded;   /* host: pixels read from a file at set_src time */
     lv_point_t offset;
     int32_t w;
     int32_t h;

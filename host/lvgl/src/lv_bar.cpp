@@ -81,8 +81,8 @@ void bar_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     lv_draw_rect_dsc_init(&d);
     d.radius = lv_obj_get_style_radius(obj, LV_PART_INDICATOR);
     d.bg_color = lv_obj_get_style_bg_color(obj, LV_PART_INDICATOR);
-    d.bg_opa = lv_opa_t((uint32_t(lv_obj_get_style_bg_opa(obj, LV_PART_INDICATOR)) * t->opa +
-                         127) / 255);
+    d.bg_opa =
+        lv_opa_t((uint32_t(lv_obj_get_style_bg_opa(obj, LV_PART_INDICATOR)) * t->opa + 127) / 255);
     d.bg_grad_dir = lv_obj_get_style_bg_grad_dir(obj, LV_PART_INDICATOR);
     d.bg_grad_color = lv_obj_get_style_bg_grad_color(obj, LV_PART_INDICATOR);
     d.border_width = lv_obj_get_style_border_width(obj, LV_PART_INDICATOR);

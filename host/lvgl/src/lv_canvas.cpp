@@ -35,8 +35,7 @@ uint8_t premul(uint8_t c, uint8_t a) {
 }
 
 // Stores one straight-alpha pixel in the buffer's own format.
-void store_px(lv_draw_buf_t* db, int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b,
-              uint8_t a) {
+void store_px(lv_draw_buf_t* db, int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     auto cf = lv_color_format_t(db->header.cf);
     uint8_t* row = db->data + lvh::palette_size(cf) + size_t(y) * db->header.stride;
     switch (cf) {

@@ -263,9 +263,8 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format)
     return lvh::packed_stride(w, color_format);
 }
 
-lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h,
-                             lv_color_format_t cf, uint32_t stride, void* data,
-                             uint32_t data_size) {
+lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf,
+                             uint32_t stride, void* data, uint32_t data_size) {
     if (!draw_buf)
         return LV_RESULT_INVALID;
     if (stride == 0)

@@ -11,12 +11,10 @@ namespace lvh {
 
 // Pixel memory comes from the layer's allocator (lv_malloc), as LVGL's image
 // buffers do on the device, so that the port's heap accounts for it.
-template <typename T>
-struct LvAllocator {
+template <typename T> struct LvAllocator {
     using value_type = T;
     LvAllocator() = default;
-    template <typename U>
-    LvAllocator(const LvAllocator<U>&) {}
+    template <typename U> LvAllocator(const LvAllocator<U>&) {}
     T* allocate(size_t n) {
         void* p = lv_malloc(n * sizeof(T));
         if (!p)
@@ -26,8 +24,7 @@ struct LvAllocator {
     void deallocate(T* p, size_t) {
         lv_free(p);
     }
-    template <typename U>
-    bool operator==(const LvAllocator<U>&) const {
+    template <typename U> bool operator==(const LvAllocator<U>&) const {
         return true;
     }
 };

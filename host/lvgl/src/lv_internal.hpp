@@ -175,8 +175,7 @@ inline Layer* layer_impl(lv_layer_t* l) {
     return static_cast<Layer*>(l->impl);
 }
 
-void blend_pixel(Layer* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,
-                 lv_blend_mode_t mode);
+void blend_pixel(Layer* t, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode);
 void draw_text(Layer* layer, const lv_area_t* coords, const char* text, const lv_font_t* font,
                lv_color_t color, lv_opa_t opa, int32_t letter_space, int32_t line_space,
                lv_text_align_t align, bool wrap, bool recolor, int32_t ofs_x, int32_t ofs_y,

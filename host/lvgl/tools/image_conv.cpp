@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
     put16(out, stride);
     put16(out, 0);
     if (cf == LV_COLOR_FORMAT_I1) {
-        const uint8_t pal[8] = {0, 0, 0, 0, uint8_t(fg & 0xFF), uint8_t((fg >> 8) & 0xFF),
-                                uint8_t((fg >> 16) & 0xFF), 0xFF};
+        const uint8_t pal[8] = {
+            0,   0, 0, 0, uint8_t(fg & 0xFF), uint8_t((fg >> 8) & 0xFF), uint8_t((fg >> 16) & 0xFF),
+            0xFF};
         out.insert(out.end(), pal, pal + 8);
     }
     for (uint32_t y = 0; y < h; y++) {
