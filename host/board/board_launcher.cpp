@@ -28,7 +28,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host_fatfs.h"
 #include "mcu_board.h"
+#include "mcu_sdmmc.h"
 
 namespace fs = std::filesystem;
 
@@ -253,15 +255,26 @@ bool prepare_board(const Options& options) {
         say("cannot create the board folder " + std::string(options.board_dir));
         return false;
     }
-    const fs::path chip = fs::path(options.board_dir) / "chip.bin";
-    const fs::path backup = fs::path(options.board_dir) / "backup.bin";
+    const fs::path board = options.board_dir;
+    const fs::path chip = board / "chip.bin";
+    const fs::path backup = board / "backup.bin";
+    const fs::path emmc = board / "emmc"; // the volumes' folders
+    const fs::path card_image = board / "emmc.img";
     if(options.fresh) {
         fs::remove(chip, error);
         fs::remove(backup, error);
+        fs::remove_all(emmc, error);
+        fs::remove(card_image, error);
     }
     if(!fs::exists(chip) || !fs::exists(backup)) {
         if(!mcu_board_create_fresh(options.board_dir.c_str(), options.uid)) {
             say("cannot write the board files in " + std::string(options.board_dir));
+            return false;
+        }
+        // A new board leaves the factory with its eMMC partitioned and
+        // formatted; a card that already has a partition table is kept.
+        if(!host_fatfs_factory_format(emmc.c_str(), MCU_SD_CARD_DEFAULT_BLOCKS)) {
+            say("cannot format the eMMC in " + emmc.string());
             return false;
         }
         say("fresh board in " + std::string(options.board_dir));

@@ -256,6 +256,33 @@ class BoardTest(unittest.TestCase):
         board.wait_for("Startup complete")
         self.assertEqual(board.command("fw uid"), "ok 000000030000000200000001")
 
+    def test_files_on_the_emmc_survive_a_reset(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        emmc = os.path.join(self.dir, "emmc")
+        # A new board's card has its partition table and both volumes.
+        with open(os.path.join(emmc, "drive.txt")) as f:
+            self.assertEqual(f.read().split(), ["524288", "7864320"])
+        note = os.path.join(emmc, "vol1", "apps_data", "note.txt")
+        os.makedirs(os.path.dirname(note))
+        with open(note, "wb") as f:
+            f.write(b"kept across resets\n")
+        mark = len(board.lines)
+        self.assertEqual(board.command("reset"), "ok")
+        board.wait_for(r"^board: reset pin, starting again", mark)
+        board.wait_for("Startup complete", mark)
+        with open(note, "rb") as f:
+            self.assertEqual(f.read(), b"kept across resets\n")
+        # Let the storage service finish mounting, then look at every boot.
+        time.sleep(1.0)
+        self.assertEqual([line for line in board.lines if "[E][Storage]" in line], [])
+        self.assertEqual(board.stop(), 0)
+        # --fresh gives a factory-new card again.
+        board = self.start("--fresh")
+        board.wait_for("Startup complete")
+        self.assertFalse(os.path.exists(note))
+        self.assertTrue(os.path.isdir(os.path.join(emmc, "vol1")))
+
     def test_control_client(self):
         board = self.start()
         board.wait_for("Startup complete")
