@@ -2,6 +2,7 @@
 // indicator geometry and value rules.
 #include "lvgl_fixture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -215,6 +216,24 @@ TEST_F(CanvasTest, PremultipliedFlagSetAfterBindingIsHonoured) {
     lv_obj_invalidate(c);
     lv_refr_now(td.disp);
     EXPECT_EQ(td.rgb(0, 0), (Rgb{128, 0, 0}));
+}
+
+TEST_F(CanvasTest, DrawingOnAClosedOrUnopenedLayerDoesNothing) {
+    lv_obj_t* c = lv_canvas_create(lv_screen_active());
+    lv_layer_t layer;
+    lv_canvas_init_layer(c, &layer); // no buffer yet
+    EXPECT_EQ(layer.impl, nullptr);
+    lv_draw_rect_dsc_t d;
+    lv_draw_rect_dsc_init(&d);
+    lv_area_t a{0, 0, 3, 3};
+    lv_draw_rect(&layer, &d, &a);
+    lv_canvas_finish_layer(c, &layer);
+    std::vector<uint8_t> buf(4 * 4 * 3, 0);
+    lv_canvas_set_buffer(c, buf.data(), 4, 4, LV_COLOR_FORMAT_RGB888);
+    lv_canvas_init_layer(c, &layer);
+    lv_canvas_finish_layer(c, &layer);
+    lv_draw_rect(&layer, &d, &a); // after finishing
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), long(buf.size()));
 }
 
 bool g_seen_refreshing = false;

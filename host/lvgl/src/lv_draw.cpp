@@ -444,7 +444,9 @@ void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc) {
 }
 
 void lv_draw_rect(lv_layer_t* pub, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
-    lvh::Layer* layer = lvh::layer_impl(pub);
+    lvh::Layer* layer = pub ? lvh::layer_impl(pub) : nullptr;
+    if (!layer || !dsc || !coords)
+        return; // a layer that was never opened, or is closed already
     if (dsc->bg_opa > 0) {
         fill_rect(layer, *coords, dsc->radius, to_target(layer, dsc->bg_color),
                   to_target(layer, dsc->bg_grad_color), dsc->bg_grad_dir, dsc->bg_opa,
@@ -458,7 +460,9 @@ void lv_draw_rect(lv_layer_t* pub, const lv_draw_rect_dsc_t* dsc, const lv_area_
 }
 
 void lv_draw_label(lv_layer_t* pub, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
-    lvh::Layer* layer = lvh::layer_impl(pub);
+    lvh::Layer* layer = pub ? lvh::layer_impl(pub) : nullptr;
+    if (!layer || !dsc || !coords)
+        return; // a layer that was never opened, or is closed already
     lvh::draw_text(layer, coords, dsc->text, dsc->font, dsc->color, dsc->opa, dsc->letter_space,
                    dsc->line_space, dsc->align, !(dsc->flag & LV_TEXT_FLAG_EXPAND),
                    (dsc->flag & LV_TEXT_FLAG_RECOLOR) != 0, dsc->ofs_x, dsc->ofs_y, false, 0,
