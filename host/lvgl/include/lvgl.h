@@ -3,8 +3,8 @@
  * firmware's GUI code uses, with LVGL's names, types and enumeration values,
  * rendered in software on the host.
  *
- * Memory: objects, label texts, timers and animations are allocated through
- * lv_malloc/lv_free, which end in lv_malloc_core/lv_realloc_core/lv_free_core.
+ * Memory: objects, label texts, timers, animations, draw buffers and decoded
+ * image pixels are allocated through lv_malloc/lv_free, which end in lv_malloc_core/lv_realloc_core/lv_free_core.
  * The port supplies those (on the device LVGL allocates from the system heap,
  * so the port routes them to the memory manager); host_lvgl_port_std routes
  * them to the C library heap. The layer's own bookkeeping (child lists, style
