@@ -4,8 +4,8 @@
  * rendered in software on the host.
  *
  * Memory: objects, label texts, timers, animations, draw buffers and decoded
- * image pixels are allocated through lv_malloc/lv_free, which end in lv_malloc_core/lv_realloc_core/lv_free_core.
- * The port supplies those (on the device LVGL allocates from the system heap,
+ * image pixels are allocated through lv_malloc/lv_free, which end in
+ * lv_malloc_core/lv_realloc_core/lv_free_core. The port supplies those (on the device LVGL allocates from the system heap,
  * so the port routes them to the memory manager); host_lvgl_port_std routes
  * them to the C library heap. The layer's own bookkeeping (child lists, style
  * tables, event lists) lives in C++ containers on the C++ heap.
