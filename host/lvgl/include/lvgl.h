@@ -5,10 +5,11 @@
  *
  * Memory: objects, label texts, timers, animations, draw buffers and decoded
  * image pixels are allocated through lv_malloc/lv_free, which end in
- * lv_malloc_core/lv_realloc_core/lv_free_core. The port supplies those (on the device LVGL allocates from the system heap,
- * so the port routes them to the memory manager); host_lvgl_port_std routes
- * them to the C library heap. The layer's own bookkeeping (child lists, style
- * tables, event lists) lives in C++ containers on the C++ heap.
+ * lv_malloc_core/lv_realloc_core/lv_free_core. The port supplies those (on
+ * the device LVGL allocates from the system heap, so the port routes them to
+ * the memory manager); host_lvgl_port_std routes them to the C library heap.
+ * The layer's own bookkeeping (child lists, style tables, event lists) lives
+ * in C++ containers on the C++ heap.
  *
  * Threads: rendering runs inline in the display refresh timer; the layer
  * starts no draw thread of its own. The OS interface (lv_thread_*, lv_mutex_*,
