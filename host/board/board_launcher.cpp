@@ -5,7 +5,12 @@
 //
 //   orlume_board [--firmware PATH] [--board-dir DIR] [--control PATH]
 //                [--fresh] [--restart-on-halt] [--max-boots N]
-//                [--uid W0,W1,W2] [-- firmware arguments...]
+//                [--uid W0,W1,W2] [--coprocessor PROGRAM | --no-coprocessor]
+//                [-- firmware arguments...]
+//
+// The radio co-processor is a program of its own beside the firmware: it
+// starts before the first firmware run, outlives firmware resets and ends
+// with the launcher.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,7 +26,9 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "host_fatfs.h"
+#include "host_wire.h"
 #include "mcu_board.h"
 #include "mcu_sdmmc.h"
 
@@ -46,6 +54,8 @@ struct Options {
     bool restart_on_halt = false;
     int max_boots = 0;
     uint32_t uid[3] = {mcu_board_default_uid[0], mcu_board_default_uid[1], mcu_board_default_uid[2]};
+    std::string coprocessor; // another program in place of the co-processor script
+    bool no_coprocessor = false;
     std::vector<std::string> firmware_args;
 };
 
@@ -62,6 +72,9 @@ struct Launcher {
     std::mutex link_mutex; // one firmware command at a time
     std::mutex output_mutex; // our own lines and the debug port's bytes
     std::list<int> log_clients; // control connections that follow the debug port
+    std::string coprocessor_socket; // the wire's socket, empty without a co-processor
+    std::string coprocessor_control;
+    std::mutex coprocessor_mutex; // one co-processor command at a time
 };
 
 Launcher launcher;
@@ -140,6 +153,160 @@ std::string firmware_command(const std::string& line) {
     }
 }
 
+// A line for the co-processor program's control socket; its one-line reply.
+std::string coprocessor_command(const std::string& line) {
+    if(launcher.coprocessor_control.empty()) return "error no co-processor program on this board";
+    if(line.empty()) return "error usage: cop <command> (cop help lists them)";
+    std::lock_guard<std::mutex> guard(launcher.coprocessor_mutex);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, launcher.coprocessor_control.c_str(), launcher.coprocessor_control.size() + 1);
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for(;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if(fd < 0) return "error cannot reach the co-processor program";
+        if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+        ::close(fd);
+        // Right after its start the socket may not listen yet.
+        if(std::chrono::steady_clock::now() >= deadline) return "error cannot reach the co-processor program";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string request = line + "\n";
+    std::string reply;
+    if(!write_all(fd, request.data(), request.size())) {
+        ::close(fd);
+        return "error cannot reach the co-processor program";
+    }
+    for(;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
+        if(ready < 0 && errno == EINTR) continue;
+        if(ready <= 0) {
+            reply = "error the co-processor program did not answer";
+            break;
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if(got < 0 && errno == EINTR) continue;
+        if(got <= 0) {
+            reply = "error the co-processor program closed the connection";
+            break;
+        }
+        reply.append(chunk, static_cast<size_t>(got));
+        const size_t end = reply.find('\n');
+        if(end != std::string::npos) {
+            reply.erase(end);
+            break;
+        }
+    }
+    ::close(fd);
+    if(!reply.empty() && reply.back() == '\r') reply.pop_back();
+    return reply;
+}
+
+struct Coprocessor {
+    pid_t pid = -1;
+    std::thread reaper;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+};
+
+Coprocessor coprocessor;
+
+bool is_socket(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Starts the co-processor program and waits until its wire socket is there.
+bool start_coprocessor(const Options& options) {
+    const fs::path board = options.board_dir;
+    const std::string socket_path = (board / "coprocessor.sock").string();
+    const std::string control_path = (board / "coprocessor.ctl").string();
+    if(control_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        say("the board folder's path is too long for the co-processor's sockets");
+        return false;
+    }
+    std::vector<std::string> args;
+    if(options.coprocessor.empty()) {
+        args = {"/usr/bin/python3", ORLUME_COPROCESSOR_SCRIPT};
+    } else {
+        args = {options.coprocessor};
+    }
+    const std::string program = args.back();
+    args.insert(args.end(), {"--socket", socket_path, "--control", control_path});
+    // Whatever is there belongs to an earlier run: the wait below must see
+    // the new program's socket.
+    ::unlink(socket_path.c_str());
+    ::unlink(control_path.c_str());
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if(pid == 0) {
+        // Its own process group: a terminal's Ctrl+C reaches the launcher,
+        // which stops it after the firmware. It also ends with the launcher.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if(::getppid() != parent) ::_exit(0);
+        std::vector<char*> argv;
+        for(auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "board: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    if(pid < 0) {
+        say("cannot start the co-processor program");
+        return false;
+    }
+    coprocessor.pid = pid;
+    coprocessor.reaper = std::thread([pid] {
+        int status = 0;
+        while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        coprocessor.ended = true;
+        if(coprocessor.stopping) return;
+        if(WIFEXITED(status)) {
+            say("the co-processor program ended with exit code " + std::to_string(WEXITSTATUS(status)));
+        } else {
+            say("the co-processor program died from signal " + std::to_string(WTERMSIG(status)));
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(!is_socket(socket_path)) {
+        if(coprocessor.ended || std::chrono::steady_clock::now() >= deadline) {
+            say("the co-processor program did not open " + socket_path);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    launcher.coprocessor_socket = socket_path;
+    launcher.coprocessor_control = control_path;
+    say("co-processor " + program + " on " + socket_path);
+    return true;
+}
+
+void stop_coprocessor() {
+    if(coprocessor.pid <= 0) return;
+    coprocessor.stopping = true;
+    ::kill(coprocessor.pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(!coprocessor.ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if(!coprocessor.ended) ::kill(coprocessor.pid, SIGKILL);
+    if(coprocessor.reaper.joinable()) coprocessor.reaper.join();
+    coprocessor.pid = -1;
+    if(!launcher.coprocessor_socket.empty()) {
+        ::unlink(launcher.coprocessor_socket.c_str());
+        ::unlink(launcher.coprocessor_control.c_str());
+    }
+}
+
 void kill_child(Stop why) {
     std::lock_guard<std::mutex> guard(launcher.mutex);
     if(launcher.stop == Stop::None || why == Stop::Quit) launcher.stop = why;
@@ -149,6 +316,7 @@ void kill_child(Stop why) {
 
 const char* help_text =
     "ok commands: status, boots, reset, power off, quit, log (follow the debug port), "
+    "cop <command> (the co-processor program; cop help lists them), "
     "help; every other line goes to the firmware's board models";
 
 std::string handle(const std::string& line, int fd, bool& follow_log) {
@@ -176,6 +344,10 @@ std::string handle(const std::string& line, int fd, bool& follow_log) {
     if(line == "quit") {
         kill_child(Stop::Quit);
         return "ok";
+    }
+    if(line == "cop" || line.rfind("cop ", 0) == 0) {
+        const size_t start = line.find_first_not_of(' ', 3);
+        return coprocessor_command(start == std::string::npos ? std::string() : line.substr(start));
     }
     if(line == "log") {
         follow_log = true;
@@ -302,6 +474,11 @@ RunResult run_firmware(const Options& options, int reason) {
         ::setenv("ORLUME_BOARD_DIR", options.board_dir.c_str(), 1);
         ::setenv("ORLUME_BOARD_LINK_FD", std::to_string(child_link).c_str(), 1);
         ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
+        if(launcher.coprocessor_socket.empty()) {
+            ::unsetenv(HOST_WIRE_SOCKET_ENV);
+        } else {
+            ::setenv(HOST_WIRE_SOCKET_ENV, launcher.coprocessor_socket.c_str(), 1);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(options.firmware.c_str()));
         for(const auto& arg : options.firmware_args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -371,7 +548,7 @@ std::string default_firmware(const char* argv0) {
 void usage() {
     std::fputs("usage: orlume_board [--firmware PATH] [--board-dir DIR] [--control PATH] [--fresh]\n"
                "                    [--restart-on-halt] [--max-boots N] [--uid W0,W1,W2]\n"
-               "                    [-- firmware arguments]\n",
+               "                    [--coprocessor PROGRAM | --no-coprocessor] [-- firmware arguments]\n",
                stderr);
 }
 
@@ -391,6 +568,10 @@ bool parse(int argc, char** argv, Options& options) {
             if(!value(options.board_dir)) return false;
         } else if(arg == "--control") {
             if(!value(options.control)) return false;
+        } else if(arg == "--coprocessor") {
+            if(!value(options.coprocessor) || options.coprocessor.empty()) return false;
+        } else if(arg == "--no-coprocessor") {
+            options.no_coprocessor = true;
         } else if(arg == "--fresh") {
             options.fresh = true;
         } else if(arg == "--restart-on-halt") {
@@ -413,6 +594,7 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    if(options.no_coprocessor && !options.coprocessor.empty()) return false;
     if(options.control.empty()) options.control = (fs::path(options.board_dir) / "control.sock").string();
     return true;
 }
@@ -445,9 +627,20 @@ int main(int argc, char** argv) {
     std::thread(accept_clients, listener).detach();
     say("control socket " + std::string(options.control));
 
+    if(!options.no_coprocessor && !start_coprocessor(options)) {
+        stop_coprocessor();
+        ::unlink(options.control.c_str());
+        return 2;
+    }
+
     int reason = McuResetReasonPowerOff;
     int exit_code = 0;
     for(;;) {
+        if(terminating_signal.load() != 0) {
+            say("stopped");
+            exit_code = 128 + terminating_signal.load();
+            break;
+        }
         if(options.max_boots > 0 && launcher.boots >= options.max_boots) {
             say("boot limit reached, stopping");
             exit_code = 3;
@@ -509,6 +702,7 @@ int main(int argc, char** argv) {
         exit_code = 1;
         break;
     }
+    stop_coprocessor();
     ::unlink(options.control.c_str());
     std::fflush(stdout);
     return exit_code;

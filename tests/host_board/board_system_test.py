@@ -16,6 +16,7 @@ import unittest
 LAUNCHER = os.environ.get("ORLUME_BOARD")
 FIRMWARE = os.environ.get("ORLUME_FIRMWARE")
 CTL = os.environ.get("ORLUME_BOARD_CTL")
+COPROCESSOR_SCRIPT = os.environ.get("ORLUME_COPROCESSOR_SCRIPT")
 
 BACKUP_FILE = "backup.bin"
 BACKUP_SRAM_OFFSET = 8  # after the file's magic
@@ -91,6 +92,33 @@ class Board:
 
 def boot_count(board, start=0):
     return sum(1 for line in board.lines[start:] if "Startup complete" in line)
+
+
+def coprocessor_stats(board):
+    reply = board.command("cop stats")
+    if not reply.startswith("ok "):
+        raise AssertionError("cop stats: " + reply)
+    return dict(item.split("=", 1) for item in reply[3:].split())
+
+
+def wait_coprocessor(board, predicate, timeout=10):
+    """The co-processor's counters once `predicate` holds for them."""
+    deadline = time.monotonic() + timeout
+    while True:
+        stats = coprocessor_stats(board)
+        if predicate(stats):
+            return stats
+        if time.monotonic() > deadline:
+            raise AssertionError("co-processor never got there: %r" % stats)
+        time.sleep(0.05)
+
+
+def count(stats, name):
+    return int(stats.get(name, "0"))
+
+
+def link_errors(board):
+    return [line for line in board.lines if "[E][IntercomSrv]" in line]
 
 
 class BoardTest(unittest.TestCase):
@@ -283,6 +311,74 @@ class BoardTest(unittest.TestCase):
         self.assertFalse(os.path.exists(note))
         self.assertTrue(os.path.isdir(os.path.join(emmc, "vol1")))
 
+    def test_the_link_synchronises_and_survives_a_coprocessor_reset(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        # The firmware answered the co-processor's leaders: both sides are in frame mode.
+        stats = wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
+        self.assertEqual(link_errors(board), [])
+        syncs, sent = count(stats, "syncs"), count(stats, "frames_out")
+        self.assertEqual(board.command("cop reset"), "ok")
+        stats = wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") > syncs)
+        self.assertEqual(stats["boots"], "2")
+        # Frames after the realignment arrive intact: the firmware checks each one.
+        for line in ("cop fill 3 1019 4", "cop key ok press", "cop key ok release", "cop encoder -2"):
+            self.assertEqual(board.command(line), "ok")
+        sent = wait_coprocessor(board, lambda s: count(s, "frames_out") >= count(stats, "frames_out") + 7)
+        time.sleep(0.3)
+        self.assertEqual(link_errors(board), [])
+        # A bad frame now is seen and stops the link, so the good ones above were checked.
+        self.assertEqual(board.command("cop fault crc"), "ok")
+        self.assertEqual(board.command("cop send 3 0102"), "ok")
+        board.wait_for(r"\[E\]\[IntercomSrv\] Corrupted frame received")
+
+    def test_the_coprocessor_outlives_firmware_resets(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        before = wait_coprocessor(board, lambda s: s["state"] == "frames")
+        mark = len(board.lines)
+        self.assertEqual(board.command("reset"), "ok")
+        board.wait_for("Startup complete", mark)
+        # The same program, not rebooted: the new firmware run connects and synchronises.
+        after = wait_coprocessor(board, lambda s: s["state"] == "frames" and
+                                 count(s, "syncs") > count(before, "syncs"))
+        self.assertEqual(after["boots"], before["boots"])
+        self.assertEqual(count(after, "connections"), count(before, "connections") + 1)
+        self.assertEqual(link_errors(board), [])
+
+    def test_without_a_coprocessor_the_link_keeps_asking(self):
+        board = self.start("--no-coprocessor")
+        board.wait_for("Startup complete")
+        board.wait_for(r"\[E\]\[IntercomSrv\] Initial sync failed, retrying in 500 ms")
+        self.assertTrue(board.command("cop stats").startswith("error"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "coprocessor.sock")))
+
+    def test_another_coprocessor_program_is_plugged_in(self):
+        record = os.path.join(self.dir, "peer-args")
+        peer = os.path.join(self.dir, "peer.sh")
+        with open(peer, "w") as f:
+            f.write('#!/bin/sh\necho "$$ $*" > "%s"\nexec /usr/bin/python3 "%s" "$@"\n'
+                    % (record, COPROCESSOR_SCRIPT))
+        os.chmod(peer, 0o755)
+        board = self.start("--coprocessor", peer)
+        board.wait_for("Startup complete")
+        wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
+        with open(record) as f:
+            pid, *args = f.read().split()
+        self.assertEqual(args, ["--socket", os.path.join(self.dir, "coprocessor.sock"),
+                                "--control", os.path.join(self.dir, "coprocessor.ctl")])
+        # It ends with the launcher.
+        self.assertEqual(board.stop(), 0)
+        self.board = None
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                os.kill(int(pid), 0)
+            except ProcessLookupError:
+                break
+            self.assertLess(time.monotonic(), deadline, "the co-processor program is still running")
+            time.sleep(0.05)
+
     def test_control_client(self):
         board = self.start()
         board.wait_for("Startup complete")
@@ -294,8 +390,9 @@ class BoardTest(unittest.TestCase):
                              timeout=10)
         self.assertEqual(out.returncode, 1)
         self.assertTrue(out.stdout.startswith("error"))
-        # Pins start analog (they read 0) until the firmware configures them.
-        self.assertEqual(board.command("pin A0"), "ok 0")
+        # Pins start analog (they read 0) until the firmware configures them;
+        # no board function uses port G.
+        self.assertEqual(board.command("pin G5"), "ok 0")
         self.assertTrue(board.command("pin Z9").startswith("error usage"))
 
 
