@@ -10,15 +10,6 @@ extern "C" bool md5_calc_file(File* file, const char* path,
 
 extern "C" bool md5_string_calc_file(File* file, const char* path, MivoString* output,
                                      FS_Error* file_error) {
-    unsigned char digest[MD5_CALC_DIGEST_SIZE];
-    bool digested = false;
-    bool result = digest_calc_file<GNUTLS_DIG_MD5, MD5_CALC_DIGEST_SIZE, 512>(
-        file, path, digest, file_error, &digested);
-    mivo_check(output != nullptr);
-    if (digested) {
-        digest_to_hex(digest, sizeof(digest), output);
-    } else {
-        mivo_string_reset(output);
-    }
-    return result;
+    return digest_string_calc_file<GNUTLS_DIG_MD5, MD5_CALC_DIGEST_SIZE, 512>(file, path, output,
+                                                                              file_error);
 }

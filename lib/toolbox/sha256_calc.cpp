@@ -11,15 +11,6 @@ extern "C" bool sha256_calc_file(File* file, const char* path,
 
 extern "C" bool sha256_string_calc_file(File* file, const char* path, MivoString* output,
                                         FS_Error* file_error) {
-    unsigned char digest[SHA256_CALC_DIGEST_SIZE];
-    bool digested = false;
-    bool result = digest_calc_file<GNUTLS_DIG_SHA256, SHA256_CALC_DIGEST_SIZE, 32768>(
-        file, path, digest, file_error, &digested);
-    mivo_check(output != nullptr);
-    if (digested) {
-        digest_to_hex(digest, sizeof(digest), output);
-    } else {
-        mivo_string_reset(output);
-    }
-    return result;
+    return digest_string_calc_file<GNUTLS_DIG_SHA256, SHA256_CALC_DIGEST_SIZE, 32768>(
+        file, path, output, file_error);
 }
