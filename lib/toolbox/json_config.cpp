@@ -155,68 +155,68 @@ extern "C" JsonConfigStatus json_config_free(JsonConfig* config) {
     return status;
 }
 
-extern "C" JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out,
-                                                 const int32_t* default_value) {
+namespace {
+
+// The value of key when it has the expected JSON type; otherwise the default
+// (when there is one) is stored back and handed out.
+template <typename Out, typename Default, typename Has, typename Get, typename Put>
+JsonConfigStatus read_value(JsonConfig* config, const char* key, Out* out,
+                            const Default* default_value, Has has, Get get, Put put) {
     check_usable(config, key);
     mivo_assert(out != nullptr);
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if (cJSON_IsNumber(item)) {
-        *out = item->valueint;
+    if(has(item)) {
+        get(item, out);
         return JsonConfigStatusOk;
     }
-    if (default_value != nullptr) {
-        json_config_write_int(config, key, *default_value);
-        *out = *default_value;
-    }
+    if(default_value != nullptr) put(config, key, out, default_value);
     return JsonConfigStatusMissing;
+}
+
+} // namespace
+
+extern "C" JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* out,
+                                                 const int32_t* default_value) {
+    return read_value(
+        config, key, out, default_value, [](const cJSON* i) { return cJSON_IsNumber(i) != 0; },
+        [](const cJSON* i, int32_t* o) { *o = i->valueint; },
+        [](JsonConfig* c, const char* k, int32_t* o, const int32_t* d) {
+            json_config_write_int(c, k, *d);
+            *o = *d;
+        });
 }
 
 extern "C" JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* out,
                                                     const float* default_value) {
-    check_usable(config, key);
-    mivo_assert(out != nullptr);
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if (cJSON_IsNumber(item)) {
-        *out = static_cast<float>(item->valuedouble);
-        return JsonConfigStatusOk;
-    }
-    if (default_value != nullptr) {
-        json_config_write_number(config, key, *default_value);
-        *out = *default_value;
-    }
-    return JsonConfigStatusMissing;
+    return read_value(
+        config, key, out, default_value, [](const cJSON* i) { return cJSON_IsNumber(i) != 0; },
+        [](const cJSON* i, float* o) { *o = static_cast<float>(i->valuedouble); },
+        [](JsonConfig* c, const char* k, float* o, const float* d) {
+            json_config_write_number(c, k, *d);
+            *o = *d;
+        });
 }
 
 extern "C" JsonConfigStatus json_config_read_bool(JsonConfig* config, const char* key, bool* out,
                                                   const bool* default_value) {
-    check_usable(config, key);
-    mivo_assert(out != nullptr);
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if (cJSON_IsBool(item)) {
-        *out = cJSON_IsTrue(item);
-        return JsonConfigStatusOk;
-    }
-    if (default_value != nullptr) {
-        json_config_write_bool(config, key, *default_value);
-        *out = *default_value;
-    }
-    return JsonConfigStatusMissing;
+    return read_value(
+        config, key, out, default_value, [](const cJSON* i) { return cJSON_IsBool(i) != 0; },
+        [](const cJSON* i, bool* o) { *o = cJSON_IsTrue(i); },
+        [](JsonConfig* c, const char* k, bool* o, const bool* d) {
+            json_config_write_bool(c, k, *d);
+            *o = *d;
+        });
 }
 
 extern "C" JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key,
                                                  MivoString* out, const char* default_value) {
-    check_usable(config, key);
-    mivo_assert(out != nullptr);
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if (cJSON_IsString(item)) {
-        mivo_string_set_str(out, item->valuestring);
-        return JsonConfigStatusOk;
-    }
-    if (default_value != nullptr) {
-        json_config_write_str(config, key, default_value);
-        mivo_string_set_str(out, default_value);
-    }
-    return JsonConfigStatusMissing;
+    return read_value(
+        config, key, out, default_value, [](const cJSON* i) { return cJSON_IsString(i) != 0; },
+        [](const cJSON* i, MivoString* o) { mivo_string_set_str(o, i->valuestring); },
+        [](JsonConfig* c, const char* k, MivoString* o, const char* d) {
+            json_config_write_str(c, k, d);
+            mivo_string_set_str(o, d);
+        });
 }
 
 extern "C" JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key,
