@@ -71,6 +71,10 @@ struct Launcher {
     Stop stop = Stop::None;
     std::mutex link_mutex; // one firmware command at a time
     std::mutex output_mutex; // our own lines and the debug port's bytes
+    // Lines of our own and of the co-processor wait while the debug port is
+    // in the middle of a line, so that neither is cut in two.
+    bool debug_mid_line = false;
+    std::string held_lines;
     std::list<int> log_clients; // control connections that follow the debug port
     std::string coprocessor_socket; // the wire's socket, empty without a co-processor
     std::string coprocessor_control;
@@ -98,10 +102,25 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-void say(const std::string& message) {
+// A whole line on standard output, between the debug port's lines.
+void put_line(const std::string& line) {
     std::lock_guard<std::mutex> guard(launcher.output_mutex);
-    const std::string line = "board: " + message + "\n";
-    write_all(STDOUT_FILENO, line.data(), line.size());
+    if(launcher.debug_mid_line) {
+        launcher.held_lines += line;
+    } else {
+        write_all(STDOUT_FILENO, line.data(), line.size());
+    }
+}
+
+void say(const std::string& message) {
+    put_line("board: " + message + "\n");
+}
+
+// Called with output_mutex held once the debug port is at a line start.
+void flush_held_lines() {
+    if(launcher.held_lines.empty()) return;
+    write_all(STDOUT_FILENO, launcher.held_lines.data(), launcher.held_lines.size());
+    launcher.held_lines.clear();
 }
 
 // The debug serial port: what the firmware writes to its standard output.
@@ -113,6 +132,8 @@ void pump_output(int fd) {
         if(got <= 0) break;
         std::lock_guard<std::mutex> guard(launcher.output_mutex);
         write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got));
+        launcher.debug_mid_line = chunk[got - 1] != '\n';
+        if(!launcher.debug_mid_line) flush_held_lines();
         for(auto it = launcher.log_clients.begin(); it != launcher.log_clients.end();) {
             if(write_all(*it, chunk, static_cast<size_t>(got))) {
                 ++it;
@@ -121,6 +142,29 @@ void pump_output(int fd) {
             }
         }
     }
+    ::close(fd);
+    // A run that ended within a line ends that line.
+    std::lock_guard<std::mutex> guard(launcher.output_mutex);
+    if(launcher.debug_mid_line) write_all(STDOUT_FILENO, "\n", 1);
+    launcher.debug_mid_line = false;
+    flush_held_lines();
+}
+
+// The co-processor program's own output (its event log), line by line.
+void pump_coprocessor_output(int fd) {
+    std::string pending;
+    char chunk[4096];
+    for(;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if(got < 0 && errno == EINTR) continue;
+        if(got <= 0) break;
+        pending.append(chunk, static_cast<size_t>(got));
+        const size_t end = pending.rfind('\n');
+        if(end == std::string::npos) continue;
+        put_line(pending.substr(0, end + 1));
+        pending.erase(0, end + 1);
+    }
+    if(!pending.empty()) put_line(pending + "\n");
     ::close(fd);
 }
 
@@ -244,9 +288,16 @@ bool start_coprocessor(const Options& options) {
     ::unlink(socket_path.c_str());
     ::unlink(control_path.c_str());
 
+    int output[2];
+    if(::pipe2(output, O_CLOEXEC) != 0) {
+        say("cannot create the co-processor program's pipe");
+        return false;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if(pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
         // Its own process group: a terminal's Ctrl+C reaches the launcher,
         // which stops it after the firmware. It also ends with the launcher.
         ::setpgid(0, 0);
@@ -259,10 +310,14 @@ bool start_coprocessor(const Options& options) {
         std::fprintf(stderr, "board: cannot start %s: %s\n", argv[0], std::strerror(errno));
         ::_exit(127);
     }
+    ::close(output[1]);
     if(pid < 0) {
+        ::close(output[0]);
         say("cannot start the co-processor program");
         return false;
     }
+    // Detached: a grandchild of the program could keep the pipe open.
+    std::thread(pump_coprocessor_output, output[0]).detach();
     coprocessor.pid = pid;
     coprocessor.reaper = std::thread([pid] {
         int status = 0;

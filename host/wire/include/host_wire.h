@@ -38,6 +38,12 @@ bool host_wire_start(void);
 /** Connects to a socket path; baud 0 delivers bytes as fast as they come. */
 bool host_wire_connect(const char* path, uint32_t baud);
 
+/** Attaches the wire to the three lines ahead of the connection: their
+ *  edges from then on wait for the peer and reach it once connected, so a
+ *  short pulse is not lost while the socket is still being reached.
+ *  host_wire_connect does this itself when it has not been done. */
+void host_wire_attach_lines(void);
+
 /** Stops the wire and closes the socket (tests). */
 void host_wire_stop(void);
 

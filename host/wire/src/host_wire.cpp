@@ -54,6 +54,7 @@ struct Wire {
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
     int observer = -1;
+    bool lines_attached = false;
 
     std::mutex mutex; // guards `out`, `to_wire` and `levels`; never held while calling the chip model
     std::string out; // envelopes to the peer
@@ -294,6 +295,17 @@ bool host_wire_connect(const char* path, uint32_t baud) {
     wire.baud = baud;
     wire.in.clear();
     for(UartSide& side : wire.uart) side = UartSide{};
+    host_wire_attach_lines();
+    for(unsigned port = 0; port < wired_ports; port++) mcu_uart_set_sink(port, uart_sink, nullptr);
+
+    wire.running = true;
+    wire.connected = true;
+    wire.thread = std::thread(run);
+    return true;
+}
+
+void host_wire_attach_lines(void) {
+    if(wire.lines_attached) return;
     {
         std::lock_guard<std::mutex> lock(wire.mutex);
         wire.out.clear();
@@ -301,18 +313,13 @@ bool host_wire_connect(const char* path, uint32_t baud) {
     }
     // The board's pull-ups on the three lines.
     for(const Line& line : lines) mcu_gpio_drive_external(line.port, line.pin, McuGpioDriveHigh);
-    for(unsigned port = 0; port < wired_ports; port++) mcu_uart_set_sink(port, uart_sink, nullptr);
     wire.observer = mcu_gpio_add_observer(pin_observer, nullptr);
     // The pull-ups hold the lines high unless the chip drives them low (an
     // analog pin reads 0 whatever its net does).
     for(const Line& line : lines) {
         pin_observer(line.port, line.pin, mcu_gpio_get_chip_drive(line.port, line.pin) != McuGpioDriveLow, nullptr);
     }
-
-    wire.running = true;
-    wire.connected = true;
-    wire.thread = std::thread(run);
-    return true;
+    wire.lines_attached = true;
 }
 
 bool host_wire_start(void) {
@@ -328,6 +335,7 @@ void host_wire_stop(void) {
     if(wire.thread.joinable()) wire.thread.join();
     if(wire.observer >= 0) mcu_gpio_remove_observer(wire.observer);
     wire.observer = -1;
+    wire.lines_attached = false;
     for(unsigned port = 0; port < wired_ports; port++) mcu_uart_set_sink(port, nullptr, nullptr);
     ::close(wire.fd);
     wire.fd = -1;

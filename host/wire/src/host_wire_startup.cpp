@@ -1,7 +1,9 @@
 // Starts the wire in the firmware process when the launcher names the
-// co-processor program's socket (ORLUME_COPROCESSOR_SOCKET). It connects
-// once the HAL has brought up the link UART, long after the chip model's
-// own start-up, so nothing it registers is reset behind it.
+// co-processor program's socket (ORLUME_COPROCESSOR_SOCKET). It attaches
+// once the HAL has brought up the debug port, after the chip model's own
+// start-up (so nothing it registers is reset behind it) and before the
+// link service first pulls the request line, whose pulse then waits for
+// the connection instead of being lost.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +14,17 @@
 
 namespace {
 
+constexpr unsigned link_port = 0; // USART1
+constexpr unsigned debug_port = 5; // USART6
+
 __attribute__((constructor)) void host_wire_startup() {
     const char* path = std::getenv(HOST_WIRE_SOCKET_ENV);
     if(path == nullptr || *path == '\0') return;
     std::thread([] {
-        while(!mcu_uart(0)->enabled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while(!mcu_uart(debug_port)->enabled && !mcu_uart(link_port)->enabled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        host_wire_attach_lines();
         if(!host_wire_start()) std::fprintf(stderr, "wire: cannot reach the co-processor program\n");
     }).detach();
 }
