@@ -346,6 +346,15 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(count(after, "connections"), count(before, "connections") + 1)
         self.assertEqual(link_errors(board), [])
 
+    def test_in_debug_mode_the_link_resets_the_coprocessor_first(self):
+        self.prepare_booted_board()
+        self.write_nvm(NVM_MAGIC, 1, 1 << 0, 0)
+        board = self.start()
+        board.wait_for(r"\[I\]\[IntercomSrv\] 917 was reset")
+        # Its program booted a second time, asked for a resynchronisation and got it.
+        wait_coprocessor(board, lambda s: s["state"] == "frames" and s["boots"] == "2" and count(s, "syncs") >= 1)
+        self.assertEqual(link_errors(board), [])
+
     def test_without_a_coprocessor_the_link_keeps_asking(self):
         board = self.start("--no-coprocessor")
         board.wait_for("Startup complete")
