@@ -249,6 +249,10 @@ std::string coprocessor_command(const std::string& line) {
     }
     ::close(fd);
     if(!reply.empty() && reply.back() == '\r') reply.pop_back();
+    // Our clients tell success from the reply's first word.
+    if(reply.rfind("ok", 0) != 0 && reply.rfind("error", 0) != 0) {
+        return "error the co-processor program replied: " + reply;
+    }
     return reply;
 }
 
