@@ -297,6 +297,11 @@ bool start_coprocessor(const Options& options) {
         say("cannot create the co-processor program's pipe");
         return false;
     }
+    // Built before the fork: the child of a threaded process must not allocate.
+    std::vector<char*> argv;
+    for(auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string exec_failed = "board: cannot start " + program + "\n";
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if(pid == 0) {
@@ -307,11 +312,8 @@ bool start_coprocessor(const Options& options) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if(::getppid() != parent) ::_exit(0);
-        std::vector<char*> argv;
-        for(auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
-        std::fprintf(stderr, "board: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        (void)!::write(STDERR_FILENO, exec_failed.data(), exec_failed.size());
         ::_exit(127);
     }
     ::close(output[1]);
