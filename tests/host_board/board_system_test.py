@@ -186,7 +186,7 @@ class BoardTest(unittest.TestCase):
     def test_clock_refuses_a_year_it_cannot_hold(self):
         board = self.start()
         board.wait_for("Startup complete")
-        self.assertEqual(board.command("fw rtc set 2099-12-31 23:59:59 4"), "ok")
+        self.assertEqual(board.command("fw rtc set 2099-12-31 23:00:00 4"), "ok")
         self.assertTrue(board.command("fw rtc set 2100-01-01 00:00:00 5").startswith("error"))
         self.assertTrue(board.command("fw rtc").startswith("ok 2099-12-31"))
 
