@@ -75,11 +75,14 @@ TEST(DiskGlueMap, VolumesAreTheTwoPartitionsOfDriveZero) {
     EXPECT_EQ(VolToPart[1].pt, 2);
 }
 
-TEST(DiskGlueLink, OnlyOneDrive) {
+TEST(DiskGlueLink, OneLinkPerVolume) {
     fatfs_deinit();
     char path[4] = {};
     EXPECT_TRUE(fatfs_init(path, 0));
-    EXPECT_FALSE(fatfs_init(path, 0));
+    EXPECT_STREQ(path, "0:/");
+    EXPECT_TRUE(fatfs_init(path, 1));
+    EXPECT_STREQ(path, "1:/");
+    EXPECT_FALSE(fatfs_init(path, 2));
     fatfs_deinit();
 }
 

@@ -8,6 +8,7 @@
 #include "mivo_core_test.h"
 #include "mivo_hal_sdmmc.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -86,6 +87,11 @@ extern "C" void mivo_hal_sdmmc_get_card_info(MivoHalSdInfo* info) {
     std::memcpy(info->oem_id, "OL", 3);
     std::memcpy(info->product_name, "ORLMC", 6);
     info->manufacturing_year = 2026;
+}
+extern "C" bool fatfs_init(char* path, uint8_t lun) {
+    path[0] = static_cast<char>('0' + lun);
+    std::strcpy(path + 1, ":/");
+    return true;
 }
 extern "C" DSTATUS disk_initialize(BYTE) {
     return storage_test::card().present ? 0 : STA_NOINIT;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "diskio.h"
+#include "fatfs.h"
 #include "ff.h"
 #include "mivo_hal_sdmmc.h"
 
@@ -282,8 +283,8 @@ void storage_ext_init(StorageData* storage, uint8_t logical_unit) {
     mivo_check(logical_unit < FF_VOLUMES);
     auto* data = static_cast<SDData*>(memmgr_malloc(sizeof(SDData)));
     data->fs = static_cast<FATFS*>(memmgr_malloc(sizeof(FATFS)));
-    // Volume n is FatFs drive n: partition n + 1 of the card.
-    std::snprintf(data->path, sizeof(data->path), "%u:/", static_cast<unsigned>(logical_unit));
+    // Links the card as the volume's drive; the glue writes its prefix.
+    mivo_check(fatfs_init(data->path, logical_unit));
     storage->data = data;
     storage->fs_api = &fs_api;
 }

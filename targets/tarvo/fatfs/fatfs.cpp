@@ -5,7 +5,9 @@
 
 namespace {
 
-constexpr unsigned drives_max = 1;
+// The storage medium links the card once per volume; FatFs reaches both
+// volumes on drive 0 through the volume map.
+constexpr unsigned drives_max = 2;
 constexpr uint32_t transfer_timeout_ms = 10000;
 
 struct Drive {
