@@ -100,25 +100,6 @@ extern "C" const char* host_fatfs_get_root(void) {
     return root_folder.c_str();
 }
 
-extern "C" bool host_fatfs_factory_format(const char* folder, unsigned long long sectors) {
-    constexpr uint64_t bkp_sectors = 0x80000;
-    if(sectors <= bkp_sectors) return false;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string table = std::string(folder) + "/drive.txt";
-    if(fs::exists(table)) return true;
-    const uint64_t sizes[FF_VOLUMES] = {bkp_sectors, sectors - bkp_sectors};
-    for(int vol = 0; vol < FF_VOLUMES; vol++) {
-        const std::string base = std::string(folder) + "/vol" + std::to_string(vol);
-        empty_folder(base);
-        std::ofstream record(base + ".txt", std::ios::trunc);
-        record << "sectors " << sizes[vol] << "\ntype " << FS_EXFAT << "\nnofs 0\nlabel \n";
-    }
-    std::ofstream(table + ".new", std::ios::trunc) << sizes[0] << "\n" << sizes[1] << "\n";
-    std::rename((table + ".new").c_str(), table.c_str());
-    return fs::exists(table);
-}
-
 extern "C" void host_fatfs_inject_no_filesystem(int volume, bool enable) {
     ff_host::VolumeRecord record;
     if(!ff_host::read_volume_record(volume, &record)) return;
