@@ -15,15 +15,16 @@ endif()
 
 include(GoogleTest)
 
-# orlume_add_test(<name> SOURCES ... [LIBS ...] [NO_MAIN])
-# Builds a GoogleTest executable and registers its cases with CTest.
+# orlume_add_test(<name> SOURCES ... [LIBS ...] [NO_MAIN] [PROPERTIES ...])
+# Builds a GoogleTest executable and registers its cases with CTest; extra
+# PROPERTIES (name value pairs) go to every case.
 function(orlume_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE orlume_options ${T_LIBS} GTest::gmock GTest::gtest)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE orlume_test_main)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
