@@ -103,15 +103,23 @@ void process_alias(Storage* app, MivoString* path, MivoThreadId thread_id, bool 
     }
 }
 
-bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_mode,
-               FS_OpenMode open_mode) {
+// The volume of a path that no handle holds open; NULL with the handle's
+// error set otherwise.
+StorageData* volume_for_open(Storage* app, File* file, const char* path) {
     StorageData* storage = nullptr;
     file->error_id = get_data(app, path, &storage);
-    if(file->error_id != FSE_OK) return false;
+    if(file->error_id != FSE_OK) return nullptr;
     if(path_is_open(storage, path)) {
         file->error_id = FSE_ALREADY_OPEN;
-        return false;
+        return nullptr;
     }
+    return storage;
+}
+
+bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_mode,
+               FS_OpenMode open_mode) {
+    StorageData* storage = volume_for_open(app, file, path);
+    if(storage == nullptr) return false;
     // A read-only volume refuses every open that could change a file:
     // create and truncate modes change it even without write access.
     const bool changes = (access_mode & FSAM_WRITE) ||
@@ -130,13 +138,8 @@ bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_
 }
 
 bool dir_open(Storage* app, File* file, const char* path) {
-    StorageData* storage = nullptr;
-    file->error_id = get_data(app, path, &storage);
-    if(file->error_id != FSE_OK) return false;
-    if(path_is_open(storage, path)) {
-        file->error_id = FSE_ALREADY_OPEN;
-        return false;
-    }
+    StorageData* storage = volume_for_open(app, file, path);
+    if(storage == nullptr) return false;
     add_entry(storage, file, path);
     return storage->fs_api->dir.open(storage, file, storage_path(app, storage, path));
 }
