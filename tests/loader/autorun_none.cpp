@@ -1,0 +1,4 @@
+// Nothing starts at boot.
+#include "applications.h"
+
+extern "C" const char NORVANE_AUTORUN_APP_NAME[] = "";
