@@ -112,7 +112,10 @@ bool receive_byte(PipeSide* pipe, char* c) {
 
 // The whole remaining text as an unsigned decimal number, digits only.
 bool parse_decimal(const char* text, uint32_t* value) {
-    if(*text < '0' || *text > '9') return false;
+    if(*text == '\0') return false;
+    for(const char* c = text; *c != '\0'; c++) {
+        if(*c < '0' || *c > '9') return false;
+    }
     char* end = nullptr;
     uint32_t parsed = 0;
     if(strint_to_uint32(text, &end, &parsed, 10) != StrintParseNoError) return false;
