@@ -3,15 +3,20 @@
 //   orlume_board_ctl [--board-dir DIR | --socket PATH] [command words...]
 //
 // With a command it prints the reply and exits 0 for "ok", 1 for "error".
-// "log" prints the debug port until interrupted. Without a command it reads
-// commands from standard input, one per line.
+// "log" prints the debug port until interrupted. "shell" (or --shell) joins
+// the firmware's command line: the terminal goes into raw mode (when standard
+// input is one) and keys and output pass through until the session ends.
+// Without a command it reads commands from standard input, one per line.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -65,17 +70,98 @@ int follow(int fd) {
     }
 }
 
+// The terminal's settings before raw mode, put back on every way out.
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_saved = 0;
+
+void restore_terminal() {
+    if(terminal_saved) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+        terminal_saved = 0;
+    }
+}
+
+void on_fatal_signal(int signal) {
+    restore_terminal();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class RawTerminal {
+  public:
+    RawTerminal() {
+        if(!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        for(int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+        terminal_saved = 1;
+        struct termios raw = saved_terminal;
+        ::cfmakeraw(&raw);
+        if(::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) restore_terminal();
+    }
+    ~RawTerminal() {
+        restore_terminal();
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+    while(size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if(put < 0 && errno == EINTR) continue;
+        if(put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Standard input to the session and the session to standard output until
+// the session ends. When standard input ends first, the rest of the
+// session's output is still shown.
+int shell_session(int fd) {
+    RawTerminal terminal;
+    bool input_open = true;
+    char chunk[4096];
+    for(;;) {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        const int ready = ::poll(waits, 2, -1);
+        if(ready < 0 && errno == EINTR) continue;
+        if(ready < 0) return 2;
+        if(waits[0].revents != 0) {
+            const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+            if(got < 0 && errno == EINTR) continue;
+            if(got <= 0) return 0;
+            if(!write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got))) return 2;
+        }
+        if(input_open && waits[1].revents != 0) {
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
+            if(got < 0 && errno == EINTR) continue;
+            if(got <= 0) {
+                input_open = false;
+                ::shutdown(fd, SHUT_WR);
+            } else if(!write_all(fd, chunk, static_cast<size_t>(got))) {
+                return 0;
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string socket_path = "board/control.sock";
     std::string command;
+    bool shell = false;
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if(arg == "--board-dir" && i + 1 < argc) {
             socket_path = std::string(argv[++i]) + "/control.sock";
         } else if(arg == "--socket" && i + 1 < argc) {
             socket_path = argv[++i];
+        } else if(arg == "--shell") {
+            shell = true;
         } else {
             if(!command.empty()) command += " ";
             command += arg;
@@ -86,11 +172,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orlume_board_ctl: cannot connect to %s\n", socket_path.c_str());
         return 2;
     }
+    if(command == "shell") shell = true;
+    if(shell && !command.empty() && command != "shell") {
+        std::fprintf(stderr, "orlume_board_ctl: --shell takes no command\n");
+        return 2;
+    }
+    if(shell) command = "shell";
     std::string reply;
     if(!command.empty()) {
         if(!send_line(fd, command) || !read_line(fd, reply)) {
             std::fprintf(stderr, "orlume_board_ctl: no reply\n");
             return 2;
+        }
+        if(shell && reply == "ok shell") {
+            // The connection now carries the session's bytes as they are.
+            ::signal(SIGPIPE, SIG_IGN);
+            return shell_session(fd);
         }
         std::puts(reply.c_str());
         if(command == "log" && reply.rfind("ok", 0) == 0) return follow(fd);

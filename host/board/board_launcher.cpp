@@ -378,7 +378,7 @@ void kill_child(Stop why) {
 const char* help_text =
     "ok commands: status, boots, reset, power off, quit, log (follow the debug port), "
     "cop <command> (the co-processor program; cop help lists them), "
-    "help; every other line goes to the firmware's board models";
+    "shell (the connection becomes a session of the firmware's command line), help; every other line goes to the firmware's board models";
 
 std::string handle(const std::string& line, int fd, bool& follow_log) {
     if(line == "help") return help_text;
@@ -419,6 +419,56 @@ std::string handle(const std::string& line, int fd, bool& follow_log) {
     return firmware_command(line);
 }
 
+std::string shell_socket_path() {
+    return (fs::path(launcher.options.board_dir) / "shell.sock").string();
+}
+
+// A connection to the firmware's command-line socket, or -1.
+int connect_shell() {
+    const std::string path = shell_socket_path();
+    sockaddr_un address{};
+    if(path.size() >= sizeof(address.sun_path)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes both ways, unchanged, until the firmware's side ends (the user left
+// the shell, or the firmware was reset). A client that stops sending passes
+// that on and still gets the rest of the output.
+void splice_shell(int client, int shell, const std::string& early) {
+    bool client_open = true;
+    if(!early.empty() && !write_all(shell, early.data(), early.size())) return;
+    char chunk[4096];
+    for(;;) {
+        pollfd waits[2] = {{shell, POLLIN, 0}, {client_open ? client : -1, POLLIN, 0}};
+        const int ready = ::poll(waits, 2, -1);
+        if(ready < 0 && errno == EINTR) continue;
+        if(ready < 0) return;
+        if(waits[0].revents != 0) {
+            const ssize_t got = ::read(shell, chunk, sizeof(chunk));
+            if(got < 0 && errno == EINTR) continue;
+            if(got <= 0 || !write_all(client, chunk, static_cast<size_t>(got))) return;
+        }
+        if(client_open && waits[1].revents != 0) {
+            const ssize_t got = ::read(client, chunk, sizeof(chunk));
+            if(got < 0 && errno == EINTR) continue;
+            if(got <= 0) {
+                client_open = false;
+                ::shutdown(shell, SHUT_WR);
+            } else if(!write_all(shell, chunk, static_cast<size_t>(got))) {
+                return;
+            }
+        }
+    }
+}
+
 void serve_client(int fd) {
     std::string pending;
     char chunk[1024];
@@ -434,6 +484,20 @@ void serve_client(int fd) {
             pending.erase(0, end + 1);
             if(!line.empty() && line.back() == '\r') line.pop_back();
             if(line.empty()) continue;
+            if(line == "shell" && !follow_log) {
+                const int shell = connect_shell();
+                if(shell < 0) {
+                    const std::string error =
+                        "error the firmware's command line is not there (not running, or not ready yet)\n";
+                    if(!write_all(fd, error.data(), error.size())) break;
+                    continue;
+                }
+                const std::string ok = "ok shell\n";
+                if(write_all(fd, ok.data(), ok.size())) splice_shell(fd, shell, pending);
+                ::close(shell);
+                ::close(fd);
+                return;
+            }
             std::string reply;
             if(follow_log) {
                 reply = "error this connection follows the debug port";
@@ -522,6 +586,8 @@ struct RunResult {
 };
 
 RunResult run_firmware(const Options& options, int reason) {
+    // The firmware opens its command-line socket anew on every start.
+    ::unlink(shell_socket_path().c_str());
     int output[2];
     int link[2];
     if(::pipe2(output, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
@@ -765,6 +831,7 @@ int main(int argc, char** argv) {
     }
     stop_coprocessor();
     ::unlink(options.control.c_str());
+    ::unlink(shell_socket_path().c_str());
     std::fflush(stdout);
     return exit_code;
 }

@@ -13,6 +13,9 @@
 #include "mivo_hal_rtc.h"
 #include "mivo_hal_version.h"
 
+// The board's command-line socket, when the firmware links it.
+extern "C" __attribute__((weak)) bool board_firmware_shell_is_ready(void);
+
 namespace {
 
 bool parse_flag(const char* name, MivoHalNvmFlag& flag) {
@@ -34,7 +37,7 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
     char b[32] = {};
     const int n = std::sscanf(args, "%31s %31s %31s", word, a, b);
     if(n < 1) {
-        std::snprintf(reply, size, "usage: fw loglevel|uid|nvm|flag <name> on|off|bootmode <n>|rtc [set Y-M-D h:m:s w]|reset|crash");
+        std::snprintf(reply, size, "usage: fw loglevel|uid|nvm|cli|flag <name> on|off|bootmode <n>|rtc [set Y-M-D h:m:s w]|reset|crash");
         return false;
     }
     if(std::strcmp(word, "loglevel") == 0) {
@@ -103,6 +106,18 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
             std::snprintf(reply, size, "the clock refused that date");
             return false;
         }
+        return true;
+    }
+    if(std::strcmp(word, "cli") == 0) {
+        if(board_firmware_shell_is_ready == nullptr) {
+            std::snprintf(reply, size, "no shell in this firmware");
+            return false;
+        }
+        if(!board_firmware_shell_is_ready()) {
+            std::snprintf(reply, size, "no cli");
+            return false;
+        }
+        std::snprintf(reply, size, "cli ready");
         return true;
     }
     if(std::strcmp(word, "reset") == 0) {
