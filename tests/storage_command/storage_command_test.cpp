@@ -1,5 +1,10 @@
+#include "cli_shell_harness.h"
+#include "storage_command.h"
 #include "storage_command_runner.h"
 #include "storage_test_env.h"
+
+#include "core/record.h"
+#include "core/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +75,13 @@ std::string binary(size_t size) {
 class StorageCommandTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        if(storage != nullptr) return;
         storage_test::prepare_board();
-        storage_test::start_service();
+        storage = storage_test::start_service();
+        // The shell runs commands only once the loader exists.
+        mivo_record_create("loader", nullptr);
     }
+    static Storage* storage;
     void SetUp() override {
         name = testing::UnitTest::GetInstance()->current_test_info()->name();
         // Table cases carry "/<index>" in their names.
@@ -87,6 +96,8 @@ class StorageCommandTest : public testing::Test {
     std::string name;
     std::string dir;
 };
+
+Storage* StorageCommandTest::storage = nullptr;
 
 // ---- usage
 
@@ -560,6 +571,83 @@ TEST_F(StorageCommandTest, MkfsCancelled) {
     command.read_until("(y/n)?\r\n");
     command.send("N");
     EXPECT_EQ(command.finish(), "Cancelled.\r\n");
+}
+
+TEST_F(StorageCommandTest, MkfsRepartitionsThenReboots) {
+    // The HAL's system reset ends the firmware process with the software
+    // reset code. The pipe is small, so the command waits at each line
+    // until the test has read it and the lines come out before the reset.
+    EXPECT_EXIT(
+        {
+            storage_test::run_as("test", [] {
+                storage_backup_set_readonly(StorageCommandTest::storage, false);
+                return 0;
+            });
+            CommandRun command("mkfs /", 8);
+            command.read_until("(y/n)?\r\n");
+            command.send("y");
+            const std::string out = command.read_until("Filesystem was successfully created.\r\n");
+            fprintf(stderr, "%s", out.c_str());
+            fflush(stderr);
+            command.finish();
+            fprintf(stderr, "returned\n");
+        },
+        testing::ExitedWithCode(80),
+        "Creating filesystem, please wait...\r\nFilesystem was successfully created.\r\n$");
+}
+
+// ---- through the shell
+
+class StorageCommandShell : public StorageCommandTest {
+  protected:
+    void SetUp() override {
+        StorageCommandTest::SetUp();
+        registry = cli_registry_alloc();
+        cli_registry_add_command_ex(registry, "storage", CliCommandFlagDefault,
+                                    storage_cli_command, nullptr, 2048);
+        shell = new cli_test::ShellHarness(registry);
+        shell->start();
+    }
+    void TearDown() override {
+        delete shell;
+        cli_registry_free(registry);
+    }
+    CliRegistry* registry = nullptr;
+    cli_test::ShellHarness* shell = nullptr;
+};
+
+TEST_F(StorageCommandShell, ReadsAFile) {
+    put(host(dir + "/three"), "abc");
+    const std::string line = "storage read \"" + dir + "/three\"";
+    shell->send(line + "\r");
+    EXPECT_EQ(shell->read_until("\r\n>: "), line + "\r\nSize: 3\r\nabc\r\n\r\n>: ");
+}
+
+TEST_F(StorageCommandShell, BinaryChunkPassesTheShellUntouched) {
+    // Control bytes, escapes and Ctrl+C inside the data are data.
+    const std::string data = binary(3000);
+    const std::string line = "storage write_chunk " + dir + "/bin 3000";
+    shell->send(line + "\r");
+    EXPECT_EQ(shell->read_until("Ready\r\n"), line + "\r\nReady\r\n");
+    shell->send(data);
+    EXPECT_EQ(shell->read_until(">: "), "\r\n>: ");
+    EXPECT_EQ(slurp(host(dir + "/bin")), data);
+
+    shell->send("storage read_chunks " + dir + "/bin 2048\r");
+    shell->read_until("Size: 3000\r\n\r\nReady?\r\n");
+    shell->send("+");
+    EXPECT_EQ(shell->read_until("\r\nReady?\r\n"), data.substr(0, 2048) + "\r\nReady?\r\n");
+    shell->send("+");
+    EXPECT_EQ(shell->read_until(">: "), data.substr(2048) + "\r\n\r\n>: ");
+}
+
+TEST_F(StorageCommandShell, WriteTextThenCtrlC) {
+    const std::string line = "storage write " + dir + "/t";
+    shell->send(line + "\r");
+    shell->read_until(kWritePrompt);
+    shell->type("hi\x03");
+    EXPECT_EQ(shell->read_until(">: "), "hi\r\n\r\n>: ");
+    EXPECT_EQ(slurp(host(dir + "/t")), "hi");
 }
 
 } // namespace
