@@ -180,6 +180,16 @@ INSTANTIATE_TEST_SUITE_P(Args, LoaderArgs,
                              return std::string(info.param.label);
                          });
 
+TEST_F(LoaderTest, SettingsApplicationGetsNoArgumentText) {
+    // Its entry would take the text for a descriptor to fill.
+    EventRecorder events(loader);
+    mivo_test::LogCapture log;
+    start_running("Shared", ProbeSharedSettings, "junk");
+    EXPECT_TRUE(probe(ProbeSharedSettings).context_null);
+    EXPECT_THAT(log.text(), HasSubstr("Shared takes no arguments, ignored"));
+    stop_and_wait(events);
+}
+
 TEST_F(LoaderTest, StopWhileIdlePublishesNothing) {
     EventRecorder events(loader);
     EXPECT_EQ(loader_stop(loader), LoaderStatusErrorAppNotRunning);

@@ -35,6 +35,15 @@ void loader_publish(Loader* loader, LoaderEventType type) {
     mivo_pubsub_publish(loader->pubsub, &event);
 }
 
+// A settings application takes a non-null context for a descriptor to fill,
+// so it never gets argument text.
+bool loader_is_settings_row(const NorvaneInternalApplication* row) {
+    for(size_t i = 0; i < NORVANE_SETTINGS_APPS_COUNT; i++) {
+        if(row == &NORVANE_SETTINGS_APPS[i]) return true;
+    }
+    return false;
+}
+
 bool loader_app_present(const Loader* loader) {
     return loader->app.thread != nullptr;
 }
@@ -108,7 +117,11 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
 
     mivo_check(loader->app.args == nullptr);
     if(args != nullptr && args[0] != '\0') {
-        loader->app.args = copy_text(args);
+        if(loader_is_settings_row(row)) {
+            MIVO_LOG_W(TAG, "%s takes no arguments, ignored", row->name);
+        } else {
+            loader->app.args = copy_text(args);
+        }
     }
 
     MivoThread* thread = mivo_thread_alloc_ex(row->name, static_cast<uint32_t>(row->stack_size),
