@@ -474,14 +474,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- extract
 
-TEST_F(StorageCommandTest, ExtractPrintsEveryEntry) {
-    const std::string archive = host(dir + "/a.tar");
+// A ustar archive written by Python's tarfile: "name/" is a folder,
+// "name=text" a file.
+void make_tar(const std::string& host_file, const std::string& entries) {
     shell("/usr/bin/python3 -c \"import io,sys,tarfile\n"
           "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
-          "d=tarfile.TarInfo('docs');d.type=tarfile.DIRTYPE;t.addfile(d)\n"
-          "f=tarfile.TarInfo('docs/a.txt');f.size=5;t.addfile(f,io.BytesIO(b'focus'))\n"
+          "for e in sys.argv[2:]:\n"
+          "  if e.endswith('/'):\n"
+          "    i=tarfile.TarInfo(e[:-1]);i.type=tarfile.DIRTYPE;t.addfile(i)\n"
+          "  else:\n"
+          "    n,d=e.split('=',1);i=tarfile.TarInfo(n);i.size=len(d);t.addfile(i,io.BytesIO(d.encode()))\n"
           "t.close()\" '" +
-          archive + "'");
+          host_file + "' " + entries);
+}
+
+TEST_F(StorageCommandTest, ExtractPrintsEveryEntry) {
+    make_tar(host(dir + "/a.tar"), "docs/ docs/a.txt=focus");
     fs::create_directories(host(dir + "/out"));
     const std::string out = run("extract " + dir + "/a.tar " + dir + "/out");
     const std::regex expected("Unpacking to " + dir + "/out\r\n\tD docs/?\r\n\tF docs/a.txt\r\n"
@@ -490,14 +498,19 @@ TEST_F(StorageCommandTest, ExtractPrintsEveryEntry) {
     EXPECT_EQ(slurp(host(dir + "/out/docs/a.txt")), "focus");
 }
 
+TEST_F(StorageCommandTest, ExtractChoosesCompressedByExtension) {
+    make_tar(host(dir + "/p.tar"), "'notes.txt=compressed notes compressed notes compressed'");
+    shell("(printf 'HSDS\\001\\012\\004'; /usr/bin/python3 " HEATSHRINK_ENCODER " 10 4 < '" +
+          host(dir + "/p.tar") + "') > '" + host(dir + "/p.tar.ths") + "'");
+    fs::create_directories(host(dir + "/out"));
+    const std::string out = run("extract \"" + dir + "/p.tar.ths\" " + dir + "/out");
+    EXPECT_NE(out.find("\tF notes.txt\r\nDecompression success in "), std::string::npos) << out;
+    EXPECT_EQ(slurp(host(dir + "/out/notes.txt")), "compressed notes compressed notes compressed");
+}
+
 TEST_F(StorageCommandTest, ExtractFailures) {
     EXPECT_EQ(run("extract " + dir + "/none.tar " + dir + "/out"), "Failed to open archive\r\n");
-    const std::string archive = host(dir + "/evil.tar");
-    shell("/usr/bin/python3 -c \"import io,sys,tarfile\n"
-          "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
-          "f=tarfile.TarInfo('../evil.txt');f.size=1;t.addfile(f,io.BytesIO(b'e'))\n"
-          "t.close()\" '" +
-          archive + "'");
+    make_tar(host(dir + "/evil.tar"), "'../evil.txt=e'");
     fs::create_directories(host(dir + "/out"));
     const std::string out = run("extract " + dir + "/evil.tar " + dir + "/out");
     EXPECT_NE(out.find("Decompression failed in "), std::string::npos) << out;
