@@ -5,7 +5,8 @@
 // With a command it prints the reply and exits 0 for "ok", 1 for "error".
 // "log" prints the debug port until interrupted. "shell" (or --shell) joins
 // the firmware's command line: the terminal goes into raw mode (when standard
-// input is one) and keys and output pass through until the session ends.
+// input is one) and keys and output pass through until the session ends
+// ("exit" or Ctrl+D; piped input should end with "exit").
 // Without a command it reads commands from standard input, one per line.
 #include <cerrno>
 #include <csignal>
@@ -118,8 +119,7 @@ bool write_all(int fd, const char* data, size_t size) {
 }
 
 // Standard input to the session and the session to standard output until
-// the session ends. When standard input ends first, the rest of the
-// session's output is still shown.
+// the session ends.
 int shell_session(int fd) {
     RawTerminal terminal;
     bool input_open = true;
@@ -139,8 +139,9 @@ int shell_session(int fd) {
             const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
             if(got < 0 && errno == EINTR) continue;
             if(got <= 0) {
+                // The firmware ends a session whose peer has gone, output
+                // and all: keep listening until the shell closes it ("exit").
                 input_open = false;
-                ::shutdown(fd, SHUT_WR);
             } else if(!write_all(fd, chunk, static_cast<size_t>(got))) {
                 return 0;
             }

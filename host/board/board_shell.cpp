@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
@@ -36,6 +37,7 @@ constexpr uint32_t peer_gone_event = 1U << 0;
 struct Session {
     BoardShell* server = nullptr;
     int fd = -1;
+    uint32_t number = 0; // for the log: connections have no address here
     MivoThread* thread = nullptr;
     MivoThread* receiver = nullptr;
     MivoEventLoop* loop = nullptr;
@@ -64,6 +66,7 @@ struct BoardShell {
     CliShellMotd motd = nullptr;
     void* motd_context = nullptr;
     MivoThread* acceptor = nullptr;
+    uint32_t accepted = 0;
     std::mutex mutex;
     std::list<Session*> sessions;
 };
@@ -149,9 +152,9 @@ int32_t session_thread(void* context) {
     session->receiver = mivo_thread_alloc_ex("BoardShellRx", thread_stack_size, receive_thread, session);
     mivo_thread_start(session->receiver);
 
-    MIVO_LOG_D(TAG, "Session %d started", session->fd);
+    MIVO_LOG_D(TAG, "Started for session %" PRIu32, session->number);
     mivo_event_loop_run(session->loop);
-    MIVO_LOG_D(TAG, "Session %d stopped", session->fd);
+    MIVO_LOG_D(TAG, "Stopped for session %" PRIu32, session->number);
 
     // The receive thread leaves its recv once the socket is shut down.
     session->stopping = true;
@@ -201,8 +204,9 @@ void reap_ended(BoardShell* server) {
     for(Session* session : ended) free_session(session);
 }
 
-void start_session(BoardShell* server, int fd) {
+void start_session(BoardShell* server, int fd, uint32_t number) {
     Session* session = new Session;
+    session->number = number;
     session->server = server;
     session->fd = fd;
     session->thread = mivo_thread_alloc_ex("BoardShellClient", thread_stack_size, session_thread, session);
@@ -228,8 +232,9 @@ int32_t accept_thread(void* context) {
             break;
         }
         reap_ended(server);
-        MIVO_LOG_I(TAG, "Accepted %d", fd);
-        start_session(server, fd);
+        const uint32_t number = ++server->accepted;
+        MIVO_LOG_I(TAG, "Accepted session %" PRIu32, number);
+        start_session(server, fd, number);
     }
     return 0;
 }

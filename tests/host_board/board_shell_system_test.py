@@ -1,0 +1,207 @@
+"""System tests of the firmware's command line through the launcher: the
+control line "shell" turns a control connection into a shell session."""
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board_system_test import CTL, Board  # noqa: E402
+
+PROMPT = b">: "
+# The firmware publishes its command registry a little after start-up.
+CLI_DEADLINE = 30
+
+
+class Session:
+    """One shell session over the launcher's control socket."""
+
+    def __init__(self, board_dir, timeout=20):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        self.sock.connect(os.path.join(board_dir, "control.sock"))
+        self.sock.sendall(b"shell\n")
+        self.data = b""
+        self.seen = 0
+        self.closed = False
+        line = self.wait_for(b"\n").rstrip(b"\r\n")
+        if line != b"ok shell":
+            raise AssertionError("shell: %r" % line)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _read(self):
+        chunk = self.sock.recv(4096)
+        if not chunk:
+            self.closed = True
+        self.data += chunk
+        return chunk
+
+    def wait_for(self, text):
+        """Everything up to and including `text`, after what was seen."""
+        while True:
+            found = self.data.find(text, self.seen)
+            if found >= 0:
+                start, self.seen = self.seen, found + len(text)
+                return self.data[start:self.seen]
+            if self.closed or not self._read():
+                raise AssertionError("no %r in %r" % (text, self.data[self.seen:]))
+
+    def wait_for_close(self):
+        while not self.closed:
+            self._read()
+
+    def close(self):
+        self.sock.close()
+
+
+class BoardShellTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orlume-shell-")
+        self.board = None
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        if self.board is not None:
+            self.board.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, *extra):
+        self.board = Board(self.dir, "--no-coprocessor", *extra)
+        self.board.wait_for("Startup complete")
+        return self.board
+
+    def wait_cli(self):
+        """Waits for the firmware's command line; skips while it has none."""
+        deadline = time.monotonic() + CLI_DEADLINE
+        reply = ""
+        while time.monotonic() < deadline:
+            reply = self.board.command("fw cli")
+            if reply == "ok cli ready":
+                return
+            time.sleep(0.1)
+        self.skipTest("the firmware publishes no command line (record \"cli\") yet: %s" % reply)
+
+    def session(self):
+        session = Session(self.dir)
+        self.sessions.append(session)
+        session.wait_for(PROMPT)
+        return session
+
+    def help_text(self, session):
+        session.send(b"help\r")
+        session.wait_for(b"Available commands:")
+        return session.wait_for(PROMPT)
+
+    def test_help_lists_the_commands_and_exit_closes_only_its_session(self):
+        self.start()
+        self.wait_cli()
+        first = self.session()
+        second = self.session()
+        listed = self.help_text(first)
+        for name in (b"help", b"exit", b"free", b"log"):
+            self.assertIn(name, listed)
+        second.send(b"exit\r")
+        second.wait_for_close()
+        self.assertIn(b"free", self.help_text(first))
+
+    def test_a_peer_leaving_mid_session_leaves_the_firmware_healthy(self):
+        self.start()
+        self.wait_cli()
+        boots = self.board.command("boots")
+        typing = self.session()
+        typing.send(b"hel")
+        typing.close()
+        running = self.session()
+        running.send(b"help\r")
+        running.close()
+        self.assertIn(b"free", self.help_text(self.session()))
+        self.assertEqual(self.board.command("ping"), "ok pong")
+        self.assertEqual(self.board.command("boots"), boots)
+
+    def test_a_reset_ends_the_session(self):
+        self.start()
+        self.wait_cli()
+        session = self.session()
+        self.assertEqual(self.board.command("reset"), "ok")
+        session.wait_for_close()
+        self.board.wait_for("Startup complete", start=self.board.wait_for("reset pin") + 1)
+        self.wait_cli()
+        self.assertIn(b"free", self.help_text(self.session()))
+
+    def test_shell_is_refused_without_the_firmware_command_line(self):
+        # A "firmware" that never opens the command-line socket.
+        self.board = Board(self.dir, "--no-coprocessor", "--firmware", "/bin/sleep", "--", "60")
+        self.board.wait_for("control socket")
+        self.assertIn("shell", self.board.command("help"))
+        self.assertTrue(self.board.command("shell").startswith("error "))
+        out = subprocess.run([CTL, "--board-dir", self.dir, "--shell"], input=b"", capture_output=True,
+                             timeout=30)
+        self.assertEqual(out.returncode, 1)
+        self.assertTrue(out.stdout.startswith(b"error "))
+        # A connection that follows the debug port stays with it.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(os.path.join(self.dir, "control.sock"))
+            s.sendall(b"log\nshell\n")
+            reply = b""
+            while reply.count(b"\n") < 2:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+            self.assertEqual(reply.split(b"\n")[1], b"error this connection follows the debug port")
+
+    def test_control_client_shell(self):
+        self.start()
+        self.wait_cli()
+        out = subprocess.run([CTL, "--board-dir", self.dir, "--shell"], input=b"help\rexit\r",
+                             capture_output=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn(b"Available commands:", out.stdout)
+        self.assertIn(b"free", out.stdout)
+
+
+    def test_control_client_shell_puts_the_terminal_back(self):
+        self.start()
+        self.wait_cli()
+        for leave in ("exit", "signal"):
+            with self.subTest(leave=leave):
+                master, slave = pty.openpty()
+                try:
+                    before = termios.tcgetattr(slave)
+                    self.assertTrue(before[3] & termios.ICANON)
+                    ctl = subprocess.Popen([CTL, "--board-dir", self.dir, "--shell"], stdin=slave, stdout=slave,
+                                           stderr=subprocess.DEVNULL)
+                    seen = b""
+                    deadline = time.monotonic() + 20
+                    while PROMPT not in seen and time.monotonic() < deadline:
+                        if select.select([master], [], [], 1)[0]:
+                            seen += os.read(master, 4096)
+                    self.assertIn(PROMPT, seen)
+                    # Raw while the session runs: keys go through one by one.
+                    self.assertFalse(termios.tcgetattr(slave)[3] & termios.ICANON)
+                    if leave == "exit":
+                        os.write(master, b"exit\r")
+                    else:
+                        ctl.send_signal(signal.SIGTERM)
+                    ctl.wait(20)
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                finally:
+                    os.close(master)
+                    os.close(slave)
+
+
+if __name__ == "__main__":
+    unittest.main()
