@@ -441,32 +441,30 @@ int connect_shell() {
 
 // Bytes both ways, unchanged, until the firmware's side ends (the user left
 // the shell, or the firmware was reset). A client that stops sending passes
-// that on and still gets the rest of the output.
+// that on and still gets the rest of the output. One thread per direction,
+// so that a direction that waits never holds up the other.
 void splice_shell(int client, int shell, const std::string& early) {
-    bool client_open = true;
-    if(!early.empty() && !write_all(shell, early.data(), early.size())) return;
-    char chunk[4096];
-    for(;;) {
-        pollfd waits[2] = {{shell, POLLIN, 0}, {client_open ? client : -1, POLLIN, 0}};
-        const int ready = ::poll(waits, 2, -1);
-        if(ready < 0 && errno == EINTR) continue;
-        if(ready < 0) return;
-        if(waits[0].revents != 0) {
-            const ssize_t got = ::read(shell, chunk, sizeof(chunk));
-            if(got < 0 && errno == EINTR) continue;
-            if(got <= 0 || !write_all(client, chunk, static_cast<size_t>(got))) return;
-        }
-        if(client_open && waits[1].revents != 0) {
+    std::thread upstream([client, shell, early] {
+        if(!early.empty() && !write_all(shell, early.data(), early.size())) return;
+        char chunk[4096];
+        for(;;) {
             const ssize_t got = ::read(client, chunk, sizeof(chunk));
             if(got < 0 && errno == EINTR) continue;
-            if(got <= 0) {
-                client_open = false;
-                ::shutdown(shell, SHUT_WR);
-            } else if(!write_all(shell, chunk, static_cast<size_t>(got))) {
-                return;
-            }
+            if(got <= 0) break;
+            if(!write_all(shell, chunk, static_cast<size_t>(got))) return;
         }
+        ::shutdown(shell, SHUT_WR);
+    });
+    char chunk[4096];
+    for(;;) {
+        const ssize_t got = ::read(shell, chunk, sizeof(chunk));
+        if(got < 0 && errno == EINTR) continue;
+        if(got <= 0 || !write_all(client, chunk, static_cast<size_t>(got))) break;
     }
+    // Wakes the other direction wherever it waits.
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(shell, SHUT_RDWR);
+    upstream.join();
 }
 
 void serve_client(int fd) {

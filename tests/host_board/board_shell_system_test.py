@@ -24,11 +24,11 @@ CLI_DEADLINE = 30
 class Session:
     """One shell session over the launcher's control socket."""
 
-    def __init__(self, board_dir, timeout=20):
+    def __init__(self, board_dir, timeout=20, early=b""):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)
         self.sock.connect(os.path.join(board_dir, "control.sock"))
-        self.sock.sendall(b"shell\n")
+        self.sock.sendall(b"shell\n" + early)
         self.data = b""
         self.seen = 0
         self.closed = False
@@ -115,6 +115,10 @@ class BoardShellTest(unittest.TestCase):
         second.send(b"exit\r")
         second.wait_for_close()
         self.assertIn(b"free", self.help_text(first))
+        # Keys sent together with the control line are not lost.
+        eager = Session(self.dir, early=b"help\r")
+        self.sessions.append(eager)
+        eager.wait_for(b"Available commands:")
 
     def test_a_peer_leaving_mid_session_leaves_the_firmware_healthy(self):
         self.start()

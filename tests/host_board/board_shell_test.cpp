@@ -57,6 +57,12 @@ void command_hold(PipeSide* pipe, MivoString*, void*) {
     if(pipe_state(pipe) == PipeStateBroken) hold_saw_broken_pipe = true;
 }
 
+// "fill": returns once the pipe towards the shell is full, without reading.
+void command_fill(PipeSide* pipe, MivoString*, void*) {
+    pipe_send(pipe, "filling\r\n", 9);
+    while(pipe_state(pipe) == PipeStateOpen && pipe_bytes_available(pipe) < 1024) mivo_delay_ms(1);
+}
+
 // One connection to the socket, read with a safety deadline.
 class Peer {
   public:
@@ -135,6 +141,7 @@ class BoardShellTest : public ::testing::Test {
         cli_registry_add_command(registry_, "say", CliCommandFlagDefault, command_say, nullptr);
         cli_registry_add_command(registry_, "raw", CliCommandFlagDontAttachStdio, command_raw, nullptr);
         cli_registry_add_command(registry_, "hold", CliCommandFlagDontAttachStdio, command_hold, nullptr);
+        cli_registry_add_command(registry_, "fill", CliCommandFlagDontAttachStdio, command_fill, nullptr);
         server_ = board_shell_alloc(path_.c_str(), registry_, test_motd, nullptr);
         ASSERT_NE(server_, nullptr);
     }
@@ -250,10 +257,11 @@ TEST_F(BoardShellTest, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_TRUE(a->wait_for(">: "));
 }
 
-TEST_F(BoardShellTest, InputLargerThanThePipeIsNotLost) {
+TEST_F(BoardShellTest, InputWhileThePipeIsFullIsNotLost) {
     auto a = open_session();
-    // Several pipe-fulls at once: the line the shell collects is then echoed
-    // back whole, and the command gets every character.
+    a->send("fill\r");
+    ASSERT_TRUE(a->wait_for("filling"));
+    // Typed ahead while the command runs: more than the pipe holds.
     const std::string words(3000, 'x');
     a->send("say " + words + "\r");
     EXPECT_TRUE(a->wait_for("said:" + words));
