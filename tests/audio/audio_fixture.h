@@ -41,7 +41,8 @@ inline std::vector<int16_t> read_wav_samples(const std::string& path) {
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
     std::vector<int16_t> samples;
-    if(bytes.size() < 44) return samples;
+    if(bytes.size() < 44)
+        return samples;
     const uint32_t size = static_cast<uint32_t>(bytes[40] | (bytes[41] << 8) | (bytes[42] << 16) |
                                                 (static_cast<uint32_t>(bytes[43]) << 24));
     for(size_t at = 44; at + 1 < bytes.size() && at < 44 + size; at += 2)
@@ -68,7 +69,8 @@ inline std::vector<int16_t> expected_output(const std::vector<uint8_t>& bytes, f
         }
     }
     size_t halves = (out.size() + AUDIO_HALF_SAMPLES - 1) / AUDIO_HALF_SAMPLES;
-    if(halves < 2) halves = 2;
+    if(halves < 2)
+        halves = 2;
     out.resize(halves * AUDIO_HALF_SAMPLES, 0);
     return out;
 }
@@ -116,7 +118,8 @@ class AudioTest : public mivo_test::CoreTest {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         name_ = std::string(info->test_suite_name()) + "_" + info->name();
         for(char& c : name_)
-            if(c == '/') c = '_';
+            if(c == '/')
+                c = '_';
         capture_ = ::testing::TempDir() + name_ + "_" + std::to_string(::getpid()) + ".wav";
         std::remove(capture_.c_str());
         mcu_sai_set_capture_path(capture_.c_str());
@@ -127,7 +130,8 @@ class AudioTest : public mivo_test::CoreTest {
     }
 
     void TearDown() override {
-        if(thread_ != nullptr) stop_service();
+        if(thread_ != nullptr)
+            stop_service();
         mivo_record_close(RECORD_STORAGE);
         std::remove(capture_.c_str());
     }
@@ -182,7 +186,8 @@ class AudioTest : public mivo_test::CoreTest {
     /** One buffer half played and its event handled; false when the output
      *  is stopped. */
     bool step() {
-        if(!mcu_sai_step()) return false;
+        if(!mcu_sai_step())
+            return false;
         settle();
         return true;
     }
@@ -190,7 +195,8 @@ class AudioTest : public mivo_test::CoreTest {
     /** Steps until the output stops; the halves it played. */
     size_t play_out(size_t limit = 1000) {
         size_t halves = 0;
-        while(halves < limit && step()) halves++;
+        while(halves < limit && step())
+            halves++;
         return halves;
     }
 

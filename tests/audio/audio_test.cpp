@@ -25,7 +25,8 @@ TEST_P(PlayTest, FileReachesTheOutputAtTheVolumeThenSilenceAndStop) {
     const auto bytes = sound_bytes(c.bytes);
     const std::string path = write_sound(bytes);
     start_service();
-    if(c.volume < 1.0f) audio_set_volume(audio_, c.volume);
+    if(c.volume < 1.0f)
+        audio_set_volume(audio_, c.volume);
 
     ASSERT_TRUE(audio_play_file(audio_, path.c_str()));
     EXPECT_TRUE(amplifier_on());
@@ -43,14 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 500 samples and silence; stopped at the second event.
         PlayCase{"ThousandBytes", 1000, 1.0f, 2},
-        PlayCase{"OddLengthLosesItsLastByte", 1001, 1.0f, 2},
-        PlayCase{"OneSample", 2, 1.0f, 2},
-        PlayCase{"WholeBuffer", 8192, 1.0f, 2},
-        PlayCase{"ThreeHalves", 12288, 1.0f, 3},
+        PlayCase{"OddLengthLosesItsLastByte", 1001, 1.0f, 2}, PlayCase{"OneSample", 2, 1.0f, 2},
+        PlayCase{"WholeBuffer", 8192, 1.0f, 2}, PlayCase{"ThreeHalves", 12288, 1.0f, 3},
         PlayCase{"ThreeHalvesAndOneSample", 12290, 1.0f, 4},
         PlayCase{"LongOddAtHalfVolume", 40001, 0.5f, 10},
-        PlayCase{"QuarterVolume", 20000, 0.25f, 5},
-        PlayCase{"UnevenVolume", 20000, 0.7f, 5},
+        PlayCase{"QuarterVolume", 20000, 0.25f, 5}, PlayCase{"UnevenVolume", 20000, 0.7f, 5},
         PlayCase{"Muted", 9000, 0.0f, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -83,14 +81,16 @@ class RefusedTest : public AudioTest, public ::testing::WithParamInterface<Refus
 TEST_P(RefusedTest, FileWithoutSoundIsRefusedAndTheOutputStaysOff) {
     const RefusedCase& c = GetParam();
     std::string path = "/ext/apps_assets/audio_test/sounds/absent.snd";
-    if(c.bytes >= 0) path = write_sound(sound_bytes(static_cast<size_t>(c.bytes)));
+    if(c.bytes >= 0)
+        path = write_sound(sound_bytes(static_cast<size_t>(c.bytes)));
     start_service();
     mivo_test::LogCapture log;
     EXPECT_FALSE(audio_play_file(audio_, path.c_str()));
     EXPECT_THAT(log.text(), HasSubstr(std::string(c.log) + path));
     EXPECT_FALSE(amplifier_on());
     EXPECT_FALSE(mcu_sai_step()) << "the output was not started";
-    if(c.bytes >= 0) expect_closed(path);
+    if(c.bytes >= 0)
+        expect_closed(path);
 
     // The service goes on.
     const std::string good = write_sound(sound_bytes(100), "_good");
@@ -140,7 +140,8 @@ TEST_F(AudioTest, StopWhileIdleLeavesTheOutputAloneAndTheNextPlayClearsIt) {
 TEST_F(AudioTest, PlayWhilePlayingRestartsWithTheNewFile) {
     const auto first = sound_bytes(40000);
     std::vector<uint8_t> second(12288);
-    for(size_t i = 0; i < second.size(); i++) second[i] = static_cast<uint8_t>(i * 7);
+    for(size_t i = 0; i < second.size(); i++)
+        second[i] = static_cast<uint8_t>(i * 7);
     const std::string first_path = write_sound(first, "_first");
     const std::string second_path = write_sound(second, "_second");
     start_service();
@@ -262,17 +263,19 @@ class VolumeTest : public AudioTest {
 
     // Python's json module reads the file as written.
     std::string stored_volume() {
-        const std::string command =
-            "/usr/bin/python3 -c \"import json,sys; print('%.6f' % "
-            "json.load(open(sys.argv[1]))['volume'])\" " +
-            storage_test::host_path(settings_path);
+        const std::string command = "/usr/bin/python3 -c \"import json,sys; print('%.6f' % "
+                                    "json.load(open(sys.argv[1]))['volume'])\" " +
+                                    storage_test::host_path(settings_path);
         FILE* pipe = ::popen(command.c_str(), "r");
-        if(pipe == nullptr) return "";
+        if(pipe == nullptr)
+            return "";
         char line[64] = {};
-        if(std::fgets(line, sizeof(line), pipe) == nullptr) line[0] = '\0';
+        if(std::fgets(line, sizeof(line), pipe) == nullptr)
+            line[0] = '\0';
         ::pclose(pipe);
         std::string text(line);
-        while(!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while(!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         return text;
     }
 
@@ -339,15 +342,14 @@ TEST_P(StoredVolumeTest, StoredValueIsTakenOnlyWithinRange) {
     EXPECT_EQ(audio_get_volume(audio_), c.volume);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, StoredVolumeTest,
-    ::testing::Values(StoredCase{"Quiet", "{\"volume\": 0.1}", 0.1f},
-                      StoredCase{"Muted", "{\"volume\": 0}", 0.0f},
-                      StoredCase{"TooLoud", "{\"volume\": 4.5}", 1.0f},
-                      StoredCase{"Negative", "{\"volume\": -0.5}", 1.0f},
-                      StoredCase{"NotANumber", "{\"volume\": \"loud\"}", 1.0f},
-                      StoredCase{"Garbage", "vol=0.3", 1.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, StoredVolumeTest,
+                         ::testing::Values(StoredCase{"Quiet", "{\"volume\": 0.1}", 0.1f},
+                                           StoredCase{"Muted", "{\"volume\": 0}", 0.0f},
+                                           StoredCase{"TooLoud", "{\"volume\": 4.5}", 1.0f},
+                                           StoredCase{"Negative", "{\"volume\": -0.5}", 1.0f},
+                                           StoredCase{"NotANumber", "{\"volume\": \"loud\"}", 1.0f},
+                                           StoredCase{"Garbage", "vol=0.3", 1.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 using AudioDeathTest = AudioTest;
 

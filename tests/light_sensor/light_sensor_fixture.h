@@ -53,7 +53,8 @@ struct Light {
 inline Light light_of(double lux) {
     const double per_count = bh1730_lux_from_raw(10000, 0) / 10000.0;
     double counts = std::round(lux / per_count);
-    if(counts > 65535.0) counts = 65535.0;
+    if(counts > 65535.0)
+        counts = 65535.0;
     const uint16_t data0 = static_cast<uint16_t>(counts);
     return Light{data0, bh1730_lux_from_raw(data0, 0)};
 }
@@ -63,7 +64,8 @@ inline Light light_of(double lux) {
 inline int expected_level(double mean) {
     int level = 0;
     for(int k = 1; k <= 10; k++)
-        if(mean >= 10.0 * std::pow(10.0, 0.3 * (k - 0.5))) level = k;
+        if(mean >= 10.0 * std::pow(10.0, 0.3 * (k - 0.5)))
+            level = k;
     return level;
 }
 
@@ -75,7 +77,8 @@ class LightSensorServiceTest : public mivo_test::CoreClockTest {
     }
 
     void TearDown() override {
-        if(thread_ != nullptr) stop_service();
+        if(thread_ != nullptr)
+            stop_service();
     }
 
     /** Starts the service as its entry would (the "power" wait aside) and
@@ -114,7 +117,8 @@ class LightSensorServiceTest : public mivo_test::CoreClockTest {
 
     /** Lets `count` sampling periods go by; each sample is taken by return. */
     static void samples(int count) {
-        for(int i = 0; i < count; i++) host_kernel_clock_advance(LIGHT_SENSOR_SAMPLE_INTERVAL_MS);
+        for(int i = 0; i < count; i++)
+            host_kernel_clock_advance(LIGHT_SENSOR_SAMPLE_INTERVAL_MS);
     }
 
     static void set_light(const Light& light) {

@@ -41,7 +41,8 @@ TEST_P(SteadyLightTest, SettlesAtItsLevelAndAnnouncesEveryStepOnce) {
     for(int filled = 1; filled <= 5; filled++) {
         const double mean = (filled * static_cast<double>(light.lux) + (5 - filled) * 10.0) / 5.0;
         const int level = expected_level(mean);
-        if(level != previous) expected.push_back(level);
+        if(level != previous)
+            expected.push_back(level);
         previous = level;
     }
     EXPECT_EQ(events(), expected);
@@ -155,20 +156,19 @@ TEST_P(MappingTest, MeanMapsToLevel) {
     EXPECT_EQ(light_sensor_data_map_light_level(&config, c.lux), c.level);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scales, MappingTest,
-    ::testing::Values(MappingCase{"LogBelowFirstStep", 14.0f, true, 0},
-                      MappingCase{"LogFirstStep", 14.2f, true, 1},
-                      MappingCase{"LogBelowLastStep", 7000.0f, true, 9},
-                      MappingCase{"LogLastStep", 7100.0f, true, 10},
-                      MappingCase{"NotANumberIsDark", std::nanf(""), true, 0},
-                      MappingCase{"NegativeIsDark", -5.0f, true, 0},
-                      MappingCase{"LinearHalfway", 5005.0f, false, 5},
-                      // (1009 - 10) / 9990 * 10 = 0.99999...: rounds to 1
-                      MappingCase{"LinearRoundsToNearest", 1009.0f, false, 1},
-                      MappingCase{"LinearBelowTie", 509.0f, false, 0},
-                      MappingCase{"LinearAboveMax", 20000.0f, false, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scales, MappingTest,
+                         ::testing::Values(MappingCase{"LogBelowFirstStep", 14.0f, true, 0},
+                                           MappingCase{"LogFirstStep", 14.2f, true, 1},
+                                           MappingCase{"LogBelowLastStep", 7000.0f, true, 9},
+                                           MappingCase{"LogLastStep", 7100.0f, true, 10},
+                                           MappingCase{"NotANumberIsDark", std::nanf(""), true, 0},
+                                           MappingCase{"NegativeIsDark", -5.0f, true, 0},
+                                           MappingCase{"LinearHalfway", 5005.0f, false, 5},
+                                           // (1009 - 10) / 9990 * 10 = 0.99999...: rounds to 1
+                                           MappingCase{"LinearRoundsToNearest", 1009.0f, false, 1},
+                                           MappingCase{"LinearBelowTie", 509.0f, false, 0},
+                                           MappingCase{"LinearAboveMax", 20000.0f, false, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LightSensorDataTest, MeanIsOverTheLastFiveSamples) {
     const LightSensorDataConfig config = {5, 10, 10.0f, 10000.0f, true};

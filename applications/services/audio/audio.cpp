@@ -15,8 +15,8 @@ void audio_send_message(Audio* audio, const AudioMessage* message) {
     mivo_check(mivo_message_queue_put(audio->message_queue, message, MivoWaitForever) ==
                MivoStatusOk);
     if(lock != nullptr) {
-        mivo_check((mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever) &
-                    MivoFlagError) == 0);
+        mivo_check(
+            (mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
         mivo_event_flag_free(lock);
     }
 }

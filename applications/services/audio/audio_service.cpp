@@ -19,10 +19,12 @@
 namespace {
 
 void audio_adjust_volume(const Audio* audio, int16_t* samples, size_t count) {
-    if(!(audio->volume < 1.0f)) return;
+    if(!(audio->volume < 1.0f))
+        return;
     for(size_t i = 0; i < count; i++) {
         // |sample| * volume never exceeds the sample's range.
-        samples[i] = static_cast<int16_t>(std::lround(static_cast<float>(samples[i]) * audio->volume));
+        samples[i] =
+            static_cast<int16_t>(std::lround(static_cast<float>(samples[i]) * audio->volume));
     }
 }
 
@@ -125,15 +127,18 @@ void audio_message_queue_callback(void* object, void* context) {
         default:
             mivo_crash("Unknown audio message");
     }
-    if(message.result != nullptr) *message.result = result;
-    if(message.lock != nullptr) mivo_event_flag_set(message.lock, 1);
+    if(message.result != nullptr)
+        *message.result = result;
+    if(message.lock != nullptr)
+        mivo_event_flag_set(message.lock, 1);
 }
 
 void audio_custom_event_callback(uint32_t events, void* context) {
     (void)events; // the bits only wake the loop; pending_halves tells what played
     Audio* audio = static_cast<Audio*>(context);
     const uint32_t played = audio->pending_halves.exchange(0) & AudioBufferIndexBoth;
-    if(played == 0 || !audio->playing) return;
+    if(played == 0 || !audio->playing)
+        return;
 
     if(audio->should_stop) {
         audio_output_stop(audio);
@@ -175,8 +180,8 @@ extern "C" {
 void audio_sai_callback(MivoHalSaiEvent event, void* context) {
     mivo_check(context != nullptr);
     Audio* audio = static_cast<Audio*>(context);
-    const uint32_t half = event == MivoHalSaiEventHalfTransfer ? AudioBufferIndexPing
-                                                               : AudioBufferIndexPong;
+    const uint32_t half =
+        event == MivoHalSaiEventHalfTransfer ? AudioBufferIndexPing : AudioBufferIndexPong;
     audio->pending_halves.fetch_or(half);
     mivo_event_loop_set_custom_event(audio->event_loop, half);
 }

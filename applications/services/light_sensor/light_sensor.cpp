@@ -38,7 +38,8 @@ LightSensor* light_sensor_instance() {
 
 void light_sensor_timer_callback(void* context) {
     LightSensor* light_sensor = static_cast<LightSensor*>(context);
-    if(!light_sensor->sensor_alive) return;
+    if(!light_sensor->sensor_alive)
+        return;
 
     float lux = 0.0f;
     if(!mivo_hal_light_sensor_read_lux(&mivo_hal_i2c_handle_1, &lux)) {
@@ -70,9 +71,9 @@ LightSensor* light_sensor_alloc(void) {
     LightSensor* light_sensor = mivo_new<LightSensor>();
     light_sensor->data = light_sensor_data_alloc(&data_config);
     light_sensor->event_loop = mivo_event_loop_alloc();
-    light_sensor->timer = mivo_event_loop_timer_alloc(light_sensor->event_loop,
-                                                      light_sensor_timer_callback,
-                                                      MivoEventLoopTimerTypePeriodic, light_sensor);
+    light_sensor->timer =
+        mivo_event_loop_timer_alloc(light_sensor->event_loop, light_sensor_timer_callback,
+                                    MivoEventLoopTimerTypePeriodic, light_sensor);
     light_sensor->pubsub = mivo_pubsub_alloc();
     light_sensor->light_level_previous = data_config.light_level_max;
     light_sensor->light_level = 0;
@@ -101,7 +102,8 @@ void light_sensor_free(LightSensor* light_sensor) {
 void light_sensor_start_sensor(LightSensor* light_sensor) {
     mivo_check(light_sensor != nullptr);
     light_sensor->sensor_alive = mivo_hal_light_sensor_init(&mivo_hal_i2c_handle_1);
-    if(!light_sensor->sensor_alive) MIVO_LOG_E(TAG, "Failed to initialize light sensor");
+    if(!light_sensor->sensor_alive)
+        MIVO_LOG_E(TAG, "Failed to initialize light sensor");
 }
 
 int32_t light_sensor_srv(void* context) {

@@ -16,7 +16,7 @@
 
 struct LightSensorData {
     LightSensorDataConfig config;
-    float* measurements; /**< window_size slots */
+    float* measurements;      /**< window_size slots */
     size_t measurement_index; /**< next slot */
     // Read by the getters in other threads.
     std::atomic<float> lux_mean;
@@ -40,8 +40,10 @@ uint8_t light_sensor_data_map_light_level(const LightSensorDataConfig* config, f
     mivo_check(config != nullptr);
     float clamped = lux;
     // A NaN from a broken reading counts as dark.
-    if(!(clamped >= config->lux_min)) clamped = config->lux_min;
-    if(clamped > config->lux_max) clamped = config->lux_max;
+    if(!(clamped >= config->lux_min))
+        clamped = config->lux_min;
+    if(clamped > config->lux_max)
+        clamped = config->lux_max;
 
     const float max = static_cast<float>(config->light_level_max);
     float value = 0.0f;
@@ -51,8 +53,10 @@ uint8_t light_sensor_data_map_light_level(const LightSensorDataConfig* config, f
     } else {
         value = (clamped - config->lux_min) / (config->lux_max - config->lux_min) * max;
     }
-    if(value < 0.0f) value = 0.0f;
-    if(value > max) value = max;
+    if(value < 0.0f)
+        value = 0.0f;
+    if(value > max)
+        value = max;
     const uint8_t level = static_cast<uint8_t>(std::lround(value));
     MIVO_LOG_T(TAG, "Light mapping: lux=%.2f -> level=%d (mode=%s)", static_cast<double>(clamped),
                static_cast<int>(level), config->use_logarithmic_mapping ? "logarithmic" : "linear");
@@ -67,7 +71,8 @@ LightSensorData* light_sensor_data_alloc(const LightSensorDataConfig* config) {
     LightSensorData* data = mivo_new<LightSensorData>();
     data->config = *config;
     data->measurements = static_cast<float*>(std::malloc(sizeof(float) * config->window_size));
-    for(size_t i = 0; i < config->window_size; i++) data->measurements[i] = config->lux_min;
+    for(size_t i = 0; i < config->window_size; i++)
+        data->measurements[i] = config->lux_min;
     data->measurement_index = 0;
     data->lux_mean.store(config->lux_min);
     data->lux_instant.store(config->lux_min);
@@ -88,7 +93,8 @@ void light_sensor_data_add_measurement(LightSensorData* data, float lux) {
     data->measurements[data->measurement_index] = lux;
     data->measurement_index = (data->measurement_index + 1) % window;
     float sum = 0.0f;
-    for(size_t i = 0; i < window; i++) sum += data->measurements[i];
+    for(size_t i = 0; i < window; i++)
+        sum += data->measurements[i];
     const float mean = sum / static_cast<float>(window);
     data->lux_mean.store(mean, std::memory_order_relaxed);
     light_sensor_data_update_light_level(data);

@@ -17,7 +17,7 @@ extern "C" {
 typedef struct {
     MivoEventLoop* event_loop;
     MivoEventLoopTimer* timer; /**< periodic sampling */
-    MivoPubSub* pubsub; /**< what the record holds */
+    MivoPubSub* pubsub;        /**< what the record holds */
     LightSensorData* data;
     uint8_t light_level_previous; /**< the last level announced */
     uint8_t light_level;
