@@ -257,6 +257,13 @@ TEST_F(BoardShellTest, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_TRUE(a->wait_for(">: "));
 }
 
+TEST_F(BoardShellTest, TelnetNegotiationBytesChangeNothingOnTheLine) {
+    auto a = open_session();
+    // WILL ECHO, DO SUPPRESS-GO-AHEAD, then a command.
+    a->send(std::string("\xff\xfb\x01\xff\xfd\x03", 6) + "say plain\r");
+    EXPECT_TRUE(a->wait_for("said:plain\r\n"));
+}
+
 TEST_F(BoardShellTest, InputWhileThePipeIsFullIsNotLost) {
     auto a = open_session();
     a->send("fill\r");
