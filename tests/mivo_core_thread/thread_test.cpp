@@ -105,6 +105,56 @@ TEST_F(ThreadTest, JoinWaitsForStoppedCallbackAndTheObjectRestarts) {
     mivo_thread_free(thread);
 }
 
+// Threads that nobody joins free themselves in their Stopped callback; the
+// scrubber must not touch the object once that callback has returned. The
+// freed object's memory is taken again at once and must stay as written.
+TEST_F(ThreadTest, ThreadFreedInItsStoppedCallbackIsNotWrittenAfterwards) {
+    constexpr size_t block_size = 256;
+    struct Reuse {
+        std::vector<uint8_t*> blocks;
+        bool object_reused = false;
+        MivoSemaphore* done;
+        static void on_state(MivoThread* thread, MivoThreadState state, void* context) {
+            if (state != MivoThreadStateStopped)
+                return;
+            Reuse* reuse = static_cast<Reuse*>(context);
+            uint8_t* object = reinterpret_cast<uint8_t*>(thread);
+            mivo_thread_free(thread);
+            // First fit: keep taking blocks until one starts where the
+            // object was, then cover what follows it.
+            int after = -1;
+            for (int i = 0; i < 4000 && after != 0; i++) {
+                uint8_t* block = static_cast<uint8_t*>(memmgr_malloc(block_size));
+                std::memset(block, 0xA5, block_size);
+                reuse->blocks.push_back(block);
+                if (block == object) {
+                    reuse->object_reused = true;
+                    after = 8;
+                }
+                if (after > 0)
+                    after--;
+            }
+            mivo_semaphore_release(reuse->done);
+        }
+    };
+    Reuse reuse;
+    reuse.done = mivo_semaphore_alloc(1, 0);
+    MivoThread* thread = mivo_thread_alloc_ex("SelfFree", 4096, return_value, nullptr);
+    mivo_thread_set_state_callback(thread, Reuse::on_state);
+    mivo_thread_set_state_context(thread, &reuse);
+    mivo_thread_start(thread);
+    ASSERT_EQ(mivo_semaphore_acquire(reuse.done, 1000), MivoStatusOk);
+    mivo_delay_ms(20); // the scrubber's next steps, if any
+    EXPECT_TRUE(reuse.object_reused);
+    for (uint8_t* block : reuse.blocks) {
+        for (size_t i = 0; i < block_size; i++)
+            ASSERT_EQ(block[i], 0xA5) << "byte " << i;
+    }
+    for (uint8_t* block : reuse.blocks)
+        memmgr_free(block);
+    mivo_semaphore_free(reuse.done);
+}
+
 TEST_F(ThreadTest, AppIdInheritance) {
     // Allocated before the scheduler started.
     EXPECT_STREQ(mivo_thread_get_appid(xTaskGetHandle("Init")), "driver");

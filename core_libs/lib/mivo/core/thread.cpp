@@ -51,6 +51,9 @@ void byte_buffer_release(ByteBuffer* buffer) {
 }
 
 MivoMessageQueue* scrub_queue = nullptr;
+// The thread whose Stopped callback the scrubber is running: a joiner must
+// not take the object back before that callback has returned.
+MivoThread* scrubbing_thread = nullptr;
 
 } // namespace
 
@@ -97,9 +100,6 @@ struct MivoThread {
     // so an owner that removes its callback never has it called afterwards.
     StaticSemaphore_t signal_lock_storage;
     SemaphoreHandle_t signal_lock;
-    // Set by the scrubber from just before Stopped until the Stopped state
-    // callback has returned: a joiner must not take the object back sooner.
-    volatile bool scrubbing;
 };
 
 namespace {
@@ -384,7 +384,7 @@ bool mivo_thread_join(MivoThread* thread) {
     mivo_check(!thread->is_service);
     mivo_check(thread != mivo_thread_get_current());
     while (load_state(thread) != MivoThreadStateStopped ||
-           __atomic_load_n(&thread->scrubbing, __ATOMIC_SEQ_CST)) {
+           __atomic_load_n(&scrubbing_thread, __ATOMIC_SEQ_CST) == thread) {
         mivo_delay_tick(2);
     }
     return true;
@@ -604,9 +604,10 @@ void mivo_thread_scrub(void) {
         vTaskDelete(task);
         mivo_check(pvTaskGetThreadLocalStoragePointer(task, thread_tls_slot) == thread);
         vTaskSetThreadLocalStoragePointer(task, thread_tls_slot, nullptr);
-        __atomic_store_n(&thread->scrubbing, true, __ATOMIC_SEQ_CST);
+        // The Stopped callback may free the thread: the marker lives outside it.
+        __atomic_store_n(&scrubbing_thread, thread, __ATOMIC_SEQ_CST);
         set_state(thread, MivoThreadStateStopped);
-        __atomic_store_n(&thread->scrubbing, false, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&scrubbing_thread, static_cast<MivoThread*>(nullptr), __ATOMIC_SEQ_CST);
     }
 }
 
