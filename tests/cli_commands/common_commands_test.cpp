@@ -93,7 +93,7 @@ TEST_F(CommonCommands, LogStreamsAtTheGivenLevelUntilCtrlCAndRestoresTheLevel) {
 
 TEST_F(CommonCommands, LogWithoutALevelKeepsTheCurrentOne) {
     mivo_log_set_level(MivoLogLevelWarn);
-    CommandRunner runner(cli_command_log, "");
+    CommandRunner runner(cli_command_log, " ");
     EXPECT_EQ(runner.read_until("\r\n"), "Current log level: warn\r\n");
     runner.close_user_side();
     runner.finish();
@@ -147,7 +147,7 @@ TEST_F(CommonCommands, TopZeroPrintsOneScreenWithoutCursorHomeAndEnds) {
 }
 
 TEST_F(CommonCommands, TopWithAnIntervalRefreshesUntilCtrlC) {
-    CommandRunner runner(cli_command_top, "20");
+    CommandRunner runner(cli_command_top, " 20 ");
     std::string out = runner.read_until("\033[0J");
     EXPECT_EQ(out.rfind("\033[1;1HThreads: ", 0), 0u);
     out = runner.read_until("\033[0J");

@@ -107,6 +107,7 @@ class DateTest : public DeviceCommands {
 
 TEST_F(DateTest, WithoutArgumentsPrintsTheClock) {
     EXPECT_EQ(run_command(cli_command_date), "2031-03-10 08:30:00 1");
+    EXPECT_EQ(run_command(cli_command_date, "  "), "2031-03-10 08:30:00 1");
 }
 
 struct DateCase {

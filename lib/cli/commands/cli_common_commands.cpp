@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr const char* kBlanks = " \t\r\n";
 constexpr uint32_t kLogPollMs = 100;
 constexpr int kTopDefaultIntervalMs = 1000;
 constexpr uint32_t kTopPollMs = 50;
@@ -131,6 +132,7 @@ void cli_command_echo(PipeSide* pipe, MivoString* args, void* context) {
 void cli_command_log(PipeSide* pipe, MivoString* args, void* context) {
     (void)context;
     const MivoLogLevel previous_level = mivo_log_get_level();
+    mivo_string_trim(args, kBlanks);
     const bool level_given = !mivo_string_empty(args);
     if(level_given) {
         MivoLogLevel level = MivoLogLevelDefault;
@@ -162,6 +164,7 @@ void cli_command_log(PipeSide* pipe, MivoString* args, void* context) {
 void cli_command_top(PipeSide* pipe, MivoString* args, void* context) {
     (void)context;
     int interval = kTopDefaultIntervalMs;
+    mivo_string_trim(args, kBlanks);
     if(!mivo_string_empty(args) && !args_read_int_and_trim(args, &interval)) {
         cli_print_usage("top", "[interval_ms]", mivo_string_get_cstr(args));
         return;

@@ -143,6 +143,7 @@ void cli_command_date(PipeSide* pipe, MivoString* args, void* context) {
     (void)pipe;
     (void)context;
     DateTime datetime = {};
+    mivo_string_trim(args, " \t\r\n");
     if(mivo_string_empty(args)) {
         mivo_hal_rtc_get_datetime(&datetime);
         print_datetime("", datetime);
