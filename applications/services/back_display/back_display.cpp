@@ -1,0 +1,273 @@
+/**
+ * @file back_display.cpp
+ * The "BackDisplaySrv" thread: double-buffered 4-bit frames sent on the
+ * panel's frame signal, contrast from the brightness or the light level,
+ * sleep holders, and the brightness kept in the settings file.
+ */
+#include "back_display_i.h"
+
+#include "core/check.h"
+#include "core/log.h"
+#include "core/memmgr_allocator.h"
+#include "core/record.h"
+#include "core/thread.h"
+#include "light_sensor.h"
+#include "mivo_hal_gpio.h"
+#include "ssd1320.h"
+#include "toolbox/json_config.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <utility>
+
+#define TAG "BackDisplaySrv"
+
+static_assert(BACK_DISPLAY_FRAME_SIZE == SSD1320_FRAME_SIZE, "panel frame size");
+
+namespace {
+
+constexpr int32_t brightness_max = 100;
+constexpr int32_t brightness_auto = BACK_DISPLAY_BRIGHTNESS_AUTO;
+
+bool brightness_is_valid(int32_t brightness) {
+    return (brightness >= 0 && brightness <= brightness_max) || brightness == brightness_auto;
+}
+
+// Scoped hold of one of the service's mutexes; a failure either way halts.
+class Hold {
+  public:
+    explicit Hold(MivoMutex* mutex)
+        : mutex_(mutex) {
+        mivo_check(mivo_mutex_acquire(mutex_, MivoWaitForever) == MivoStatusOk);
+    }
+    ~Hold() {
+        mivo_check(mivo_mutex_release(mutex_) == MivoStatusOk);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    MivoMutex* mutex_;
+};
+
+// Keeps the upper four bits of each grey byte; the left pixel goes to the
+// low nibble.
+void back_display_convert(uint8_t* out, const uint8_t* in) {
+    for(size_t i = 0; i < BACK_DISPLAY_FRAME_SIZE; i++)
+        out[i] = static_cast<uint8_t>((in[2 * i + 1] & 0xF0U) | (in[2 * i] >> 4));
+}
+
+// Under property_mutex.
+uint8_t back_display_effective_contrast(const BackDisplaySrv* display) {
+    if(display->brightness_override == brightness_auto)
+        return display->sensor_contrast;
+    return back_display_brightness_to_contrast(display->brightness_override);
+}
+
+void back_display_update_brightness(BackDisplaySrv* display) {
+    ssd1320_set_contrast(back_display_effective_contrast(display));
+}
+
+void back_display_save_config(const BackDisplaySrv* display) {
+    if(json_config_write_single_int(BACK_DISPLAY_SETTINGS_PATH,
+                                    BACK_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
+                                    display->brightness_override) != JsonConfigStatusOk)
+        MIVO_LOG_E(TAG, "Failed to save brightness");
+}
+
+int32_t back_display_load_brightness() {
+    int32_t brightness = brightness_auto;
+    const int32_t default_brightness = brightness_auto;
+    json_config_read_single_int(BACK_DISPLAY_SETTINGS_PATH, BACK_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
+                                &brightness, &default_brightness);
+    // A hand-edited file must not hand an illegal setting to its readers.
+    if(!brightness_is_valid(brightness)) {
+        MIVO_LOG_W(TAG, "Stored brightness %" PRId32 " out of range, using automatic",
+                   brightness);
+        brightness = brightness_auto;
+    }
+    return brightness;
+}
+
+void back_display_event_callback(uint32_t events, void* context) {
+    auto* display = static_cast<BackDisplaySrv*>(context);
+
+    if(events & BackDisplayEventDraw) {
+        Hold hold(display->buffers_mutex);
+        std::swap(display->send_buffer, display->draw_buffer);
+        display->dirty = true;
+    }
+
+    // send_buffer is only swapped by this thread, so it is sent unlocked
+    // while the GUI converts into the other half.
+    if((events & BackDisplayEventTearing) && display->dirty) {
+        ssd1320_draw(display->send_buffer);
+        display->dirty = false;
+    }
+
+    if(events & (BackDisplayEventLightLevelUpdate | BackDisplayEventUpdateSleep |
+                 BackDisplayEventSaveConfig)) {
+        Hold hold(display->property_mutex);
+        if(events & BackDisplayEventLightLevelUpdate)
+            back_display_update_brightness(display);
+        if(events & BackDisplayEventUpdateSleep)
+            ssd1320_sleep_mode(display->sleep_holders != 0);
+        if(events & BackDisplayEventSaveConfig)
+            back_display_save_config(display);
+    }
+}
+
+void back_display_light_sensor_event(void* message, void* context) {
+    auto* display = static_cast<BackDisplaySrv*>(context);
+    const auto* event = static_cast<const LightSensorEvent*>(message);
+    if(event->type != LightSensorEventTypeLightLevelChanged)
+        return;
+    {
+        Hold hold(display->property_mutex);
+        display->sensor_contrast = back_display_sensor_level_to_contrast(event->light_level);
+    }
+    mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventLightLevelUpdate);
+}
+
+// Interrupt context.
+void back_display_tearing_callback(void* context) {
+    auto* display = static_cast<BackDisplaySrv*>(context);
+    mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventTearing);
+}
+
+} // namespace
+
+extern "C" {
+
+uint8_t back_display_brightness_to_contrast(int32_t brightness) {
+    if(brightness < 0)
+        brightness = 0;
+    if(brightness > brightness_max)
+        brightness = brightness_max;
+    return static_cast<uint8_t>(brightness * (BACK_DISPLAY_CONTRAST_MAX - 1) / brightness_max + 1);
+}
+
+uint8_t back_display_sensor_level_to_contrast(uint8_t light_level) {
+    if(light_level > BACK_DISPLAY_LIGHT_LEVEL_MAX)
+        light_level = BACK_DISPLAY_LIGHT_LEVEL_MAX;
+    const float value =
+        std::pow(1.3242648f, static_cast<float>(light_level)) * 7.1433773f;
+    uint32_t contrast = static_cast<uint32_t>(value);
+    if(contrast == 0)
+        contrast = 1;
+    if(contrast > BACK_DISPLAY_CONTRAST_MAX)
+        contrast = BACK_DISPLAY_CONTRAST_MAX;
+    return static_cast<uint8_t>(contrast);
+}
+
+BackDisplaySrv* back_display_alloc(void) {
+    BackDisplaySrv* display = mivo_new<BackDisplaySrv>();
+    display->event_loop = mivo_event_loop_alloc();
+    display->buffers_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    display->send_buffer = display->data[0];
+    display->draw_buffer = display->data[1];
+    display->dirty = false;
+    display->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    display->brightness_override = back_display_load_brightness();
+    display->sensor_contrast = back_display_sensor_level_to_contrast(0);
+    display->sleep_holders = 0;
+    display->light_sensor_events =
+        static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    display->light_sensor_subscription = mivo_pubsub_subscribe(
+        display->light_sensor_events, back_display_light_sensor_event, display);
+    mivo_event_loop_set_custom_event_callback(display->event_loop, back_display_event_callback,
+                                              display);
+    ssd1320_init();
+    {
+        Hold hold(display->property_mutex);
+        back_display_update_brightness(display);
+    }
+    mivo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
+    mivo_hal_gpio_add_int_callback(&gpio_back_display_fr, back_display_tearing_callback, display);
+    mivo_thread_set_current_priority(MivoThreadPriorityHigh);
+    mivo_record_create(RECORD_BACK_DISPLAY, display);
+    return display;
+}
+
+void back_display_free(BackDisplaySrv* display) {
+    mivo_check(display != nullptr);
+    mivo_check(mivo_record_destroy(RECORD_BACK_DISPLAY));
+    mivo_hal_gpio_remove_int_callback(&gpio_back_display_fr);
+    mivo_hal_gpio_init(&gpio_back_display_fr, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
+    mivo_pubsub_unsubscribe(display->light_sensor_events, display->light_sensor_subscription);
+    mivo_record_close(RECORD_LIGHT_SENSOR_EVENTS);
+    mivo_mutex_free(display->property_mutex);
+    mivo_mutex_free(display->buffers_mutex);
+    mivo_event_loop_free(display->event_loop);
+    mivo_delete(display);
+}
+
+int32_t back_display_srv(void* context) {
+    (void)context;
+    BackDisplaySrv* display = back_display_alloc();
+    mivo_event_loop_run(display->event_loop);
+    // Nothing stops this loop; the thread wrapper halts if it ever returns.
+    return 0;
+}
+
+void back_display_draw(BackDisplaySrv* display, const uint8_t* frame) {
+    mivo_check(display != nullptr);
+    mivo_check(frame != nullptr);
+    {
+        Hold hold(display->buffers_mutex);
+        back_display_convert(display->draw_buffer, frame);
+    }
+    mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventDraw);
+}
+
+void back_display_set_brightness(BackDisplaySrv* display, uint8_t brightness) {
+    mivo_check(display != nullptr);
+    if(!brightness_is_valid(brightness)) {
+        MIVO_LOG_E(TAG, "Brightness %u refused", static_cast<unsigned>(brightness));
+        return;
+    }
+    {
+        Hold hold(display->property_mutex);
+        // Read without the lock by back_display_get_brightness.
+        __atomic_store_n(&display->brightness_override, static_cast<int32_t>(brightness),
+                         __ATOMIC_RELAXED);
+    }
+    mivo_event_loop_set_custom_event(display->event_loop,
+                                     BackDisplayEventLightLevelUpdate | BackDisplayEventSaveConfig);
+}
+
+uint8_t back_display_get_brightness(BackDisplaySrv* display) {
+    mivo_check(display != nullptr);
+    // One aligned word, only ever holding a valid setting.
+    return static_cast<uint8_t>(
+        __atomic_load_n(&display->brightness_override, __ATOMIC_RELAXED));
+}
+
+void back_display_sleep_mode(BackDisplaySrv* display, bool sleep) {
+    mivo_check(display != nullptr);
+    {
+        Hold hold(display->property_mutex);
+        if(sleep) {
+            display->sleep_holders++;
+        } else if(display->sleep_holders == 0) {
+            // Counting below zero would keep the panel dark for good.
+            MIVO_LOG_E(TAG, "Sleep released without a holder");
+            return;
+        } else {
+            display->sleep_holders--;
+        }
+    }
+    mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventUpdateSleep);
+}
+
+uint32_t back_display_get_width(BackDisplaySrv* display) {
+    (void)display;
+    return BACK_DISPLAY_WIDTH;
+}
+
+uint32_t back_display_get_height(BackDisplaySrv* display) {
+    (void)display;
+    return BACK_DISPLAY_HEIGHT;
+}
+
+} // extern "C"

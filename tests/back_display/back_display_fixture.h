@@ -1,0 +1,177 @@
+// The back display service in a thread of its own over the OLED controller
+// model on the board's SPI bus, a real storage service on a host folder and
+// a light-level hub the test publishes on. Frame signals come only when a
+// case asks for them.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "back_display_i.h"
+#include "chips_board.h"
+#include "chips_ssd1320.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "light_sensor.h"
+#include "mcu_core.h"
+#include "mcu_nvic.h"
+#include "mcu_spi.h"
+#include "mivo_core_test.h"
+#include "mivo_hal_bus.h"
+#include "mivo_hal_gpio.h"
+#include "mivo_hal_interrupt_isr.h"
+#include "mivo_hal_spi.h"
+#include "storage_test_env.h"
+
+namespace back_display_test {
+
+constexpr unsigned width = CHIPS_SSD1320_PANEL_WIDTH;
+constexpr unsigned height = CHIPS_SSD1320_PANEL_HEIGHT;
+
+inline ChipsSsd1320State chip_state() {
+    ChipsSsd1320State s{};
+    chips_ssd1320_state(&s);
+    return s;
+}
+
+inline std::vector<uint8_t> picture() {
+    std::vector<uint8_t> out(width * height);
+    chips_ssd1320_picture(out.data());
+    return out;
+}
+
+/** Waits (without a time budget in the assertion's sense: ten seconds only
+ *  so that a broken service fails instead of hanging) until `done`. */
+inline bool wait_for(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(!done()) {
+        if(std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/** The hub of "light_sensor_events", created once per process. */
+inline MivoPubSub* light_hub() {
+    static MivoPubSub* hub = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        hub = mivo_pubsub_alloc();
+        mivo_record_create(RECORD_LIGHT_SENSOR_EVENTS, hub);
+    });
+    return hub;
+}
+
+class BackDisplayTest : public mivo_test::CoreTest {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            storage_test::prepare_board();
+            storage_test::start_service();
+            mivo_hal_interrupt_install_vectors();
+            mivo_hal_bus_init_early();
+            mivo_hal_resources_init_early();
+            mivo_hal_spi_config_init_early();
+            chips_board_attach();
+            chips_ssd1320_set_frame_rate(0);
+        });
+        light_hub();
+        mcu_dwt_enable(true);
+        mcu_spi_reset_state();
+        chips_ssd1320_reset_state();
+        // Every case begins with the settings it asks for, or none.
+        std::filesystem::remove(settings_host_path());
+    }
+
+    void TearDown() override {
+        if(thread_ != nullptr)
+            stop_service();
+    }
+
+    static std::string settings_host_path() {
+        return storage_test::host_path("/ext/apps_data/back_display/config.json");
+    }
+
+    static void write_settings(const std::string& text) {
+        const std::string path = settings_host_path();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    static std::string read_settings() {
+        std::ifstream in(settings_host_path(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    void start_service() {
+        std::promise<BackDisplaySrv*> started;
+        auto future = started.get_future();
+        thread_ = mivo_thread_alloc_ex(
+            "BackDisplaySrv", 4096,
+            [](void* context) -> int32_t {
+                BackDisplaySrv* display = back_display_alloc();
+                static_cast<std::promise<BackDisplaySrv*>*>(context)->set_value(display);
+                mivo_event_loop_run(display->event_loop);
+                back_display_free(display);
+                return 0;
+            },
+            &started);
+        mivo_thread_set_appid(thread_, "back_display");
+        mivo_thread_start(thread_);
+        display_ = future.get();
+        ASSERT_EQ(mivo_record_open(RECORD_BACK_DISPLAY), display_);
+        mivo_record_close(RECORD_BACK_DISPLAY);
+    }
+
+    void stop_service() {
+        mivo_event_loop_stop(display_->event_loop);
+        mivo_test::join(thread_);
+        mivo_thread_free(thread_);
+        thread_ = nullptr;
+        display_ = nullptr;
+    }
+
+    /** Until the service has handled everything asked of it so far: a sleep
+     *  holder taken and dropped, each seen at the panel, comes after it. The
+     *  panel must be awake with no holder. */
+    void settle() {
+        ASSERT_TRUE(chip_state().display_on);
+        back_display_sleep_mode(display_, true);
+        ASSERT_TRUE(wait_for([] { return !chip_state().display_on; }));
+        back_display_sleep_mode(display_, false);
+        ASSERT_TRUE(wait_for([] { return chip_state().display_on; }));
+    }
+
+    /** One rising edge of the frame line, its interrupt handled. */
+    static void frame_signal() {
+        chips_ssd1320_frame_signal();
+        mcu_nvic_wait_idle();
+    }
+
+    static void publish_level(uint8_t level,
+                              LightSensorEventType type = LightSensorEventTypeLightLevelChanged) {
+        LightSensorEvent event = {.type = type, .light_level = level};
+        mivo_pubsub_publish(light_hub(), &event);
+    }
+
+    BackDisplaySrv* display_ = nullptr;
+    MivoThread* thread_ = nullptr;
+};
+
+} // namespace back_display_test
