@@ -117,6 +117,8 @@ struct PowerUsbPd {
     uint8_t hrst_count;
     bool started;
     bool pps_keep_alive;
+    bool rx_active;      /**< receiver on: messages taken */
+    bool ps_rdy_expected; /**< an accepted request waits for PS_RDY */
 };
 
 namespace {
@@ -137,6 +139,15 @@ void send_good_crc_from_isr(PowerUsbPd* pd, const PdHeader& rx) {
 void ucpd_isr(void* context) {
     auto* pd = static_cast<PowerUsbPd*>(context);
     uint32_t status = mivo_hal_ucpd_irq_status();
+
+    // The transmitter first: an answer that came in meanwhile needs it for
+    // its GoodCRC.
+    if(status & (MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded | MivoHalUcpdIrqTxMsgAborted)) {
+        // A discarded or aborted message frees the transmitter as well.
+        mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded |
+                                MivoHalUcpdIrqTxMsgAborted);
+        mivo_semaphore_release(pd->tx_idle_sem);
+    }
 
     if(status & MivoHalUcpdIrqTypeCEvent) {
         mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTypeCEvent);
@@ -169,12 +180,17 @@ void ucpd_isr(void* context) {
             msg.rx_done.ord_set_type = pd->rx_irq_ord_set;
             msg.rx_done.size = static_cast<uint8_t>(size);
             std::memcpy(msg.rx_done.data, pd->rx_msg, size);
-            if(post(pd, msg) && msg.rx_done.ord_set_type == MivoHalUcpdOrderedSetSop) {
-                PdHeader h = pd_header_decode(static_cast<uint16_t>(pd->rx_msg[0] | (pd->rx_msg[1] << 8)));
-                if(pd_needs_good_crc(&h)) {
-                    pd->src_rev_id = h.revision;
-                    send_good_crc_from_isr(pd, h);
+            // GoodCRC only for a message the worker will see, and before
+            // the worker can answer it with a message of its own.
+            if(mivo_message_queue_get_space(pd->message_queue) > 0) {
+                if(msg.rx_done.ord_set_type == MivoHalUcpdOrderedSetSop) {
+                    PdHeader h = pd_header_decode(static_cast<uint16_t>(pd->rx_msg[0] | (pd->rx_msg[1] << 8)));
+                    if(pd_needs_good_crc(&h)) {
+                        pd->src_rev_id = h.revision;
+                        send_good_crc_from_isr(pd, h);
+                    }
                 }
+                post(pd, msg);
             }
         }
         std::memset(pd->rx_msg, 0, sizeof(pd->rx_msg));
@@ -185,12 +201,6 @@ void ucpd_isr(void* context) {
         PdMessage msg = {};
         msg.event = PdEventIdHrst;
         post(pd, msg);
-    }
-    if(status & (MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded | MivoHalUcpdIrqTxMsgAborted)) {
-        // A discarded or aborted message frees the transmitter as well.
-        mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded |
-                                MivoHalUcpdIrqTxMsgAborted);
-        mivo_semaphore_release(pd->tx_idle_sem);
     }
     if(status & (MivoHalUcpdIrqTxIsEmpty | MivoHalUcpdIrqHardResetSent)) {
         mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxIsEmpty | MivoHalUcpdIrqHardResetSent);
@@ -241,14 +251,21 @@ void report(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
 }
 
 void rx_enable(PowerUsbPd* pd) {
+    pd->rx_active = true;
     mivo_hal_ucpd_rx_start(pd->rx_msg, sizeof(pd->rx_msg));
     mivo_hal_ucpd_irq_enable(kRxIrqs);
 }
 
-void rx_disable() {
+void rx_disable(PowerUsbPd* pd) {
+    pd->rx_active = false;
+    pd->ps_rdy_expected = false;
     mivo_hal_ucpd_irq_disable(kRxIrqs);
     mivo_hal_ucpd_rx_stop();
     mivo_hal_ucpd_rx_disable();
+    // A message still on its way can no longer report its end: the
+    // transmitter is free for whatever comes after the next attach.
+    mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded | MivoHalUcpdIrqTxMsgAborted);
+    if(mivo_semaphore_get_count(pd->tx_idle_sem) == 0) mivo_semaphore_release(pd->tx_idle_sem);
 }
 
 void caps_reset(PowerUsbPd* pd, uint32_t passive) {
@@ -269,19 +286,20 @@ void pd_cc_line_change(PowerUsbPd* pd) {
     uint32_t passive = 500;
     pd->tx_msg_id = 0;
     pd->rx_last_msg_id = kNoMessageId;
+    pd->ps_rdy_expected = false;
     if(pd->cc_line != 0) {
         mivo_hal_ucpd_select_line(pd->cc_line);
         pd->src_rev_id = PD_REVISION_3_0;
         passive = passive_current(pd->cc_line_level);
     } else {
-        rx_disable();
+        rx_disable(pd);
     }
     caps_reset(pd, passive);
     report(pd, 5000, passive);
 }
 
 void pd_fallback(PowerUsbPd* pd) {
-    rx_disable();
+    rx_disable(pd);
     uint32_t passive = passive_current(pd->cc_line_level);
     caps_reset(pd, passive);
     report(pd, 5000, passive);
@@ -385,11 +403,16 @@ void handle_control(PowerUsbPd* pd, const PdHeader& h) {
         pd->tx_msg_id = (pd->tx_msg_id + 1) % 8;
         break;
     case PdControlAccept:
+        pd->ps_rdy_expected = true;
         mivo_check(mivo_mutex_acquire(pd->cap_mutex, MivoWaitForever) == MivoStatusOk);
         pd->caps.cap_id_current = pd->req_cap_id;
         mivo_mutex_release(pd->cap_mutex);
         break;
     case PdControlPsRdy:
+        // Only the answer to an accepted request is a contract; one left
+        // over from before a reset is not.
+        if(!pd->ps_rdy_expected) break;
+        pd->ps_rdy_expected = false;
         if(pd->pps_keep_alive) {
             pd->pps_keep_alive = false;
         } else {
@@ -407,6 +430,7 @@ void handle_control(PowerUsbPd* pd, const PdHeader& h) {
         // hard resets.
         MIVO_LOG_I(TAG, "Soft reset");
         pd->tx_msg_id = 0;
+        pd->ps_rdy_expected = false;
         pps_keep_alive_stop(pd);
         send_message(pd, PdControlAccept, nullptr, 0);
         break;
@@ -454,6 +478,7 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, uint8_t size) {
 }
 
 void handle_hard_reset(PowerUsbPd* pd) {
+    pd->ps_rdy_expected = false;
     pd->req_voltage = 5000;
     pd->req_current = 0;
     pps_keep_alive_stop(pd);
@@ -513,7 +538,7 @@ void power_usb_pd_msg_handler(void* object, void* context) {
         mivo_hal_ucpd_detectors_enable(true);
         break;
     case PdEventIdRxDone:
-        if(pd->cc_line == 0) break;
+        if(pd->cc_line == 0 || !pd->rx_active) break;
         if(msg.rx_done.ord_set_type != MivoHalUcpdOrderedSetSop) {
             MIVO_LOG_W(TAG, "Unknown Ordered Set type %u", msg.rx_done.ord_set_type);
             break;

@@ -208,29 +208,24 @@ void mcu_ucpd_irq_clear(uint32_t mask) {
 
 void mcu_ucpd_transmit(uint8_t ordered_set, const uint8_t* data, size_t size) {
     bool discarded = false;
-    bool silent = false;
+    bool wanted;
     {
         Lock l(ucpd_mutex());
         Ucpd& u = ucpd();
         if (u.discard > 0) {
             u.discard--;
             discarded = true;
-            silent = u.discard_silent;
-        }
-    }
-    if (!discarded)
-        tell_partner(McuUcpdPartnerMessage, ordered_set, data, size);
-    bool wanted;
-    {
-        Lock l(ucpd_mutex());
-        Ucpd& u = ucpd();
-        if (!discarded)
+            if (!u.discard_silent)
+                u.status |= MCU_UCPD_IRQ_TX_MSG_DISCARDED;
+        } else {
+            // The message has left before the far end can answer it.
             u.status |= MCU_UCPD_IRQ_TX_MSG_SENT;
-        else if (!silent)
-            u.status |= MCU_UCPD_IRQ_TX_MSG_DISCARDED;
+        }
         wanted = irq_wanted(u);
     }
     raise_if(wanted);
+    if (!discarded)
+        tell_partner(McuUcpdPartnerMessage, ordered_set, data, size);
 }
 
 void mcu_ucpd_send_hard_reset(void) {

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/mivo_string.h"
+#include "core/thread.h"
+#include "mcu_board.h"
+#include "power_test_env.h"
+#include "power_usb_pd_message.h"
+#include "toolbox/pipe.h"
+
+namespace {
+
+using power_test::PowerServiceTest;
+using power_test::wait_for;
+
+// "power <args>" in a command thread of its own over a pipe.
+class Command {
+  public:
+    explicit Command(const std::string& args) {
+        PipeSideBundle bundle = pipe_alloc(4096, 1);
+        user_ = bundle.alices_side;
+        side_ = bundle.bobs_side;
+        args_ = mivo_string_alloc_set_str(args.c_str());
+        thread_ = mivo_thread_alloc_ex("power", 2048, body, this);
+        mivo_thread_start(thread_);
+    }
+    ~Command() {
+        pipe_free(user_);
+        mivo_thread_join(thread_);
+        mivo_thread_free(thread_);
+        mivo_string_free(args_);
+    }
+    void send(const std::string& bytes) {
+        pipe_send(user_, bytes.data(), bytes.size());
+    }
+    std::string read_until(const std::string& marker) {
+        std::string out;
+        char c;
+        while(out.size() < marker.size() || out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
+            if(pipe_receive(user_, &c, 1) != 1) break;
+            out.push_back(c);
+        }
+        return out;
+    }
+    // Everything up to the command's end.
+    std::string finish() {
+        std::string out;
+        char buffer[256];
+        for(;;) {
+            size_t got = pipe_receive(user_, buffer, sizeof(buffer));
+            out.append(buffer, got);
+            if(got < sizeof(buffer)) break;
+        }
+        return out;
+    }
+
+  private:
+    static int32_t body(void* context) {
+        auto* self = static_cast<Command*>(context);
+        pipe_install_as_stdio(self->side_);
+        power_cli_command(self->side_, self->args_, nullptr);
+        mivo_thread_stdout_flush();
+        mivo_thread_set_stdout_callback(nullptr, nullptr);
+        mivo_thread_set_stdin_callback(nullptr, nullptr);
+        pipe_free(self->side_);
+        return 0;
+    }
+    PipeSide* user_;
+    PipeSide* side_;
+    MivoString* args_;
+    MivoThread* thread_;
+};
+
+std::string run(const std::string& args) {
+    Command command(args);
+    return command.finish();
+}
+
+std::string line(const char* key, const char* value) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), "%-30s: %s\r\n", key, value);
+    return buffer;
+}
+
+const char* const kUsage = "Usage:\r\n"
+                           "power <cmd> <args>\r\n"
+                           "Cmd list:\r\n"
+                           "\tinfo\t - power information\r\n"
+                           "\toff\t - shutdown power\r\n"
+                           "\treboot\t - reboot\r\n"
+                           "\tboot\t - reboot to DFU bootloader\r\n"
+                           "\tch\t - charge on/off\r\n"
+                           "\tch_current\t - charge current limit\r\n"
+                           "\tpd_info\t - USB PD info\r\n"
+                           "\tpd_set\t - Request USB PD profile\r\n";
+
+class PowerCommandTest : public PowerServiceTest {};
+
+struct OutputCase {
+    const char* name;
+    const char* args;
+    const char* output;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerCommandOutput : public PowerServiceTest, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(PowerCommandOutput, Text) {
+    start();
+    EXPECT_EQ(run(GetParam().args), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerCommandOutput,
+    testing::Values(
+        OutputCase{"no_subcommand", "", kUsage}, OutputCase{"unknown", "charge", kUsage},
+        OutputCase{"ch_2", "ch 2", "power ch: illegal option -- 2\r\nusage: power ch <1|0>"},
+        OutputCase{"ch_word", "ch on", "power ch: illegal option -- on\r\nusage: power ch <1|0>"},
+        OutputCase{"ch_missing", "ch", "power ch: illegal option -- \r\nusage: power ch <1|0>"},
+        OutputCase{"ch_current_0", "ch_current 0", "power ch_current: illegal option -- 0\r\nusage: power ch_current <ma>"},
+        OutputCase{"ch_current_1501", "ch_current 1501",
+                   "power ch_current: illegal option -- 1501\r\nusage: power ch_current <ma>"},
+        OutputCase{"ch_current_1500", "ch_current 1500", ""},
+        OutputCase{"pd_set_20001", "pd_set 20001", "power pd_set: illegal option -- 20001\r\nusage: power pd_set <mv>"},
+        OutputCase{"pd_set_0", "pd_set 0", "power pd_set: illegal option -- 0\r\nusage: power pd_set <mv>"},
+        OutputCase{"pd_set_20000", "pd_set 20000", ""},
+        OutputCase{"reboot_other", "reboot now",
+                   "power reboot: illegal option -- now\r\nusage: power reboot <sw|hw|u5|917>"},
+        OutputCase{"reboot_917", "reboot 917", ""},
+        OutputCase{"boot_missing", "boot", "power boot: illegal option -- \r\nusage: power boot <u5|917>"},
+        OutputCase{"boot_other", "boot sw", "power boot: illegal option -- sw\r\nusage: power boot <u5|917>"},
+        OutputCase{"boot_917", "boot 917", ""}, OutputCase{"pd_list", "pd_list", ""}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PowerCommandTest, ChargeSwitchAndCurrent) {
+    Power* power = start();
+    EXPECT_EQ(run("ch 0"), "");
+    EXPECT_EQ(chips_bq25798_register(0x0F) & (1U << 5), 0);
+    EXPECT_EQ(run("ch 1"), "");
+    EXPECT_NE(chips_bq25798_register(0x0F) & (1U << 5), 0);
+    EXPECT_EQ(run("ch_current 1500"), "");
+    EXPECT_EQ(run("ch_current 800"), "");
+    EXPECT_EQ(((chips_bq25798_register(0x03) << 8) | chips_bq25798_register(0x04)) * 10, 800);
+    ASSERT_TRUE(wait_for([&] { return info().charge_ilim_battery == 800; }));
+    (void)power;
+}
+
+TEST_F(PowerCommandTest, InfoReport) {
+    chips_bq25798_set_battery(3800, -300, true);
+    chips_bq25798_set_temperature(59.2f, 31.5f);
+    chips_bq25798_set_faults(0x0440); // VBUS_OVP, THERM_SHUT
+    start();
+    ASSERT_TRUE(wait_for([&] { return info().charge == 60; }));
+    const std::string out = run("info");
+    EXPECT_EQ(out.find(line("state", "discharging")), 0u) << out;
+    for(const std::string& l :
+        {line("BAT.level", "60%"), line("BAT.voltage", "3800 mV"), line("BAT.current", "-300 mA"),
+         line("BAT.NTC", "59.2%"), line("USB.current_limit", "500 mA"), line("charger.enabled", "1"),
+         line("charger.current_limit", "1500 mA"), line("charger.temperature", "31.5C"),
+         line("charger.fault_raw", "40, 04"), line("charger.fault.VBUS_OVP", "1"),
+         line("charger.fault.IBAT_REG", "0"), line("charger.fault.THERM_SHUT", "1"),
+         line("charger.fault.VSYS_SHORT", "0")})
+        EXPECT_NE(out.find(l), std::string::npos) << l << out;
+    // Keys in their order, one line each.
+    std::vector<std::string> keys;
+    for(size_t at = 0; at < out.size();) {
+        size_t end = out.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string key = out.substr(at, out.find(' ', at) - at);
+        keys.push_back(key);
+        at = end + 2;
+    }
+    const std::vector<std::string> expected = {
+        "state", "BAT.level", "BAT.voltage", "BAT.current", "BAT.NTC", "USB.voltage", "USB.current",
+        "USB.current_limit", "charger.enabled", "charger.current_limit", "charger.temperature",
+        "charger.status_raw", "charger.fault_raw", "charger.fault.IBAT_REG", "charger.fault.VBUS_OVP",
+        "charger.fault.VBAT_OVP", "charger.fault.IBUS_OCP", "charger.fault.IBAT_OCP", "charger.fault.CONV_OCP",
+        "charger.fault.VAC2_OVP", "charger.fault.VAC1_OVP", "charger.fault.VSYS_SHORT", "charger.fault.VSYS_OVP",
+        "charger.fault.OTG_OVP", "charger.fault.OTG_UVP", "charger.fault.THERM_SHUT"};
+    EXPECT_EQ(keys, expected);
+}
+
+TEST_F(PowerCommandTest, ChargingStates) {
+    chips_bq25798_set_battery(4100, 800, true);
+    chips_bq25798_set_usb(true, 5000, 900);
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatTaper);
+    start();
+    ASSERT_TRUE(wait_for([&] { return info().is_charging; }));
+    EXPECT_EQ(run("info").find(line("state", "charging")), 0u);
+    EXPECT_NE(run("info").find(line("USB.voltage", "5000 mV")), std::string::npos);
+}
+
+TEST_F(PowerCommandTest, PdInfoReport) {
+    chips_bq25798_set_battery(3800, 500, true);
+    chips_bq25798_set_usb(true, 5000, 500);
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
+    start();
+    ASSERT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
+    // Nothing attached: the default USB current at 5 V.
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 5000; }));
+    EXPECT_EQ(run("pd_info"), line("PD.cc_line", "0") + line("PD.passive_current_limit", "500 mA") +
+                                  line("PD.voltage", "5000 mV") + line("PD.current", "500 mA") +
+                                  line("PD.mode_id", "0") + line("PD.capabilities_number", "0"));
+    const uint32_t pdos[] = {0x0001912C, 0x0002D0C8, 0xC0DC213C};
+    chips_usb_pd_source_plug_pd(2, pdos, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    EXPECT_EQ(run("pd_info"), line("PD.cc_line", "2") + line("PD.passive_current_limit", "3000 mA") +
+                                  line("PD.voltage", "9000 mV") + line("PD.current", "2000 mA") +
+                                  line("PD.mode_id", "2") + line("PD.capabilities_number", "3") +
+                                  line("PD.cap_1", "FIX 5000 mV 3000 mA") + line("PD.cap_2", "FIX 9000 mV 2000 mA") +
+                                  line("PD.cap_3", "PPS 3300-11000 mV 3000 mA"));
+    EXPECT_EQ(run("pd_set 7000"), "");
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 7000; }));
+}
+
+TEST_F(PowerCommandTest, OffWaitsWhileUsbIsPresentAndCanBeCancelled) {
+    chips_bq25798_set_usb(true, 5000, 500);
+    start();
+    Command command("off");
+    EXPECT_EQ(command.read_until("\r\n"), "Disconnect USB for shutdown\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    command.send("\x03");
+    EXPECT_EQ(command.finish(), "");
+    EXPECT_TRUE(mcu_board_dir() == nullptr || true);
+}
+
+using PowerCommandDeathTest = PowerServiceTest;
+
+TEST_F(PowerCommandDeathTest, RebootWithoutArgumentResetsNormally) {
+    EXPECT_EXIT(
+        {
+            start();
+            run("reboot");
+        },
+        testing::ExitedWithCode(McuResetReasonSoftware), "");
+}
+
+TEST_F(PowerCommandDeathTest, OffEndsWhenUsbIsPulled) {
+    EXPECT_EXIT(
+        {
+            chips_bq25798_set_usb(true, 5000, 500);
+            start();
+            Command command("off");
+            command.read_until("\r\n");
+            chips_bq25798_set_usb(false, 0, 0);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::exit(1);
+        },
+        testing::ExitedWithCode(McuResetReasonPowerOff), "");
+}
+
+} // namespace

@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mcu_board.h"
+#include "power_test_env.h"
+#include "power_usb_pd_message.h"
+
+namespace {
+
+using power_test::EventLog;
+using power_test::PowerServiceTest;
+using power_test::wait_for;
+
+constexpr uint32_t kFixed5V3A = 0x0001912C;
+constexpr uint32_t kFixed9V2A = 0x0002D0C8;
+constexpr uint32_t kPps3v3To11V3A = 0xC0DC213C;
+const uint32_t kPdSource[] = {kFixed5V3A, kFixed9V2A, kPps3v3To11V3A};
+
+size_t count_requests(const std::vector<ChipsUsbPdMessage>& messages) {
+    size_t n = 0;
+    for(const auto& m : messages)
+        if(m.data && m.type == PdDataRequest) n++;
+    return n;
+}
+
+TEST_F(PowerServiceTest, StartReadsTheBatteryAndFollowsTheVoltage) {
+    mivo_test::LogCapture log;
+    chips_bq25798_set_battery(3800, -300, true);
+    Power* power = start();
+    EXPECT_TRUE(power_is_battery_ready(power));
+    EXPECT_FALSE(power_is_usb_connected(power));
+    ASSERT_TRUE(wait_for([&] { return info().charge == 60; })) << info().charge;
+    PowerInfo i = info();
+    EXPECT_EQ(static_cast<int>(i.voltage_battery), 3800);
+    EXPECT_EQ(i.current_battery, -300);
+    EXPECT_EQ(i.charge_ilim_usb, 500u);
+    EXPECT_EQ(i.charge_ilim_battery, 1500u);
+    EXPECT_TRUE(i.charge_enabled);
+    EXPECT_FALSE(i.is_charging);
+    const std::string text = log.text();
+    for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",
+                            "Battery is present", "Running event loop"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // The charger got its start limits: 1500 mA charge, 4200 mV.
+    EXPECT_EQ(((chips_bq25798_register(0x03) << 8) | chips_bq25798_register(0x04)) * 10, 1500);
+    EXPECT_EQ(((chips_bq25798_register(0x01) << 8) | chips_bq25798_register(0x02)) * 10, 4200);
+}
+
+TEST_F(PowerServiceTest, LowBatteryPublishesTheTransitionOnce) {
+    chips_bq25798_set_battery(3800, -300, true);
+    Power* power = start();
+    EventLog events;
+    events.attach(power);
+    // The filter keeps 90 % of the last value: the drop takes some updates.
+    chips_bq25798_set_battery(3200, -300, true);
+    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventBatteryLowStart); }, 30000));
+    auto e = events.events();
+    size_t stops = 0;
+    for(auto t : e)
+        if(t == PowerEventBatteryNormalStop) stops++;
+    EXPECT_EQ(stops, 1u);
+    EXPECT_TRUE(events.has(PowerEventChargeAmountUpdate));
+}
+
+TEST_F(PowerServiceTest, BatteryRemovedAndBack) {
+    chips_bq25798_set_battery(3800, -300, true);
+    Power* power = start();
+    EventLog events;
+    events.attach(power);
+    chips_bq25798_set_battery(3800, 0, false);
+    ASSERT_TRUE(wait_for([&] { return !power_is_battery_ready(power); }));
+    EXPECT_TRUE(events.has(PowerEventBatteryNotPresent));
+    chips_bq25798_set_battery(3800, -300, true);
+    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }));
+    EXPECT_TRUE(events.has(PowerEventBatteryPresent));
+}
+
+TEST_F(PowerServiceTest, UsbPlugAndPullThroughTheChargerInterrupt) {
+    chips_bq25798_set_battery(3800, -300, true);
+    Power* power = start();
+    EventLog events;
+    events.attach(power);
+    chips_bq25798_writes_clear();
+    chips_bq25798_set_register(0x06, 0);
+    chips_bq25798_set_register(0x07, 0);
+    charger_irq_idle_high();
+    chips_bq25798_set_usb(true, 5000, 400);
+    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
+    EXPECT_TRUE(power_is_usb_connected(power));
+    // The plug-in sets the input limit again.
+    EXPECT_EQ(input_limit_register(), 500u);
+    EXPECT_FALSE(power_off(power)) << "refused while USB power is present";
+
+    charger_irq_idle_high();
+    chips_bq25798_set_usb(false, 0, 0);
+    ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power); }));
+    size_t updates = 0;
+    for(auto t : events.events())
+        if(t == PowerEventUsbConnectionStateUpdate) updates++;
+    EXPECT_EQ(updates, 2u);
+}
+
+TEST_F(PowerServiceTest, ChargingReported) {
+    chips_bq25798_set_battery(3800, 500, true);
+    chips_bq25798_set_usb(true, 5000, 600);
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
+    Power* power = start();
+    ASSERT_TRUE(wait_for([&] { return info().is_charging; }));
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatTermination);
+    ASSERT_TRUE(wait_for([&] { return info().is_full_charged && !info().is_charging; }));
+    (void)power;
+}
+
+TEST_F(PowerServiceTest, ChargeSettingsReachTheCharger) {
+    Power* power = start();
+    power_set_charge_current(power, 1000);
+    EXPECT_EQ(((chips_bq25798_register(0x03) << 8) | chips_bq25798_register(0x04)) * 10, 1000);
+    power_charge_enable(power, false);
+    EXPECT_EQ(chips_bq25798_register(0x0F) & (1U << 5), 0);
+    power_charge_enable(power, true);
+    EXPECT_NE(chips_bq25798_register(0x0F) & (1U << 5), 0);
+    ASSERT_TRUE(wait_for([&] { return info().charge_ilim_battery == 1000; }));
+}
+
+TEST_F(PowerServiceTest, AbsentChargerDoesNotHaltTheService) {
+    mivo_test::LogCapture log;
+    chips_bq25798_set_answering(false);
+    Power* power = start();
+    EXPECT_NE(log.text().find("Charger is absent"), std::string::npos);
+    EXPECT_FALSE(power_is_battery_ready(power));
+    // Several updates later the service still answers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    PowerInfo i = info();
+    EXPECT_EQ(i.charge, 0);
+    // A charger that shows up later is set up and read.
+    chips_bq25798_set_battery(3800, -300, true);
+    chips_bq25798_set_answering(true);
+    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }));
+    EXPECT_NE(log.text().find("Charger is ready"), std::string::npos);
+}
+
+TEST_F(PowerServiceTest, FailingChargerReadsDoNotHaltTheService) {
+    mivo_test::LogCapture log;
+    chips_bq25798_set_battery(3800, -300, true);
+    Power* power = start();
+    ASSERT_TRUE(wait_for([&] { return info().charge == 60; }));
+    chips_bq25798_set_read_failure(true);
+    ASSERT_TRUE(wait_for([&] { return log.text().find("Charger read failed") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(info().charge, 60) << "the last reading is kept";
+    EXPECT_TRUE(power_is_battery_ready(power));
+    chips_bq25798_set_read_failure(false);
+    chips_bq25798_set_battery(4200, -300, true);
+    ASSERT_TRUE(wait_for([&] { return info().voltage_battery > 3801.0f; }));
+}
+
+/* USB Power Delivery --------------------------------------------------------- */
+
+class PowerPdTest : public PowerServiceTest {
+  protected:
+    // A charging battery past pre-charge: the sink starts at the first update.
+    Power* start_charging() {
+        chips_bq25798_set_battery(3800, 500, true);
+        chips_bq25798_set_usb(true, 5000, 500);
+        chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
+        Power* power = start();
+        EXPECT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
+        return power;
+    }
+};
+
+TEST_F(PowerPdTest, SinkStartsOnlyPastPreCharge) {
+    chips_bq25798_set_battery(3800, 500, true);
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatPre);
+    start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(mcu_ucpd_get_config().enabled);
+    chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
+    ASSERT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
+    McuUcpdConfig c = mcu_ucpd_get_config();
+    EXPECT_EQ(c.half_bit_clock_divider, 13);
+    EXPECT_EQ(c.inter_frame_gap, 14);
+    EXPECT_EQ(c.transition_window, 9);
+    EXPECT_EQ(c.kernel_clock_prescaler, 1);
+    EXPECT_TRUE(c.dead_battery_released);
+    EXPECT_TRUE(c.sink_front_end);
+}
+
+TEST_F(PowerPdTest, PlainTypeCSourceGivesTheCcLevelCurrent) {
+    start_charging();
+    chips_usb_pd_source_plug_type_c(2, 1500);
+    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 2; }));
+    ASSERT_TRUE(wait_for([&] { return input_limit_register() == 1500; }));
+    PowerPdInfo i = pd_info();
+    EXPECT_EQ(i.passive_mode_current, 1500u);
+    EXPECT_EQ(i.voltage_set, 5000u);
+    EXPECT_EQ(i.current_max, 1500u);
+    EXPECT_EQ(i.cap_number, 0);
+    ASSERT_TRUE(wait_for([&] { return info().charge_ilim_usb == 1500; }));
+
+    chips_usb_pd_source_unplug();
+    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    EXPECT_EQ(pd_info().passive_mode_current, 500u);
+    ASSERT_TRUE(wait_for([&] { return input_limit_register() == 500; }));
+}
+
+TEST_F(PowerPdTest, BothCcLinesMeanNothingAttached) {
+    start_charging();
+    chips_usb_pd_source_plug_type_c(1, 3000);
+    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 1; }));
+    EXPECT_EQ(pd_info().passive_mode_current, 3000u);
+    chips_usb_pd_source_plug_levels(2, 2);
+    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    EXPECT_EQ(pd_info().passive_mode_current, 500u);
+}
+
+TEST_F(PowerPdTest, FiveVoltContractIsFollowedByNineVolts) {
+    mivo_test::LogCapture log;
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([] {
+        ChipsUsbPdContract c = chips_usb_pd_source_contract();
+        return c.valid && c.voltage_mv == 9000;
+    }));
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    PowerPdInfo i = pd_info();
+    EXPECT_EQ(i.current_max, 2000u);
+    EXPECT_EQ(i.cap_id, 2);
+    EXPECT_EQ(i.cap_number, 3);
+    EXPECT_EQ(i.cc_line, 1);
+    EXPECT_EQ(i.passive_mode_current, 3000u);
+    EXPECT_EQ(input_limit_register(), 2000u);
+
+    // The first request was object 1 at its 3000 mA, then object 2 at 2000 mA.
+    std::vector<uint32_t> rdos;
+    for(const auto& m : received())
+        if(m.data && m.type == PdDataRequest) rdos.push_back(m.objects[0]);
+    ASSERT_GE(rdos.size(), 2u);
+    EXPECT_EQ(rdos.front(), 0x1304B12Cu);
+    EXPECT_EQ(rdos.back(), 0x230320C8u);
+    EXPECT_EQ(chips_usb_pd_source_good_crc_mismatches(), 0u);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("USB PD Mode: 5.000V 3.000A"), std::string::npos);
+    EXPECT_NE(text.find("USB PD Mode: 9.000V 2.000A"), std::string::npos);
+    EXPECT_NE(text.find("PD Capabilities: 3 (default 3.000A)"), std::string::npos);
+    EXPECT_NE(text.find("[1] fixed 5.000V 3.000A"), std::string::npos);
+    EXPECT_NE(text.find("[3] PPS 3.300-11.000V 3.000A"), std::string::npos);
+    (void)power;
+}
+
+TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    power_set_pd_mode(power, 7000);
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().pps; }));
+    ChipsUsbPdContract c = chips_usb_pd_source_contract();
+    EXPECT_EQ(c.position, 3);
+    EXPECT_EQ(c.voltage_mv, 7000u);
+    EXPECT_EQ(c.current_ma, 3000u);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 7000; }));
+    EXPECT_EQ(pd_info().cap_id, 3);
+    EXPECT_EQ(input_limit_register(), 3000u);
+    // Renewed with the same object every 10 s; the renewal is not a new
+    // contract for the charger.
+    const unsigned before = c.requests;
+    ASSERT_TRUE(wait_for([&] { return chips_usb_pd_source_contract().requests > before; }, 15000));
+    auto all = received();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().objects[0], 0x3302BC3Cu);
+    EXPECT_EQ(pd_info().voltage_set, 7000u);
+}
+
+TEST_F(PowerPdTest, UnmeetableVoltageSendsNothing) {
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    const size_t before = count_requests(received());
+    power_set_pd_mode(power, 12000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_requests(received()), before);
+    EXPECT_EQ(chips_usb_pd_source_contract().voltage_mv, 9000u);
+}
+
+TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
+    mivo_test::LogCapture log;
+    start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    auto hard_resets_seen = [&] {
+        const std::string text = log.text();
+        size_t n = 0;
+        for(size_t at = text.find("HRST"); at != std::string::npos; at = text.find("HRST", at + 1)) n++;
+        return n;
+    };
+    // One at a time, as a source spaces them out.
+    for(size_t n = 1; n <= 3; n++) {
+        chips_usb_pd_source_send_hard_reset();
+        ASSERT_TRUE(wait_for([&] { return hard_resets_seen() == n; }));
+    }
+    ASSERT_TRUE(wait_for([&] { return log.text().find("Fallback to passive mode") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return pd_info().cap_number == 0 && pd_info().current_max == 3000; }));
+    EXPECT_EQ(pd_info().voltage_set, 5000u);
+    EXPECT_EQ(input_limit_register(), 3000u);
+    // Passive until the cable comes back: capabilities go unheard.
+    EXPECT_FALSE(mcu_ucpd_rx_enabled());
+    chips_usb_pd_source_send_capabilities();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pd_info().cap_number, 0);
+
+    chips_usb_pd_source_unplug();
+    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+}
+
+TEST_F(PowerPdTest, HardResetDropsToTheCcLevelUntilAgreedAgain) {
+    start_charging();
+    chips_usb_pd_source_set_reply(ChipsUsbPdReplyAccept);
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    // After the reset the source answers nothing: the sink must not keep
+    // drawing the old contract's current.
+    chips_usb_pd_source_set_reply(ChipsUsbPdReplyWait);
+    chips_usb_pd_source_send_hard_reset();
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 5000; }));
+    EXPECT_EQ(pd_info().current_max, 3000u);
+    EXPECT_EQ(pd_info().cap_id, 0);
+}
+
+TEST_F(PowerPdTest, SoftResetIsAcceptedAndTheContractAgreedAgain) {
+    mivo_test::LogCapture log;
+    start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    chips_usb_pd_source_received_clear();
+    const unsigned hard_resets = chips_usb_pd_source_hard_resets_received();
+    chips_usb_pd_source_send_soft_reset();
+    ASSERT_TRUE(wait_for([&] { return count_requests(received()) >= 2; }));
+    auto all = received();
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(all.front().data);
+    EXPECT_EQ(all.front().type, PdControlAccept);
+    EXPECT_EQ(all.front().message_id, 0) << "the counter starts over";
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    EXPECT_EQ(chips_usb_pd_source_hard_resets_received(), hard_resets);
+    EXPECT_EQ(log.text().find("Unsupported control msg 13"), std::string::npos);
+}
+
+TEST_F(PowerPdTest, RejectedRequestKeepsTheContract) {
+    mivo_test::LogCapture log;
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    chips_usb_pd_source_set_reply(ChipsUsbPdReplyReject);
+    chips_usb_pd_source_received_clear();
+    power_set_pd_mode(power, 5000);
+    ASSERT_TRUE(wait_for([&] { return log.text().find("Request refused") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pd_info().voltage_set, 9000u);
+    for(const auto& m : received())
+        EXPECT_FALSE(!m.data && (m.type == PdControlNotSupported || m.type == PdControlReject));
+}
+
+TEST_F(PowerPdTest, UnsupportedMessagesGetNotSupportedOrReject) {
+    struct Case {
+        uint8_t revision;
+        uint8_t answer;
+    };
+    for(const Case c : {Case{PD_REVISION_3_0, PdControlNotSupported}, Case{PD_REVISION_2_0, PdControlReject}}) {
+        SCOPED_TRACE(c.revision);
+        mivo_test::LogCapture log;
+        chips_usb_pd_source_plug_pd(1, kPdSource, 3, c.revision);
+        if(power_ == nullptr) start_charging();
+        ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+        chips_usb_pd_source_received_clear();
+        chips_usb_pd_source_send_control(PdControlGetSourceCap);
+        ASSERT_TRUE(wait_for([&] { return !received().empty(); }));
+        EXPECT_EQ(received().front().type, c.answer);
+        EXPECT_FALSE(received().front().data);
+        EXPECT_TRUE(wait_for([&] { return log.text().find("Unsupported control msg 7") != std::string::npos; }));
+        chips_usb_pd_source_unplug();
+        ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    }
+}
+
+TEST_F(PowerPdTest, SinkCapabilitiesOnRequest) {
+    start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    chips_usb_pd_source_received_clear();
+    chips_usb_pd_source_send_control(PdControlGetSinkCap);
+    ASSERT_TRUE(wait_for([&] { return !received().empty(); }));
+    ChipsUsbPdMessage m = received().front();
+    EXPECT_TRUE(m.data);
+    EXPECT_EQ(m.type, PdDataSinkCapabilities);
+    ASSERT_EQ(m.count, 2);
+    EXPECT_EQ(m.objects[0], PD_SINK_PDO_5V);
+    EXPECT_EQ(m.objects[1], PD_SINK_PDO_9V);
+}
+
+TEST_F(PowerPdTest, DiscardedTransmissionDoesNotFreezeTheService) {
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    for(bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        // The next message vanishes: reported as discarded, or not at all.
+        mcu_ucpd_discard_next(1, silent);
+        const unsigned before = chips_usb_pd_source_contract().requests;
+        power_set_pd_mode(power, 7000);
+        EXPECT_TRUE(power_is_battery_ready(power)) << "the service still answers";
+        // The transmitter is free again for the next request.
+        power_set_pd_mode(power, 7000);
+        ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().pps; }));
+        EXPECT_GT(chips_usb_pd_source_contract().requests, before);
+        power_set_pd_mode(power, 9000);
+        ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    }
+}
+
+TEST_F(PowerPdTest, RequestIgnoredWithoutBattery) {
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    chips_bq25798_set_battery(3800, 0, false);
+    ASSERT_TRUE(wait_for([&] { return !power_is_battery_ready(power); }));
+    const unsigned before = chips_usb_pd_source_contract().requests;
+    power_set_pd_mode(power, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(chips_usb_pd_source_contract().requests, before);
+}
+
+/* Halts and resets -------------------------------------------------------- */
+
+using PowerServiceDeathTest = PowerServiceTest;
+
+TEST_F(PowerServiceDeathTest, ChargeCurrentAbove1500Halts) {
+    EXPECT_EXIT(
+        {
+            Power* power = start();
+            power_set_charge_current(power, 1501);
+        },
+        testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
+}
+
+TEST_F(PowerServiceDeathTest, NullInfoHalts) {
+    EXPECT_EXIT(
+        {
+            Power* power = start();
+            power_get_info(power, nullptr);
+        },
+        testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
+}
+
+struct RebootCase {
+    const char* name;
+    PowerRebootMode mode;
+    int exit_code;
+};
+
+void PrintTo(const RebootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerRebootDeathTest : public PowerServiceTest, public testing::WithParamInterface<RebootCase> {};
+
+TEST_P(PowerRebootDeathTest, EndsWithTheReset) {
+    EXPECT_EXIT(
+        {
+            Power* power = start();
+            power_reboot(power, GetParam().mode);
+        },
+        testing::ExitedWithCode(GetParam().exit_code), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PowerRebootDeathTest,
+                         testing::Values(RebootCase{"normal", PowerRebootNormal, McuResetReasonSoftware},
+                                         RebootCase{"u5", PowerRebootNormalU5, McuResetReasonSoftware},
+                                         RebootCase{"dfu_u5", PowerRebootDfuU5, McuResetReasonJumpDfu},
+                                         RebootCase{"hardware", PowerRebootHardware, McuResetReasonPowerCycle}),
+                         [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PowerServiceTest, CoprocessorRebootsReturn) {
+    Power* power = start();
+    power_reboot(power, PowerRebootNormal917);
+    power_reboot(power, PowerRebootDfu917);
+    EXPECT_TRUE(power_is_battery_ready(power));
+}
+
+TEST_F(PowerServiceDeathTest, OffWithoutUsbPowersTheBoardOff) {
+    EXPECT_EXIT(
+        {
+            Power* power = start();
+            if(power_off(power)) std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::exit(1);
+        },
+        testing::ExitedWithCode(McuResetReasonPowerOff), "");
+}
+
+} // namespace
