@@ -53,6 +53,15 @@ mute on|off                           do not answer synchronisation leaders
 resync                                pull the request line
 reset                                 restart the normal firmware
 boot-delay <ms>                       time from reset to the resync request
+lights                                the status lights: preset, colour, brightness
+lights-log [n]                        the last channel-3 commands, hex
+shell [status]                        the shell: connection, last line
+shell disconnect                      the shell closes the connection
+shell mute on|off                     the shell prints nothing (hangs)
+shell answer-close on|off             answer the firmware's Disconnect
+shell output <hex>                    shell output as Data messages
+shell raw <hex>                       one channel-4 message as given
+nwp-version <version>                 what device_info reports
 stats                                 counters and state
 frames [n]                            the last received frames
 clear                                 forget received frames and counters
@@ -139,6 +148,180 @@ class Loop:
                     callback()
 
 
+CHANNEL_STATUS_LIGHTS = 3
+CHANNEL_SHELL = 4
+
+LIGHTS_COMMAND_SIZE = 12
+LIGHTS_PRESETS = ("off", "static_color", "fade", "rainbow_gradient", "blink")
+
+
+class StatusLights:
+    """Channel 3: 12-byte commands from the firmware, kept as the LEDs' state.
+
+    RunPreset (id 0 at byte 8): preset, then b, g, r, a. SetBrightness (id 1):
+    a little-endian float fraction in bytes 0..3. Reserved bytes are zero."""
+
+    def __init__(self, device):
+        self.device = device
+        self.preset = 0
+        self.color = (0, 0, 0, 0)  # r, g, b, a
+        self.brightness = None  # fraction, None until told
+        self.history = []  # raw commands, the last 64
+
+    def on_message(self, payload):
+        if len(payload) != LIGHTS_COMMAND_SIZE:
+            self.device.count("lights_bad")
+            self.device.log("status lights: %d bytes, not 12" % len(payload))
+            return
+        ident = payload[8]
+        reserved = payload[5:8] + payload[9:12] + (payload[4:5] if ident == 1 else b"")
+        if ident not in (0, 1) or any(reserved):
+            self.device.count("lights_bad")
+            self.device.log("status lights: unknown command %s" % payload.hex())
+            return
+        self.history.append(bytes(payload))
+        del self.history[:-64]
+        if ident == 0:
+            if payload[0] >= len(LIGHTS_PRESETS):
+                self.device.count("lights_bad")
+                return
+            self.preset = payload[0]
+            self.color = (payload[3], payload[2], payload[1], payload[4])
+            self.device.count("lights_presets")
+            self.device.log("status lights: %s #%02x%02x%02x%02x" % ((LIGHTS_PRESETS[self.preset],) + self.color))
+        else:
+            (self.brightness,) = struct.unpack_from("<f", payload, 0)
+            self.device.count("lights_brightness")
+            self.device.log("status lights: brightness %.2f" % self.brightness)
+
+    def describe(self):
+        brightness = "none" if self.brightness is None else "%.6g" % self.brightness
+        return "preset=%d name=%s color=%02x%02x%02x%02x brightness=%s" % (
+            (self.preset, LIGHTS_PRESETS[self.preset]) + self.color + (brightness,))
+
+
+SHELL_PROMPT = b"\r\n917>: "
+SHELL_SPAWN, SHELL_DISCONNECT, SHELL_DATA = 0, 1, 2
+SHELL_MAX_PAYLOAD = 63
+# chip_id, rom_id in hex, then major.minor.security.patch.customer_id.build
+DEFAULT_NWP_VERSION = "1711.2.14.0.0.0.8"
+
+
+class Shell:
+    """Channel 4: the co-processor's own command shell.
+
+    One status byte (type << 6 | length) and up to 63 payload bytes per
+    message. Spawn opens the shell (it prints its prompt), Data carries
+    typed text (echoed; CR runs the line), Disconnect closes it and is
+    answered with Disconnect."""
+
+    def __init__(self, device):
+        self.device = device
+        self.connected = False
+        self.line = bytearray()
+        self.lines = []  # command lines run, the last 64
+        self.mute = False  # no output at all (a shell that hangs)
+        self.answer_close = True  # answer a Disconnect with one
+        self.nwp_version = DEFAULT_NWP_VERSION
+
+    def send(self, data):
+        for at in range(0, len(data), SHELL_MAX_PAYLOAD):
+            chunk = data[at : at + SHELL_MAX_PAYLOAD]
+            self.device.queue_frame(CHANNEL_SHELL, bytes([(SHELL_DATA << 6) | len(chunk)]) + chunk)
+
+    def output(self, data):
+        if not self.mute:
+            self.send(data)
+
+    def close(self):
+        self.connected = False
+        self.line.clear()
+        self.device.queue_frame(CHANNEL_SHELL, bytes([SHELL_DISCONNECT << 6]))
+
+    def on_message(self, payload):
+        if not payload:
+            self.device.count("shell_bad")
+            return
+        kind, length = payload[0] >> 6, payload[0] & 0x3F
+        if len(payload) != 1 + length or (kind in (SHELL_SPAWN, SHELL_DISCONNECT) and length) or kind > 2 or (
+            kind == SHELL_DATA and not length
+        ):
+            self.device.count("shell_bad")
+            self.device.log("shell: bad message %s" % payload.hex())
+            return
+        if kind == SHELL_SPAWN:
+            self.device.count("shell_spawns")
+            self.connected = True
+            self.line.clear()
+            self.output(SHELL_PROMPT)
+        elif kind == SHELL_DISCONNECT:
+            self.device.count("shell_disconnects")
+            was = self.connected
+            self.connected = False
+            self.line.clear()
+            if self.answer_close:
+                self.device.queue_frame(CHANNEL_SHELL, bytes([SHELL_DISCONNECT << 6]))
+            if not was:
+                self.device.log("shell: Disconnect while closed")
+        else:
+            self.device.count("shell_data_messages")
+            self.device.count("shell_bytes_in", length)
+            if not self.connected:
+                self.device.count("shell_data_while_closed")
+                return
+            self.on_text(payload[1:])
+
+    def on_text(self, data):
+        echo = bytearray()
+        for byte in data:
+            if byte == 0x0D:
+                self.output(bytes(echo))
+                echo.clear()
+                self.run(bytes(self.line).decode("latin-1"))
+                self.line.clear()
+                if not self.connected:
+                    return
+            elif byte == 0x0A:
+                continue
+            elif byte in (0x08, 0x7F):
+                if self.line:
+                    self.line.pop()
+                    echo += b"\b \b"
+            elif 0x20 <= byte < 0x7F:
+                self.line.append(byte)
+                echo.append(byte)
+        self.output(bytes(echo))
+
+    def run(self, line):
+        words = line.split()
+        self.lines.append(line)
+        del self.lines[:-64]
+        self.device.count("shell_lines")
+        self.device.log("shell: %r" % line)
+        if words and words[0] == "exit":
+            self.output(b"\r\n")
+            self.close()
+            return
+        answer = self.answer(words)
+        self.output(b"\r\n" + answer + SHELL_PROMPT)
+
+    def answer(self, words):
+        if not words:
+            return b""
+        name = words[0]
+        if name == "device_info":
+            rows = [
+                ("device_name", "SiWx917"),
+                ("sl_nwp_firmware", self.nwp_version),
+                ("wlan_mac", "02:91:70:00:00:01"),
+                ("ble_mac", "02:91:70:00:00:02"),
+            ]
+            return "\r\n".join("%-30s: %s" % row for row in rows).encode()
+        if name == "help":
+            return b"device_info    firmware and radio details\r\nhelp           this list\r\nexit           close the shell"
+        return ("Command not found: %s" % name).encode("latin-1")
+
+
 class Coprocessor:
     def __init__(self, loop, boot_delay_s, verbose):
         self.loop = loop
@@ -165,6 +348,8 @@ class Coprocessor:
         self.boot_timer = None
         self.stall_timer = None
         self.delay_until = 0.0
+        self.lights = StatusLights(self)
+        self.shell = Shell(self)
         self.boot(initial=True)
 
     # Log and counters ---------------------------------------------------------
@@ -364,6 +549,10 @@ class Coprocessor:
         del self.received[:-256]
         if self.echo is not None:
             self.queue_frame(channel if self.echo == "same" else self.echo, payload)
+        elif channel == CHANNEL_STATUS_LIGHTS:
+            self.lights.on_message(payload)
+        elif channel == CHANNEL_SHELL:
+            self.shell.on_message(payload)
 
     def queue_frame(self, channel, payload):
         fault = self.faults.pop(0) if self.faults else None
@@ -503,6 +692,34 @@ class Coprocessor:
         last = self.received[-int(n) :] if int(n) > 0 else []
         return " ".join("%d:%s" % (channel, payload.hex()) for channel, payload in last)
 
+    def cmd_lights(self):
+        return self.lights.describe()
+
+    def cmd_lights_log(self, n="8"):
+        last = self.lights.history[-int(n) :] if int(n) > 0 else []
+        return " ".join(command.hex() for command in last)
+
+    def cmd_shell(self, action="status", value=None):
+        shell = self.shell
+        if action == "status":
+            last = shell.lines[-1] if shell.lines else ""
+            return "connected=%d lines=%d last=%s" % (shell.connected, len(shell.lines), last.encode("latin-1").hex())
+        if action == "disconnect":
+            shell.close()
+        elif action == "mute":
+            shell.mute = value == "on"
+        elif action == "answer-close":
+            shell.answer_close = value == "on"
+        elif action == "output":
+            shell.send(bytes.fromhex(value or ""))
+        elif action == "raw":
+            self.queue_frame(CHANNEL_SHELL, bytes.fromhex(value or ""))
+        else:
+            raise ValueError("status, disconnect, mute, answer-close, output or raw")
+
+    def cmd_nwp_version(self, version):
+        self.shell.nwp_version = version
+
     def cmd_clear(self):
         self.received.clear()
         self.counters.clear()
@@ -548,6 +765,7 @@ def main():
     parser.add_argument("--socket", required=True, help="UNIX socket the firmware's wire connects to")
     parser.add_argument("--control", help="UNIX socket for control lines")
     parser.add_argument("--boot-delay", type=int, default=50, help="ms from reset to the resync request")
+    parser.add_argument("--nwp-version", help="radio stack version device_info reports")
     parser.add_argument("--quiet", action="store_true", help="no event log on standard error")
     parser.add_argument("--parent-pid", type=int, help="exit when this process is gone (tests)")
     options = parser.parse_args()
@@ -564,6 +782,8 @@ def main():
 
         watch_parent()
     device = Coprocessor(loop, options.boot_delay / 1000.0, not options.quiet)
+    if options.nwp_version:
+        device.shell.nwp_version = options.nwp_version
 
     wire_server = listen(options.socket)
     loop.selector.register(wire_server, selectors.EVENT_READ, lambda s, m: device.attach(s.accept()[0]))

@@ -1,0 +1,165 @@
+/**
+ * @file status_lights_service.cpp
+ * The "StatusLightsSrv" thread: applies preset and brightness requests in
+ * queue order, follows the light level while the brightness is automatic,
+ * and sends every result to the co-processor on channel 3.
+ */
+#include "status_lights_i.h"
+
+#include "core/check.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "core/record.h"
+#include "light_sensor/light_sensor.h"
+#include "toolbox/json_config.h"
+
+#include <cinttypes>
+
+#define TAG "StatusLights"
+
+namespace {
+
+void status_lights_send_command(StatusLights* status_lights, const StatusLightsCommand& command) {
+    const size_t sent = intercom_tx(status_lights->intercom, IntercomChannelStatusLights, command.bytes,
+                                    sizeof(command.bytes), MivoWaitForever);
+    if(sent != sizeof(command.bytes)) mivo_crash("Failed to send data");
+}
+
+uint8_t status_lights_current_percent(const StatusLights* status_lights) {
+    if(status_lights->brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO)
+        return status_lights_light_sensor_level_to_brightness(status_lights->light_level);
+    return status_lights->brightness;
+}
+
+void status_lights_do_set_brightness(StatusLights* status_lights, const StatusLightsMessage& message) {
+    status_lights->brightness = message.as_set_brightness.brightness;
+    if(message.as_set_brightness.do_save &&
+       json_config_write_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_BRIGHTNESS_KEY,
+                                    status_lights->brightness) != JsonConfigStatusOk) {
+        MIVO_LOG_E(TAG, "Failed to save brightness");
+    }
+    status_lights_send_command(status_lights,
+                               status_lights_command_set_brightness(status_lights_current_percent(status_lights)));
+}
+
+void status_lights_do_get_brightness(StatusLights* status_lights, const StatusLightsMessage& message) {
+    mivo_check(message.as_get_brightness.brightness != nullptr);
+    *message.as_get_brightness.brightness = status_lights->brightness;
+}
+
+void status_lights_do_run_preset(StatusLights* status_lights, const StatusLightsMessage& message) {
+    status_lights_send_command(status_lights, status_lights_command_run_preset(message.as_run_preset.preset,
+                                                                               message.as_run_preset.color));
+}
+
+void status_lights_on_light_sensor_event(StatusLights* status_lights, const StatusLightsMessage& message) {
+    // The sensor's levels are 0..10; anything else would not be a level.
+    uint8_t level = message.as_light_sensor_update.light_level;
+    if(level > 10U) level = 10U;
+    status_lights->light_level = level;
+    if(status_lights->brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO) {
+        status_lights_send_command(status_lights,
+                                   status_lights_command_set_brightness(status_lights_current_percent(status_lights)));
+    }
+}
+
+typedef void (*StatusLightsHandler)(StatusLights*, const StatusLightsMessage&);
+
+// In the order of StatusLightsMessageType.
+constexpr StatusLightsHandler kHandlers[StatusLightsMessageTypeCount] = {
+    status_lights_do_set_brightness,
+    status_lights_do_get_brightness,
+    status_lights_do_run_preset,
+    status_lights_on_light_sensor_event,
+};
+
+void status_lights_message_queue_callback(void* object, void* context) {
+    MIVO_UNUSED(object);
+    StatusLights* status_lights = static_cast<StatusLights*>(context);
+    StatusLightsMessage message;
+    mivo_check(mivo_message_queue_get(status_lights->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    mivo_check(message.type < StatusLightsMessageTypeCount);
+    kHandlers[message.type](status_lights, message);
+    if(message.api_lock != nullptr) mivo_event_flag_set(message.api_lock, 1);
+}
+
+void status_lights_custom_event_callback(uint32_t events, void* context) {
+    StatusLights* status_lights = static_cast<StatusLights*>(context);
+    if((events & STATUS_LIGHTS_EVENT_MISSED_LEVEL) == 0) return;
+    const uint8_t level = status_lights->missed_light_level.exchange(STATUS_LIGHTS_NO_LEVEL);
+    if(level == STATUS_LIGHTS_NO_LEVEL) return;
+    StatusLightsMessage message = {};
+    message.type = StatusLightsMessageTypeLightSensorUpdate;
+    message.as_light_sensor_update.light_level = level;
+    status_lights_on_light_sensor_event(status_lights, message);
+}
+
+/** The stored setting, or automatic when the file holds no valid one. */
+uint8_t status_lights_load_brightness() {
+    const int32_t fallback = STATUS_LIGHTS_BRIGHTNESS_AUTO;
+    int32_t stored = fallback;
+    json_config_read_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_BRIGHTNESS_KEY, &stored,
+                                &fallback);
+    if((stored >= 0 && stored <= 100) || stored == static_cast<int32_t>(STATUS_LIGHTS_BRIGHTNESS_AUTO))
+        return static_cast<uint8_t>(stored);
+    // The file can be edited by hand: a bad value must not stop the start.
+    MIVO_LOG_W(TAG, "Invalid stored brightness %" PRId32 ", using automatic", stored);
+    return STATUS_LIGHTS_BRIGHTNESS_AUTO;
+}
+
+} // namespace
+
+extern "C" {
+
+void status_lights_light_sensor_event(void* message, void* context) {
+    mivo_check(message != nullptr);
+    mivo_check(context != nullptr);
+    StatusLights* status_lights = static_cast<StatusLights*>(context);
+    const LightSensorEvent* event = static_cast<const LightSensorEvent*>(message);
+    if(event->type != LightSensorEventTypeLightLevelChanged) return;
+    StatusLightsMessage update = {};
+    update.type = StatusLightsMessageTypeLightSensorUpdate;
+    update.as_light_sensor_update.light_level = event->light_level;
+    // This runs in the light sensor's thread under its hub: never wait here.
+    // When the queue is full (the link is slow) the level is kept aside and
+    // the latest one is applied once the service gets to it.
+    if(mivo_message_queue_put(status_lights->message_queue, &update, 0) != MivoStatusOk) {
+        status_lights->missed_light_level.store(event->light_level);
+        mivo_event_loop_set_custom_event(status_lights->event_loop, STATUS_LIGHTS_EVENT_MISSED_LEVEL);
+    }
+}
+
+StatusLights* status_lights_alloc(void) {
+    StatusLights* status_lights = new(memmgr_calloc(1, sizeof(StatusLights))) StatusLights{};
+    status_lights->brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
+    status_lights->light_level = 0;
+    status_lights->missed_light_level.store(STATUS_LIGHTS_NO_LEVEL);
+    status_lights->event_loop = mivo_event_loop_alloc();
+    status_lights->message_queue =
+        mivo_message_queue_alloc(STATUS_LIGHTS_MESSAGE_QUEUE_SIZE, sizeof(StatusLightsMessage));
+    mivo_event_loop_subscribe_message_queue(status_lights->event_loop, status_lights->message_queue,
+                                            MivoEventLoopEventIn, status_lights_message_queue_callback,
+                                            status_lights);
+    mivo_event_loop_set_custom_event_callback(status_lights->event_loop, status_lights_custom_event_callback,
+                                              status_lights);
+
+    status_lights->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    status_lights->light_sensor_events = static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    status_lights->light_sensor_subscription = mivo_pubsub_subscribe(
+        status_lights->light_sensor_events, status_lights_light_sensor_event, status_lights);
+
+    // Applied, and written back, at every start.
+    status_lights_set_brightness(status_lights, status_lights_load_brightness());
+
+    mivo_record_create(RECORD_STATUS_LIGHTS, status_lights);
+    return status_lights;
+}
+
+int32_t status_lights_srv(void* context) {
+    MIVO_UNUSED(context);
+    StatusLights* status_lights = status_lights_alloc();
+    mivo_event_loop_run(status_lights->event_loop);
+    return 0;
+}
+
+} // extern "C"
