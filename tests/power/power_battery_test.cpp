@@ -85,10 +85,12 @@ void PrintTo(const StateCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BatteryStateMachine : public mivo_test::CoreTest, public testing::WithParamInterface<StateCase> {};
+class BatteryStateMachine : public mivo_test::CoreTest,
+                            public testing::WithParamInterface<StateCase> {};
 
 void collect(void* message, void* context) {
-    static_cast<std::vector<PowerEventType>*>(context)->push_back(static_cast<PowerEvent*>(message)->type);
+    static_cast<std::vector<PowerEventType>*>(context)->push_back(
+        static_cast<PowerEvent*>(message)->type);
 }
 
 TEST_P(BatteryStateMachine, Step) {
@@ -114,24 +116,53 @@ constexpr auto C = PowerBatteryStateCritical;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatteryStateMachine,
-    testing::Values(
-        StateCase{"normal_stays_at_3300", N, 3300, false, N, {}},
-        StateCase{"normal_low_at_3299", N, 3299, false, L, {PowerEventBatteryNormalStop, PowerEventBatteryLowStart}},
-        StateCase{"normal_critical_at_3099", N, 3099, false, C,
-                  {PowerEventBatteryNormalStop, PowerEventBatteryCriticalStart}},
-        StateCase{"low_stays_at_3500", L, 3500, false, L, {}},
-        StateCase{"low_normal_at_3501", L, 3501, false, N, {PowerEventBatteryLowStop, PowerEventBatteryNormalStart}},
-        StateCase{"low_stays_at_3100", L, 3100, false, L, {}},
-        StateCase{"low_critical_at_3099", L, 3099, false, C,
-                  {PowerEventBatteryLowStop, PowerEventBatteryCriticalStart}},
-        StateCase{"critical_stays_at_3300", C, 3300, false, C, {}},
-        StateCase{"critical_low_at_3301", C, 3301, false, L,
-                  {PowerEventBatteryCriticalStop, PowerEventBatteryLowStart}},
-        StateCase{"critical_normal_at_3501", C, 3501, false, N,
-                  {PowerEventBatteryCriticalStop, PowerEventBatteryNormalStart}},
-        StateCase{"charging_forces_normal", C, 3000, true, N,
-                  {PowerEventBatteryCriticalStop, PowerEventBatteryNormalStart}},
-        StateCase{"charging_normal_stays", N, 2900, true, N, {}}),
+    testing::Values(StateCase{"normal_stays_at_3300", N, 3300, false, N, {}},
+                    StateCase{"normal_low_at_3299",
+                              N,
+                              3299,
+                              false,
+                              L,
+                              {PowerEventBatteryNormalStop, PowerEventBatteryLowStart}},
+                    StateCase{"normal_critical_at_3099",
+                              N,
+                              3099,
+                              false,
+                              C,
+                              {PowerEventBatteryNormalStop, PowerEventBatteryCriticalStart}},
+                    StateCase{"low_stays_at_3500", L, 3500, false, L, {}},
+                    StateCase{"low_normal_at_3501",
+                              L,
+                              3501,
+                              false,
+                              N,
+                              {PowerEventBatteryLowStop, PowerEventBatteryNormalStart}},
+                    StateCase{"low_stays_at_3100", L, 3100, false, L, {}},
+                    StateCase{"low_critical_at_3099",
+                              L,
+                              3099,
+                              false,
+                              C,
+                              {PowerEventBatteryLowStop, PowerEventBatteryCriticalStart}},
+                    StateCase{"critical_stays_at_3300", C, 3300, false, C, {}},
+                    StateCase{"critical_low_at_3301",
+                              C,
+                              3301,
+                              false,
+                              L,
+                              {PowerEventBatteryCriticalStop, PowerEventBatteryLowStart}},
+                    StateCase{"critical_normal_at_3501",
+                              C,
+                              3501,
+                              false,
+                              N,
+                              {PowerEventBatteryCriticalStop, PowerEventBatteryNormalStart}},
+                    StateCase{"charging_forces_normal",
+                              C,
+                              3000,
+                              true,
+                              N,
+                              {PowerEventBatteryCriticalStop, PowerEventBatteryNormalStart}},
+                    StateCase{"charging_normal_stays", N, 2900, true, N, {}}),
     [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -38,8 +38,10 @@ class Command {
     std::string read_until(const std::string& marker) {
         std::string out;
         char c;
-        while(out.size() < marker.size() || out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
-            if(pipe_receive(user_, &c, 1) != 1) break;
+        while(out.size() < marker.size() ||
+              out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
+            if(pipe_receive(user_, &c, 1) != 1)
+                break;
             out.push_back(c);
         }
         return out;
@@ -51,7 +53,8 @@ class Command {
         for(;;) {
             size_t got = pipe_receive(user_, buffer, sizeof(buffer));
             out.append(buffer, got);
-            if(got < sizeof(buffer)) break;
+            if(got < sizeof(buffer))
+                break;
         }
         return out;
     }
@@ -108,7 +111,8 @@ void PrintTo(const OutputCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PowerCommandOutput : public PowerServiceTest, public testing::WithParamInterface<OutputCase> {};
+class PowerCommandOutput : public PowerServiceTest,
+                           public testing::WithParamInterface<OutputCase> {};
 
 TEST_P(PowerCommandOutput, Text) {
     start();
@@ -122,18 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"ch_2", "ch 2", "power ch: illegal option -- 2\r\nusage: power ch <1|0>"},
         OutputCase{"ch_word", "ch on", "power ch: illegal option -- on\r\nusage: power ch <1|0>"},
         OutputCase{"ch_missing", "ch", "power ch: illegal option -- \r\nusage: power ch <1|0>"},
-        OutputCase{"ch_current_0", "ch_current 0", "power ch_current: illegal option -- 0\r\nusage: power ch_current <ma>"},
+        OutputCase{"ch_current_0", "ch_current 0",
+                   "power ch_current: illegal option -- 0\r\nusage: power ch_current <ma>"},
         OutputCase{"ch_current_1501", "ch_current 1501",
                    "power ch_current: illegal option -- 1501\r\nusage: power ch_current <ma>"},
         OutputCase{"ch_current_1500", "ch_current 1500", ""},
-        OutputCase{"pd_set_20001", "pd_set 20001", "power pd_set: illegal option -- 20001\r\nusage: power pd_set <mv>"},
-        OutputCase{"pd_set_0", "pd_set 0", "power pd_set: illegal option -- 0\r\nusage: power pd_set <mv>"},
+        OutputCase{"pd_set_20001", "pd_set 20001",
+                   "power pd_set: illegal option -- 20001\r\nusage: power pd_set <mv>"},
+        OutputCase{"pd_set_0", "pd_set 0",
+                   "power pd_set: illegal option -- 0\r\nusage: power pd_set <mv>"},
         OutputCase{"pd_set_20000", "pd_set 20000", ""},
         OutputCase{"reboot_other", "reboot now",
                    "power reboot: illegal option -- now\r\nusage: power reboot <sw|hw|u5|917>"},
         OutputCase{"reboot_917", "reboot 917", ""},
-        OutputCase{"boot_missing", "boot", "power boot: illegal option -- \r\nusage: power boot <u5|917>"},
-        OutputCase{"boot_other", "boot sw", "power boot: illegal option -- sw\r\nusage: power boot <u5|917>"},
+        OutputCase{"boot_missing", "boot",
+                   "power boot: illegal option -- \r\nusage: power boot <u5|917>"},
+        OutputCase{"boot_other", "boot sw",
+                   "power boot: illegal option -- sw\r\nusage: power boot <u5|917>"},
         OutputCase{"boot_917", "boot 917", ""}, OutputCase{"pd_list", "pd_list", ""}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
@@ -160,11 +169,11 @@ TEST_F(PowerCommandTest, InfoReport) {
     EXPECT_EQ(out.find(line("state", "discharging")), 0u) << out;
     for(const std::string& l :
         {line("BAT.level", "60%"), line("BAT.voltage", "3800 mV"), line("BAT.current", "-300 mA"),
-         line("BAT.NTC", "59.2%"), line("USB.current_limit", "500 mA"), line("charger.enabled", "1"),
-         line("charger.current_limit", "1500 mA"), line("charger.temperature", "31.5C"),
-         line("charger.fault_raw", "40, 04"), line("charger.fault.VBUS_OVP", "1"),
-         line("charger.fault.IBAT_REG", "0"), line("charger.fault.THERM_SHUT", "1"),
-         line("charger.fault.VSYS_SHORT", "0")})
+         line("BAT.NTC", "59.2%"), line("USB.current_limit", "500 mA"),
+         line("charger.enabled", "1"), line("charger.current_limit", "1500 mA"),
+         line("charger.temperature", "31.5C"), line("charger.fault_raw", "40, 04"),
+         line("charger.fault.VBUS_OVP", "1"), line("charger.fault.IBAT_REG", "0"),
+         line("charger.fault.THERM_SHUT", "1"), line("charger.fault.VSYS_SHORT", "0")})
         EXPECT_NE(out.find(l), std::string::npos) << l << out;
     // Keys in their order, one line each.
     std::vector<std::string> keys;
@@ -175,13 +184,32 @@ TEST_F(PowerCommandTest, InfoReport) {
         keys.push_back(key);
         at = end + 2;
     }
-    const std::vector<std::string> expected = {
-        "state", "BAT.level", "BAT.voltage", "BAT.current", "BAT.NTC", "USB.voltage", "USB.current",
-        "USB.current_limit", "charger.enabled", "charger.current_limit", "charger.temperature",
-        "charger.status_raw", "charger.fault_raw", "charger.fault.IBAT_REG", "charger.fault.VBUS_OVP",
-        "charger.fault.VBAT_OVP", "charger.fault.IBUS_OCP", "charger.fault.IBAT_OCP", "charger.fault.CONV_OCP",
-        "charger.fault.VAC2_OVP", "charger.fault.VAC1_OVP", "charger.fault.VSYS_SHORT", "charger.fault.VSYS_OVP",
-        "charger.fault.OTG_OVP", "charger.fault.OTG_UVP", "charger.fault.THERM_SHUT"};
+    const std::vector<std::string> expected = {"state",
+                                               "BAT.level",
+                                               "BAT.voltage",
+                                               "BAT.current",
+                                               "BAT.NTC",
+                                               "USB.voltage",
+                                               "USB.current",
+                                               "USB.current_limit",
+                                               "charger.enabled",
+                                               "charger.current_limit",
+                                               "charger.temperature",
+                                               "charger.status_raw",
+                                               "charger.fault_raw",
+                                               "charger.fault.IBAT_REG",
+                                               "charger.fault.VBUS_OVP",
+                                               "charger.fault.VBAT_OVP",
+                                               "charger.fault.IBUS_OCP",
+                                               "charger.fault.IBAT_OCP",
+                                               "charger.fault.CONV_OCP",
+                                               "charger.fault.VAC2_OVP",
+                                               "charger.fault.VAC1_OVP",
+                                               "charger.fault.VSYS_SHORT",
+                                               "charger.fault.VSYS_OVP",
+                                               "charger.fault.OTG_OVP",
+                                               "charger.fault.OTG_UVP",
+                                               "charger.fault.THERM_SHUT"};
     EXPECT_EQ(keys, expected);
 }
 
@@ -209,10 +237,12 @@ TEST_F(PowerCommandTest, PdInfoReport) {
     const uint32_t pdos[] = {0x0001912C, 0x0002D0C8, 0xC0DC213C};
     chips_usb_pd_source_plug_pd(2, pdos, 3, PD_REVISION_3_0);
     ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
-    EXPECT_EQ(run("pd_info"), line("PD.cc_line", "2") + line("PD.passive_current_limit", "3000 mA") +
+    EXPECT_EQ(run("pd_info"), line("PD.cc_line", "2") +
+                                  line("PD.passive_current_limit", "3000 mA") +
                                   line("PD.voltage", "9000 mV") + line("PD.current", "2000 mA") +
                                   line("PD.mode_id", "2") + line("PD.capabilities_number", "3") +
-                                  line("PD.cap_1", "FIX 5000 mV 3000 mA") + line("PD.cap_2", "FIX 9000 mV 2000 mA") +
+                                  line("PD.cap_1", "FIX 5000 mV 3000 mA") +
+                                  line("PD.cap_2", "FIX 9000 mV 2000 mA") +
                                   line("PD.cap_3", "PPS 3300-11000 mV 3000 mA"));
     EXPECT_EQ(run("pd_set 7000"), "");
     ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 7000; }));

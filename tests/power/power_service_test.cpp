@@ -21,7 +21,8 @@ const uint32_t kPdSource[] = {kFixed5V3A, kFixed9V2A, kPps3v3To11V3A};
 size_t count_requests(const std::vector<ChipsUsbPdMessage>& messages) {
     size_t n = 0;
     for(const auto& m : messages)
-        if(m.data && m.type == PdDataRequest) n++;
+        if(m.data && m.type == PdDataRequest)
+            n++;
     return n;
 }
 
@@ -40,8 +41,8 @@ TEST_F(PowerServiceTest, StartReadsTheBatteryAndFollowsTheVoltage) {
     EXPECT_TRUE(i.charge_enabled);
     EXPECT_FALSE(i.is_charging);
     const std::string text = log.text();
-    for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",
-                            "Battery is present", "Running event loop"})
+    for(const char* line : {"Configuring interrupt source", "Initializing charger",
+                            "Charger is ready", "Battery is present", "Running event loop"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     // The charger got its start limits: 1500 mA charge, 4200 mV.
     EXPECT_EQ(((chips_bq25798_register(0x03) << 8) | chips_bq25798_register(0x04)) * 10, 1500);
@@ -59,7 +60,8 @@ TEST_F(PowerServiceTest, LowBatteryPublishesTheTransitionOnce) {
     auto e = events.events();
     size_t stops = 0;
     for(auto t : e)
-        if(t == PowerEventBatteryNormalStop) stops++;
+        if(t == PowerEventBatteryNormalStop)
+            stops++;
     EXPECT_EQ(stops, 1u);
     EXPECT_TRUE(events.has(PowerEventChargeAmountUpdate));
 }
@@ -98,7 +100,8 @@ TEST_F(PowerServiceTest, UsbPlugAndPullThroughTheChargerInterrupt) {
     ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power); }));
     size_t updates = 0;
     for(auto t : events.events())
-        if(t == PowerEventUsbConnectionStateUpdate) updates++;
+        if(t == PowerEventUsbConnectionStateUpdate)
+            updates++;
     EXPECT_EQ(updates, 2u);
 }
 
@@ -147,7 +150,8 @@ TEST_F(PowerServiceTest, FailingChargerReadsDoNotHaltTheService) {
     Power* power = start();
     ASSERT_TRUE(wait_for([&] { return info().charge == 60; }));
     chips_bq25798_set_read_failure(true);
-    ASSERT_TRUE(wait_for([&] { return log.text().find("Charger read failed") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_for([&] { return log.text().find("Charger read failed") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(info().charge, 60) << "the last reading is kept";
     EXPECT_TRUE(power_is_battery_ready(power));
@@ -236,7 +240,8 @@ TEST_F(PowerPdTest, FiveVoltContractIsFollowedByNineVolts) {
     // The first request was object 1 at its 3000 mA, then object 2 at 2000 mA.
     std::vector<uint32_t> rdos;
     for(const auto& m : received())
-        if(m.data && m.type == PdDataRequest) rdos.push_back(m.objects[0]);
+        if(m.data && m.type == PdDataRequest)
+            rdos.push_back(m.objects[0]);
     ASSERT_GE(rdos.size(), 2u);
     EXPECT_EQ(rdos.front(), 0x1304B12Cu);
     EXPECT_EQ(rdos.back(), 0x230320C8u);
@@ -293,7 +298,8 @@ TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
     auto hard_resets_seen = [&] {
         const std::string text = log.text();
         size_t n = 0;
-        for(size_t at = text.find("HRST"); at != std::string::npos; at = text.find("HRST", at + 1)) n++;
+        for(size_t at = text.find("HRST"); at != std::string::npos; at = text.find("HRST", at + 1))
+            n++;
         return n;
     };
     // One at a time, as a source spaces them out.
@@ -301,8 +307,10 @@ TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
         chips_usb_pd_source_send_hard_reset();
         ASSERT_TRUE(wait_for([&] { return hard_resets_seen() == n; }));
     }
-    ASSERT_TRUE(wait_for([&] { return log.text().find("Fallback to passive mode") != std::string::npos; }));
-    ASSERT_TRUE(wait_for([&] { return pd_info().cap_number == 0 && pd_info().current_max == 3000; }));
+    ASSERT_TRUE(
+        wait_for([&] { return log.text().find("Fallback to passive mode") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_for([&] { return pd_info().cap_number == 0 && pd_info().current_max == 3000; }));
     EXPECT_EQ(pd_info().voltage_set, 5000u);
     EXPECT_EQ(input_limit_register(), 3000u);
     // Passive until the cable comes back: capabilities go unheard.
@@ -370,18 +378,21 @@ TEST_F(PowerPdTest, UnsupportedMessagesGetNotSupportedOrReject) {
         uint8_t revision;
         uint8_t answer;
     };
-    for(const Case c : {Case{PD_REVISION_3_0, PdControlNotSupported}, Case{PD_REVISION_2_0, PdControlReject}}) {
+    for(const Case c :
+        {Case{PD_REVISION_3_0, PdControlNotSupported}, Case{PD_REVISION_2_0, PdControlReject}}) {
         SCOPED_TRACE(c.revision);
         mivo_test::LogCapture log;
         chips_usb_pd_source_plug_pd(1, kPdSource, 3, c.revision);
-        if(power_ == nullptr) start_charging();
+        if(power_ == nullptr)
+            start_charging();
         ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
         chips_usb_pd_source_received_clear();
         chips_usb_pd_source_send_control(PdControlGetSourceCap);
         ASSERT_TRUE(wait_for([&] { return !received().empty(); }));
         EXPECT_EQ(received().front().type, c.answer);
         EXPECT_FALSE(received().front().data);
-        EXPECT_TRUE(wait_for([&] { return log.text().find("Unsupported control msg 7") != std::string::npos; }));
+        EXPECT_TRUE(wait_for(
+            [&] { return log.text().find("Unsupported control msg 7") != std::string::npos; }));
         chips_usb_pd_source_unplug();
         ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
     }
@@ -466,7 +477,8 @@ void PrintTo(const RebootCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PowerRebootDeathTest : public PowerServiceTest, public testing::WithParamInterface<RebootCase> {};
+class PowerRebootDeathTest : public PowerServiceTest,
+                             public testing::WithParamInterface<RebootCase> {};
 
 TEST_P(PowerRebootDeathTest, EndsWithTheReset) {
     EXPECT_EXIT(
@@ -477,12 +489,13 @@ TEST_P(PowerRebootDeathTest, EndsWithTheReset) {
         testing::ExitedWithCode(GetParam().exit_code), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PowerRebootDeathTest,
-                         testing::Values(RebootCase{"normal", PowerRebootNormal, McuResetReasonSoftware},
-                                         RebootCase{"u5", PowerRebootNormalU5, McuResetReasonSoftware},
-                                         RebootCase{"dfu_u5", PowerRebootDfuU5, McuResetReasonJumpDfu},
-                                         RebootCase{"hardware", PowerRebootHardware, McuResetReasonPowerCycle}),
-                         [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PowerRebootDeathTest,
+    testing::Values(RebootCase{"normal", PowerRebootNormal, McuResetReasonSoftware},
+                    RebootCase{"u5", PowerRebootNormalU5, McuResetReasonSoftware},
+                    RebootCase{"dfu_u5", PowerRebootDfuU5, McuResetReasonJumpDfu},
+                    RebootCase{"hardware", PowerRebootHardware, McuResetReasonPowerCycle}),
+    [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PowerServiceTest, CoprocessorRebootsReturn) {
     Power* power = start();
@@ -495,7 +508,8 @@ TEST_F(PowerServiceDeathTest, OffWithoutUsbPowersTheBoardOff) {
     EXPECT_EXIT(
         {
             Power* power = start();
-            if(power_off(power)) std::this_thread::sleep_for(std::chrono::seconds(5));
+            if(power_off(power))
+                std::this_thread::sleep_for(std::chrono::seconds(5));
             std::exit(1);
         },
         testing::ExitedWithCode(McuResetReasonPowerOff), "");

@@ -34,7 +34,8 @@ namespace power_test {
 inline bool wait_for(const std::function<bool()>& condition, int timeout_ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while(std::chrono::steady_clock::now() < end) {
-        if(condition()) return true;
+        if(condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
@@ -52,7 +53,8 @@ class EventLog {
     }
     bool has(PowerEventType type) const {
         for(PowerEventType e : events())
-            if(e == type) return true;
+            if(e == type)
+                return true;
         return false;
     }
 

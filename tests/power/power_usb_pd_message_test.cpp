@@ -33,7 +33,7 @@ TEST(PdCapabilities, FixedAndPpsInTheSourcesOrder) {
 TEST(PdCapabilities, OtherKindsTakeNoSlotAndCurrentsStopAt3A) {
     const uint32_t variable = 0x8000000AU | (100U << 20) | (100U << 10); // variable supply
     const uint32_t battery = 0x40000000U | 0x12CU;
-    const uint32_t epr_avs = 0xD0000000U; // augmented, not standard-range PPS
+    const uint32_t epr_avs = 0xD0000000U;          // augmented, not standard-range PPS
     const uint32_t fixed_5a = (100U << 10) | 500U; // 5 V, 5 A
     const uint32_t objects[] = {variable, fixed_5a, battery, epr_avs, kPps3v3To11V3A | 0x7FU};
     PowerPdCap caps[POWER_PD_CAP_MAX] = {};
@@ -76,7 +76,8 @@ TEST_P(PdChoose, PicksTheLastMatch) {
                                 0xC0B4213CU /* PPS 3.3-9 V 3 A */};
     PowerPdCap caps[POWER_PD_CAP_MAX] = {};
     uint8_t n = pd_parse_source_capabilities(objects, 5, caps);
-    EXPECT_EQ(pd_choose_capability(caps, n, GetParam().voltage, GetParam().current), GetParam().index);
+    EXPECT_EQ(pd_choose_capability(caps, n, GetParam().voltage, GetParam().current),
+              GetParam().index);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,16 +123,19 @@ TEST_P(PdGoodCrc, Rule) {
 }
 
 // Source as DFP sets bits 5 and 8 (0x0120).
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PdGoodCrc,
-    testing::Values(GoodCrcCase{"source_caps", 0x1161, true}, GoodCrcCase{"accept", 0x0163, true},
-                    GoodCrcCase{"ps_rdy", 0x0166, true}, GoodCrcCase{"good_crc_itself", 0x0161, false},
-                    GoodCrcCase{"control_25_reserved", 0x0179, false},
-                    GoodCrcCase{"vendor_defined", 0x116F, true},
-                    GoodCrcCase{"data_13_reserved", 0x116D, false},
-                    GoodCrcCase{"extended", 0x9161, true},
-                    GoodCrcCase{"from_a_sink", 0x0003, false}),
-    [](const testing::TestParamInfo<GoodCrcCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PdGoodCrc,
+                         testing::Values(GoodCrcCase{"source_caps", 0x1161, true},
+                                         GoodCrcCase{"accept", 0x0163, true},
+                                         GoodCrcCase{"ps_rdy", 0x0166, true},
+                                         GoodCrcCase{"good_crc_itself", 0x0161, false},
+                                         GoodCrcCase{"control_25_reserved", 0x0179, false},
+                                         GoodCrcCase{"vendor_defined", 0x116F, true},
+                                         GoodCrcCase{"data_13_reserved", 0x116D, false},
+                                         GoodCrcCase{"extended", 0x9161, true},
+                                         GoodCrcCase{"from_a_sink", 0x0003, false}),
+                         [](const testing::TestParamInfo<GoodCrcCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(PdSinkCapabilities, ObjectsOfTheSink) {
     // 5 V 3 A with USB communications; 9 V 3 A without the bits only the

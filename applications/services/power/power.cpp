@@ -64,7 +64,9 @@ void interrupt_callback(void* context) {
 // Start configuration of an answering charger, with the bus held.
 bool charger_configure(Power* power) {
     bool ok = bq25798_reset(charger_bus) && bq25798_set_cfg(charger_bus);
-    ok = bq25798_set_charge_current_limit(charger_bus, static_cast<uint16_t>(power->charger_current_limit)) && ok;
+    ok = bq25798_set_charge_current_limit(charger_bus,
+                                          static_cast<uint16_t>(power->charger_current_limit)) &&
+         ok;
     ok = bq25798_set_charge_voltage_limit(charger_bus, kChargeVoltageLimit) && ok;
     return ok;
 }
@@ -73,26 +75,32 @@ bool charger_configure(Power* power) {
 // update and set up once it answers.
 void charger_probe(Power* power) {
     Bus bus;
-    if(!bq25798_init(charger_bus)) return;
+    if(!bq25798_init(charger_bus))
+        return;
     MIVO_LOG_I(TAG, "Charger is ready");
     power->state.charger_alive = charger_configure(power);
-    if(!power->state.charger_alive) MIVO_LOG_E(TAG, "Charger configuration failed");
+    if(!power->state.charger_alive)
+        MIVO_LOG_E(TAG, "Charger configuration failed");
 }
 
 void charger_read_failed(Power* power) {
-    if(!power->charger_read_failing) MIVO_LOG_E(TAG, "Charger read failed");
+    if(!power->charger_read_failing)
+        MIVO_LOG_E(TAG, "Charger read failed");
     power->charger_read_failing = true;
 }
 
 void battery_state_transition(Power* power, PowerBatteryState next) {
     static constexpr PowerEventType stop[] = {PowerEventBatteryNormalStop, PowerEventBatteryLowStop,
                                               PowerEventBatteryCriticalStop};
-    static constexpr PowerEventType start[] = {PowerEventBatteryNormalStart, PowerEventBatteryLowStart,
-                                               PowerEventBatteryCriticalStart};
-    if(next == power->battery_state) return;
-    MIVO_LOG_D(TAG, "Battery state transition: %s -> %s", power_battery_state_to_string(power->battery_state),
+    static constexpr PowerEventType start[] = {
+        PowerEventBatteryNormalStart, PowerEventBatteryLowStart, PowerEventBatteryCriticalStart};
+    if(next == power->battery_state)
+        return;
+    MIVO_LOG_D(TAG, "Battery state transition: %s -> %s",
+               power_battery_state_to_string(power->battery_state),
                power_battery_state_to_string(next));
-    if(power->battery_state <= PowerBatteryStateCritical) publish(power, stop[power->battery_state]);
+    if(power->battery_state <= PowerBatteryStateCritical)
+        publish(power, stop[power->battery_state]);
     power->battery_state = next;
     publish(power, start[next]);
 }
@@ -101,7 +109,8 @@ void power_on_interrupt(void* object, void* context) {
     (void)object;
     auto* power = static_cast<Power*>(context);
     mivo_check(mivo_semaphore_acquire(power->gpio_semaphore, 0) == MivoStatusOk);
-    if(!power->state.charger_alive) return;
+    if(!power->state.charger_alive)
+        return;
     Bus bus;
     uint32_t flags = 0;
     if(!bq25798_get_charger_irq_flags(charger_bus, &flags)) {
@@ -113,18 +122,36 @@ void power_on_interrupt(void* object, void* context) {
         uint8_t bit;
         const char* name;
     } names[] = {
-        {0, "\tVbus present"},        {1, "\tAC1 present"},           {2, "\tAC2 present"},
-        {3, "\tPower good"},          {4, "\tPoor source"},           {5, "\tWatchdog"},
-        {6, "\tVindpm Votg"},         {7, "\tIindpm Iotg"},           {8, "\tBC1.2 done"},
-        {9, "\tVbat present"},        {10, "\tThermal regulation"},   {12, "\tVbus status"},
-        {14, "\tICO status"},         {15, "\tCharge status"},        {16, "\tTop off timer"},
-        {17, "\tPre charge timer"},   {18, "\tTrickle charge timer"}, {19, "\tFast charge timer"},
-        {20, "\tVsys min regulation"}, {21, "\tADC done"},            {22, "\tDP DM done"},
-        {24, "\tThermal shutdown"},   {25, "\tThermal warm"},         {26, "\tThermal cool"},
-        {27, "\tThermal cold"},       {28, "\tVbat OTG low"},
+        {0, "\tVbus present"},
+        {1, "\tAC1 present"},
+        {2, "\tAC2 present"},
+        {3, "\tPower good"},
+        {4, "\tPoor source"},
+        {5, "\tWatchdog"},
+        {6, "\tVindpm Votg"},
+        {7, "\tIindpm Iotg"},
+        {8, "\tBC1.2 done"},
+        {9, "\tVbat present"},
+        {10, "\tThermal regulation"},
+        {12, "\tVbus status"},
+        {14, "\tICO status"},
+        {15, "\tCharge status"},
+        {16, "\tTop off timer"},
+        {17, "\tPre charge timer"},
+        {18, "\tTrickle charge timer"},
+        {19, "\tFast charge timer"},
+        {20, "\tVsys min regulation"},
+        {21, "\tADC done"},
+        {22, "\tDP DM done"},
+        {24, "\tThermal shutdown"},
+        {25, "\tThermal warm"},
+        {26, "\tThermal cool"},
+        {27, "\tThermal cold"},
+        {28, "\tVbat OTG low"},
     };
     for(const auto& n : names) {
-        if(flags & (1UL << n.bit)) MIVO_LOG_D(TAG, "%s", n.name);
+        if(flags & (1UL << n.bit))
+            MIVO_LOG_D(TAG, "%s", n.name);
     }
     Bq25798ChargerStatus status;
     if(!bq25798_get_charger_status(charger_bus, &status)) {
@@ -133,7 +160,8 @@ void power_on_interrupt(void* object, void* context) {
     }
     if(flags & Bq25798ChargerFlagVbusPresent) {
         if(status.vbus_present)
-            bq25798_set_input_current_limit(charger_bus, static_cast<uint16_t>(power->input_current_limit));
+            bq25798_set_input_current_limit(charger_bus,
+                                            static_cast<uint16_t>(power->input_current_limit));
         bool connected = status.vbus_present;
         if(connected != power->state.usb_connected) {
             power->state.usb_connected = connected;
@@ -149,7 +177,8 @@ void power_tick_callback(void* context) {
 
 void power_message_callback(void* object, void* context) {
     PowerMessage message;
-    if(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &message, 0) != MivoStatusOk) return;
+    if(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &message, 0) != MivoStatusOk)
+        return;
     power_handle_message(static_cast<Power*>(context), &message);
 }
 
@@ -163,11 +192,14 @@ void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
     for(uint8_t i = 0; i < caps.cap_number; i++) {
         const PowerPdCap& cap = caps.cap[i];
         if(cap.is_fixed) {
-            MIVO_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", cap.pdo_id, static_cast<double>(cap.voltage_max) / 1000.0,
+            MIVO_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", cap.pdo_id,
+                       static_cast<double>(cap.voltage_max) / 1000.0,
                        static_cast<double>(cap.current_max) / 1000.0);
         } else {
-            MIVO_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", cap.pdo_id, static_cast<double>(cap.voltage_min) / 1000.0,
-                       static_cast<double>(cap.voltage_max) / 1000.0, static_cast<double>(cap.current_max) / 1000.0);
+            MIVO_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", cap.pdo_id,
+                       static_cast<double>(cap.voltage_min) / 1000.0,
+                       static_cast<double>(cap.voltage_max) / 1000.0,
+                       static_cast<double>(cap.current_max) / 1000.0);
         }
     }
     power->pd_info.voltage_set = voltage;
@@ -192,36 +224,36 @@ void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
 
 void power_handle_reboot(Power* power, PowerRebootMode mode) {
     switch(mode) {
-    case PowerRebootHardware: {
-        bool asked = false;
-        if(power->state.charger_alive) {
-            Bus bus;
-            asked = bq25798_power_switch(charger_bus, Bq25798PowerReset);
+        case PowerRebootHardware: {
+            bool asked = false;
+            if(power->state.charger_alive) {
+                Bus bus;
+                asked = bq25798_power_switch(charger_bus, Bq25798PowerReset);
+            }
+            if(asked) {
+                mivo_delay_ms(100);
+                mivo_crash("Should never happen");
+            }
+            // Without the charger the power cannot be cycled: a full reset
+            // is the nearest the device can do.
+            MIVO_LOG_E(TAG, "Charger did not take the power reset");
+            mivo_hal_power_reset_917(false);
+            mivo_hal_power_reset();
         }
-        if(asked) {
-            mivo_delay_ms(100);
-            mivo_crash("Should never happen");
-        }
-        // Without the charger the power cannot be cycled: a full reset
-        // is the nearest the device can do.
-        MIVO_LOG_E(TAG, "Charger did not take the power reset");
-        mivo_hal_power_reset_917(false);
-        mivo_hal_power_reset();
-    }
-    case PowerRebootNormal:
-        mivo_hal_power_reset_917(false);
-        mivo_hal_power_reset();
-    case PowerRebootNormalU5:
-        mivo_hal_power_reset();
-    case PowerRebootNormal917:
-        mivo_hal_power_reset_917(false);
-        break;
-    case PowerRebootDfuU5:
-        mivo_hal_deinit_early();
-        mivo_hal_cortex_jump(MivoHalCortexJumpDFU);
-    case PowerRebootDfu917:
-        mivo_hal_power_reset_917(true);
-        break;
+        case PowerRebootNormal:
+            mivo_hal_power_reset_917(false);
+            mivo_hal_power_reset();
+        case PowerRebootNormalU5:
+            mivo_hal_power_reset();
+        case PowerRebootNormal917:
+            mivo_hal_power_reset_917(false);
+            break;
+        case PowerRebootDfuU5:
+            mivo_hal_deinit_early();
+            mivo_hal_cortex_jump(MivoHalCortexJumpDFU);
+        case PowerRebootDfu917:
+            mivo_hal_power_reset_917(true);
+            break;
     }
 }
 
@@ -231,14 +263,17 @@ void power_handle_shutdown(Power* power) {
         Bus bus;
         done = bq25798_power_switch(charger_bus, Bq25798PowerOff);
     }
-    if(!done) MIVO_LOG_E(TAG, "Charger did not take the power off");
+    if(!done)
+        MIVO_LOG_E(TAG, "Charger did not take the power off");
 }
 
 void api_call(Power* power, PowerMessage& message) {
     mivo_check(power);
     message.lock = mivo_event_flag_alloc();
-    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) == MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(message.lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
+    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) ==
+               MivoStatusOk);
+    mivo_check((mivo_event_flag_wait(message.lock, 1, MivoFlagWaitAny, MivoWaitForever) &
+                MivoFlagError) == 0);
     mivo_event_flag_free(message.lock);
 }
 
@@ -252,24 +287,24 @@ void power_process_battery_state(Power* power, uint32_t v, bool charging) {
         next = PowerBatteryStateNormal;
     } else {
         switch(power->battery_state) {
-        case PowerBatteryStateNormal:
-            if(v <= 3099)
-                next = PowerBatteryStateCritical;
-            else if(v <= 3299)
-                next = PowerBatteryStateLow;
-            break;
-        case PowerBatteryStateLow:
-            if(v > 3500)
-                next = PowerBatteryStateNormal;
-            else if(v <= 3099)
-                next = PowerBatteryStateCritical;
-            break;
-        case PowerBatteryStateCritical:
-            if(v > 3500)
-                next = PowerBatteryStateNormal;
-            else if(v > 3300)
-                next = PowerBatteryStateLow;
-            break;
+            case PowerBatteryStateNormal:
+                if(v <= 3099)
+                    next = PowerBatteryStateCritical;
+                else if(v <= 3299)
+                    next = PowerBatteryStateLow;
+                break;
+            case PowerBatteryStateLow:
+                if(v > 3500)
+                    next = PowerBatteryStateNormal;
+                else if(v <= 3099)
+                    next = PowerBatteryStateCritical;
+                break;
+            case PowerBatteryStateCritical:
+                if(v > 3500)
+                    next = PowerBatteryStateNormal;
+                else if(v > 3300)
+                    next = PowerBatteryStateLow;
+                break;
         }
     }
     battery_state_transition(power, next);
@@ -278,7 +313,8 @@ void power_process_battery_state(Power* power, uint32_t v, bool charging) {
 void power_update_info(Power* power) {
     if(!power->state.charger_alive) {
         charger_probe(power);
-        if(!power->state.charger_alive) return;
+        if(!power->state.charger_alive)
+            return;
     }
     Bq25798ChargerStatus status;
     Bq25798ChargerFault fault;
@@ -287,13 +323,15 @@ void power_update_info(Power* power) {
         Bus bus;
         // A failed read keeps the last snapshot: one bad transfer must not
         // stop battery monitoring, power off or the command line.
-        if(!bq25798_get_charger_status(charger_bus, &status) || !bq25798_get_charger_fault(charger_bus, &fault) ||
+        if(!bq25798_get_charger_status(charger_bus, &status) ||
+           !bq25798_get_charger_fault(charger_bus, &fault) ||
            !bq25798_get_adc_values(charger_bus, &adc)) {
             charger_read_failed(power);
             return;
         }
     }
-    if(power->charger_read_failing) MIVO_LOG_I(TAG, "Charger reads again");
+    if(power->charger_read_failing)
+        MIVO_LOG_I(TAG, "Charger reads again");
     power->charger_read_failing = false;
     static_assert(sizeof(status) == sizeof(power->info.debug.charger_status));
     static_assert(sizeof(fault) == sizeof(power->info.debug.charger_fault));
@@ -315,7 +353,8 @@ void power_update_info(Power* power) {
     if(power->info.voltage_battery < kFilterFloorMv)
         power->info.voltage_battery = reading;
     else
-        power->info.voltage_battery = dsp_low_pass(reading, power->info.voltage_battery, kFilterAlpha);
+        power->info.voltage_battery =
+            dsp_low_pass(reading, power->info.voltage_battery, kFilterAlpha);
 
     bool charging = charging_from(status.chg_stat);
     if(charging != power->info.is_charging) {
@@ -343,58 +382,62 @@ void power_update_info(Power* power) {
         // start is tried again at the next update.
         power->state.pd_initialized = power_usb_pd_start(power->usb_pd);
     }
-    power_process_battery_state(power, static_cast<uint32_t>(power->info.voltage_battery), charging);
+    power_process_battery_state(power, static_cast<uint32_t>(power->info.voltage_battery),
+                                charging);
 }
 
 void power_handle_message(Power* power, PowerMessage* message) {
     switch(message->type) {
-    case PowerMessageTypeOff:
-        power_handle_shutdown(power);
-        break;
-    case PowerMessageTypeReboot:
-        power_handle_reboot(power, message->reboot_mode);
-        break;
-    case PowerMessageTypeGetInfo:
-        mivo_check(message->power_info);
-        *message->power_info = power->info;
-        break;
-    case PowerMessageTypeIsUsbConnected:
-        *message->param_bool = power->state.usb_connected;
-        break;
-    case PowerMessageTypeIsBatteryReady:
-        *message->param_bool = power->state.battery_ready;
-        break;
-    case PowerMessageTypeChargeEnable:
-        power->charger_enabled = *message->param_bool;
-        if(power->state.charger_alive) {
-            Bus bus;
-            if(!bq25798_charge_enable(charger_bus, power->charger_enabled))
-                MIVO_LOG_E(TAG, "Charge enable not set");
-        }
-        break;
-    case PowerMessageTypeSetChargeCurrent:
-        power->charger_current_limit = static_cast<uint32_t>(*message->param_int);
-        if(power->state.charger_alive) {
-            Bus bus;
-            if(!bq25798_set_charge_current_limit(charger_bus, static_cast<uint16_t>(power->charger_current_limit)))
-                MIVO_LOG_E(TAG, "Charge current limit not set");
-        }
-        break;
-    case PowerMessageTypePdGetInfo:
-        mivo_check(message->pd_info);
-        *message->pd_info = power->pd_info;
-        break;
-    case PowerMessageTypePdRequest:
-        if(power->state.battery_ready && power->state.pd_initialized)
-            power_usb_pd_request_power(power->usb_pd, static_cast<uint32_t>(*message->param_int), 0);
-        break;
-    case PowerMessageTypeUsbPdUpdate:
-        power_handle_pd_update(power, message->pd_mode.voltage, message->pd_mode.current);
-        break;
-    default:
-        mivo_crash("Unknown power message");
+        case PowerMessageTypeOff:
+            power_handle_shutdown(power);
+            break;
+        case PowerMessageTypeReboot:
+            power_handle_reboot(power, message->reboot_mode);
+            break;
+        case PowerMessageTypeGetInfo:
+            mivo_check(message->power_info);
+            *message->power_info = power->info;
+            break;
+        case PowerMessageTypeIsUsbConnected:
+            *message->param_bool = power->state.usb_connected;
+            break;
+        case PowerMessageTypeIsBatteryReady:
+            *message->param_bool = power->state.battery_ready;
+            break;
+        case PowerMessageTypeChargeEnable:
+            power->charger_enabled = *message->param_bool;
+            if(power->state.charger_alive) {
+                Bus bus;
+                if(!bq25798_charge_enable(charger_bus, power->charger_enabled))
+                    MIVO_LOG_E(TAG, "Charge enable not set");
+            }
+            break;
+        case PowerMessageTypeSetChargeCurrent:
+            power->charger_current_limit = static_cast<uint32_t>(*message->param_int);
+            if(power->state.charger_alive) {
+                Bus bus;
+                if(!bq25798_set_charge_current_limit(
+                       charger_bus, static_cast<uint16_t>(power->charger_current_limit)))
+                    MIVO_LOG_E(TAG, "Charge current limit not set");
+            }
+            break;
+        case PowerMessageTypePdGetInfo:
+            mivo_check(message->pd_info);
+            *message->pd_info = power->pd_info;
+            break;
+        case PowerMessageTypePdRequest:
+            if(power->state.battery_ready && power->state.pd_initialized)
+                power_usb_pd_request_power(power->usb_pd,
+                                           static_cast<uint32_t>(*message->param_int), 0);
+            break;
+        case PowerMessageTypeUsbPdUpdate:
+            power_handle_pd_update(power, message->pd_mode.voltage, message->pd_mode.current);
+            break;
+        default:
+            mivo_crash("Unknown power message");
     }
-    if(message->lock) mivo_event_flag_set(message->lock, 1);
+    if(message->lock)
+        mivo_event_flag_set(message->lock, 1);
 }
 
 Power* power_alloc(void) {
@@ -406,8 +449,8 @@ Power* power_alloc(void) {
     power->charger_current_limit = kChargeCurrentStart;
     power->charger_enabled = true;
     power->battery_state = PowerBatteryStateNormal;
-    mivo_event_loop_subscribe_message_queue(power->event_loop, power->message_queue, MivoEventLoopEventIn,
-                                            power_message_callback, power);
+    mivo_event_loop_subscribe_message_queue(power->event_loop, power->message_queue,
+                                            MivoEventLoopEventIn, power_message_callback, power);
     MivoMessageQueue* pd_queue = nullptr;
     power->usb_pd = power_usb_pd_alloc(power, &pd_queue);
     mivo_event_loop_subscribe_message_queue(power->event_loop, pd_queue, MivoEventLoopEventIn,
@@ -420,8 +463,8 @@ Power* power_alloc(void) {
 void power_run(Power* power) {
     power->thread_id = mivo_thread_get_current_id();
     MIVO_LOG_I(TAG, "Configuring interrupt source");
-    mivo_event_loop_subscribe_semaphore(power->event_loop, power->gpio_semaphore, MivoEventLoopEventIn,
-                                        power_on_interrupt, power);
+    mivo_event_loop_subscribe_semaphore(power->event_loop, power->gpio_semaphore,
+                                        MivoEventLoopEventIn, power_on_interrupt, power);
     mivo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
     mivo_hal_gpio_add_int_callback(&gpio_bq25798_irq, interrupt_callback, power);
 
@@ -433,7 +476,8 @@ void power_run(Power* power) {
         if(bq25798_init(charger_bus)) {
             MIVO_LOG_I(TAG, "Charger is ready");
             power->state.charger_alive = charger_configure(power);
-            if(!power->state.charger_alive) MIVO_LOG_E(TAG, "Charger configuration failed");
+            if(!power->state.charger_alive)
+                MIVO_LOG_E(TAG, "Charger configuration failed");
             status_read = bq25798_get_charger_status(charger_bus, &status);
         } else {
             MIVO_LOG_E(TAG, "Charger is absent");
@@ -473,10 +517,12 @@ void power_reboot(Power* power, PowerRebootMode mode) {
 
 bool power_off(Power* power) {
     mivo_check(power);
-    if(power_is_usb_connected(power)) return false;
+    if(power_is_usb_connected(power))
+        return false;
     PowerMessage message = {};
     message.type = PowerMessageTypeOff;
-    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) ==
+               MivoStatusOk);
     return true;
 }
 
@@ -553,7 +599,8 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
     message.type = PowerMessageTypeUsbPdUpdate;
     message.pd_mode.voltage = voltage_mv;
     message.pd_mode.current = current_ma;
-    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) ==
+               MivoStatusOk);
 }
 
 } // extern "C"

@@ -63,13 +63,13 @@ typedef struct {
     bool is_charging;
     bool is_full_charged;
     bool charge_enabled;
-    uint8_t charge; /**< percent, 0..100 */
-    int32_t current_battery; /**< mA, positive while charging */
-    uint32_t current_usb;    /**< mA */
-    float voltage_battery;   /**< mV, filtered */
-    float voltage_usb;       /**< mV */
-    float temperature_charger; /**< degrees C of the charger die */
-    float temperature_battery; /**< thermistor, percent of the regulator voltage */
+    uint8_t charge;               /**< percent, 0..100 */
+    int32_t current_battery;      /**< mA, positive while charging */
+    uint32_t current_usb;         /**< mA */
+    float voltage_battery;        /**< mV, filtered */
+    float voltage_usb;            /**< mV */
+    float temperature_charger;    /**< degrees C of the charger die */
+    float temperature_battery;    /**< thermistor, percent of the regulator voltage */
     uint32_t charge_ilim_usb;     /**< mA, input current limit */
     uint32_t charge_ilim_battery; /**< mA, charge current limit */
     PowerInfoDebug debug;
@@ -87,10 +87,10 @@ typedef struct {
 
 typedef struct {
     uint8_t cap_number;
-    uint8_t cc_line; /**< 0 none, 1 CC1, 2 CC2 */
-    uint8_t cap_id;  /**< PDO position in force, 0 none */
-    uint32_t voltage_set; /**< mV */
-    uint32_t current_max; /**< mA */
+    uint8_t cc_line;               /**< 0 none, 1 CC1, 2 CC2 */
+    uint8_t cap_id;                /**< PDO position in force, 0 none */
+    uint32_t voltage_set;          /**< mV */
+    uint32_t current_max;          /**< mA */
     uint32_t passive_mode_current; /**< mA allowed by the CC level alone */
     PowerPdCap cap[POWER_PD_CAP_MAX];
 } PowerPdInfo;

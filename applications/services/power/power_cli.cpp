@@ -93,9 +93,11 @@ void print_usage() {
 
 // An integer argument within [min, max]; otherwise the usage line with
 // the word that was given.
-bool read_number(MivoString* args, const char* cmd, const char* usage, int min, int max, int* value) {
+bool read_number(MivoString* args, const char* cmd, const char* usage, int min, int max,
+                 int* value) {
     std::string word = mivo_string_get_cstr(args);
-    if(word.find(' ') != std::string::npos) word.resize(word.find(' '));
+    if(word.find(' ') != std::string::npos)
+        word.resize(word.find(' '));
     if(!args_read_int_and_trim(args, value) || *value < min || *value > max) {
         cli_print_usage(cmd, usage, word.c_str());
         return false;
@@ -108,20 +110,27 @@ void command_info(Power* power) {
     power_get_info(power, &info);
     Report report;
     PropertyValueContext* r = report.get();
-    const char* state = info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
+    const char* state =
+        info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
     property_value_out(r, "%s", 1, "state", state);
     property_value_out(r, "%u%%", 2, "BAT", "level", static_cast<unsigned>(info.charge));
-    property_value_out(r, "%u mV", 2, "BAT", "voltage", static_cast<unsigned>(info.voltage_battery));
+    property_value_out(r, "%u mV", 2, "BAT", "voltage",
+                       static_cast<unsigned>(info.voltage_battery));
     property_value_out(r, "%d mA", 2, "BAT", "current", static_cast<int>(info.current_battery));
     property_value_out(r, "%.1f%%", 2, "BAT", "NTC", static_cast<double>(info.temperature_battery));
     property_value_out(r, "%u mV", 2, "USB", "voltage", static_cast<unsigned>(info.voltage_usb));
     property_value_out(r, "%u mA", 2, "USB", "current", static_cast<unsigned>(info.current_usb));
-    property_value_out(r, "%u mA", 2, "USB", "current_limit", static_cast<unsigned>(info.charge_ilim_usb));
-    property_value_out(r, "%u", 2, "charger", "enabled", static_cast<unsigned>(info.charge_enabled));
-    property_value_out(r, "%u mA", 2, "charger", "current_limit", static_cast<unsigned>(info.charge_ilim_battery));
-    property_value_out(r, "%.1fC", 2, "charger", "temperature", static_cast<double>(info.temperature_charger));
+    property_value_out(r, "%u mA", 2, "USB", "current_limit",
+                       static_cast<unsigned>(info.charge_ilim_usb));
+    property_value_out(r, "%u", 2, "charger", "enabled",
+                       static_cast<unsigned>(info.charge_enabled));
+    property_value_out(r, "%u mA", 2, "charger", "current_limit",
+                       static_cast<unsigned>(info.charge_ilim_battery));
+    property_value_out(r, "%.1fC", 2, "charger", "temperature",
+                       static_cast<double>(info.temperature_charger));
     const uint8_t* s = info.debug.charger_status;
-    property_value_out(r, "%02X, %02X, %02X, %02X, %02X", 2, "charger", "status_raw", s[0], s[1], s[2], s[3], s[4]);
+    property_value_out(r, "%02X, %02X, %02X, %02X, %02X", 2, "charger", "status_raw", s[0], s[1],
+                       s[2], s[3], s[4]);
     const uint8_t* f = info.debug.charger_fault;
     property_value_out(r, "%02X, %02X", 2, "charger", "fault_raw", f[0], f[1]);
     static constexpr struct {
@@ -146,21 +155,25 @@ void command_pd_info(Power* power) {
     Report report;
     PropertyValueContext* r = report.get();
     property_value_out(r, "%u", 2, "PD", "cc_line", static_cast<unsigned>(info.cc_line));
-    property_value_out(r, "%u mA", 2, "PD", "passive_current_limit", static_cast<unsigned>(info.passive_mode_current));
+    property_value_out(r, "%u mA", 2, "PD", "passive_current_limit",
+                       static_cast<unsigned>(info.passive_mode_current));
     property_value_out(r, "%u mV", 2, "PD", "voltage", static_cast<unsigned>(info.voltage_set));
     property_value_out(r, "%u mA", 2, "PD", "current", static_cast<unsigned>(info.current_max));
     property_value_out(r, "%u", 2, "PD", "mode_id", static_cast<unsigned>(info.cap_id));
-    property_value_out(r, "%u", 2, "PD", "capabilities_number", static_cast<unsigned>(info.cap_number));
+    property_value_out(r, "%u", 2, "PD", "capabilities_number",
+                       static_cast<unsigned>(info.cap_number));
     for(uint8_t i = 0; i < info.cap_number && i < POWER_PD_CAP_MAX; i++) {
         const PowerPdCap& cap = info.cap[i];
         char part[16];
         std::snprintf(part, sizeof(part), "cap_%u", static_cast<unsigned>(cap.pdo_id));
         if(cap.is_fixed) {
-            property_value_out(r, "FIX %u mV %u mA", 2, "PD", part, static_cast<unsigned>(cap.voltage_max),
+            property_value_out(r, "FIX %u mV %u mA", 2, "PD", part,
+                               static_cast<unsigned>(cap.voltage_max),
                                static_cast<unsigned>(cap.current_max));
         } else {
-            property_value_out(r, "PPS %u-%u mV %u mA", 2, "PD", part, static_cast<unsigned>(cap.voltage_min),
-                               static_cast<unsigned>(cap.voltage_max), static_cast<unsigned>(cap.current_max));
+            property_value_out(
+                r, "PPS %u-%u mV %u mA", 2, "PD", part, static_cast<unsigned>(cap.voltage_min),
+                static_cast<unsigned>(cap.voltage_max), static_cast<unsigned>(cap.current_max));
         }
     }
 }
@@ -171,7 +184,8 @@ void command_off(PipeSide* pipe, Power* power) {
     // Refused while USB power is present; Ctrl+C gives up waiting.
     while(!power_off(power)) {
         for(uint32_t waited = 0; waited < kOffRetryMs; waited += 100) {
-            if(cli_is_pipe_broken_or_is_etx_next_char(pipe)) return;
+            if(cli_is_pipe_broken_or_is_etx_next_char(pipe))
+                return;
             mivo_delay_ms(100);
         }
     }
@@ -232,14 +246,16 @@ extern "C" void power_cli_command(PipeSide* pipe, MivoString* args, void* contex
     } else if(c == "boot") {
         command_boot(power.get(), args);
     } else if(c == "ch") {
-        if(read_number(args, "power ch", "<1|0>", 0, 1, &value)) power_charge_enable(power.get(), value == 1);
+        if(read_number(args, "power ch", "<1|0>", 0, 1, &value))
+            power_charge_enable(power.get(), value == 1);
     } else if(c == "ch_current") {
         if(read_number(args, "power ch_current", "<ma>", 1, kChargeCurrentMax, &value))
             power_set_charge_current(power.get(), value);
     } else if(c == "pd_info") {
         command_pd_info(power.get());
     } else if(c == "pd_set") {
-        if(read_number(args, "power pd_set", "<mv>", 1, kPdVoltageMax, &value)) power_set_pd_mode(power.get(), value);
+        if(read_number(args, "power pd_set", "<mv>", 1, kPdVoltageMax, &value))
+            power_set_pd_mode(power.get(), value);
     } else if(c == "pd_list") {
         // Recognised, does nothing.
     } else {

@@ -71,8 +71,10 @@ struct PdMessage {
 };
 
 uint32_t passive_current(uint8_t level) {
-    if(level == PdCClineLevel1500ma) return 1500;
-    if(level == PdCClineLevel3000ma) return 3000;
+    if(level == PdCClineLevel1500ma)
+        return 1500;
+    if(level == PdCClineLevel3000ma)
+        return 3000;
     return 500;
 }
 
@@ -117,7 +119,7 @@ struct PowerUsbPd {
     uint8_t hrst_count;
     bool started;
     bool pps_keep_alive;
-    bool rx_active;      /**< receiver on: messages taken */
+    bool rx_active;       /**< receiver on: messages taken */
     bool ps_rdy_expected; /**< an accepted request waits for PS_RDY */
 };
 
@@ -130,7 +132,8 @@ bool post(PowerUsbPd* pd, const PdMessage& msg) {
 /* Interrupt context ---------------------------------------------------------- */
 
 void send_good_crc_from_isr(PowerUsbPd* pd, const PdHeader& rx) {
-    if(mivo_semaphore_acquire(pd->tx_idle_sem, 0) != MivoStatusOk) return;
+    if(mivo_semaphore_acquire(pd->tx_idle_sem, 0) != MivoStatusOk)
+        return;
     uint16_t header = pd_header_sink(PdControlGoodCrc, rx.revision, rx.message_id, 0);
     uint8_t buffer[2] = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8)};
     mivo_hal_ucpd_transmit(MivoHalUcpdOrderedSetSop, buffer, sizeof(buffer));
@@ -142,7 +145,8 @@ void ucpd_isr(void* context) {
 
     // The transmitter first: an answer that came in meanwhile needs it for
     // its GoodCRC.
-    if(status & (MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded | MivoHalUcpdIrqTxMsgAborted)) {
+    if(status &
+       (MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded | MivoHalUcpdIrqTxMsgAborted)) {
         // A discarded or aborted message frees the transmitter as well.
         mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded |
                                 MivoHalUcpdIrqTxMsgAborted);
@@ -184,7 +188,8 @@ void ucpd_isr(void* context) {
             // the worker can answer it with a message of its own.
             if(mivo_message_queue_get_space(pd->message_queue) > 0) {
                 if(msg.rx_done.ord_set_type == MivoHalUcpdOrderedSetSop) {
-                    PdHeader h = pd_header_decode(static_cast<uint16_t>(pd->rx_msg[0] | (pd->rx_msg[1] << 8)));
+                    PdHeader h = pd_header_decode(
+                        static_cast<uint16_t>(pd->rx_msg[0] | (pd->rx_msg[1] << 8)));
                     if(pd_needs_good_crc(&h)) {
                         pd->src_rev_id = h.revision;
                         send_good_crc_from_isr(pd, h);
@@ -236,14 +241,16 @@ void send_message(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t
     pd->tx_buf[0] = static_cast<uint8_t>(header);
     pd->tx_buf[1] = static_cast<uint8_t>(header >> 8);
     for(uint8_t i = 0; i < count; i++) {
-        for(uint8_t b = 0; b < 4; b++) pd->tx_buf[2 + i * 4 + b] = static_cast<uint8_t>(objects[i] >> (8 * b));
+        for(uint8_t b = 0; b < 4; b++)
+            pd->tx_buf[2 + i * 4 + b] = static_cast<uint8_t>(objects[i] >> (8 * b));
     }
     pd->tx_len = 2 + 4U * count;
     ucpd_transmit(pd, MivoHalUcpdOrderedSetSop);
 }
 
 void send_not_supported(PowerUsbPd* pd) {
-    send_message(pd, pd->src_rev_id >= PD_REVISION_3_0 ? PdControlNotSupported : PdControlReject, nullptr, 0);
+    send_message(pd, pd->src_rev_id >= PD_REVISION_3_0 ? PdControlNotSupported : PdControlReject,
+                 nullptr, 0);
 }
 
 void report(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
@@ -264,8 +271,10 @@ void rx_disable(PowerUsbPd* pd) {
     mivo_hal_ucpd_rx_disable();
     // A message still on its way can no longer report its end: the
     // transmitter is free for whatever comes after the next attach.
-    mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded | MivoHalUcpdIrqTxMsgAborted);
-    if(mivo_semaphore_get_count(pd->tx_idle_sem) == 0) mivo_semaphore_release(pd->tx_idle_sem);
+    mivo_hal_ucpd_irq_clear(MivoHalUcpdIrqTxMsgSent | MivoHalUcpdIrqTxMsgDiscarded |
+                            MivoHalUcpdIrqTxMsgAborted);
+    if(mivo_semaphore_get_count(pd->tx_idle_sem) == 0)
+        mivo_semaphore_release(pd->tx_idle_sem);
 }
 
 void caps_reset(PowerUsbPd* pd, uint32_t passive) {
@@ -316,7 +325,8 @@ bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
     const PowerPdCap cap = pd->caps.cap[index];
     mivo_mutex_release(pd->cap_mutex);
 
-    if(current == 0) current = cap.current_max;
+    if(current == 0)
+        current = cap.current_max;
     pd->req_voltage = voltage;
     pd->req_current = current;
     pd->req_cap_id = cap.pdo_id;
@@ -371,7 +381,8 @@ void handle_start(PowerUsbPd* pd) {
 void handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
     uint8_t line, level;
     cc_select(cc1, cc2, &line, &level);
-    if(line == pd->cc_line) return;
+    if(line == pd->cc_line)
+        return;
     pd->cc_line = line;
     pd->cc_line_level = level;
     MIVO_LOG_D(TAG, "CC change line:%u level:%u", line, level);
@@ -380,13 +391,15 @@ void handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
     pd->req_voltage = 5000;
     pd->req_current = 0;
     pd_cc_line_change(pd);
-    if(line != 0) rx_enable(pd);
+    if(line != 0)
+        rx_enable(pd);
 }
 
 void parse_capabilities(PowerUsbPd* pd, const uint8_t* data, uint8_t count) {
     uint32_t objects[7];
     for(uint8_t i = 0; i < count; i++) {
-        objects[i] = static_cast<uint32_t>(data[i * 4]) | (static_cast<uint32_t>(data[i * 4 + 1]) << 8) |
+        objects[i] = static_cast<uint32_t>(data[i * 4]) |
+                     (static_cast<uint32_t>(data[i * 4 + 1]) << 8) |
                      (static_cast<uint32_t>(data[i * 4 + 2]) << 16) |
                      (static_cast<uint32_t>(data[i * 4 + 3]) << 24);
     }
@@ -394,64 +407,68 @@ void parse_capabilities(PowerUsbPd* pd, const uint8_t* data, uint8_t count) {
     pd->caps.cap_number = pd_parse_source_capabilities(objects, count, pd->caps.cap);
     uint8_t kept = pd->caps.cap_number;
     mivo_mutex_release(pd->cap_mutex);
-    if(kept > 0) power_usb_pd_request_power(pd, 5000, 0);
+    if(kept > 0)
+        power_usb_pd_request_power(pd, 5000, 0);
 }
 
 void handle_control(PowerUsbPd* pd, const PdHeader& h) {
     switch(h.type) {
-    case PdControlGoodCrc:
-        pd->tx_msg_id = (pd->tx_msg_id + 1) % 8;
-        break;
-    case PdControlAccept:
-        pd->ps_rdy_expected = true;
-        mivo_check(mivo_mutex_acquire(pd->cap_mutex, MivoWaitForever) == MivoStatusOk);
-        pd->caps.cap_id_current = pd->req_cap_id;
-        mivo_mutex_release(pd->cap_mutex);
-        break;
-    case PdControlPsRdy:
-        // Only the answer to an accepted request is a contract; one left
-        // over from before a reset is not.
-        if(!pd->ps_rdy_expected) break;
-        pd->ps_rdy_expected = false;
-        if(pd->pps_keep_alive) {
-            pd->pps_keep_alive = false;
-        } else {
-            report(pd, pd->req_voltage, pd->req_current);
+        case PdControlGoodCrc:
+            pd->tx_msg_id = (pd->tx_msg_id + 1) % 8;
+            break;
+        case PdControlAccept:
+            pd->ps_rdy_expected = true;
+            mivo_check(mivo_mutex_acquire(pd->cap_mutex, MivoWaitForever) == MivoStatusOk);
+            pd->caps.cap_id_current = pd->req_cap_id;
+            mivo_mutex_release(pd->cap_mutex);
+            break;
+        case PdControlPsRdy:
+            // Only the answer to an accepted request is a contract; one left
+            // over from before a reset is not.
+            if(!pd->ps_rdy_expected)
+                break;
+            pd->ps_rdy_expected = false;
+            if(pd->pps_keep_alive) {
+                pd->pps_keep_alive = false;
+            } else {
+                report(pd, pd->req_voltage, pd->req_current);
+            }
+            break;
+        case PdControlGetSinkCap: {
+            const uint32_t objects[2] = {PD_SINK_PDO_5V, PD_SINK_PDO_9V};
+            send_message(pd, PdDataSinkCapabilities, objects, 2);
+            break;
         }
-        break;
-    case PdControlGetSinkCap: {
-        const uint32_t objects[2] = {PD_SINK_PDO_5V, PD_SINK_PDO_9V};
-        send_message(pd, PdDataSinkCapabilities, objects, 2);
-        break;
-    }
-    case PdControlSoftReset:
-        // Accept and start over at message id 0; the source then sends its
-        // capabilities again. Refusing it would make the source escalate to
-        // hard resets.
-        MIVO_LOG_I(TAG, "Soft reset");
-        pd->tx_msg_id = 0;
-        pd->ps_rdy_expected = false;
-        pps_keep_alive_stop(pd);
-        send_message(pd, PdControlAccept, nullptr, 0);
-        break;
-    case PdControlReject:
-    case PdControlWait:
-        // The answer to our request: the contract in force stays.
-        MIVO_LOG_W(TAG, "Request refused (%u)", h.type);
-        if(pd->pps_keep_alive) pd->pps_keep_alive = false;
-        break;
-    case PdControlPing:
-        break;
-    default:
-        send_not_supported(pd);
-        MIVO_LOG_W(TAG, "Unsupported control msg %u", h.type);
-        break;
+        case PdControlSoftReset:
+            // Accept and start over at message id 0; the source then sends its
+            // capabilities again. Refusing it would make the source escalate to
+            // hard resets.
+            MIVO_LOG_I(TAG, "Soft reset");
+            pd->tx_msg_id = 0;
+            pd->ps_rdy_expected = false;
+            pps_keep_alive_stop(pd);
+            send_message(pd, PdControlAccept, nullptr, 0);
+            break;
+        case PdControlReject:
+        case PdControlWait:
+            // The answer to our request: the contract in force stays.
+            MIVO_LOG_W(TAG, "Request refused (%u)", h.type);
+            if(pd->pps_keep_alive)
+                pd->pps_keep_alive = false;
+            break;
+        case PdControlPing:
+            break;
+        default:
+            send_not_supported(pd);
+            MIVO_LOG_W(TAG, "Unsupported control msg %u", h.type);
+            break;
     }
 }
 
 void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, uint8_t size) {
     PdHeader h = pd_header_decode(static_cast<uint16_t>(data[0] | (data[1] << 8)));
-    if(!h.data_role_dfp || !h.power_role_source) return;
+    if(!h.data_role_dfp || !h.power_role_source)
+        return;
     if(h.object_count * 4U + 2U > size) {
         MIVO_LOG_W(TAG, "Rx error");
         return;
@@ -459,7 +476,8 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, uint8_t size) {
     if(h.type != PdControlGoodCrc || h.object_count != 0) {
         // A retry of a message already taken (its GoodCRC got lost).
         bool soft_reset = !h.extended && h.object_count == 0 && h.type == PdControlSoftReset;
-        if(!soft_reset && h.message_id == pd->rx_last_msg_id) return;
+        if(!soft_reset && h.message_id == pd->rx_last_msg_id)
+            return;
         pd->rx_last_msg_id = soft_reset ? kNoMessageId : h.message_id;
     }
     if(h.extended) {
@@ -512,7 +530,8 @@ PowerUsbPd* power_usb_pd_alloc(Power* power, MivoMessageQueue** queue) {
     pd->power = power;
     pd->message_queue = mivo_message_queue_alloc(kMessageQueueSize, sizeof(PdMessage));
     pd->cc_poll_timer = mivo_timer_alloc(cc_poll_timer_callback, MivoTimerTypePeriodic, pd);
-    pd->pps_keep_alive_timer = mivo_timer_alloc(pps_keep_alive_timer_callback, MivoTimerTypeOnce, pd);
+    pd->pps_keep_alive_timer =
+        mivo_timer_alloc(pps_keep_alive_timer_callback, MivoTimerTypeOnce, pd);
     pd->tx_idle_sem = mivo_semaphore_alloc(1, 1);
     pd->cap_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     pd->caps.passive_mode_current = 500;
@@ -526,38 +545,40 @@ PowerUsbPd* power_usb_pd_alloc(Power* power, MivoMessageQueue** queue) {
 void power_usb_pd_msg_handler(void* object, void* context) {
     auto* pd = static_cast<PowerUsbPd*>(context);
     PdMessage msg;
-    if(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &msg, 0) != MivoStatusOk) return;
+    if(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &msg, 0) != MivoStatusOk)
+        return;
     switch(msg.event) {
-    case PdEventIdStart:
-        handle_start(pd);
-        break;
-    case PdEventIdCCState:
-        handle_cc_state(pd, msg.cc_state.cc1, msg.cc_state.cc2);
-        break;
-    case PdEventIdCCPoll:
-        mivo_hal_ucpd_detectors_enable(true);
-        break;
-    case PdEventIdRxDone:
-        if(pd->cc_line == 0 || !pd->rx_active) break;
-        if(msg.rx_done.ord_set_type != MivoHalUcpdOrderedSetSop) {
-            MIVO_LOG_W(TAG, "Unknown Ordered Set type %u", msg.rx_done.ord_set_type);
+        case PdEventIdStart:
+            handle_start(pd);
             break;
-        }
-        pd_msg_parse_sop0(pd, msg.rx_done.data, msg.rx_done.size);
-        break;
-    case PdEventIdRxError:
-        MIVO_LOG_W(TAG, "Rx error");
-        break;
-    case PdEventIdHrst:
-        handle_hard_reset(pd);
-        break;
-    case PdEventIdRequest:
-        pd_send_request(pd, msg.request_power.voltage_mv, msg.request_power.current_ma);
-        break;
-    case PdEventIdPpsKeepAlive:
-        pd->pps_keep_alive = true;
-        pd_send_request(pd, pd->req_voltage, pd->req_current);
-        break;
+        case PdEventIdCCState:
+            handle_cc_state(pd, msg.cc_state.cc1, msg.cc_state.cc2);
+            break;
+        case PdEventIdCCPoll:
+            mivo_hal_ucpd_detectors_enable(true);
+            break;
+        case PdEventIdRxDone:
+            if(pd->cc_line == 0 || !pd->rx_active)
+                break;
+            if(msg.rx_done.ord_set_type != MivoHalUcpdOrderedSetSop) {
+                MIVO_LOG_W(TAG, "Unknown Ordered Set type %u", msg.rx_done.ord_set_type);
+                break;
+            }
+            pd_msg_parse_sop0(pd, msg.rx_done.data, msg.rx_done.size);
+            break;
+        case PdEventIdRxError:
+            MIVO_LOG_W(TAG, "Rx error");
+            break;
+        case PdEventIdHrst:
+            handle_hard_reset(pd);
+            break;
+        case PdEventIdRequest:
+            pd_send_request(pd, msg.request_power.voltage_mv, msg.request_power.current_ma);
+            break;
+        case PdEventIdPpsKeepAlive:
+            pd->pps_keep_alive = true;
+            pd_send_request(pd, pd->req_voltage, pd->req_current);
+            break;
     }
 }
 

@@ -29,11 +29,14 @@ uint16_t pd_header_sink(uint8_t type, uint8_t revision, uint8_t message_id, uint
 }
 
 bool pd_needs_good_crc(const PdHeader* h) {
-    if(!h->data_role_dfp || !h->power_role_source) return false;
+    if(!h->data_role_dfp || !h->power_role_source)
+        return false;
     // Every message a partner sends asks for GoodCRC, extended ones too;
     // only GoodCRC itself and reserved types do not.
-    if(h->extended) return true;
-    if(h->object_count == 0) return h->type >= 2 && h->type <= 24;
+    if(h->extended)
+        return true;
+    if(h->object_count == 0)
+        return h->type >= 2 && h->type <= 24;
     return (h->type >= 1 && h->type <= 12) || h->type == 15;
 }
 
@@ -76,13 +79,15 @@ int pd_choose_capability(const PowerPdCap* caps, uint8_t count, uint32_t voltage
                          uint32_t current_ma) {
     int found = -1;
     for(int i = 0; i < count; i++) {
-        if(caps[i].is_fixed && caps[i].voltage_max == voltage_mv && caps[i].current_max >= current_ma)
+        if(caps[i].is_fixed && caps[i].voltage_max == voltage_mv &&
+           caps[i].current_max >= current_ma)
             found = i;
     }
-    if(found >= 0) return found;
+    if(found >= 0)
+        return found;
     for(int i = 0; i < count; i++) {
-        if(!caps[i].is_fixed && caps[i].voltage_min <= voltage_mv && voltage_mv <= caps[i].voltage_max &&
-           caps[i].current_max >= current_ma)
+        if(!caps[i].is_fixed && caps[i].voltage_min <= voltage_mv &&
+           voltage_mv <= caps[i].voltage_max && caps[i].current_max >= current_ma)
             found = i;
     }
     return found;

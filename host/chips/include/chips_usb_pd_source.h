@@ -28,7 +28,8 @@ void chips_usb_pd_source_reset_state(void);
 void chips_usb_pd_source_plug_type_c(uint8_t line, uint32_t current_ma);
 /** A PD source (CC level 3 A) with raw power data objects, revision
  *  1 (2.0) or 2 (3.0). It sends its capabilities once the sink listens. */
-void chips_usb_pd_source_plug_pd(uint8_t line, const uint32_t* pdos, size_t count, uint8_t revision);
+void chips_usb_pd_source_plug_pd(uint8_t line, const uint32_t* pdos, size_t count,
+                                 uint8_t revision);
 /** Levels on both CC lines, as a debug accessory shows them. */
 void chips_usb_pd_source_plug_levels(uint8_t cc1, uint8_t cc2);
 void chips_usb_pd_source_unplug(void);
@@ -50,18 +51,18 @@ void chips_usb_pd_source_send_control(uint8_t type);
 void chips_usb_pd_source_send_raw(uint16_t header, const uint32_t* objects, size_t count);
 
 typedef struct {
-    bool valid;          /**< a contract is in force */
-    uint8_t position;    /**< PDO position */
+    bool valid;       /**< a contract is in force */
+    uint8_t position; /**< PDO position */
     uint32_t voltage_mv;
     uint32_t current_ma;
     bool pps;
-    unsigned requests;   /**< requests taken since plugged */
+    unsigned requests; /**< requests taken since plugged */
 } ChipsUsbPdContract;
 ChipsUsbPdContract chips_usb_pd_source_contract(void);
 
 typedef struct {
     uint8_t type;
-    bool data;          /**< data message (objects follow) */
+    bool data; /**< data message (objects follow) */
     uint8_t message_id;
     uint8_t revision;
     uint8_t count;

@@ -35,7 +35,7 @@ typedef struct {
     uint8_t transition_window;
     uint8_t kernel_clock_prescaler;
     bool enabled;
-    bool sink_front_end;        /**< Rd on both lines */
+    bool sink_front_end; /**< Rd on both lines */
     bool dead_battery_released;
 } McuUcpdConfig;
 

@@ -58,28 +58,29 @@ bool irq_wanted(const Ucpd& u) {
 }
 
 void raise_if(bool wanted) {
-    if (wanted)
+    if(wanted)
         mcu_nvic_set_pending(MCU_IRQ_UCPD1);
 }
 
 // Under the lock: the oldest pending message into the armed buffer.
 void fill_buffer(Ucpd& u) {
-    if (u.rx_buffer == nullptr || u.pending.empty() || !u.rx_on)
+    if(u.rx_buffer == nullptr || u.pending.empty() || !u.rx_on)
         return;
     Message m = std::move(u.pending.front());
     u.pending.pop_front();
     size_t n = std::min(m.data.size(), u.rx_size);
-    if (n > 0)
+    if(n > 0)
         std::memcpy(u.rx_buffer, m.data.data(), n);
     u.rx_length = n;
     u.rx_ordered_set = m.ordered_set;
     u.rx_buffer = nullptr;
     u.status |= MCU_UCPD_IRQ_RX_ORDERED_SET | MCU_UCPD_IRQ_RX_MSG_END;
-    if (m.corrupt)
+    if(m.corrupt)
         u.status |= MCU_UCPD_IRQ_RX_ERROR;
 }
 
-void tell_partner(McuUcpdPartnerEvent event, uint8_t ordered_set, const uint8_t* data, size_t size) {
+void tell_partner(McuUcpdPartnerEvent event, uint8_t ordered_set, const uint8_t* data,
+                  size_t size) {
     McuUcpdPartner partner;
     void* context;
     {
@@ -87,7 +88,7 @@ void tell_partner(McuUcpdPartnerEvent event, uint8_t ordered_set, const uint8_t*
         partner = ucpd().partner;
         context = ucpd().partner_context;
     }
-    if (partner != nullptr)
+    if(partner != nullptr)
         partner(event, ordered_set, data, size, context);
 }
 
@@ -120,7 +121,7 @@ void mcu_ucpd_detectors_enable(bool enable) {
         Lock l(ucpd_mutex());
         Ucpd& u = ucpd();
         u.detectors = enable;
-        if (enable && u.cc_changed) {
+        if(enable && u.cc_changed) {
             u.cc_changed = false;
             u.status |= MCU_UCPD_IRQ_TYPEC_EVENT;
         }
@@ -153,7 +154,7 @@ void mcu_ucpd_rx_arm(uint8_t* buffer, size_t size) {
         wanted = irq_wanted(u);
     }
     raise_if(wanted);
-    if (listening)
+    if(listening)
         tell_partner(McuUcpdPartnerListening, 0, nullptr, 0);
 }
 
@@ -212,10 +213,10 @@ void mcu_ucpd_transmit(uint8_t ordered_set, const uint8_t* data, size_t size) {
     {
         Lock l(ucpd_mutex());
         Ucpd& u = ucpd();
-        if (u.discard > 0) {
+        if(u.discard > 0) {
             u.discard--;
             discarded = true;
-            if (!u.discard_silent)
+            if(!u.discard_silent)
                 u.status |= MCU_UCPD_IRQ_TX_MSG_DISCARDED;
         } else {
             // The message has left before the far end can answer it.
@@ -224,7 +225,7 @@ void mcu_ucpd_transmit(uint8_t ordered_set, const uint8_t* data, size_t size) {
         wanted = irq_wanted(u);
     }
     raise_if(wanted);
-    if (!discarded)
+    if(!discarded)
         tell_partner(McuUcpdPartnerMessage, ordered_set, data, size);
 }
 
@@ -252,11 +253,11 @@ void mcu_ucpd_set_cc_levels(uint8_t cc1, uint8_t cc2) {
         Ucpd& u = ucpd();
         cc1 &= 3;
         cc2 &= 3;
-        if (cc1 == u.cc1 && cc2 == u.cc2)
+        if(cc1 == u.cc1 && cc2 == u.cc2)
             return;
         u.cc1 = cc1;
         u.cc2 = cc2;
-        if (u.detectors)
+        if(u.detectors)
             u.status |= MCU_UCPD_IRQ_TYPEC_EVENT;
         else
             u.cc_changed = true;
@@ -270,7 +271,7 @@ static void deliver(Message m) {
     {
         Lock l(ucpd_mutex());
         Ucpd& u = ucpd();
-        if (!u.rx_on || u.line == 0)
+        if(!u.rx_on || u.line == 0)
             return;
         u.pending.push_back(std::move(m));
         fill_buffer(u);
@@ -292,7 +293,7 @@ void mcu_ucpd_deliver_hard_reset(void) {
     {
         Lock l(ucpd_mutex());
         Ucpd& u = ucpd();
-        if (!u.rx_on)
+        if(!u.rx_on)
             return;
         u.pending.clear();
         u.status |= MCU_UCPD_IRQ_RX_HARD_RESET;

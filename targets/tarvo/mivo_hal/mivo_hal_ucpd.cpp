@@ -17,7 +17,8 @@ void mivo_hal_ucpd_init(const MivoHalUcpdConfig* config) {
     mivo_hal_gpio_init_simple(&gpio_ucpd_cc1, GpioModeAnalog);
     mivo_hal_gpio_init_simple(&gpio_ucpd_cc2, GpioModeAnalog);
     mivo_hal_bus_enable(MivoHalBusUCPD1);
-    if(!mivo_hal_bus_is_enabled(MivoHalBusCRC)) mivo_hal_bus_enable(MivoHalBusCRC);
+    if(!mivo_hal_bus_is_enabled(MivoHalBusCRC))
+        mivo_hal_bus_enable(MivoHalBusCRC);
     McuUcpdConfig cfg = {};
     cfg.half_bit_clock_divider = config->half_bit_clock_divider;
     cfg.inter_frame_gap = config->inter_frame_gap;
