@@ -95,7 +95,7 @@ class BackDisplayTest : public mivo_test::CoreTest {
         mcu_spi_reset_state();
         chips_ssd1320_reset_state();
         // Every case begins with the settings it asks for, or none.
-        std::filesystem::remove(settings_host_path());
+        std::filesystem::remove_all(settings_host_path());
     }
 
     void TearDown() override {

@@ -1,7 +1,8 @@
 #include "back_display_fixture.h"
 
 #include <ostream>
-#include <regex>
+
+#include "task.h"
 
 namespace back_display_test {
 namespace {
@@ -84,6 +85,12 @@ TEST_F(BackDisplayTest, StartsWithTheRecordAnAwakeBlankPanelAndAutomaticContrast
     EXPECT_EQ(back_display_get_height(display_), 80U);
     for(uint8_t level : picture())
         ASSERT_EQ(level, 0);
+}
+
+TEST_F(BackDisplayTest, ServiceThreadRunsAtHighPriority) {
+    start_service();
+    EXPECT_EQ(uxTaskPriorityGet(static_cast<TaskHandle_t>(mivo_thread_get_id(thread_))),
+              static_cast<UBaseType_t>(MivoThreadPriorityHigh));
 }
 
 // ---- Frames -----------------------------------------------------------------
@@ -267,6 +274,25 @@ TEST_F(BackDisplayTest, BrightnessIsSavedAndRestoredOnTheNextStart) {
     EXPECT_THAT(read_settings(), ::testing::ContainsRegex("\"brightness\":[ \t\n]*255[^0-9]"));
     start_service();
     EXPECT_EQ(back_display_get_brightness(display_), 255);
+}
+
+TEST_F(BackDisplayTest, SettingsFileThatCannotBeWrittenIsLoggedAndTheServiceGoesOn) {
+    // A folder where the file belongs: opening it for the settings fails.
+    std::filesystem::create_directories(settings_host_path());
+    start_service();
+    EXPECT_EQ(back_display_get_brightness(display_), 255);
+    mivo_test::LogCapture log;
+    back_display_set_brightness(display_, 40);
+    settle();
+    EXPECT_EQ(chip_state().contrast, 47);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("Failed to save brightness"));
+    const std::vector<uint8_t> frame = l8_pattern(9);
+    back_display_draw(display_, frame.data());
+    frame_signal();
+    settle();
+    EXPECT_EQ(first_difference(picture(), expected_picture(frame)), -1);
+    stop_service();
+    std::filesystem::remove_all(settings_host_path());
 }
 
 struct StoredCase {
