@@ -140,7 +140,8 @@ TEST_F(PowerServiceTest, AbsentChargerDoesNotHaltTheService) {
     // A charger that shows up later is set up and read.
     chips_bq25798_set_battery(3800, -300, true);
     chips_bq25798_set_answering(true);
-    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }));
+    // Looked for every few seconds.
+    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }, 10000));
     EXPECT_NE(log.text().find("Charger is ready"), std::string::npos);
 }
 

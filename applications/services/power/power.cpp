@@ -28,6 +28,8 @@ constexpr uint32_t kChargeCurrentStart = 1500;
 constexpr uint16_t kChargeVoltageLimit = 4200;
 constexpr float kFilterFloorMv = 2500.0f;
 constexpr float kFilterAlpha = 0.9f;
+// Updates between two looks for a charger that did not answer.
+constexpr uint8_t kChargerProbeEvery = 5;
 
 MivoHalI2cBusHandle* const charger_bus = &mivo_hal_i2c_handle_1;
 
@@ -74,6 +76,11 @@ bool charger_configure(Power* power) {
 // A charger that did not answer at start is looked for again on every
 // update and set up once it answers.
 void charger_probe(Power* power) {
+    if(power->charger_probe_wait > 0) {
+        power->charger_probe_wait--;
+        return;
+    }
+    power->charger_probe_wait = kChargerProbeEvery - 1;
     Bus bus;
     if(!bq25798_init(charger_bus))
         return;

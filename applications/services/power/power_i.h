@@ -64,8 +64,9 @@ struct Power {
     uint32_t charger_current_limit;
     bool charger_enabled;
     PowerBatteryState battery_state;
-    MivoThreadId thread_id;    /**< the thread that runs the loop */
-    bool charger_read_failing; /**< reported once per run of failures */
+    MivoThreadId thread_id;     /**< the thread that runs the loop */
+    bool charger_read_failing;  /**< reported once per run of failures */
+    uint8_t charger_probe_wait; /**< updates until an absent charger is looked for again */
 };
 
 #ifdef __cplusplus
