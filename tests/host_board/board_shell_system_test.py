@@ -83,7 +83,7 @@ class BoardShellTest(unittest.TestCase):
         return self.board
 
     def wait_cli(self):
-        """Waits for the firmware's command line; skips while it has none."""
+        """Waits for the firmware's command line."""
         deadline = time.monotonic() + CLI_DEADLINE
         reply = ""
         while time.monotonic() < deadline:
@@ -91,7 +91,7 @@ class BoardShellTest(unittest.TestCase):
             if reply == "ok cli ready":
                 return
             time.sleep(0.1)
-        self.skipTest("the firmware publishes no command line (record \"cli\") yet: %s" % reply)
+        self.fail("the firmware published no command line (record \"cli\"): %s" % reply)
 
     def session(self):
         session = Session(self.dir)
