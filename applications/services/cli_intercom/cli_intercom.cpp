@@ -233,16 +233,18 @@ void cli_intercom_on_intercom_rx(const uint8_t* data, size_t size, void* context
             // Never hold the link's receive thread for long: every channel
             // waits behind it, including the one a slow reader's data would
             // drain through.
+            MivoStreamBuffer* stream = cli_intercom->intercom_rx_stream;
+            if(cli_intercom->rx_overflow && mivo_stream_buffer_spaces_available(stream) < length) return;
             const uint32_t start = mivo_get_tick();
             size_t sent = 0;
             while(sent < length) {
                 const uint32_t waited = mivo_get_tick() - start;
                 if(waited >= CLI_INTERCOM_RX_TIMEOUT) break;
-                sent += mivo_stream_buffer_send(cli_intercom->intercom_rx_stream, data + 1 + sent, length - sent,
-                                                CLI_INTERCOM_RX_TIMEOUT - waited);
+                sent += mivo_stream_buffer_send(stream, data + 1 + sent, length - sent, CLI_INTERCOM_RX_TIMEOUT - waited);
             }
-            if(sent < length)
-                MIVO_LOG_W(TAG, "Receive stream full, %u bytes dropped", static_cast<unsigned>(length - sent));
+            if(sent < length && !cli_intercom->rx_overflow)
+                MIVO_LOG_W(TAG, "Local reader too slow, shell output dropped");
+            cli_intercom->rx_overflow = sent < length;
             return;
         }
         default:

@@ -86,6 +86,9 @@ struct CliIntercom {
     MivoEventLoopTimer* retry_timer;
     MivoApiLock join_locks[CLI_INTERCOM_MAX_JOINS];
     size_t join_count;
+    /** Link receive thread only: the last message did not fit, so later
+     *  ones are dropped at once until the stream has room again. */
+    bool rx_overflow;
 };
 
 /** In the thread that will run the loop; creates the record "cli_intercom". */
