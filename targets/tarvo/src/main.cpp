@@ -8,6 +8,7 @@
 #include "mivo_hal_power.h"
 #include "mivo_hal_serial.h"
 #include "norvane.h"
+#include "update_on_boot.h"
 
 #if ORLUME_HOST
 #include "chips_board.h"
@@ -38,8 +39,8 @@ int main(void) {
         mivo_delay_ms(200);
         // Cleared first, so a failed update ends in a normal boot.
         mivo_hal_nvm_set_boot_mode(MivoHalNvmBootModeNormal);
-        // Update-on-boot is not part of this firmware yet: a failed update
-        // resets, and so does this.
+        // Returns only when the update could not be started.
+        platform_boot_to_update();
         mivo_hal_power_reset();
     }
 
