@@ -192,7 +192,8 @@ struct BrightnessCase {
 
 void PrintTo(const BrightnessCase& c, std::ostream* os) {
     *os << "brightness_" << static_cast<unsigned>(c.brightness) << "_level_"
-        << static_cast<unsigned>(c.light_level) << "_contrast_" << static_cast<unsigned>(c.contrast);
+        << static_cast<unsigned>(c.light_level) << "_contrast_"
+        << static_cast<unsigned>(c.contrast);
 }
 
 class BackDisplayBrightness : public BackDisplayTest,

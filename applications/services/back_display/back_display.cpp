@@ -36,8 +36,7 @@ bool brightness_is_valid(int32_t brightness) {
 // Scoped hold of one of the service's mutexes; a failure either way halts.
 class Hold {
   public:
-    explicit Hold(MivoMutex* mutex)
-        : mutex_(mutex) {
+    explicit Hold(MivoMutex* mutex) : mutex_(mutex) {
         mivo_check(mivo_mutex_acquire(mutex_, MivoWaitForever) == MivoStatusOk);
     }
     ~Hold() {
@@ -82,8 +81,7 @@ int32_t back_display_load_brightness() {
                                 &brightness, &default_brightness);
     // A hand-edited file must not hand an illegal setting to its readers.
     if(!brightness_is_valid(brightness)) {
-        MIVO_LOG_W(TAG, "Stored brightness %" PRId32 " out of range, using automatic",
-                   brightness);
+        MIVO_LOG_W(TAG, "Stored brightness %" PRId32 " out of range, using automatic", brightness);
         brightness = brightness_auto;
     }
     return brightness;
@@ -150,8 +148,7 @@ uint8_t back_display_brightness_to_contrast(int32_t brightness) {
 uint8_t back_display_sensor_level_to_contrast(uint8_t light_level) {
     if(light_level > BACK_DISPLAY_LIGHT_LEVEL_MAX)
         light_level = BACK_DISPLAY_LIGHT_LEVEL_MAX;
-    const float value =
-        std::pow(1.3242648f, static_cast<float>(light_level)) * 7.1433773f;
+    const float value = std::pow(1.3242648f, static_cast<float>(light_level)) * 7.1433773f;
     uint32_t contrast = static_cast<uint32_t>(value);
     if(contrast == 0)
         contrast = 1;
@@ -239,8 +236,7 @@ void back_display_set_brightness(BackDisplaySrv* display, uint8_t brightness) {
 uint8_t back_display_get_brightness(BackDisplaySrv* display) {
     mivo_check(display != nullptr);
     // One aligned word, only ever holding a valid setting.
-    return static_cast<uint8_t>(
-        __atomic_load_n(&display->brightness_override, __ATOMIC_RELAXED));
+    return static_cast<uint8_t>(__atomic_load_n(&display->brightness_override, __ATOMIC_RELAXED));
 }
 
 void back_display_sleep_mode(BackDisplaySrv* display, bool sleep) {
