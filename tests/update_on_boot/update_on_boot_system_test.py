@@ -50,11 +50,14 @@ class UpdateOnBootTest(unittest.TestCase):
         self.put("update/staging/update.json", json.dumps(manifest).encode())
         self.put(".sys_update.txt", POINTER.encode())
 
-    def boot_into_update(self):
-        """Starts the board, waits for a normal boot, then asks for the Update
-        boot mode and resets. Returns the line index of that reset."""
+    def boot_into_update(self, lay=None):
+        """Starts the board, waits for a normal boot, lays the files (the
+        eMMC exists by then), then asks for the Update boot mode and resets.
+        Returns the line index of that reset."""
         self.board = Board(self.dir)
         self.board.wait_for("Startup complete")
+        if lay is not None:
+            lay()
         self.assertEqual(self.board.command("fw bootmode 1"), "ok")
         mark = len(self.board.lines)
         self.board.command("fw reset")
@@ -84,16 +87,14 @@ class UpdateOnBootTest(unittest.TestCase):
     def test_update_boot_with_a_bad_stage_resets_into_a_normal_boot(self):
         stage = random.Random(3).randbytes(5000)
         # The manifest's CRC-32 is one bit off.
-        self.lay_update(stage, crc=zlib.crc32(stage) ^ 0x80)
-        reset = self.boot_into_update()
+        reset = self.boot_into_update(lambda: self.lay_update(stage, crc=zlib.crc32(stage) ^ 0x80))
         self.assert_update_returned(reset)
         # The bundle stays for a later try.
         self.assertTrue(os.path.exists(self.ext(".sys_update.txt")))
 
     def test_update_boot_jumps_into_the_stage_then_the_board_boots_normally(self):
         stage = random.Random(5).randbytes(70000)
-        self.lay_update(stage)
-        reset = self.boot_into_update()
+        reset = self.boot_into_update(lambda: self.lay_update(stage))
         board = self.board
         report = board.wait_for(r"^mcu: SRAM image of \d+ bytes", reset)
         self.assertEqual(board.lines[report],
