@@ -517,3 +517,35 @@ TEST_F(PowerServiceDeathTest, OffWithoutUsbPowersTheBoardOff) {
 }
 
 } // namespace
+
+namespace {
+
+std::string control(const char* line) {
+    char reply[256] = {};
+    mcu_board_run_command(line, reply, sizeof(reply));
+    return reply;
+}
+
+TEST_F(PowerPdTest, ControlLinePlugsACharger) {
+    Power* power = start_charging();
+    chips_bq25798_set_usb(false, 0, 0);
+    ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power); }));
+    EXPECT_EQ(control("usbpd pd 5000:3000 9000:2000 pps:3300-11000:3000"), "ok done");
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    EXPECT_EQ(control("usbpd state"), "ok contract yes position 2 9000 mV 2000 mA");
+    EXPECT_EQ(pd_info().cap_number, 3);
+    // The cable's bus voltage reaches the charger.
+    ASSERT_TRUE(wait_for([&] { return power_is_usb_connected(power); }));
+    ASSERT_TRUE(wait_for([&] { return static_cast<int>(info().voltage_usb) == 9000; }));
+
+    EXPECT_EQ(control("usbpd off"), "ok done");
+    ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power) && pd_info().cc_line == 0; }));
+    EXPECT_EQ(control("usbpd typec 1500 2"), "ok done");
+    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 2 && pd_info().current_max == 1500; }));
+    EXPECT_EQ(control("usbpd state"), "ok contract no position 0 5000 mV 0 mA");
+    EXPECT_EQ(control("usbpd typec 2000").rfind("error usage: usbpd", 0), 0u);
+    EXPECT_EQ(control("usbpd pd 5000").rfind("error usage: usbpd", 0), 0u);
+    EXPECT_EQ(control("usbpd").rfind("error usage: usbpd", 0), 0u);
+}
+
+} // namespace
