@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "mcu_board.h"
-#include "mcu_lock.h"
 
 namespace {
 
@@ -60,7 +59,8 @@ uint8_t* mcu_sram_at(uint32_t address, size_t length) {
 }
 
 void mcu_sram_record_image(size_t length) {
-    mcu::Guard guard(mcu::lock());
+    // No model lock: the caller has interrupts off, and nothing here is
+    // shared with the other models.
     const uint8_t* image = mcu_sram_at(MCU_SRAM_BASE, length);
     if(image == nullptr) {
         std::fprintf(stderr, "mcu: SRAM image of %zu bytes does not fit\n", length);
