@@ -91,8 +91,8 @@ TEST_F(PowerServiceTest, UsbPlugAndPullThroughTheChargerInterrupt) {
     chips_bq25798_set_usb(true, 5000, 400);
     ASSERT_TRUE(wait_for([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
     EXPECT_TRUE(power_is_usb_connected(power));
-    // The plug-in sets the input limit again.
-    EXPECT_EQ(input_limit_register(), 500u);
+    // The interrupt sets the input limit again.
+    EXPECT_TRUE(wait_for([] { return input_limit_register() == 500u; }));
     EXPECT_FALSE(power_off(power)) << "refused while USB power is present";
 
     charger_irq_idle_high();
@@ -103,6 +103,23 @@ TEST_F(PowerServiceTest, UsbPlugAndPullThroughTheChargerInterrupt) {
         if(t == PowerEventUsbConnectionStateUpdate)
             updates++;
     EXPECT_EQ(updates, 2u);
+}
+
+TEST_F(PowerServiceTest, UsbChangeWithoutAnInterruptStillPublishes) {
+    chips_bq25798_set_battery(3800, -300, true);
+    Power* power = start();
+    EventLog events;
+    events.attach(power);
+    // The interrupt line stays low: no edge reaches the chip.
+    mcu_gpio_drive_external(2, 6, McuGpioDriveLow);
+    chips_bq25798_set_usb(true, 5000, 400);
+    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
+    EXPECT_TRUE(power_is_usb_connected(power));
+    size_t updates = 0;
+    for(auto t : events.events())
+        if(t == PowerEventUsbConnectionStateUpdate)
+            updates++;
+    EXPECT_EQ(updates, 1u);
 }
 
 TEST_F(PowerServiceTest, ChargingReported) {

@@ -354,7 +354,12 @@ void power_update_info(Power* power) {
         publish(power, PowerEventBatteryNotPresent);
         MIVO_LOG_I(TAG, "Battery is not present");
     }
-    power->state.usb_connected = status.vbus_present;
+    // Normally the interrupt has seen the change first; a missed edge
+    // must not leave the followers of the event behind.
+    if(power->state.usb_connected != static_cast<bool>(status.vbus_present)) {
+        power->state.usb_connected = status.vbus_present;
+        publish(power, PowerEventUsbConnectionStateUpdate);
+    }
 
     float reading = static_cast<float>(adc.bat_v);
     if(power->info.voltage_battery < kFilterFloorMv)
