@@ -177,6 +177,9 @@ bool update_config_write_pointer_file(Storage* storage, const char* manifest_pat
         }
     }
     storage_file_free(file);
+    // A pointer cut short could name another file at the next boot: none
+    // at all is the safe state.
+    if(!ok) storage_simply_remove(storage, UPDATE_POINTER_FILE_PATH);
     return ok;
 }
 
