@@ -1,0 +1,181 @@
+#include "gui_test_env.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/core.h"
+
+// Doubles of the display services and of the widget module.
+extern "C" {
+typedef struct FrontDisplaySrv FrontDisplaySrv;
+typedef struct BackDisplaySrv BackDisplaySrv;
+void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame);
+void back_display_draw(BackDisplaySrv* display, const uint8_t* frame);
+uint32_t back_display_get_width(BackDisplaySrv* display);
+uint32_t back_display_get_height(BackDisplaySrv* display);
+extern const lv_obj_class_t widget_lvgl_class;
+bool widget_input(Widget* widget, const InputEvent* event);
+}
+
+namespace {
+
+int front_record;
+int back_record;
+int power_record;
+int storage_record;
+
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<gui_test::Frame> frames[GuiDisplayIdMax];
+};
+
+// Never destroyed: the "Gui" thread keeps flushing while the process exits.
+Recorder& recorder() {
+    static Recorder* r = new Recorder;
+    return *r;
+}
+
+void record(GuiDisplayId id, const uint8_t* frame, size_t size) {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.frames[id].push_back(gui_test::Frame{std::vector<uint8_t>(frame, frame + size), frame});
+    r.cv.notify_all();
+}
+
+struct TestWidget {
+    std::string name;
+    bool consume;
+};
+
+std::map<lv_obj_t*, TestWidget>& widgets() {
+    static auto* w = new std::map<lv_obj_t*, TestWidget>;
+    return *w;
+}
+
+MivoPubSub* hub;
+bool started;
+
+// At the end of the process the "Gui" thread must not render into objects
+// that are being destroyed: it is parked on the GUI lock for good.
+class ParkGui : public testing::Environment {
+  public:
+    void TearDown() override {
+        if(!started) return;
+        mivo_test::run_in_thread([] {
+            lv_lock();
+            return 0;
+        });
+    }
+};
+
+const auto* park_gui = testing::AddGlobalTestEnvironment(new ParkGui);
+
+void widget_delete_cb(lv_event_t* e) {
+    widgets().erase(static_cast<lv_obj_t*>(lv_event_get_target(e)));
+}
+
+} // namespace
+
+extern "C" {
+
+// A frame for the wrong service is recorded as empty, which no frame
+// predicate accepts.
+void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
+    record(GuiDisplayIdFront, frame, static_cast<void*>(display) == &front_record ? 72 * 16 * 3 : 0);
+}
+
+void back_display_draw(BackDisplaySrv* display, const uint8_t* frame) {
+    record(GuiDisplayIdBack, frame, static_cast<void*>(display) == &back_record ? 160 * 80 : 0);
+}
+
+uint32_t back_display_get_width(BackDisplaySrv*) {
+    return 160;
+}
+
+uint32_t back_display_get_height(BackDisplaySrv*) {
+    return 80;
+}
+
+const lv_obj_class_t widget_lvgl_class = {
+    .base_class = &lv_obj_class,
+    .name = "widget",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(lv_obj_t) + sizeof(void*),
+};
+
+bool widget_input(Widget* widget, const InputEvent* event) {
+    auto it = widgets().find(reinterpret_cast<lv_obj_t*>(widget));
+    if(it == widgets().end()) {
+        ADD_FAILURE() << "input offered to an unknown widget";
+        return false;
+    }
+    gui_test::deliveries().push_back(it->second.name);
+    return it->second.consume;
+}
+
+} // extern "C"
+
+namespace gui_test {
+
+Gui* start() {
+    static Gui* gui = [] {
+        mivo_test::core_start();
+        hub = mivo_pubsub_alloc();
+        mivo_record_create("power", &power_record);
+        mivo_record_create("storage", &storage_record);
+        mivo_record_create("front_display", &front_record);
+        mivo_record_create("back_display", &back_record);
+        mivo_record_create(RECORD_INPUT_EVENTS, hub);
+        MivoThread* thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
+        mivo_thread_start(thread);
+        started = true;
+        return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    }();
+    return gui;
+}
+
+MivoPubSub* input_hub() {
+    return hub;
+}
+
+Frame wait_frame(GuiDisplayId display, const std::function<bool(const Frame&)>& pred) {
+    Recorder& r = recorder();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    size_t seen = 0;
+    Frame found;
+    bool ok = r.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+        for(; seen < r.frames[display].size(); seen++) {
+            if(r.frames[display][seen].bytes.empty()) {
+                ADD_FAILURE() << "a frame went to the other display service";
+                continue;
+            }
+            if(pred(r.frames[display][seen])) {
+                found = r.frames[display][seen];
+                return true;
+            }
+        }
+        return false;
+    });
+    EXPECT_TRUE(ok) << "no matching frame was handed over";
+    return found;
+}
+
+std::vector<std::string>& deliveries() {
+    static auto* d = new std::vector<std::string>;
+    return *d;
+}
+
+lv_obj_t* widget_create(lv_obj_t* parent, const std::string& name, bool consume) {
+    lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, parent);
+    lv_obj_class_init_obj(obj);
+    widgets()[obj] = TestWidget{name, consume};
+    lv_obj_add_event_cb(obj, widget_delete_cb, LV_EVENT_DELETE, nullptr);
+    return obj;
+}
+
+} // namespace gui_test
