@@ -35,7 +35,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes random_bytes(size_t size, uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes out(size);
-    for(uint8_t& b : out) b = static_cast<uint8_t>(generator());
+    for(uint8_t& b : out)
+        b = static_cast<uint8_t>(generator());
     return out;
 }
 
@@ -85,10 +86,12 @@ class UpdateOnBootTest : public ::testing::Test {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         for(char& c : name) {
-            if(c == '/') c = '_';
+            if(c == '/')
+                c = '_';
         }
         dir_ = ::testing::TempDir() + name + "_" + std::to_string(child ? ::getppid() : ::getpid());
-        if(!child) fs::remove_all(dir_);
+        if(!child)
+            fs::remove_all(dir_);
         fs::create_directories(dir_);
         emmc_ = dir_ + "/emmc";
         host_fatfs_set_root(emmc_.c_str());
@@ -112,7 +115,8 @@ class UpdateOnBootTest : public ::testing::Test {
     }
 
     static std::string manifest_text(const Card& card) {
-        if(card.manifest) return *card.manifest;
+        if(card.manifest)
+            return *card.manifest;
         const int target = card.target >= 0 ? card.target : mivo_hal_version_get_hw_target();
         const uint32_t crc = card.crc_given ? card.crc : zlib_crc(card.stage);
         std::string text = "{\"version\": " + std::to_string(card.version) +
@@ -121,14 +125,18 @@ class UpdateOnBootTest : public ::testing::Test {
                            card.stage_entry +
                            " \"updater_resources\": \"resources.ths\", \"updater_dfu\": \"\","
                            " \"update_name\": \"test update\"}";
-        if(text.size() < card.manifest_pad_to) text.append(card.manifest_pad_to - text.size(), ' ');
+        if(text.size() < card.manifest_pad_to)
+            text.append(card.manifest_pad_to - text.size(), ' ');
         return text;
     }
 
     void lay(const Card& card) {
-        if(card.pointer_present) put("vol1/.sys_update.txt", card.pointer);
-        if(card.manifest_present) put(card.manifest_at, manifest_text(card));
-        if(card.stage_present) put(card.stage_at, std::string(card.stage.begin(), card.stage.end()));
+        if(card.pointer_present)
+            put("vol1/.sys_update.txt", card.pointer);
+        if(card.manifest_present)
+            put(card.manifest_at, manifest_text(card));
+        if(card.stage_present)
+            put(card.stage_at, std::string(card.stage.begin(), card.stage.end()));
     }
 
     static std::string jump_report(const Bytes& stage) {
@@ -159,8 +167,7 @@ const JumpCase jump_cases[] = {
          c.manifest_at = "vol0/recovery/update.json";
          c.stage_at = "vol0/recovery/stage.bin";
      }},
-    {"stage_of_exactly_2_MiB",
-     [](Card& c) { c.stage = random_bytes(UPDATE_STAGE_MAX_SIZE, 11); }},
+    {"stage_of_exactly_2_MiB", [](Card& c) { c.stage = random_bytes(UPDATE_STAGE_MAX_SIZE, 11); }},
     {"stage_of_one_byte", [](Card& c) { c.stage = {0x5A}; }},
     {"manifest_of_exactly_2047_bytes", [](Card& c) { c.manifest_pad_to = 2047; }},
     {"pointer_of_exactly_255_bytes",
@@ -187,8 +194,8 @@ TEST_P(UpdateOnBootJumpTest, CopiesTheCheckedStageToSramAndJumps) {
     ASSERT_EQ(card.pointer.size() <= UPDATE_POINTER_PATH_MAX, true);
     // The report carries zlib's CRC of the stage: the bytes at 0x20000000
     // are the stage's.
-    EXPECT_EXIT(platform_boot_to_update(),
-                ::testing::ExitedWithCode(McuResetReasonJumpSram), jump_report(card.stage));
+    EXPECT_EXIT(platform_boot_to_update(), ::testing::ExitedWithCode(McuResetReasonJumpSram),
+                jump_report(card.stage));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, UpdateOnBootJumpTest, ::testing::ValuesIn(jump_cases),
@@ -228,7 +235,8 @@ const FailCase fail_cases[] = {
     {"missing_manifest", [](Card& c) { c.manifest_present = false; }},
     {"empty_manifest", [](Card& c) { c.manifest = ""; }},
     {"manifest_of_2048_bytes", [](Card& c) { c.manifest_pad_to = 2048; }},
-    {"manifest_that_is_not_json", [](Card& c) { c.manifest = "{\"version\": 1, \"updater_stage\": "; }},
+    {"manifest_that_is_not_json",
+     [](Card& c) { c.manifest = "{\"version\": 1, \"updater_stage\": "; }},
     {"manifest_of_version_2", [](Card& c) { c.version = 2; }},
     {"manifest_for_another_target",
      [](Card& c) { c.target = (mivo_hal_version_get_hw_target() + 1) & 0xFF; }},
@@ -240,7 +248,8 @@ const FailCase fail_cases[] = {
          c.stage.clear();
          c.crc_given = true;
      }},
-    {"stage_one_byte_over_2_MiB", [](Card& c) { c.stage = random_bytes(UPDATE_STAGE_MAX_SIZE + 1, 3); }},
+    {"stage_one_byte_over_2_MiB",
+     [](Card& c) { c.stage = random_bytes(UPDATE_STAGE_MAX_SIZE + 1, 3); }},
     {"stage_crc_off_by_one_bit",
      [](Card& c) {
          c.crc_given = true;
@@ -379,11 +388,8 @@ TEST_F(UpdateOnBootTest, JumpMovesTheImageToTheStartOfSram) {
     const Bytes stage = random_bytes(777, 21);
     auto* buffer = static_cast<uint8_t*>(memmgr_malloc(stage.size()));
     std::copy(stage.begin(), stage.end(), buffer);
-    EXPECT_EXIT(
-        {
-            platform_boot_jump_to_stage(buffer, stage.size());
-        },
-        ::testing::ExitedWithCode(McuResetReasonJumpSram), jump_report(stage));
+    EXPECT_EXIT({ platform_boot_jump_to_stage(buffer, stage.size()); },
+                ::testing::ExitedWithCode(McuResetReasonJumpSram), jump_report(stage));
     memmgr_free(buffer);
 }
 

@@ -25,7 +25,8 @@ uint32_t crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0xFFFFFFFFU;
     for(size_t i = 0; i < length; i++) {
         crc ^= data[i];
-        for(int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        for(int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
     }
     return ~crc;
 }
@@ -33,11 +34,13 @@ uint32_t crc32(const uint8_t* data, size_t length) {
 bool write_all(const std::string& path, const uint8_t* data, size_t length) {
     const std::string temporary = path + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if(fd < 0) return false;
+    if(fd < 0)
+        return false;
     size_t done = 0;
     while(done < length) {
         const ssize_t put = ::write(fd, data + done, length - done);
-        if(put <= 0) break;
+        if(put <= 0)
+            break;
         done += static_cast<size_t>(put);
     }
     const bool ok = done == length && ::close(fd) == 0;
@@ -51,9 +54,11 @@ bool write_all(const std::string& path, const uint8_t* data, size_t length) {
 } // namespace
 
 uint8_t* mcu_sram_at(uint32_t address, size_t length) {
-    if(address < MCU_SRAM_BASE) return nullptr;
+    if(address < MCU_SRAM_BASE)
+        return nullptr;
     const size_t offset = address - MCU_SRAM_BASE;
-    if(offset > MCU_SRAM_BYTES || length > MCU_SRAM_BYTES - offset) return nullptr;
+    if(offset > MCU_SRAM_BYTES || length > MCU_SRAM_BYTES - offset)
+        return nullptr;
     uint8_t* block = sram_block();
     return block == nullptr ? nullptr : block + offset;
 }

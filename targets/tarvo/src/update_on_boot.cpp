@@ -38,9 +38,11 @@ void unmount_all() {
     // Later volume first, the reverse of the mount order.
     for(int i = 1; i >= 0; i--) {
         Volume& v = volumes[i];
-        if(v.mounted) f_mount(nullptr, v.path, 0);
+        if(v.mounted)
+            f_mount(nullptr, v.path, 0);
         v.mounted = false;
-        if(v.fs != nullptr) memmgr_free(v.fs);
+        if(v.fs != nullptr)
+            memmgr_free(v.fs);
         v.fs = nullptr;
     }
 }
@@ -53,7 +55,8 @@ bool read_whole(FIL* file, uint8_t* buffer, size_t size) {
 
 // Opens `path` for reading and checks that its size is 1..max bytes.
 bool open_sized(FIL* file, const char* path, size_t max, size_t* size) {
-    if(f_open(file, path, FA_READ | FA_OPEN_EXISTING) != FR_OK) return false;
+    if(f_open(file, path, FA_READ | FA_OPEN_EXISTING) != FR_OK)
+        return false;
     const FSIZE_t length = f_size(file);
     if(length == 0 || length > max) {
         f_close(file);
@@ -107,8 +110,10 @@ void platform_boot_update_sys_init(void) {
 }
 
 bool platform_boot_update_mount_fs(void) {
-    if(!volumes[0].linked || !volumes[1].linked) return false;
-    if(!mivo_hal_sdmmc_init_card()) return false;
+    if(!volumes[0].linked || !volumes[1].linked)
+        return false;
+    if(!mivo_hal_sdmmc_init_card())
+        return false;
     for(Volume& v : volumes) {
         v.fs = static_cast<FATFS*>(memmgr_malloc(sizeof(FATFS)));
         if(f_mount(v.fs, v.path, 1) != FR_OK) {
@@ -131,16 +136,20 @@ bool platform_boot_update_mount_fs(void) {
 }
 
 MivoString* platform_boot_read_manifest_path(const char* pointer_path) {
-    if(pointer_path == nullptr) return nullptr;
+    if(pointer_path == nullptr)
+        return nullptr;
     FIL file;
-    if(f_open(&file, pointer_path, FA_READ | FA_OPEN_EXISTING) != FR_OK) return nullptr;
+    if(f_open(&file, pointer_path, FA_READ | FA_OPEN_EXISTING) != FR_OK)
+        return nullptr;
     char text[pointer_read_max];
     UINT got = 0;
     const FRESULT res = f_read(&file, text, sizeof(text), &got);
     f_close(&file);
-    if(res != FR_OK || got == 0 || got >= pointer_read_max) return nullptr;
+    if(res != FR_OK || got == 0 || got >= pointer_read_max)
+        return nullptr;
     // A zero byte would cut the path short and name another file.
-    if(std::memchr(text, '\0', got) != nullptr) return nullptr;
+    if(std::memchr(text, '\0', got) != nullptr)
+        return nullptr;
     text[got] = '\0';
 
     // Only paths on one of the two volumes; the rest of the text is kept
@@ -160,10 +169,12 @@ MivoString* platform_boot_read_manifest_path(const char* pointer_path) {
 }
 
 UpdateManifest* platform_boot_load_update_config(const char* manifest_path) {
-    if(manifest_path == nullptr) return nullptr;
+    if(manifest_path == nullptr)
+        return nullptr;
     FIL file;
     size_t size = 0;
-    if(!open_sized(&file, manifest_path, UPDATE_MANIFEST_MAX_SIZE, &size)) return nullptr;
+    if(!open_sized(&file, manifest_path, UPDATE_MANIFEST_MAX_SIZE, &size))
+        return nullptr;
     auto* text = static_cast<uint8_t*>(memmgr_malloc(size + 1));
     const bool read = read_whole(&file, text, size);
     f_close(&file);
@@ -189,13 +200,14 @@ UpdateManifest* platform_boot_load_update_config(const char* manifest_path) {
     return manifest;
 }
 
-bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buffer,
-                                         size_t* size) {
-    if(manifest == nullptr || buffer == nullptr || size == nullptr) return false;
+bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buffer, size_t* size) {
+    if(manifest == nullptr || buffer == nullptr || size == nullptr)
+        return false;
     *buffer = nullptr;
     *size = 0;
     const MivoString* path = updater_manifest_get_path(manifest, UpdateManifestPathStage);
-    if(path == nullptr || mivo_string_empty(path)) return false;
+    if(path == nullptr || mivo_string_empty(path))
+        return false;
 
     FIL file;
     size_t length = 0;
@@ -235,20 +247,25 @@ void platform_boot_jump_to_stage(uint8_t* buffer, size_t size) {
 void platform_boot_exec_update(MivoString** manifest_path, bool* mounted) {
     *manifest_path = nullptr;
     *mounted = false;
-    if(!platform_boot_update_mount_fs()) return;
+    if(!platform_boot_update_mount_fs())
+        return;
     *mounted = true;
 
     *manifest_path = platform_boot_read_manifest_path(PLATFORM_BOOT_POINTER_FILE);
-    if(*manifest_path == nullptr) return;
+    if(*manifest_path == nullptr)
+        return;
 
-    UpdateManifest* manifest = platform_boot_load_update_config(mivo_string_get_cstr(*manifest_path));
-    if(manifest == nullptr) return;
+    UpdateManifest* manifest =
+        platform_boot_load_update_config(mivo_string_get_cstr(*manifest_path));
+    if(manifest == nullptr)
+        return;
 
     uint8_t* stage = nullptr;
     size_t stage_size = 0;
     const bool loaded = platform_boot_load_and_verify_stage(manifest, &stage, &stage_size);
     updater_manifest_free(manifest);
-    if(!loaded) return;
+    if(!loaded)
+        return;
     platform_boot_jump_to_stage(stage, stage_size);
 }
 
@@ -261,7 +278,8 @@ void platform_boot_to_update(void) {
     MivoString* manifest_path = nullptr;
     bool mounted = false;
     platform_boot_exec_update(&manifest_path, &mounted);
-    if(manifest_path != nullptr) mivo_string_free(manifest_path);
+    if(manifest_path != nullptr)
+        mivo_string_free(manifest_path);
     // Undoes the mounts (nothing when the mount itself failed).
     platform_boot_update_sys_deinit();
 }

@@ -49,8 +49,7 @@ UpdateManifest* platform_boot_load_update_config(const char* manifest_path);
 
 /** Loads the manifest's stage (1 byte to 2 MiB) into a heap buffer and
  *  checks its CRC-32. On success the buffer is the caller's. */
-bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buffer,
-                                         size_t* size);
+bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buffer, size_t* size);
 
 /** Interrupts off, the image moved to the start of SRAM, and the jump. */
 __attribute__((noreturn)) void platform_boot_jump_to_stage(uint8_t* buffer, size_t size);
