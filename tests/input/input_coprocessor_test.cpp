@@ -1,0 +1,144 @@
+// The service entry against the co-processor program: its control lines
+// become reports on channel 0 and those become events on "input_events".
+// Real time (the link has time-outs of its own); nothing here is timed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "coprocessor_peer.h"
+#include "core/core.h"
+#include "input_fixture.h"
+#include "mivo_core_test.h"
+
+namespace input_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<KeyType> stroke(InputKey key) {
+    return {{key, InputTypePress}, {key, InputTypeShort}, {key, InputTypeRelease}};
+}
+
+class InputCoprocessorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        intercom_test::hal_start();
+        ASSERT_TRUE(peer_.wire());
+        // The entry waits for "intercom" and hooks itself to channel 0.
+        service_ = mivo_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
+        mivo_thread_start(service_);
+        ASSERT_NE(intercom_test::start_link(), nullptr);
+        mivo_test::run_in_thread([&] {
+            input_ = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+            collector_.attach(static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS)));
+            return 0;
+        });
+        // The co-processor sends the switch position once it is in sync
+        // itself, which may be after a report asked for meanwhile: the case
+        // begins once both have come.
+        ASSERT_EQ(peer_.command("encoder 1"), "ok");
+        ASSERT_TRUE(wait_for({InputKeyUp, InputTypeRelease}));
+        ASSERT_TRUE(wait_for({InputKeyVorn, InputTypeRelease}));
+        collector_.clear();
+    }
+
+    bool wait_for(KeyType last, int timeout_ms = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        // From the first event on, so that one already seen counts.
+        for(size_t n = 1;; n++) {
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())
+                                                  .count());
+            if(left <= 0 || !collector_.wait_count(n, left)) return false;
+            const std::vector<KeyType> seen = collector_.key_types();
+            if(seen[n - 1] == last) return true;
+        }
+    }
+
+    InputAbsoluteState absolute_state() {
+        InputAbsoluteState state = {};
+        mivo_test::run_in_thread([&] {
+            state = input_get_absolute_state(input_);
+            return 0;
+        });
+        return state;
+    }
+
+    intercom_test::CoprocessorPeer peer_;
+    MivoThread* service_ = nullptr;
+    Input* input_ = nullptr;
+    Collector collector_;
+};
+
+TEST_F(InputCoprocessorTest, AKeyPressAndReleaseBecomeOnePress) {
+    ASSERT_EQ(peer_.command("key back press"), "ok");
+    ASSERT_TRUE(wait_for({InputKeyBack, InputTypePress}));
+    EXPECT_EQ(absolute_state().buttons, InputButtonMaskBack);
+    ASSERT_EQ(peer_.command("key back release"), "ok");
+    ASSERT_TRUE(wait_for({InputKeyBack, InputTypeRelease}));
+    EXPECT_EQ(absolute_state().buttons, 0U);
+
+    const std::vector<Seen> seen = collector_.seen();
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(seen.front().type, InputTypePress);
+    for(const Seen& s : seen) {
+        EXPECT_EQ(s.key, InputKeyBack);
+        EXPECT_EQ(s.sequence, seen.front().sequence);
+    }
+    // In between only what the time held gives: Short, or Long and Repeats.
+    for(size_t i = 1; i + 1 < seen.size(); i++)
+        EXPECT_TRUE(seen[i].type == InputTypeShort || seen[i].type == InputTypeLong ||
+                    seen[i].type == InputTypeRepeat);
+}
+
+TEST_F(InputCoprocessorTest, SwitchPositionsAreStrokesAndSetTheState) {
+    const struct {
+        const char* line;
+        InputKey key;
+        InputSwitchPosition position;
+    } moves[] = {
+        {"switch apps", InputKeyApps, InputSwitchPositionApps},
+        {"switch settings", InputKeySettings, InputSwitchPositionSettings},
+        {"switch status", InputKeyCustom, InputSwitchPositionStatus},
+        {"switch off", InputKeyOff, InputSwitchPositionOff},
+        {"switch vorn", InputKeyVorn, InputSwitchPositionVorn},
+    };
+    for(const auto& move : moves) {
+        collector_.clear();
+        ASSERT_EQ(peer_.command(move.line), "ok");
+        ASSERT_TRUE(wait_for({move.key, InputTypeRelease})) << move.line;
+        EXPECT_THAT(collector_.key_types(), ElementsAreArray(stroke(move.key))) << move.line;
+        EXPECT_EQ(absolute_state().switch_position, move.position) << move.line;
+    }
+}
+
+TEST_F(InputCoprocessorTest, OneEncoderReportIsOneStrokeWhateverItsSize) {
+    for(const char* line : {"encoder 5", "encoder -1", "encoder 0", "encoder -32768", "encoder 32767"}) {
+        ASSERT_EQ(peer_.command(line), "ok") << line;
+    }
+    ASSERT_TRUE(collector_.wait_count(15));
+    std::vector<KeyType> expected;
+    for(InputKey key : {InputKeyUp, InputKeyDown, InputKeyDown, InputKeyDown, InputKeyUp}) {
+        const std::vector<KeyType> one = stroke(key);
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(collector_.key_types(), expected);
+}
+
+TEST_F(InputCoprocessorTest, MalformedReportsAreDroppedAndTheNextOneCounts) {
+    // Short, long, a button index past Start, a position past Settings, an
+    // unknown device.
+    for(const char* hex : {"000000", "0000000000", "00000300", "01000500", "03000000", ""}) {
+        ASSERT_EQ(peer_.command(std::string("send 0 ") + hex).substr(0, 2), "ok") << hex;
+    }
+    ASSERT_EQ(peer_.command("switch apps"), "ok");
+    ASSERT_TRUE(wait_for({InputKeyApps, InputTypeRelease}));
+    EXPECT_THAT(collector_.key_types(), ElementsAreArray(stroke(InputKeyApps)));
+    EXPECT_EQ(absolute_state().switch_position, InputSwitchPositionApps);
+}
+
+} // namespace
+} // namespace input_test
