@@ -153,6 +153,33 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"nothing_registered", {}, {}, false}),
     [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
+// A handler that deletes later siblings while the event is being delivered
+// must not make the delivery run past the end of the root's children.
+TEST(GuiSiblingTest, DeletingSiblingsDuringDeliveryIsSafe) {
+    Gui* gui = gui_test::start();
+    run_in_thread([gui] {
+        gui_lock(gui);
+        lv_obj_t* root = reinterpret_cast<lv_obj_t*>(
+            gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdTop), GuiDisplayIdFront));
+        lv_obj_t* b = nullptr;
+        lv_obj_t* c = nullptr;
+        gui_test::widget_create(root, "a", false, [&] {
+            lv_obj_delete(b);
+            lv_obj_delete(c);
+        });
+        b = gui_test::widget_create(root, "b", false);
+        c = gui_test::widget_create(root, "c", false);
+        deliveries().clear();
+        InputEvent event{InputKeyOk, InputTypeShort, 0, 1};
+        EXPECT_FALSE(gui_dispatch_input(gui, &event));
+        EXPECT_EQ(deliveries(), std::vector<std::string>{"a"});
+        EXPECT_EQ(lv_obj_get_child_count(root), 1U);
+        lv_obj_clean(root);
+        gui_unlock(gui);
+        return 0;
+    });
+}
+
 // End to end: events published on the hub reach a Main-layer callback on the
 // "Gui" thread, in order, with the GUI lock already held.
 struct HubProbe {

@@ -36,6 +36,7 @@ TEST(GuiFrameTest, FrontFrameIsWholeInBlueGreenRedOrder) {
     Frame f = gui_test::wait_frame(GuiDisplayIdFront, [](const Frame& f) { return f.bytes[3] == 0xFF; });
     ASSERT_EQ(f.bytes.size(), size_t(front_w * front_h * 3));
     EXPECT_EQ(f.source, gui_display_get_frame_buffer(gui, GuiDisplayIdFront));
+    EXPECT_TRUE(f.under_lock);
     // Pixel (1, 0) blue: B first.
     EXPECT_EQ(f.bytes[3], 0xFF);
     EXPECT_EQ(f.bytes[4], 0x00);
@@ -63,6 +64,7 @@ TEST(GuiFrameTest, BackMainNeverDrawsIntoTheStatusColumn) {
     Frame f = gui_test::wait_frame(GuiDisplayIdBack, [](const Frame& f) { return f.bytes[0] == 0xFF; });
     ASSERT_EQ(f.bytes.size(), size_t(back_w * back_h));
     EXPECT_EQ(f.source, gui_display_get_frame_buffer(gui, GuiDisplayIdBack));
+    EXPECT_TRUE(f.under_lock);
     for(int y = 0; y < back_h; y++) {
         EXPECT_EQ(f.bytes[y * back_w + 147], 0xFF) << "row " << y;
         for(int x = 148; x < back_w; x++)

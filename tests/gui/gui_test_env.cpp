@@ -40,15 +40,18 @@ Recorder& recorder() {
 }
 
 void record(GuiDisplayId id, const uint8_t* frame, size_t size) {
+    bool under_lock = lv_lock_timeout(0) != LV_RESULT_OK;
+    if(!under_lock) lv_unlock();
     Recorder& r = recorder();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.frames[id].push_back(gui_test::Frame{std::vector<uint8_t>(frame, frame + size), frame});
+    r.frames[id].push_back(gui_test::Frame{std::vector<uint8_t>(frame, frame + size), frame, under_lock});
     r.cv.notify_all();
 }
 
 struct TestWidget {
     std::string name;
     bool consume;
+    std::function<void()> on_input;
 };
 
 std::map<lv_obj_t*, TestWidget>& widgets() {
@@ -115,7 +118,12 @@ bool widget_input(Widget* widget, const InputEvent* event) {
         return false;
     }
     gui_test::deliveries().push_back(it->second.name);
-    return it->second.consume;
+    bool consume = it->second.consume;
+    if(it->second.on_input) {
+        auto action = it->second.on_input; // may delete this very widget
+        action();
+    }
+    return consume;
 }
 
 } // extern "C"
@@ -170,10 +178,11 @@ std::vector<std::string>& deliveries() {
     return *d;
 }
 
-lv_obj_t* widget_create(lv_obj_t* parent, const std::string& name, bool consume) {
+lv_obj_t* widget_create(lv_obj_t* parent, const std::string& name, bool consume,
+                        std::function<void()> on_input) {
     lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, parent);
     lv_obj_class_init_obj(obj);
-    widgets()[obj] = TestWidget{name, consume};
+    widgets()[obj] = TestWidget{name, consume, std::move(on_input)};
     lv_obj_add_event_cb(obj, widget_delete_cb, LV_EVENT_DELETE, nullptr);
     return obj;
 }

@@ -23,6 +23,7 @@ MivoPubSub* input_hub();
 struct Frame {
     std::vector<uint8_t> bytes;
     const uint8_t* source; // the buffer the GUI handed over
+    bool under_lock;       // the GUI lock was held during the hand-over
 };
 
 /** Waits (at most a few seconds, then fails) for a frame of the display
@@ -33,6 +34,7 @@ Frame wait_frame(GuiDisplayId display, const std::function<bool(const Frame&)>& 
 std::vector<std::string>& deliveries();
 
 /** A widget (of the test widget class) that logs `name` and consumes or not. */
-lv_obj_t* widget_create(lv_obj_t* parent, const std::string& name, bool consume);
+lv_obj_t* widget_create(lv_obj_t* parent, const std::string& name, bool consume,
+                        std::function<void()> on_input = {});
 
 } // namespace gui_test
