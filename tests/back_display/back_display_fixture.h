@@ -31,6 +31,7 @@
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_gpio.h"
+#include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt_isr.h"
 #include "mivo_hal_spi.h"
 #include "storage_test_env.h"
@@ -87,15 +88,21 @@ class BackDisplayTest : public mivo_test::CoreTest {
             mivo_hal_bus_init_early();
             mivo_hal_resources_init_early();
             mivo_hal_spi_config_init_early();
+            mivo_hal_i2c_init_early();
             chips_board_attach();
             chips_ssd1320_set_frame_rate(0);
         });
-        light_hub();
         mcu_dwt_enable(true);
         mcu_spi_reset_state();
         chips_ssd1320_reset_state();
         // Every case begins with the settings it asks for, or none.
         std::filesystem::remove_all(settings_host_path());
+        start_light_source();
+    }
+
+    /** Whatever holds "light_sensor_events" before the service starts. */
+    virtual void start_light_source() {
+        light_hub();
     }
 
     void TearDown() override {

@@ -159,6 +159,27 @@ TEST_F(BackDisplayTest, FrameSignalsSendEachNewFrameOnceAndTheLastOfTwoDraws) {
     EXPECT_EQ(first_difference(picture(), expected_picture(third)), -1);
 }
 
+TEST_F(BackDisplayTest, DrawBitForAFrameAlreadySwappedInPutsNoOlderFrameBack) {
+    start_service();
+    // Two conversions can share one Draw bit, the second's bit then arriving
+    // after the swap that took both: the same as a Draw with nothing new.
+    const std::vector<uint8_t> older = l8_pattern(3);
+    const std::vector<uint8_t> newer = l8_pattern(150);
+    back_display_draw(display_, older.data());
+    frame_signal();
+    settle();
+    back_display_draw(display_, newer.data());
+    frame_signal();
+    settle();
+    const uint32_t sent = chip_state().data_bytes;
+
+    mivo_event_loop_set_custom_event(display_->event_loop, BackDisplayEventDraw);
+    frame_signal();
+    settle();
+    EXPECT_EQ(chip_state().data_bytes, sent);
+    EXPECT_EQ(first_difference(picture(), expected_picture(newer)), -1);
+}
+
 TEST_F(BackDisplayTest, FramesKeepComingWhileTheGuiDrawsAndThePanelRunsFreely) {
     start_service();
     chips_ssd1320_set_frame_rate(200);

@@ -92,8 +92,11 @@ void back_display_event_callback(uint32_t events, void* context) {
 
     if(events & BackDisplayEventDraw) {
         Hold hold(display->buffers_mutex);
-        std::swap(display->send_buffer, display->draw_buffer);
-        display->dirty = true;
+        if(display->drawn) {
+            std::swap(display->send_buffer, display->draw_buffer);
+            display->drawn = false;
+            display->dirty = true;
+        }
     }
 
     // send_buffer is only swapped by this thread, so it is sent unlocked
@@ -163,6 +166,7 @@ BackDisplaySrv* back_display_alloc(void) {
     display->buffers_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     display->send_buffer = display->data[0];
     display->draw_buffer = display->data[1];
+    display->drawn = false;
     display->dirty = false;
     display->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     display->brightness_override = back_display_load_brightness();
@@ -213,6 +217,7 @@ void back_display_draw(BackDisplaySrv* display, const uint8_t* frame) {
     {
         Hold hold(display->buffers_mutex);
         back_display_convert(display->draw_buffer, frame);
+        display->drawn = true;
     }
     mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventDraw);
 }

@@ -43,7 +43,11 @@ struct BackDisplaySrv {
     MivoMutex* buffers_mutex; /**< guards the two pointers below */
     uint8_t* send_buffer;     /**< what goes to the panel next */
     uint8_t* draw_buffer;     /**< what the GUI converts into */
-    bool dirty;               /**< send_buffer holds a frame not yet sent (service thread only) */
+    /** draw_buffer holds a frame not yet swapped in. A Draw bit may stand
+     *  for a conversion an earlier swap already took; swapping again would
+     *  put the older frame back. Under buffers_mutex. */
+    bool drawn;
+    bool dirty; /**< send_buffer holds a frame not yet sent (service thread only) */
     MivoPubSub* light_sensor_events;
     MivoPubSubSubscription* light_sensor_subscription;
     MivoMutex* property_mutex; /**< guards the three fields below */
