@@ -274,6 +274,7 @@ TEST_F(PowerPdTest, FiveVoltContractIsFollowedByNineVolts) {
 }
 
 TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
+    mivo_test::LogCapture log;
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
     ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
@@ -294,6 +295,13 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().objects[0], 0x3302BC3Cu);
     EXPECT_EQ(pd_info().voltage_set, 7000u);
+    // Its PS_RDY has come and gone without a second report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string text = log.text();
+    const std::string report = "USB PD Mode: 7.000V 3.000A";
+    const size_t first = text.find(report);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(report, first + 1), std::string::npos);
 }
 
 TEST_F(PowerPdTest, UnmeetableVoltageSendsNothing) {
