@@ -93,6 +93,12 @@ TEST_F(GuiApiTest, RemovingAnUnknownCallbackChangesNothing) {
     });
 }
 
+TEST_F(GuiApiTest, AnEventNobodyConsumesIsDroppedSilently) {
+    mivo_test::LogCapture capture;
+    EXPECT_TRUE(dispatch().empty());
+    EXPECT_EQ(capture.text(), "");
+}
+
 TEST_F(GuiApiTest, MisuseHalts) {
     Gui* g = gui;
     auto halts = [](std::function<void()> body) {

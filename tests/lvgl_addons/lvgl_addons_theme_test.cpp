@@ -10,6 +10,8 @@
 extern "C" {
 extern const lv_obj_class_t widget_lvgl_class;
 extern const lv_obj_class_t label_lvgl_class;
+extern const lv_obj_class_t menu_lvgl_class;
+extern const lv_obj_class_t menu_item_lvgl_class;
 const lv_obj_class_t widget_lvgl_class = {
     .base_class = &lv_obj_class,
     .name = "widget",
@@ -21,6 +23,20 @@ const lv_obj_class_t label_lvgl_class = {
     .base_class = &widget_lvgl_class,
     .name = "label",
     .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(lv_obj_t) + sizeof(void*),
+};
+const lv_obj_class_t menu_lvgl_class = {
+    .base_class = &widget_lvgl_class,
+    .name = "menu",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(lv_obj_t) + sizeof(void*),
+};
+const lv_obj_class_t menu_item_lvgl_class = {
+    .base_class = &widget_lvgl_class,
+    .name = "menu_item",
+    .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
     .instance_size = sizeof(lv_obj_t) + sizeof(void*),
 };
@@ -181,6 +197,36 @@ TEST_F(LvglThemeTest, ScrollbarAndBarIndicator) {
         lv_obj_delete(back_obj);
         lv_obj_delete(front_obj);
         lv_obj_delete(bar);
+        return 0;
+    });
+}
+
+TEST_F(LvglThemeTest, MenuRowsOfBothThemes) {
+    run_in_thread([] {
+        lv_obj_t* back_menu = make(&menu_lvgl_class, lv_display_get_screen_active(displays().back));
+        EXPECT_EQ(lv_obj_get_style_pad_left(back_menu, LV_PART_MAIN), 2);
+        EXPECT_EQ(lv_obj_get_style_pad_right(back_menu, LV_PART_MAIN), 8);
+        EXPECT_EQ(lv_obj_get_style_width(back_menu, LV_PART_SCROLLBAR), 3);
+        EXPECT_EQ(lv_obj_get_scroll_snap_y(back_menu), LV_SCROLL_SNAP_NONE);
+        lv_obj_t* front_menu = make(&menu_lvgl_class, lv_display_get_screen_active(displays().front));
+        EXPECT_EQ(lv_obj_get_scroll_snap_y(front_menu), LV_SCROLL_SNAP_CENTER);
+        EXPECT_EQ(lv_obj_get_style_pad_left(front_menu, LV_PART_MAIN), 0);
+
+        // A back menu item inverts when focused; the front one turns white.
+        lv_obj_t* back_item = make(&menu_item_lvgl_class, back_menu);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(back_item, LV_PART_MAIN), LV_OPA_TRANSP);
+        EXPECT_EQ(rgb(lv_obj_get_style_text_color(back_item, LV_PART_MAIN)), 0xAAAAAAU);
+        EXPECT_EQ(lv_obj_get_style_radius(back_item, LV_PART_MAIN), 4);
+        lv_obj_add_state(back_item, LV_STATE_FOCUSED);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(back_item, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_EQ(rgb(lv_obj_get_style_bg_color(back_item, LV_PART_MAIN)), 0xFFFFFFU);
+        EXPECT_EQ(rgb(lv_obj_get_style_text_color(back_item, LV_PART_MAIN)), 0x000000U);
+        lv_obj_t* front_item = make(&menu_item_lvgl_class, front_menu);
+        EXPECT_EQ(rgb(lv_obj_get_style_text_color(front_item, LV_PART_MAIN)), 0x666666U);
+        lv_obj_add_state(front_item, LV_STATE_FOCUSED);
+        EXPECT_EQ(rgb(lv_obj_get_style_text_color(front_item, LV_PART_MAIN)), 0xFFFFFFU);
+        lv_obj_delete(back_menu);
+        lv_obj_delete(front_menu);
         return 0;
     });
 }
