@@ -69,10 +69,8 @@ typedef struct {
     uint8_t bytes[STATUS_LIGHTS_COMMAND_SIZE];
 } StatusLightsCommand;
 
-/** No level waits in `missed_light_level`. */
-#define STATUS_LIGHTS_NO_LEVEL 0xFFU
-/** Custom event: a level the queue had no room for. */
-#define STATUS_LIGHTS_EVENT_MISSED_LEVEL (1U << 0)
+/** Custom event: a level change the queue had no room for. */
+#define STATUS_LIGHTS_EVENT_LIGHT_LEVEL (1U << 0)
 
 struct StatusLights {
     MivoEventLoop* event_loop;
@@ -82,8 +80,12 @@ struct StatusLights {
     MivoPubSubSubscription* light_sensor_subscription;
     uint8_t light_level; /**< 0..10, the last one received */
     uint8_t brightness; /**< 0..100 or 255 (automatic) */
-    /** Written by the light sensor's thread when the queue was full. */
-    std::atomic<uint8_t> missed_light_level;
+    /** The light sensor's latest level, written in its thread; the
+     *  service always applies this one, so an update that waited behind
+     *  others never brings back an older level. */
+    std::atomic<uint8_t> latest_light_level;
+    /** An update is on its way (message or custom event): no need for another. */
+    std::atomic<bool> light_update_pending;
 };
 
 /** In the thread that will run the loop; creates the record "status_lights".

@@ -22,7 +22,9 @@ namespace {
 void status_lights_send_command(StatusLights* status_lights, const StatusLightsCommand& command) {
     const size_t sent = intercom_tx(status_lights->intercom, IntercomChannelStatusLights, command.bytes,
                                     sizeof(command.bytes), MivoWaitForever);
-    if(sent != sizeof(command.bytes)) mivo_crash("Failed to send data");
+    // The link gives up only when the co-processor stopped answering; the
+    // lights then keep what they show, and the rest of the system goes on.
+    if(sent != sizeof(command.bytes)) MIVO_LOG_E(TAG, "Failed to send data");
 }
 
 uint8_t status_lights_current_percent(const StatusLights* status_lights) {
@@ -52,15 +54,22 @@ void status_lights_do_run_preset(StatusLights* status_lights, const StatusLights
                                                                                message.as_run_preset.color));
 }
 
-void status_lights_on_light_sensor_event(StatusLights* status_lights, const StatusLightsMessage& message) {
+void status_lights_apply_light_level(StatusLights* status_lights) {
+    // Cleared before the read: a change published from now on posts again.
+    status_lights->light_update_pending.store(false);
+    uint8_t level = status_lights->latest_light_level.load();
     // The sensor's levels are 0..10; anything else would not be a level.
-    uint8_t level = message.as_light_sensor_update.light_level;
     if(level > 10U) level = 10U;
     status_lights->light_level = level;
     if(status_lights->brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO) {
         status_lights_send_command(status_lights,
                                    status_lights_command_set_brightness(status_lights_current_percent(status_lights)));
     }
+}
+
+void status_lights_on_light_sensor_event(StatusLights* status_lights, const StatusLightsMessage& message) {
+    MIVO_UNUSED(message); // the latest level, which may be newer than the message's
+    status_lights_apply_light_level(status_lights);
 }
 
 typedef void (*StatusLightsHandler)(StatusLights*, const StatusLightsMessage&);
@@ -85,13 +94,7 @@ void status_lights_message_queue_callback(void* object, void* context) {
 
 void status_lights_custom_event_callback(uint32_t events, void* context) {
     StatusLights* status_lights = static_cast<StatusLights*>(context);
-    if((events & STATUS_LIGHTS_EVENT_MISSED_LEVEL) == 0) return;
-    const uint8_t level = status_lights->missed_light_level.exchange(STATUS_LIGHTS_NO_LEVEL);
-    if(level == STATUS_LIGHTS_NO_LEVEL) return;
-    StatusLightsMessage message = {};
-    message.type = StatusLightsMessageTypeLightSensorUpdate;
-    message.as_light_sensor_update.light_level = level;
-    status_lights_on_light_sensor_event(status_lights, message);
+    if(events & STATUS_LIGHTS_EVENT_LIGHT_LEVEL) status_lights_apply_light_level(status_lights);
 }
 
 /** The stored setting, or automatic when the file holds no valid one. */
@@ -117,23 +120,23 @@ void status_lights_light_sensor_event(void* message, void* context) {
     StatusLights* status_lights = static_cast<StatusLights*>(context);
     const LightSensorEvent* event = static_cast<const LightSensorEvent*>(message);
     if(event->type != LightSensorEventTypeLightLevelChanged) return;
+    status_lights->latest_light_level.store(event->light_level);
+    if(status_lights->light_update_pending.exchange(true)) return;
     StatusLightsMessage update = {};
     update.type = StatusLightsMessageTypeLightSensorUpdate;
     update.as_light_sensor_update.light_level = event->light_level;
     // This runs in the light sensor's thread under its hub: never wait here.
-    // When the queue is full (the link is slow) the level is kept aside and
-    // the latest one is applied once the service gets to it.
-    if(mivo_message_queue_put(status_lights->message_queue, &update, 0) != MivoStatusOk) {
-        status_lights->missed_light_level.store(event->light_level);
-        mivo_event_loop_set_custom_event(status_lights->event_loop, STATUS_LIGHTS_EVENT_MISSED_LEVEL);
-    }
+    // With the queue full (the link is slow) the loop is woken instead.
+    if(mivo_message_queue_put(status_lights->message_queue, &update, 0) != MivoStatusOk)
+        mivo_event_loop_set_custom_event(status_lights->event_loop, STATUS_LIGHTS_EVENT_LIGHT_LEVEL);
 }
 
 StatusLights* status_lights_alloc(void) {
     StatusLights* status_lights = new(memmgr_calloc(1, sizeof(StatusLights))) StatusLights{};
     status_lights->brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
     status_lights->light_level = 0;
-    status_lights->missed_light_level.store(STATUS_LIGHTS_NO_LEVEL);
+    status_lights->latest_light_level.store(0);
+    status_lights->light_update_pending.store(false);
     status_lights->event_loop = mivo_event_loop_alloc();
     status_lights->message_queue =
         mivo_message_queue_alloc(STATUS_LIGHTS_MESSAGE_QUEUE_SIZE, sizeof(StatusLightsMessage));
