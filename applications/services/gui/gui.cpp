@@ -65,8 +65,10 @@ void gui_tick_callback(void* context) {
     lv_timer_periodic_handler();
 }
 
+// Milliseconds that wrap with the tick counter, not after 71 minutes.
 uint32_t gui_lv_tick(void) {
-    return mivo_get_tick() * 1000U / mivo_kernel_get_tick_frequency();
+    return static_cast<uint32_t>(
+        static_cast<uint64_t>(mivo_get_tick()) * 1000U / mivo_kernel_get_tick_frequency());
 }
 
 void gui_lv_delay(uint32_t ms) {
