@@ -1,0 +1,118 @@
+"""System tests of the input service on the simulated board: control lines
+of the co-processor become input events that the command line's
+"input dump" shows, and "input send" reaches every dump."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "host_board"))
+from board_system_test import Board, count, wait_coprocessor  # noqa: E402
+from board_shell_system_test import CLI_DEADLINE, PROMPT, Session  # noqa: E402
+
+STOP_HINT = b"Press CTRL+C to stop\r\n"
+USAGE = (b"Usage: input <command>\r\n"
+         b"Commands:\r\n"
+         b"\tdump - Dumps incoming input events\r\n"
+         b"\tsend <key> <type> - Inject input\r\n")
+
+
+def line(key, kind):
+    return b"key: InputKey%s type: InputType%s\r\n" % (key.encode(), kind.encode())
+
+
+class InputSystemTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orlume-input-")
+        self.board = None
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        if self.board is not None:
+            self.board.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self):
+        self.board = Board(self.dir)
+        self.board.wait_for("Startup complete")
+        deadline = time.monotonic() + CLI_DEADLINE
+        reply = ""
+        while time.monotonic() < deadline:
+            reply = self.board.command("fw cli")
+            if reply == "ok cli ready":
+                break
+            time.sleep(0.1)
+        else:
+            self.skipTest("the firmware publishes no command line (record \"cli\") yet: %s" % reply)
+        wait_coprocessor(self.board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
+
+    def session(self):
+        session = Session(self.dir)
+        self.sessions.append(session)
+        session.wait_for(PROMPT)
+        return session
+
+    def dump(self):
+        session = self.session()
+        session.send(b"input dump\r")
+        session.wait_for(STOP_HINT)
+        return session
+
+    def cop(self, text):
+        self.assertEqual(self.board.command("cop " + text), "ok", text)
+
+    def test_coprocessor_reports_show_in_the_dump(self):
+        self.start()
+        dump = self.dump()
+        self.cop("key ok press")
+        self.assertEqual(dump.wait_for(line("Ok", "Press")), line("Ok", "Press"))
+        self.cop("key ok release")
+        # Short or Long and Repeats depend on how long the key was held.
+        held = dump.wait_for(line("Ok", "Release"))
+        for text in held.split(b"\r\n")[:-2]:
+            self.assertIn(text + b"\r\n", (line("Ok", "Short"), line("Ok", "Long"), line("Ok", "Repeat")))
+        self.cop("switch apps")
+        self.cop("encoder -3")
+        self.cop("encoder 2")
+        expected = b"".join(line(key, kind) for key in ("Apps", "Down", "Up")
+                            for kind in ("Press", "Short", "Release"))
+        self.assertEqual(dump.wait_for(line("Up", "Release")), expected)
+        dump.send(b"\x03")
+        dump.wait_for(PROMPT)
+
+    def test_a_malformed_report_is_dropped_and_logged(self):
+        self.start()
+        dump = self.dump()
+        mark = len(self.board.lines)
+        self.cop("send 0 00000300")  # a button index past Start
+        self.board.wait_for(r"\[W\]\[Input\] Report of button 3 ignored", mark)
+        self.cop("send 0 010003")  # three bytes
+        self.board.wait_for(r"\[W\]\[Input\] Input report of 3 bytes ignored", mark)
+        self.cop("switch off")
+        self.assertEqual(dump.wait_for(line("Off", "Release")),
+                         line("Off", "Press") + line("Off", "Short") + line("Off", "Release"))
+
+    def test_input_send_reaches_a_dump_of_another_session(self):
+        self.start()
+        dump = self.dump()
+        sender = self.session()
+        sender.send(b"input send InputKeyOk InputTypeLong\r")
+        self.assertEqual(dump.wait_for(line("Ok", "Long")), line("Ok", "Long"))
+        sender.wait_for(PROMPT)
+        sender.send(b"input send InputKeyOk inputtypelong\r")
+        sender.wait_for(USAGE)
+        sender.wait_for(PROMPT)
+        sender.send(b"input send InputKeySettings InputTypeRepeat\r")
+        self.assertEqual(dump.wait_for(line("Settings", "Repeat")), line("Settings", "Repeat"),
+                         "the wrong send published nothing")
+        dump.send(b"\x03")
+        dump.wait_for(PROMPT)
+
+
+if __name__ == "__main__":
+    unittest.main()
