@@ -523,6 +523,18 @@ INSTANTIATE_TEST_SUITE_P(
                     RebootCase{"hardware", PowerRebootHardware, McuResetReasonPowerCycle}),
     [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
 
+TEST_F(PowerServiceDeathTest, HardwareRebootWithoutChargerResetsTheChips) {
+    // Without the charger the power cannot be cycled; the device still
+    // restarts instead of halting.
+    EXPECT_EXIT(
+        {
+            chips_bq25798_set_answering(false);
+            Power* power = start();
+            power_reboot(power, PowerRebootHardware);
+        },
+        testing::ExitedWithCode(McuResetReasonSoftware), "");
+}
+
 TEST_F(PowerServiceTest, CoprocessorRebootsReturn) {
     Power* power = start();
     power_reboot(power, PowerRebootNormal917);
