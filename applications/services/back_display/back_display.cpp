@@ -67,10 +67,10 @@ void back_display_update_brightness(BackDisplaySrv* display) {
     ssd1320_set_contrast(back_display_effective_contrast(display));
 }
 
-void back_display_save_config(const BackDisplaySrv* display) {
+void back_display_save_config(int32_t brightness) {
     if(json_config_write_single_int(BACK_DISPLAY_SETTINGS_PATH,
                                     BACK_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
-                                    display->brightness_override) != JsonConfigStatusOk)
+                                    brightness) != JsonConfigStatusOk)
         MIVO_LOG_E(TAG, "Failed to save brightness");
 }
 
@@ -108,13 +108,19 @@ void back_display_event_callback(uint32_t events, void* context) {
 
     if(events & (BackDisplayEventLightLevelUpdate | BackDisplayEventUpdateSleep |
                  BackDisplayEventSaveConfig)) {
-        Hold hold(display->property_mutex);
-        if(events & BackDisplayEventLightLevelUpdate)
-            back_display_update_brightness(display);
-        if(events & BackDisplayEventUpdateSleep)
-            ssd1320_sleep_mode(display->sleep_holders != 0);
+        int32_t brightness = 0;
+        {
+            Hold hold(display->property_mutex);
+            if(events & BackDisplayEventLightLevelUpdate)
+                back_display_update_brightness(display);
+            if(events & BackDisplayEventUpdateSleep)
+                ssd1320_sleep_mode(display->sleep_holders != 0);
+            brightness = display->brightness_override;
+        }
+        // The file is written unlocked: a slow card must not hold up the
+        // light sensor thread or a caller changing the brightness.
         if(events & BackDisplayEventSaveConfig)
-            back_display_save_config(display);
+            back_display_save_config(brightness);
     }
 }
 
