@@ -1,7 +1,10 @@
 #include "back_display_fixture.h"
 
+#include <cstdio>
 #include <ostream>
+#include <unistd.h>
 
+#include "mcu_board.h"
 #include "task.h"
 
 namespace back_display_test {
@@ -109,6 +112,30 @@ TEST_F(BackDisplayTest, DrawnFrameReachesThePanelPixelForPixelAtTheFrameSignal) 
     frame_signal();
     settle();
     EXPECT_EQ(first_difference(picture(), expected_picture(frame)), -1);
+}
+
+TEST_F(BackDisplayTest, BoardSnapshotOfThePanelShowsTheDrawnFrame) {
+    start_service();
+    const std::vector<uint8_t> frame = l8_pattern(42);
+    back_display_draw(display_, frame.data());
+    frame_signal();
+    settle();
+    const std::string path =
+        ::testing::TempDir() + "back_display_snapshot_" + std::to_string(::getpid()) + ".pgm";
+    char reply[512] = {};
+    mcu_board_run_command(("oled pgm " + path).c_str(), reply, sizeof(reply));
+    EXPECT_THAT(reply, ::testing::StartsWith("ok"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string pgm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    const std::string header = "P5\n160 80\n255\n";
+    ASSERT_EQ(pgm.size(), header.size() + width * height);
+    EXPECT_EQ(pgm.substr(0, header.size()), header);
+    std::vector<uint8_t> shown(pgm.begin() + static_cast<long>(header.size()), pgm.end());
+    std::vector<uint8_t> expected = expected_picture(frame);
+    for(uint8_t& level : expected)
+        level = static_cast<uint8_t>(level * 17U);
+    EXPECT_EQ(first_difference(shown, expected), -1);
 }
 
 TEST_F(BackDisplayTest, FirstTwoPixelsPackIntoOneByteLeftInTheLowNibble) {
