@@ -30,10 +30,14 @@ class InputCoprocessorTest : public ::testing::Test {
         // The entry waits for "intercom" and hooks itself to channel 0.
         service_ = mivo_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
         mivo_thread_start(service_);
+        // The hub exists before the entry waits for the link.
+        mivo_test::run_in_thread([&] {
+            collector_.attach(static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS)));
+            return 0;
+        });
         ASSERT_NE(intercom_test::start_link(), nullptr);
         mivo_test::run_in_thread([&] {
             input_ = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
-            collector_.attach(static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS)));
             return 0;
         });
         // The co-processor sends the switch position once it is in sync
@@ -116,10 +120,13 @@ TEST_F(InputCoprocessorTest, SwitchPositionsAreStrokesAndSetTheState) {
 }
 
 TEST_F(InputCoprocessorTest, OneEncoderReportIsOneStrokeWhateverItsSize) {
+    // One at a time: equal strokes that meet the service in one pass merge.
+    size_t count = 0;
     for(const char* line : {"encoder 5", "encoder -1", "encoder 0", "encoder -32768", "encoder 32767"}) {
         ASSERT_EQ(peer_.command(line), "ok") << line;
+        count += 3;
+        ASSERT_TRUE(collector_.wait_count(count)) << line;
     }
-    ASSERT_TRUE(collector_.wait_count(15));
     std::vector<KeyType> expected;
     for(InputKey key : {InputKeyUp, InputKeyDown, InputKeyDown, InputKeyDown, InputKeyUp}) {
         const std::vector<KeyType> one = stroke(key);

@@ -58,10 +58,25 @@ class InputSystemTest(unittest.TestCase):
         return session
 
     def dump(self):
+        """A session running "input dump", past everything the link brought
+        before: the co-processor sends its switch position once it is in
+        sync itself, and reports are dropped until the service listens. An
+        encoder step queued behind them marks the start."""
         session = self.session()
         session.send(b"input dump\r")
         session.wait_for(STOP_HINT)
-        return session
+        session.sock.settimeout(2)
+        try:
+            for _ in range(10):
+                self.cop("encoder 1")
+                try:
+                    session.wait_for(line("Up", "Release"))
+                    return session
+                except TimeoutError:
+                    continue
+            self.fail("no input event reaches the dump")
+        finally:
+            session.sock.settimeout(20)
 
     def cop(self, text):
         self.assertEqual(self.board.command("cop " + text), "ok", text)
