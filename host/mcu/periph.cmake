@@ -4,3 +4,7 @@ target_sources(host_mcu PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/mcu_sai.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/mcu_sdmmc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/mcu_spi.cpp)
+# Models of the LED matrix peripherals.
+target_sources(host_mcu PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/mcu_octospi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/mcu_tim.cpp)

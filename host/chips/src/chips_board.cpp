@@ -9,10 +9,12 @@
 
 #include "chips_bh1730.h"
 #include "chips_bq25798.h"
+#include "chips_led_chain.h"
 #include "chips_ns4168.h"
 #include "chips_ssd1320.h"
 #include "mcu_board.h"
 #include "mcu_sdmmc.h"
+#include "mcu_tim.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ constexpr ChipsPin oled_fr = {2, 5};     // PC5
 constexpr ChipsPin oled_vcc = {2, 0};    // PC0
 constexpr ChipsPin amp_en = {7, 3};      // PH3
 constexpr unsigned oled_frame_hz = 100;
+// Whole scans of the front matrix's 24 lines a second (the chip does
+// about 2300; fewer keep the model cheap).
+constexpr unsigned front_scans_hz = 500;
 
 bool reply_text(char* reply, size_t size, bool ok, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -133,6 +138,26 @@ bool command_oled(const char* args, char* reply, size_t size, void*) {
     return reply_text(reply, size, false, "usage: oled [state] | oled pgm <path>");
 }
 
+bool command_front(const char* args, char* reply, size_t size, void*) {
+    char what[16] = {};
+    char path[256] = {};
+    const int n = std::sscanf(args, "%15s %255s", what, path);
+    if (n >= 1 && std::strcmp(what, "ppm") == 0 && n == 2) {
+        if (!chips_led_chain_save_ppm(path))
+            return reply_text(reply, size, false, "cannot write %s", path);
+        return reply_text(reply, size, true, "written");
+    }
+    if (n < 1 || std::strcmp(what, "state") == 0) {
+        ChipsLedChainState s{};
+        chips_led_chain_state(&s);
+        return reply_text(reply, size, true, "outputs=%d scan=%d frames=%u vsyncs=%u configs=%u",
+                          s.outputs_enabled ? 1 : 0, s.scan_on ? 1 : 0,
+                          static_cast<unsigned>(s.frames), static_cast<unsigned>(s.vsyncs),
+                          static_cast<unsigned>(s.config_writes));
+    }
+    return reply_text(reply, size, false, "usage: front [state] | front ppm <path>");
+}
+
 bool command_amp(const char*, char* reply, size_t size, void*) {
     ChipsNs4168State s{};
     chips_ns4168_state(&s);
@@ -203,10 +228,13 @@ void chips_board_attach(void) {
         chips_ssd1320_attach(spi1, oled_cs, oled_dc, oled_fr, oled_vcc);
         chips_ssd1320_set_frame_rate(oled_frame_hz);
         chips_ns4168_attach(amp_en.port, amp_en.pin);
+        chips_led_chain_attach();
+        mcu_tim_set_clock(front_scans_hz, 24);
         mcu_board_register_command("charger", command_charger, nullptr);
         mcu_board_register_command("light", command_light, nullptr);
         mcu_board_register_command("oled", command_oled, nullptr);
         mcu_board_register_command("amp", command_amp, nullptr);
+        mcu_board_register_command("front", command_front, nullptr);
         mcu_board_register_command("card", command_card, nullptr);
     });
 }

@@ -1,0 +1,196 @@
+#include "chips_led_chain.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+#include "mcu_octospi.h"
+#include "mcu_spi.h"
+#include "mcu_tim.h"
+
+namespace {
+
+constexpr unsigned chain_bits = CHIPS_LED_CHAIN_CHIPS * 3 * 16;
+constexpr unsigned pixels = CHIPS_LED_CHAIN_WIDTH * CHIPS_LED_CHAIN_HEIGHT;
+constexpr uint8_t row_off = 0x20;
+
+struct Chain {
+    std::mutex mutex;
+    ChipsLedChainState state{};
+    std::array<uint8_t, chain_bits> shift{}; // ring of the last bits, oldest at `head`
+    unsigned head = 0;
+    unsigned le_clocks = 0;
+    bool preactive = false;
+    unsigned position = 0;
+    std::array<uint16_t, pixels * 3> loading{};
+    std::array<uint16_t, pixels * 3> shown{};
+    std::array<uint8_t, 24> rows{};
+};
+
+Chain& chain() {
+    static auto* c = new Chain;
+    return *c;
+}
+
+// Word `index` (0 = the first shifted in, now at the far chip) of the chain.
+uint16_t word(const Chain& c, unsigned index) {
+    uint16_t value = 0;
+    for(unsigned i = 0; i < 16; i++)
+        value = static_cast<uint16_t>((value << 1) | c.shift[(c.head + index * 16 + i) % chain_bits]);
+    return value;
+}
+
+unsigned pixel_of(unsigned chip, unsigned slot) {
+    const unsigned line = slot / 16;
+    const unsigned channel = slot % 16;
+    const unsigned x = (CHIPS_LED_CHAIN_CHIPS - 1 - chip) * 24 + line;
+    const unsigned y = channel < 8 ? 15 - channel : channel - 8;
+    return y * CHIPS_LED_CHAIN_WIDTH + x;
+}
+
+void execute(Chain& c, unsigned command) {
+    const bool after_preactive = c.preactive;
+    c.preactive = false;
+    switch(command) {
+    case 1:
+        for(unsigned chip = 0; chip < CHIPS_LED_CHAIN_CHIPS; chip++)
+            for(unsigned colour = 0; colour < 3; colour++)
+                c.loading[pixel_of(chip, c.position) * 3 + colour] = word(c, chip * 3 + colour);
+        c.state.latches++;
+        if(++c.position == CHIPS_LED_CHAIN_SLOTS) {
+            c.position = 0;
+            c.shown = c.loading;
+            c.state.frames++;
+        }
+        break;
+    case 3:
+        c.position = 0;
+        c.state.vsyncs++;
+        break;
+    case 4:
+    case 6:
+    case 8:
+    case 10:
+        if(!after_preactive) {
+            c.state.config_rejected++;
+            break;
+        }
+        for(unsigned chip = 0; chip < CHIPS_LED_CHAIN_CHIPS; chip++)
+            for(unsigned colour = 0; colour < 3; colour++)
+                c.state.config[command / 2 - 2][chip][colour] = word(c, chip * 3 + colour);
+        c.state.config_writes++;
+        break;
+    case 12:
+        c.state.outputs_enabled = true;
+        break;
+    case 13:
+        c.state.outputs_enabled = false;
+        break;
+    case 14:
+        c.preactive = true;
+        break;
+    default:
+        c.state.unknown_commands++;
+        break;
+    }
+}
+
+void clock(Chain& c, bool data, bool latch_enable) {
+    // The command acts when latch enable falls.
+    if(!latch_enable && c.le_clocks != 0) {
+        execute(c, c.le_clocks);
+        c.le_clocks = 0;
+    }
+    c.shift[c.head] = data ? 1 : 0;
+    c.head = (c.head + 1) % chain_bits;
+    c.state.bits++;
+    if(latch_enable)
+        c.le_clocks++;
+}
+
+void on_burst(const uint8_t* data, size_t length, void*) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if(mcu_octospi()->data_lines != 2)
+        return;
+    for(size_t i = 0; i < length; i++)
+        for(int pair = 3; pair >= 0; pair--)
+            clock(c, (data[i] >> (2 * pair)) & 1U, (data[i] >> (2 * pair + 1)) & 1U);
+    // Idle lines after the burst: latch enable low.
+    if(c.le_clocks != 0) {
+        execute(c, c.le_clocks);
+        c.le_clocks = 0;
+    }
+}
+
+void on_row_select(uint8_t byte, void*) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.rows[c.state.row_bytes % c.rows.size()] = byte;
+    c.state.row_bytes++;
+    c.state.row_select = byte;
+    bool on = c.state.row_bytes >= c.rows.size();
+    for(uint8_t r : c.rows)
+        on = on && (r & row_off) == 0 && r != 0;
+    c.state.scan_on = on;
+}
+
+} // namespace
+
+extern "C" {
+
+void chips_led_chain_attach(void) {
+    mcu_octospi_attach(on_burst, nullptr);
+    mcu_spi_attach(MCU_SPI2_BUS, on_row_select, nullptr);
+}
+
+void chips_led_chain_state(ChipsLedChainState* state) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    *state = c.state;
+}
+
+void chips_led_chain_picture(uint16_t* out) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for(size_t i = 0; i < c.shown.size(); i++)
+        out[i] = c.shown[i];
+}
+
+bool chips_led_chain_save_ppm(const char* path) {
+    std::array<uint16_t, pixels * 3> picture{};
+    ChipsLedChainState s{};
+    chips_led_chain_state(&s);
+    chips_led_chain_picture(picture.data());
+    const bool lit = s.outputs_enabled && s.scan_on;
+    FILE* f = std::fopen(path, "wb");
+    if(f == nullptr)
+        return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", CHIPS_LED_CHAIN_WIDTH, CHIPS_LED_CHAIN_HEIGHT);
+    for(unsigned p = 0; p < pixels; p++) {
+        // The file is red, green, blue; the chips hold blue, green, red.
+        const uint8_t rgb[3] = {
+            static_cast<uint8_t>(lit ? picture[p * 3 + 2] / 257 : 0),
+            static_cast<uint8_t>(lit ? picture[p * 3 + 1] / 257 : 0),
+            static_cast<uint8_t>(lit ? picture[p * 3 + 0] / 257 : 0),
+        };
+        std::fwrite(rgb, 1, sizeof(rgb), f);
+    }
+    return std::fclose(f) == 0;
+}
+
+void chips_led_chain_reset_state(void) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.state = ChipsLedChainState{};
+    c.shift.fill(0);
+    c.head = 0;
+    c.le_clocks = 0;
+    c.preactive = false;
+    c.position = 0;
+    c.loading.fill(0);
+    c.shown.fill(0);
+    c.rows.fill(0);
+}
+
+} // extern "C"

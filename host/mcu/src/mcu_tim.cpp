@@ -1,0 +1,172 @@
+#include "mcu_tim.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "mcu_dma.h"
+#include "mcu_lock.h"
+#include "mcu_nvic.h"
+#include "mcu_spi.h"
+
+namespace {
+
+McuTimConfig timers[MCU_TIMERS];
+McuTimHandler handlers[MCU_TIMERS] = {};
+void* handler_contexts[MCU_TIMERS] = {};
+uint64_t lines_run = 0;
+uint64_t gclk_pulses = 0;
+
+// One caller runs lines at a time, so lines stay in order.
+std::mutex& run_lock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+struct Clock {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t scans_per_second = 0;
+    uint32_t lines_per_scan = 24;
+    bool started = false;
+};
+
+Clock& clock_state() {
+    static auto* clock = new Clock;
+    return *clock;
+}
+
+// The update event of TIM5: trigger output and the DMA byte it requests.
+// Returns the interrupt line of a DMA block that ended with its interrupt
+// enabled, or -1.
+int update_event(uint8_t& byte, bool& have_byte) {
+    const McuTimConfig& line = timers[MCU_TIM5];
+    McuTimConfig& gclk = timers[MCU_TIM8];
+    have_byte = false;
+    if(!line.trigger_output_update)
+        return -1;
+    if(gclk.slave_trigger && gclk.one_pulse)
+        gclk_pulses += gclk.repetition + 1;
+    const int channel = mcu_dma_find_active(MCU_DMA_REQUEST_TIM5_UPDATE);
+    if(channel < 0)
+        return -1;
+    McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(channel));
+    if(c->source == nullptr || c->block_size == 0)
+        return -1;
+    byte = c->source[c->transferred];
+    have_byte = true;
+    if(++c->transferred < c->block_size)
+        return -1;
+    // A list node that links to itself: the block starts again.
+    c->transferred = 0;
+    c->transfer_complete = true;
+    if(c->transfer_complete_interrupt)
+        return static_cast<int>(mcu_dma_irq_line(static_cast<unsigned>(channel)));
+    return -1;
+}
+
+void clock_thread() {
+    Clock& clock = clock_state();
+    for(;;) {
+        uint32_t lines = 0;
+        {
+            std::unique_lock<std::mutex> lock(clock.mutex);
+            clock.changed.wait(lock, [&] { return clock.scans_per_second != 0; });
+            lines = clock.lines_per_scan;
+            const auto period = std::chrono::microseconds(1000000 / clock.scans_per_second);
+            clock.changed.wait_for(lock, period);
+            if(clock.scans_per_second == 0)
+                continue;
+        }
+        mcu_tim_run_lines(lines);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+McuTimConfig* mcu_tim(unsigned timer) {
+    return timer < MCU_TIMERS ? &timers[timer] : nullptr;
+}
+
+void mcu_tim_set_handler(unsigned timer, McuTimHandler handler, void* context) {
+    if(timer >= MCU_TIMERS)
+        return;
+    mcu::Guard guard(mcu::lock());
+    handlers[timer] = handler;
+    handler_contexts[timer] = context;
+}
+
+void mcu_tim_run_lines(uint32_t lines) {
+    std::lock_guard<std::mutex> run(run_lock());
+    for(uint32_t i = 0; i < lines; i++) {
+        uint8_t byte = 0;
+        bool have_byte = false;
+        int block_end = -1;
+        {
+            mcu::Guard guard(mcu::lock());
+            if(!timers[MCU_TIM5].enabled)
+                return;
+            lines_run++;
+            block_end = update_event(byte, have_byte);
+        }
+        if(have_byte)
+            mcu_spi_write_data(MCU_SPI2_BUS, byte);
+        // The DMA interrupt outranks the line's compare: let it run first.
+        if(block_end >= 0) {
+            mcu_nvic_set_pending(static_cast<uint32_t>(block_end));
+            mcu_nvic_wait_idle();
+        }
+
+        McuTimHandler handler = nullptr;
+        void* context = nullptr;
+        {
+            mcu::Guard guard(mcu::lock());
+            McuTimConfig& line = timers[MCU_TIM5];
+            if(!line.enabled || line.compare[0] > line.auto_reload)
+                continue;
+            line.cc1_flag = true;
+            if(line.cc1_interrupt) {
+                handler = handlers[MCU_TIM5];
+                context = handler_contexts[MCU_TIM5];
+            }
+        }
+        if(handler != nullptr)
+            handler(context);
+    }
+}
+
+void mcu_tim_set_clock(uint32_t scans_per_second, uint32_t lines_per_scan) {
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    clock.scans_per_second = scans_per_second;
+    clock.lines_per_scan = lines_per_scan == 0 ? 24 : lines_per_scan;
+    if(!clock.started && scans_per_second != 0) {
+        clock.started = true;
+        std::thread(clock_thread).detach();
+    }
+    clock.changed.notify_all();
+}
+
+uint64_t mcu_tim_lines(void) {
+    mcu::Guard guard(mcu::lock());
+    return lines_run;
+}
+
+uint64_t mcu_tim_gclk_pulses(void) {
+    mcu::Guard guard(mcu::lock());
+    return gclk_pulses;
+}
+
+void mcu_tim_reset_state(void) {
+    mcu::Guard guard(mcu::lock());
+    for(auto& t : timers)
+        t = McuTimConfig{};
+    lines_run = 0;
+    gclk_pulses = 0;
+}
+
+} // extern "C"
