@@ -139,6 +139,21 @@ void handle_irq_events(FrontDisplaySrv* display) {
         handle_power_on(display);
 }
 
+void front_display_light_sensor_event(void* message, void* context) {
+    auto* display = static_cast<FrontDisplaySrv*>(context);
+    const auto* event = static_cast<const LightSensorEvent*>(message);
+    if(event->type != LightSensorEventTypeLightLevelChanged)
+        return;
+    FrontDisplayMessage post_message = {};
+    post_message.type = FrontDisplayMessageTypeLightSensor;
+    post_message.light_level = event->light_level;
+    post(display, post_message);
+}
+
+} // namespace
+
+extern "C" {
+
 void front_display_message_queue_callback(void* object, void* context) {
     (void)object;
     auto* display = static_cast<FrontDisplaySrv*>(context);
@@ -180,21 +195,6 @@ void front_display_message_queue_callback(void* object, void* context) {
     if(display->enabled && !display->send_in_progress && display->need_update)
         send_last_frame(display);
 }
-
-void front_display_light_sensor_event(void* message, void* context) {
-    auto* display = static_cast<FrontDisplaySrv*>(context);
-    const auto* event = static_cast<const LightSensorEvent*>(message);
-    if(event->type != LightSensorEventTypeLightLevelChanged)
-        return;
-    FrontDisplayMessage post_message = {};
-    post_message.type = FrontDisplayMessageTypeLightSensor;
-    post_message.light_level = event->light_level;
-    post(display, post_message);
-}
-
-} // namespace
-
-extern "C" {
 
 uint8_t front_display_light_sensor_level_to_brightness(uint32_t light_level) {
     const uint32_t l =

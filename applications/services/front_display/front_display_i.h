@@ -80,6 +80,10 @@ uint8_t front_display_light_sensor_level_to_brightness(uint32_t light_level);
 /** The override unless it is automatic, else the automatic value. */
 uint8_t front_display_get_brightness(int32_t brightness_override, uint32_t sensor_level);
 
+/** Takes and handles one message (the loop calls it while the queue holds
+ *  any); the after-message step sends the newest frame when due. */
+void front_display_message_queue_callback(void* object, void* context);
+
 /** In the thread that will run the loop, up to and including the record;
  *  waits for "power" and "light_sensor_events". */
 FrontDisplaySrv* front_display_alloc(void);
