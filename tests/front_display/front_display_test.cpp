@@ -3,6 +3,11 @@
 #include <ostream>
 #include <regex>
 
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include "mcu_board.h"
 #include "task.h"
 
 // The stand-in power service.
@@ -72,6 +77,22 @@ TEST_F(FrontDisplayTest, WithoutABatteryTheDisplayWaitsForThePowerLine) {
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveNone);
     EXPECT_TRUE(shows(frame, 100));
     EXPECT_EQ(chain_state().config_writes, 4U);
+}
+
+TEST_F(FrontDisplayTest, WithoutAScanTheStartGivesUpAndTheNextOnRetries) {
+    mcu_tim_set_clock(0, FRONT_DISPLAY_SCAN_LINES);
+    start_service(); // returns: the start-up frames never come back
+    EXPECT_EQ(chain_state().frames, 0U);
+    EXPECT_FALSE(mcu_tim(MCU_TIM5)->enabled);
+    EXPECT_FALSE(mcu_octospi()->enabled);
+
+    mcu_tim_set_clock(scans_per_second, FRONT_DISPLAY_SCAN_LINES);
+    front_display_set_brightness(display_, 100);
+    const std::vector<uint8_t> frame = pattern(18);
+    draw(frame);
+    mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
+    mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveNone);
+    EXPECT_TRUE(shows(frame, 100));
 }
 
 // ---- Frames -----------------------------------------------------------------
@@ -372,6 +393,40 @@ TEST_F(FrontDisplayTest, TransferEndIsNotLostWhenTheQueueIsFull) {
         return 0;
     });
     EXPECT_EQ(result, 0);
+}
+
+// ---- The board's control command ------------------------------------------
+
+TEST_F(FrontDisplayTest, FrontCommandSnapshotIsWhatThePersonSees) {
+    start_service();
+    front_display_set_brightness(display_, 100);
+    const std::vector<uint8_t> frame = pattern(17);
+    draw(frame);
+    ASSERT_TRUE(shows(frame, 100));
+    ASSERT_TRUE(wait_for([] { return chain_state().scan_on; }));
+
+    char reply[256] = {};
+    mcu_board_run_command("front state", reply, sizeof(reply));
+    EXPECT_THAT(std::string(reply), ::testing::HasSubstr("outputs=1 scan=1"));
+
+    const std::string path = ::testing::TempDir() + "front_" + std::to_string(getpid()) + ".ppm";
+    mcu_board_run_command(("front ppm " + path).c_str(), reply, sizeof(reply));
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    const std::string header = "P6\n72 16\n255\n";
+    ASSERT_EQ(file.size(), header.size() + FRONT_DISPLAY_FRAME_SIZE);
+    ASSERT_EQ(file.substr(0, header.size()), header);
+    for(size_t p = 0; p < FRONT_DISPLAY_WIDTH * FRONT_DISPLAY_HEIGHT; p++)
+        for(size_t c = 0; c < 3; c++) {
+            // The file is red, green, blue; the frame blue, green, red.
+            const uint8_t want = static_cast<uint8_t>(pwm(100, frame[p * 3 + 2 - c]) / 257);
+            ASSERT_EQ(static_cast<uint8_t>(file[header.size() + p * 3 + c]), want)
+                << "pixel " << p << " colour " << c;
+        }
+
+    mcu_board_run_command("front bogus", reply, sizeof(reply));
+    EXPECT_THAT(std::string(reply), ::testing::HasSubstr("usage"));
 }
 
 // ---- Halts -------------------------------------------------------------------
