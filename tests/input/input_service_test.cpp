@@ -262,9 +262,12 @@ class ReportTest : public InputServiceTest, public ::testing::WithParamInterface
 
 TEST_P(ReportTest, MapsToItsKeyOrToNothing) {
     const Report& c = GetParam();
-    // A copy of exactly the payload's size, so that reading past it shows.
+    // The link's frame buffer goes on past the payload, zeros here: a reader
+    // that ignored the size would take them for an Ok press.
     std::vector<uint8_t> bytes = c.payload;
-    input_intercom_rx_callback(bytes.empty() ? nullptr : bytes.data(), bytes.size(), input());
+    const size_t size = bytes.size();
+    bytes.resize(16, 0);
+    input_intercom_rx_callback(bytes.data(), size, input());
     settle();
     EXPECT_EQ(collector().key_types(), c.expected);
 }
@@ -308,6 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Report{"FiveBytes", {1, 0, 3, 0, 0}, {}},
                       Report{"OneByte", {2}, {}},
                       Report{"Empty", {}, {}}));
+
+TEST_F(InputServiceTest, AReportWithoutDataGivesNothing) {
+    input_intercom_rx_callback(nullptr, 0, input());
+    input_intercom_rx_callback(nullptr, INPUT_COMMON_EVENT_SIZE, input());
+    settle();
+    EXPECT_THAT(collector().seen(), IsEmpty());
+}
 
 TEST_F(InputServiceTest, ButtonReportsPressAndReleaseAnyNonZeroActionReleases) {
     const uint8_t press_report[] = {0, 0, 1, 0};
