@@ -68,9 +68,10 @@ struct Stack {
     std::list<tcp_pcb*> pcbs; // under the core lock
 };
 
+// Never destroyed: the worker runs until the process ends.
 Stack& stack() {
-    static Stack s;
-    return s;
+    static Stack* s = new Stack;
+    return *s;
 }
 
 void wake() {

@@ -1,0 +1,165 @@
+// The command line over TCP, driven by a real TCP client.
+#include "cli_socket_fixture.h"
+
+#include "core/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+using cli_socket_test::Client;
+using cli_socket_test::start_server;
+using cli_socket_test::wait_for_log;
+
+namespace {
+
+const std::string kPrompt = "\r\n>: ";
+
+class CliSocket : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port = start_server();
+        ASSERT_NE(port, 0);
+    }
+
+    /** Connects and reads past the greeting to the first prompt. */
+    std::unique_ptr<Client> connect() {
+        auto client = std::make_unique<Client>(port);
+        client->read_until(kPrompt);
+        return client;
+    }
+
+    /** Runs one line and returns its output up to the next prompt. */
+    static std::string run(Client& client, const std::string& line) {
+        client.send(line + "\r");
+        return client.read_until(kPrompt);
+    }
+
+    uint16_t port = 0;
+};
+
+TEST_F(CliSocket, RunsACommandAndEchoesTheLine) {
+    auto client = connect();
+    const std::string out = run(*client, "say hello");
+    EXPECT_NE(out.find("say hello"), std::string::npos) << out;
+    EXPECT_NE(out.find("said:hello"), std::string::npos) << out;
+}
+
+TEST_F(CliSocket, LogsAcceptAndSessionStartWithThePeer) {
+    mivo_test::LogCapture log;
+    auto client = connect();
+    const std::string peer = "127.0.0.1:" + std::to_string(client->local_port());
+    EXPECT_TRUE(wait_for_log(log, "[CliSocketServer] \033[0mAccepted " + peer)) << log.text();
+    EXPECT_TRUE(wait_for_log(log, "[CliSocketClient] \033[0mStarted for " + peer)) << log.text();
+    client->send("exit\r");
+    EXPECT_TRUE(client->read_until_closed());
+    EXPECT_TRUE(wait_for_log(log, "Stopped for " + peer)) << log.text();
+}
+
+TEST_F(CliSocket, TwoSessionsHaveTheirOwnLinesAndExitClosesOnlyOne) {
+    auto first = connect();
+    auto second = connect();
+    first->send("say al");
+    EXPECT_NE(run(*second, "say bee").find("said:bee\r\n"), std::string::npos);
+    const std::string out = run(*first, "pha");
+    EXPECT_NE(out.find("said:alpha"), std::string::npos) << out;
+
+    first->send("exit\r");
+    EXPECT_TRUE(first->read_until_closed());
+    EXPECT_NE(run(*second, "say still here").find("said:still here"), std::string::npos);
+}
+
+TEST_F(CliSocket, CtrlDEndsTheSession) {
+    auto client = connect();
+    client->send("\x04");
+    EXPECT_TRUE(client->read_until_closed());
+}
+
+// Option negotiation a telnet client may send first: none of these bytes is
+// printable or a key, so the line is as if they had not been sent.
+TEST_F(CliSocket, TelnetNegotiationChangesNothingOnTheLine) {
+    auto client = connect();
+    const std::string negotiation = "\xff\xfb\x18"  // WILL terminal type
+                                    "\xff\xfb\x1f"  // WILL window size
+                                    "\xff\xfd\x05"  // DO status
+                                    "\xff\xfd\x01"; // DO echo
+    const std::string out = run(*client, negotiation + "say x");
+    EXPECT_NE(out.find("said:x\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\nsaid:x\r\n"), std::string::npos) << out;
+    const std::string again = run(*client, "say y");
+    EXPECT_NE(again.find("said:y\r\n"), std::string::npos) << again;
+}
+
+// TCP has acknowledged every byte of a paste far larger than the pipe, so
+// every byte must reach the command, in order.
+TEST_F(CliSocket, LargePasteLosesNoBytes) {
+    auto client = connect();
+    std::string paste;
+    uint64_t sum = 0;
+    for(size_t i = 0; i < 60000; ++i) {
+        const char c = static_cast<char>('0' + (i * 7) % 64);
+        paste.push_back(c);
+        sum += static_cast<uint8_t>(c);
+    }
+    client->send("slurp " + std::to_string(paste.size()) + "\r" + paste);
+    const std::string out = client->read_until(kPrompt);
+    EXPECT_NE(out.find("got 60000 sum " + std::to_string(sum)), std::string::npos) << out.substr(0, 200);
+    // The session still takes lines afterwards.
+    EXPECT_NE(run(*client, "say after").find("said:after"), std::string::npos);
+}
+
+// Output larger than the pipe and the send buffer arrives whole, even while
+// the client reads slowly.
+TEST_F(CliSocket, LargeOutputArrivesWhole) {
+    auto client = connect();
+    client->send("spew 100000\r");
+    const std::string out = client->read_until("END");
+    const size_t start = out.find("abcdefghijklmnopqrstuvwxyzabc");
+    ASSERT_NE(start, std::string::npos);
+    const std::string body = out.substr(start, out.size() - start - 3);
+    ASSERT_EQ(body.size(), 100000U);
+    for(size_t i = 0; i < body.size(); ++i)
+        ASSERT_EQ(body[i], 'a' + static_cast<int>(i % 26)) << "at " << i;
+}
+
+TEST_F(CliSocket, PeerClosingDuringACommandEndsTheSession) {
+    mivo_test::LogCapture log;
+    const int before = cli_socket_test::waits_finished();
+    auto client = connect();
+    const std::string peer = "127.0.0.1:" + std::to_string(client->local_port());
+    client->send("wait 300\r");
+    client->read_until("wait 300");
+    client->close();
+    EXPECT_TRUE(wait_for_log(log, "Stopped for ")) << log.text();
+    // The command runs to its end and the server keeps serving.
+    auto other = connect();
+    EXPECT_NE(run(*other, "say next").find("said:next"), std::string::npos);
+    for(int i = 0; i < 10000 && cli_socket_test::waits_finished() == before; ++i)
+        mivo_delay_ms(1);
+    EXPECT_EQ(cli_socket_test::waits_finished(), before + 1);
+    EXPECT_EQ(log.text().find("[CliSocketClient] \033[0mSocket is null"), std::string::npos) << log.text();
+}
+
+TEST_F(CliSocket, SessionsBeyondTheLimitAreRefusedNotCrashing) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for(int i = 0; i < 8; ++i)
+        clients.push_back(connect());
+    Client extra(port);
+    EXPECT_TRUE(extra.read_until_closed());
+    clients.front()->send("exit\r");
+    EXPECT_TRUE(clients.front()->read_until_closed());
+    clients.erase(clients.begin());
+    // A place is free again once a session has ended.
+    bool served = false;
+    for(int attempt = 0; attempt < 200 && !served; ++attempt) {
+        Client candidate(port);
+        candidate.send("say in\r");
+        served = candidate.try_read_until("said:in");
+        if(!served)
+            mivo_delay_ms(5);
+    }
+    EXPECT_TRUE(served);
+}
+
+} // namespace
