@@ -6,11 +6,13 @@
 //   orlume_board [--firmware PATH] [--board-dir DIR] [--control PATH]
 //                [--fresh] [--restart-on-halt] [--max-boots N]
 //                [--uid W0,W1,W2] [--coprocessor PROGRAM | --no-coprocessor]
+//                [--cli-addr IPV4] [--cli-port N]
 //                [-- firmware arguments...]
 //
 // The radio co-processor is a program of its own beside the firmware: it
 // starts before the first firmware run, outlives firmware resets and ends
 // with the launcher.
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -56,10 +59,14 @@ struct Options {
     uint32_t uid[3] = {mcu_board_default_uid[0], mcu_board_default_uid[1], mcu_board_default_uid[2]};
     std::string coprocessor; // another program in place of the co-processor script
     bool no_coprocessor = false;
+    std::string cli_addr; // where the firmware's TCP command line listens (empty: its default)
+    std::string cli_port;
     std::vector<std::string> firmware_args;
 };
 
 enum class Stop { None, Reset, PowerOff, Quit };
+
+int launcher_cli_listener = -1; // the firmware's TCP command line, kept across its runs
 
 struct Launcher {
     Options options;
@@ -599,6 +606,10 @@ RunResult run_firmware(const Options& options, int reason) {
         ::setenv("ORLUME_BOARD_DIR", options.board_dir.c_str(), 1);
         ::setenv("ORLUME_BOARD_LINK_FD", std::to_string(child_link).c_str(), 1);
         ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
+        if(launcher_cli_listener >= 0) {
+            // The listener outlives firmware runs: no port is lost to a reset.
+            ::setenv("ORLUME_CLI_FD", std::to_string(::dup(launcher_cli_listener)).c_str(), 1);
+        }
         if(launcher.coprocessor_socket.empty()) {
             ::unsetenv(HOST_WIRE_SOCKET_ENV);
         } else {
@@ -673,8 +684,49 @@ std::string default_firmware(const char* argv0) {
 void usage() {
     std::fputs("usage: orlume_board [--firmware PATH] [--board-dir DIR] [--control PATH] [--fresh]\n"
                "                    [--restart-on-halt] [--max-boots N] [--uid W0,W1,W2]\n"
-               "                    [--coprocessor PROGRAM | --no-coprocessor] [-- firmware arguments]\n",
+               "                    [--coprocessor PROGRAM | --no-coprocessor] [--cli-addr IPV4] [--cli-port N]\n"
+               "                    [-- firmware arguments]\n",
                stderr);
+}
+
+constexpr uint16_t kCliDefaultPort = 2323;
+
+int listen_tcp(const in_addr& addr, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(port);
+    if(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 32) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The firmware's TCP command line (the device's port 23): on loopback unless
+// asked otherwise, as its shell has no login. Without a port given, 2323 or,
+// when that is taken, one the kernel picks.
+bool open_cli_listener(const Options& options) {
+    in_addr addr{};
+    ::inet_pton(AF_INET, options.cli_addr.empty() ? "127.0.0.1" : options.cli_addr.c_str(), &addr);
+    if(!options.cli_port.empty()) {
+        launcher_cli_listener = listen_tcp(addr, static_cast<uint16_t>(std::strtol(options.cli_port.c_str(), nullptr, 10)));
+    } else {
+        launcher_cli_listener = listen_tcp(addr, kCliDefaultPort);
+        if(launcher_cli_listener < 0) launcher_cli_listener = listen_tcp(addr, 0);
+    }
+    if(launcher_cli_listener < 0) return false;
+    sockaddr_in bound{};
+    socklen_t len = sizeof(bound);
+    ::getsockname(launcher_cli_listener, reinterpret_cast<sockaddr*>(&bound), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof(text));
+    say("command line on tcp " + std::string(text) + ":" + std::to_string(ntohs(bound.sin_port)));
+    return true;
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -713,6 +765,14 @@ bool parse(int argc, char** argv, Options& options) {
             char tail = 0;
             if(std::sscanf(text.c_str(), "%lx,%lx,%lx%c", &w[0], &w[1], &w[2], &tail) != 3) return false;
             for(int k = 0; k < 3; k++) options.uid[k] = static_cast<uint32_t>(w[k]);
+        } else if(arg == "--cli-addr") {
+            in_addr parsed{};
+            if(!value(options.cli_addr) || ::inet_pton(AF_INET, options.cli_addr.c_str(), &parsed) != 1) return false;
+        } else if(arg == "--cli-port") {
+            if(!value(options.cli_port)) return false;
+            char* end = nullptr;
+            const long n = std::strtol(options.cli_port.c_str(), &end, 10);
+            if(options.cli_port.empty() || *end != '\0' || n < 0 || n > 65535) return false;
         } else if(arg == "--") {
             for(i++; i < argc; i++) options.firmware_args.push_back(argv[i]);
         } else {
@@ -751,6 +811,12 @@ int main(int argc, char** argv) {
     }
     std::thread(accept_clients, listener).detach();
     say("control socket " + std::string(options.control));
+    if(!open_cli_listener(options)) {
+        say("cannot listen for the command line on " + (options.cli_addr.empty() ? std::string("127.0.0.1") : options.cli_addr) +
+            ":" + (options.cli_port.empty() ? std::to_string(kCliDefaultPort) : options.cli_port));
+        ::unlink(options.control.c_str());
+        return 2;
+    }
 
     if(!options.no_coprocessor && !start_coprocessor(options)) {
         stop_coprocessor();

@@ -122,6 +122,26 @@ sockaddr_in host_endpoint(const ip_addr_t* ipaddr, uint16_t port) {
     return sa;
 }
 
+// A listening socket the launcher opened for the command line and handed
+// down in ORLUME_CLI_FD, taken once.
+int handed_listener() {
+    static bool taken = false;
+    const char* text = std::getenv("ORLUME_CLI_FD");
+    if(taken || text == nullptr || *text == '\0')
+        return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if(*end != '\0' || fd < 0)
+        return -1;
+    taken = true;
+    const int own = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    if(own < 0)
+        return -1;
+    close(static_cast<int>(fd));
+    fcntl(own, F_SETFL, fcntl(own, F_GETFL) | O_NONBLOCK);
+    return own;
+}
+
 tcp_pcb* pcb_alloc() {
     auto* pcb = new tcp_pcb{};
     pcb->state = CLOSED;
@@ -423,6 +443,14 @@ err_t tcp_bind(tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port) {
     LWIP_ASSERT_CORE_LOCKED();
     if(!alive(pcb) || pcb->state != CLOSED || pcb->host->fd >= 0)
         return ERR_VAL;
+    const int handed = port == kCliPort ? handed_listener() : -1;
+    if(handed >= 0) {
+        pcb->host->fd = handed;
+        pcb->host->requested_port = port;
+        pcb->local_ip.addr = ipaddr != nullptr ? ipaddr->addr : 0;
+        pcb->local_port = port;
+        return ERR_OK;
+    }
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if(fd < 0)
         return ERR_MEM;

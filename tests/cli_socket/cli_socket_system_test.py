@@ -1,0 +1,141 @@
+"""System tests of the firmware's TCP command line through the launcher,
+which says where it listens (--cli-addr, --cli-port)."""
+import os
+import socket
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host_board"))
+from board_system_test import FIRMWARE, LAUNCHER, Board  # noqa: E402
+
+PROMPT = b"\r\n>: "
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TcpSession:
+    def __init__(self, port, timeout=20):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.data = b""
+        self.seen = 0
+
+    def local_port(self):
+        return self.sock.getsockname()[1]
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def wait_for(self, text):
+        while True:
+            found = self.data.find(text, self.seen)
+            if found >= 0:
+                start, self.seen = self.seen, found + len(text)
+                return self.data[start:self.seen]
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError("no %r in %r" % (text, self.data[self.seen:]))
+            self.data += chunk
+
+    def wait_for_close(self):
+        while self.sock.recv(4096):
+            pass
+
+    def close(self):
+        self.sock.close()
+
+
+class CliSocketSystemTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orlume-tcpcli-")
+        self.board = None
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        if self.board is not None:
+            self.board.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self):
+        self.port = free_port()
+        self.board = Board(self.dir, "--no-coprocessor", "--cli-addr", "127.0.0.1",
+                           "--cli-port", str(self.port))
+        self.board.wait_for(r"\[CliSocketServer\] Started", timeout=30)
+
+    def session(self):
+        session = TcpSession(self.port)
+        self.sessions.append(session)
+        session.wait_for(PROMPT)
+        return session
+
+    def test_help_over_tcp_and_exit_closes_only_its_session(self):
+        self.start()
+        first = self.session()
+        second = self.session()
+        self.board.wait_for(r"\[CliSocketServer\] Accepted 127\.0\.0\.1:%d$" % first.local_port())
+        first.send(b"help\r")
+        first.wait_for(b"Available commands:")
+        listed = first.wait_for(PROMPT)
+        for name in (b"help", b"exit", b"free", b"log", b"uptime"):
+            self.assertIn(name, listed)
+        first.send(b"exit\r")
+        first.wait_for_close()
+        second.send(b"help\r")
+        self.assertIn(b"Available commands:", second.wait_for(PROMPT))
+
+    def test_boards_without_a_port_each_get_their_own(self):
+        other_dir = tempfile.mkdtemp(prefix="orlume-tcpcli-")
+        boards = []
+        try:
+            for folder in (self.dir, other_dir):
+                board = Board(folder, "--no-coprocessor")
+                boards.append(board)
+            ports = []
+            for board in boards:
+                line = board.lines[board.wait_for(r"^board: command line on tcp 127\.0\.0\.1:\d+$")]
+                ports.append(int(line.rsplit(":", 1)[1]))
+                board.wait_for(r"\[CliSocketServer\] Started", timeout=30)
+            self.assertNotEqual(ports[0], ports[1])
+            for port in ports:
+                session = TcpSession(port)
+                self.sessions.append(session)
+                session.wait_for(PROMPT)
+                session.send(b"help\r")
+                self.assertIn(b"Available commands:", session.wait_for(PROMPT))
+        finally:
+            for board in boards:
+                board.stop()
+            shutil.rmtree(other_dir, ignore_errors=True)
+
+    def test_the_port_is_kept_across_a_reset(self):
+        self.start()
+        first = self.session()
+        self.assertTrue(self.board.command("reset").startswith("ok"))
+        first.wait_for_close()
+        started = self.board.wait_for(r"\[CliSocketServer\] Started")
+        self.board.wait_for(r"\[CliSocketServer\] Started", start=started + 1, timeout=30)
+        again = self.session()
+        again.send(b"help\r")
+        self.assertIn(b"Available commands:", again.wait_for(PROMPT))
+
+    def test_launcher_refuses_a_bad_listen_address_or_port(self):
+        for option, value in (("--cli-port", "65536"), ("--cli-port", "23x"),
+                              ("--cli-addr", "localhost"), ("--cli-addr", "1.2.3")):
+            with self.subTest(option=option, value=value):
+                result = subprocess.run([LAUNCHER, "--firmware", FIRMWARE, "--board-dir", self.dir,
+                                         option, value], capture_output=True, timeout=20)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"usage: orlume_board", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
