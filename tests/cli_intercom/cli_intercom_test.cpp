@@ -375,6 +375,29 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
     close_session(pipe);
 }
 
+TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
+    // The co-processor holds the link, and a frame of another channel waits
+    // in it longer than a Spawn may wait for its turn.
+    ASSERT_EQ(peer_.command("stall 600"), "ok");
+    std::this_thread::sleep_for(20ms);
+    const uint8_t other[4] = {1, 2, 3, 4};
+    mivo_test::run_in_thread([&] {
+        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever), sizeof(other));
+        return 0;
+    });
+    PipeSideBundle pipe = pipe_alloc(256, 1);
+    EXPECT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusTimeout);
+    // Not kept by the tunnel: freeing it does not halt, and a join has
+    // nothing to wait for.
+    join();
+    free_side(pipe.alices_side);
+    free_side(pipe.bobs_side);
+    // Once the link moves again the channel is free.
+    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
+    close_session(open_session());
+    EXPECT_EQ(peer_.stat("shell_spawns"), 1);
+}
+
 TEST(TunnelDeathTest, SpawnWithoutAPipeEndHalts) {
     mivo_test::core_start();
     alignas(8) static char stand_in[64];
