@@ -30,9 +30,10 @@ std::map<int, std::pair<McuGpioObserver, void*>>& observers() {
 int next_observer_id = 1;
 
 // Pull-ups on the board outside the chip: the co-processor's shared
-// interrupt line (PA0) and its reset and boot-select inputs (PA4, PC7).
+// interrupt line (PA0), its reset and boot-select inputs (PA4, PC7) and the
+// charger's open-drain interrupt output (PC6).
 bool board_pull_up(unsigned port, unsigned pin) {
-    return (port == 0 && (pin == 0 || pin == 4)) || (port == 2 && pin == 7);
+    return (port == 0 && (pin == 0 || pin == 4)) || (port == 2 && (pin == 6 || pin == 7));
 }
 
 McuGpioDrive chip_drive(const Pin& p) {

@@ -12,6 +12,7 @@
 
 #if ORLUME_HOST
 #include "chips_board.h"
+#include "chips_usb_pd_source.h"
 #endif
 
 int32_t init_task(void* context) {
@@ -27,6 +28,8 @@ int main(void) {
 #if ORLUME_HOST
     // The board's chips around the simulated MCU, before the HAL talks to them.
     chips_board_attach();
+    // The USB-C source plugged into the port, driven by the "usbpd" control line.
+    chips_usb_pd_source_attach();
 #endif
     mivo_init();
     mivo_hal_init_early();
