@@ -240,7 +240,7 @@ class FrontDisplayTest : public mivo_test::CoreTest {
             mcu_tim_run_lines(FRONT_DISPLAY_SCAN_LINES + 1);
             mcu_nvic_wait_idle();
             sync();
-            if(!front_display_driver_get()->in_flight)
+            if(!front_display_driver_is_busy())
                 return;
         }
         FAIL() << "a transfer stays in flight";

@@ -83,8 +83,8 @@ TEST_F(FrontDisplayTest, WithoutAScanTheStartGivesUpAndTheNextOnRetries) {
     mcu_tim_set_clock(0, FRONT_DISPLAY_SCAN_LINES);
     start_service(); // returns: the start-up frames never come back
     EXPECT_EQ(chain_state().frames, 0U);
-    EXPECT_FALSE(mcu_tim(MCU_TIM5)->enabled);
-    EXPECT_FALSE(mcu_octospi()->enabled);
+    EXPECT_FALSE(mcu_tim_is_enabled(MCU_TIM5));
+    EXPECT_FALSE(mcu_octospi_is_enabled());
 
     mcu_tim_set_clock(scans_per_second, FRONT_DISPLAY_SCAN_LINES);
     front_display_set_brightness(display_, 100);
@@ -138,7 +138,7 @@ TEST_F(FrontDisplayTest, TwoDrawsDuringOneTransferOnlyTheSecondFollows) {
 
     const std::vector<uint8_t> a = pattern(10), b = pattern(11), c = pattern(12);
     draw(a); // armed at once: the driver was idle
-    ASSERT_TRUE(front_display_driver_get()->in_flight);
+    ASSERT_TRUE(front_display_driver_is_busy());
     draw(b);
     draw(c);
     mcu_tim_run_lines(FRONT_DISPLAY_SCAN_LINES + 1);
@@ -146,12 +146,12 @@ TEST_F(FrontDisplayTest, TwoDrawsDuringOneTransferOnlyTheSecondFollows) {
     // The transfer's end brings the newest frame, by itself.
     mcu_nvic_wait_idle();
     sync();
-    ASSERT_TRUE(front_display_driver_get()->in_flight);
+    ASSERT_TRUE(front_display_driver_is_busy());
     mcu_tim_run_lines(FRONT_DISPLAY_SCAN_LINES + 1);
     EXPECT_TRUE(shows(c, 100));
     mcu_nvic_wait_idle();
     sync();
-    EXPECT_FALSE(front_display_driver_get()->in_flight);
+    EXPECT_FALSE(front_display_driver_is_busy());
     mcu_tim_run_lines(3 * FRONT_DISPLAY_SCAN_LINES);
     EXPECT_EQ(chain_state().frames, frames + 2);
 }
@@ -235,6 +235,7 @@ TEST_F(FrontDisplayTest, ZeroBrightnessIsDark) {
     start_service();
     const std::vector<uint8_t> frame = pattern(8);
     draw(frame);
+    ASSERT_TRUE(shows(frame, 25));
     front_display_set_brightness(display_, 0);
     EXPECT_TRUE(shows(frame, 0));
     for(uint16_t word : shown())
@@ -304,7 +305,7 @@ TEST_F(FrontDisplayTest, PowerLineLowStopsAndReleaseRestartsWithTheLastFrame) {
     ASSERT_TRUE(shows(frame, 100));
 
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
-    EXPECT_TRUE(wait_for([] { return !mcu_tim(MCU_TIM5)->enabled && !mcu_octospi()->enabled; }));
+    EXPECT_TRUE(wait_for([] { return !mcu_tim_is_enabled(MCU_TIM5) && !mcu_octospi_is_enabled(); }));
     // The matrix lost its power: the chips forget everything.
     chips_led_chain_reset_state();
 
@@ -369,7 +370,7 @@ TEST_F(FrontDisplayTest, TransferEndIsNotLostWhenTheQueueIsFull) {
         const std::vector<uint8_t> a = pattern(15);
         post_draw(a);
         handle_all();
-        EXPECT_TRUE(front_display_driver_get()->in_flight);
+        EXPECT_TRUE(front_display_driver_is_busy());
         for(unsigned i = 0; i < FRONT_DISPLAY_MESSAGE_QUEUE_SIZE; i++) {
             FrontDisplayMessage m = {};
             m.type = FrontDisplayMessageTypeLightSensor;

@@ -28,29 +28,42 @@ constexpr uint32_t transfer_wait_ms = 1000;
 
 FrontDisplayDriver driver;
 
+// Shared with the interrupts.
+bool in_flight() {
+    return __atomic_load_n(&driver.in_flight, __ATOMIC_ACQUIRE);
+}
+
+void set_in_flight(bool value) {
+    __atomic_store_n(&driver.in_flight, value, __ATOMIC_RELEASE);
+}
+
+uint32_t refresh_count() {
+    return __atomic_load_n(&driver.refresh_count, __ATOMIC_ACQUIRE);
+}
+
 void on_dma_complete(void*) {
     mivo_hal_octospi_dma_acknowledge();
-    driver.in_flight = false;
-    const uint32_t count = driver.refresh_count;
+    const uint32_t count = refresh_count();
     if(count < FRONT_DISPLAY_REFRESH_SYNC) {
-        driver.refresh_count = count + 1;
+        __atomic_store_n(&driver.refresh_count, count + 1, __ATOMIC_RELEASE);
     } else if(count == FRONT_DISPLAY_REFRESH_SYNC) {
         front_display_scan_output_enable(true);
-        driver.refresh_count = count + 1;
-    } else if(driver.load_done_callback != nullptr) {
-        driver.load_done_callback(driver.callback_context);
+        __atomic_store_n(&driver.refresh_count, count + 1, __ATOMIC_RELEASE);
     }
+    set_in_flight(false);
+    if(count > FRONT_DISPLAY_REFRESH_SYNC && driver.load_done_callback != nullptr)
+        driver.load_done_callback(driver.callback_context);
 }
 
 void send_buffer() {
-    mivo_check(!driver.in_flight);
-    driver.in_flight = true;
+    mivo_check(!in_flight());
+    set_in_flight(true);
     mivo_hal_octospi_dma_load(driver.spi_buf, FRONT_DISPLAY_SPI_BUF_SIZE, true);
     front_display_scan_data_sync_enable();
 }
 
 bool wait_idle() {
-    for(uint32_t waited = 0; driver.in_flight; waited++) {
+    for(uint32_t waited = 0; in_flight(); waited++) {
         if(waited >= transfer_wait_ms)
             return false;
         mivo_delay_ms(1);
@@ -169,7 +182,7 @@ bool front_display_driver_start(void) {
     static const uint8_t blank[FRONT_DISPLAY_FRAME_SIZE] = {};
     front_display_driver_encode(driver.spi_buf, blank, driver.gamma_lut, driver.index_lut);
     // The completion after the sync count switches the scan output on.
-    while(driver.refresh_count <= FRONT_DISPLAY_REFRESH_SYNC) {
+    while(refresh_count() <= FRONT_DISPLAY_REFRESH_SYNC) {
         send_buffer();
         mivo_delay_ms(start_interval_ms);
         if(!wait_idle()) {
@@ -183,7 +196,7 @@ bool front_display_driver_start(void) {
 void front_display_driver_send_frame(const uint8_t* frame) {
     mivo_check(frame != nullptr);
     // spi_buf is read by the DMA until the transfer ends.
-    mivo_check(!driver.in_flight);
+    mivo_check(!in_flight());
     front_display_driver_encode(driver.spi_buf, frame, driver.gamma_lut, driver.index_lut);
     send_buffer();
 }
@@ -202,7 +215,11 @@ void front_display_driver_scan_boundary(void) {
 
 void front_display_driver_deinit(void) {
     mivo_hal_octospi_deinit();
-    driver.in_flight = false;
+    set_in_flight(false);
+}
+
+bool front_display_driver_is_busy(void) {
+    return in_flight();
 }
 
 const FrontDisplayDriver* front_display_driver_get(void) {

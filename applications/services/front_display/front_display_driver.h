@@ -109,6 +109,9 @@ void front_display_driver_send_init(void);
  *  scan: the armed transfer begins. */
 void front_display_driver_scan_boundary(void);
 
+/** Whether a transfer is armed or running. */
+bool front_display_driver_is_busy(void);
+
 /** Tests: the driver object. */
 const FrontDisplayDriver* front_display_driver_get(void);
 

@@ -30,6 +30,9 @@ typedef struct {
 } McuOctospiConfig;
 
 McuOctospiConfig* mcu_octospi(void);
+/** The whole configuration at once, seen in order by other threads. */
+void mcu_octospi_configure(const McuOctospiConfig* config);
+bool mcu_octospi_is_enabled(void);
 
 /** One byte written to the data register: a burst of one byte. */
 void mcu_octospi_write_data(uint8_t byte);

@@ -50,6 +50,17 @@ typedef struct {
 
 McuTimConfig* mcu_tim(unsigned timer);
 
+/* Register writes and reads that other threads see in order (the line
+ * clock runs on a thread of its own). */
+void mcu_tim_configure(unsigned timer, const McuTimConfig* config);
+void mcu_tim_enable(unsigned timer, bool enable);
+bool mcu_tim_is_enabled(unsigned timer);
+/** Clears channel 1's flag and sets its interrupt enable. */
+void mcu_tim_set_cc1_interrupt(unsigned timer, bool enable);
+/** Clears a trigger-paced DMA channel's completion flag and sets its
+ *  interrupt enable. */
+void mcu_tim_dma_set_interrupt(unsigned channel, bool enable);
+
 /** Handler of a timer's interrupt (called on the thread that runs lines). */
 typedef void (*McuTimHandler)(void* context);
 void mcu_tim_set_handler(unsigned timer, McuTimHandler handler, void* context);

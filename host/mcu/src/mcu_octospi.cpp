@@ -39,6 +39,18 @@ McuOctospiConfig* mcu_octospi(void) {
     return &config;
 }
 
+void mcu_octospi_configure(const McuOctospiConfig* c) {
+    if(c == nullptr)
+        return;
+    mcu::Guard guard(mcu::lock());
+    config = *c;
+}
+
+bool mcu_octospi_is_enabled(void) {
+    mcu::Guard guard(mcu::lock());
+    return config.enabled;
+}
+
 void mcu_octospi_write_data(uint8_t byte) {
     deliver(&byte, 1);
 }

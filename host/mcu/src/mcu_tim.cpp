@@ -92,6 +92,44 @@ McuTimConfig* mcu_tim(unsigned timer) {
     return timer < MCU_TIMERS ? &timers[timer] : nullptr;
 }
 
+void mcu_tim_configure(unsigned timer, const McuTimConfig* config) {
+    if(timer >= MCU_TIMERS || config == nullptr)
+        return;
+    mcu::Guard guard(mcu::lock());
+    timers[timer] = *config;
+}
+
+void mcu_tim_enable(unsigned timer, bool enable) {
+    if(timer >= MCU_TIMERS)
+        return;
+    mcu::Guard guard(mcu::lock());
+    timers[timer].enabled = enable;
+}
+
+bool mcu_tim_is_enabled(unsigned timer) {
+    if(timer >= MCU_TIMERS)
+        return false;
+    mcu::Guard guard(mcu::lock());
+    return timers[timer].enabled;
+}
+
+void mcu_tim_set_cc1_interrupt(unsigned timer, bool enable) {
+    if(timer >= MCU_TIMERS)
+        return;
+    mcu::Guard guard(mcu::lock());
+    timers[timer].cc1_flag = false;
+    timers[timer].cc1_interrupt = enable;
+}
+
+void mcu_tim_dma_set_interrupt(unsigned channel, bool enable) {
+    if(channel >= MCU_DMA_CHANNELS)
+        return;
+    mcu::Guard guard(mcu::lock());
+    McuDmaChannel* c = mcu_dma_channel(channel);
+    c->transfer_complete = false;
+    c->transfer_complete_interrupt = enable;
+}
+
 void mcu_tim_set_handler(unsigned timer, McuTimHandler handler, void* context) {
     if(timer >= MCU_TIMERS)
         return;

@@ -57,8 +57,8 @@ void line_vector(void*) {
 }
 
 void setup_line_timer() {
-    McuTimConfig* t = mcu_tim(MCU_TIM5);
-    *t = McuTimConfig{};
+    McuTimConfig config = {};
+    McuTimConfig* t = &config;
     t->prescaler = line_prescaler;
     t->auto_reload = line_reload;
     t->trigger_output_update = true;
@@ -69,14 +69,15 @@ void setup_line_timer() {
     t->channel_inverted[1] = true;
     t->channel_output[1] = true;
     t->main_output = true;
+    mcu_tim_configure(MCU_TIM5, &config);
     mcu_tim_set_handler(MCU_TIM5, line_vector, nullptr);
     mcu_nvic_set_priority(MCU_IRQ_TIM5, 0);
     mcu_nvic_enable(MCU_IRQ_TIM5);
 }
 
 void setup_gclk_timer() {
-    McuTimConfig* t = mcu_tim(MCU_TIM8);
-    *t = McuTimConfig{};
+    McuTimConfig config = {};
+    McuTimConfig* t = &config;
     t->prescaler = gclk_prescaler;
     t->auto_reload = gclk_reload;
     t->one_pulse = true;
@@ -87,6 +88,7 @@ void setup_gclk_timer() {
     t->channel_complementary[3] = true;
     t->main_output = true;
     t->enabled = true;
+    mcu_tim_configure(MCU_TIM8, &config);
 }
 
 void setup_spi() {
@@ -129,6 +131,8 @@ void setup_dma(const uint8_t* table, uint32_t length, MivoHalInterruptISR block_
     mivo_hal_interrupt_set_isr_ex(mivo_hal_dma_get_gpdma_interrupt_id(scan.dma_channel),
                                   MivoHalInterruptPriorityHighest, block_isr, context);
     channel->enabled = true;
+    // Published to the line clock's thread in order.
+    mcu_tim_dma_set_interrupt(scan.dma_channel, false);
 }
 
 } // namespace
@@ -165,21 +169,17 @@ uint32_t mivo_hal_led_scan_init(const uint8_t* table, uint32_t length,
 
 void mivo_hal_led_scan_start(void) {
     mivo_check(scan.ready);
-    mcu_tim(MCU_TIM5)->enabled = true;
+    mcu_tim_enable(MCU_TIM5, true);
 }
 
 void mivo_hal_led_scan_block_irq_enable(bool enable) {
     mivo_check(scan.ready);
-    McuDmaChannel* channel = mcu_dma_channel(scan.dma_channel);
-    channel->transfer_complete = false;
-    channel->transfer_complete_interrupt = enable;
+    mcu_tim_dma_set_interrupt(scan.dma_channel, enable);
 }
 
 void mivo_hal_led_scan_line_irq_enable(bool enable) {
     mivo_check(scan.ready);
-    McuTimConfig* t = mcu_tim(MCU_TIM5);
-    t->cc1_flag = false;
-    t->cc1_interrupt = enable;
+    mcu_tim_set_cc1_interrupt(MCU_TIM5, enable);
 }
 
 void mivo_hal_led_scan_deinit(void) {
@@ -191,8 +191,9 @@ void mivo_hal_led_scan_deinit(void) {
     mcu_dma_link_reset(scan.dma_channel);
     mivo_hal_dma_free_gpdma_channel(scan.dma_channel);
     mcu_spi_enable(MCU_SPI2_BUS, false);
-    *mcu_tim(MCU_TIM8) = McuTimConfig{};
-    *mcu_tim(MCU_TIM5) = McuTimConfig{};
+    const McuTimConfig off = {};
+    mcu_tim_configure(MCU_TIM8, &off);
+    mcu_tim_configure(MCU_TIM5, &off);
     {
         // Not while the line interrupt runs.
         mivo_hal::Critical critical;

@@ -37,14 +37,15 @@ uint32_t mivo_hal_octospi_init(MivoHalInterruptISR isr, void* context) {
     mivo_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull,
                           GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10);
 
-    McuOctospiConfig* ospi = mcu_octospi();
-    ospi->manager_enabled = true;
-    ospi->indirect_write = true;
-    ospi->data_lines = 2;
-    ospi->clock_prescaler = clock_prescaler;
-    ospi->unlimited_length = true;
-    ospi->dma_enable = true;
-    ospi->enabled = true;
+    McuOctospiConfig ospi = {};
+    ospi.manager_enabled = true;
+    ospi.indirect_write = true;
+    ospi.data_lines = 2;
+    ospi.clock_prescaler = clock_prescaler;
+    ospi.unlimited_length = true;
+    ospi.dma_enable = true;
+    ospi.enabled = true;
+    mcu_octospi_configure(&ospi);
 
     mivo_check(mivo_hal_dma_allocate_gpdma_channel(&dma_channel));
     mcu_dma_reset_channel(dma_channel);
@@ -67,7 +68,8 @@ void mivo_hal_octospi_deinit(void) {
                                   MivoHalInterruptPriorityHighest, nullptr, nullptr);
     mcu_dma_reset_channel(dma_channel);
     mivo_hal_dma_free_gpdma_channel(dma_channel);
-    *mcu_octospi() = McuOctospiConfig{};
+    const McuOctospiConfig off = {};
+    mcu_octospi_configure(&off);
     mivo_hal_bus_reset(MivoHalBusOCTOSPI1);
     mivo_hal_bus_disable(MivoHalBusOCTOSPI1);
     mivo_hal_bus_disable(MivoHalBusOCTOSPIM);
