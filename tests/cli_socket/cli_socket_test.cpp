@@ -1,7 +1,15 @@
 // The command line over TCP, driven by a real TCP client.
 #include "cli_socket_fixture.h"
 
+#include "cli_socket.h"
+#include "core/check.h"
 #include "core/kernel.h"
+#include "network.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +168,38 @@ TEST_F(CliSocket, SessionsBeyondTheLimitAreRefusedNotCrashing) {
             mivo_delay_ms(5);
     }
     EXPECT_TRUE(served);
+}
+
+} // namespace
+
+namespace {
+
+// A listener that cannot have its port halts the system.
+TEST(CliSocketListener, PortInUseHalts) {
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t len = sizeof(sa);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+    EXPECT_EXIT(
+        {
+            mivo_test::core_start();
+            setenv("ORLUME_CLI_ADDR", "127.0.0.1", 1);
+            setenv("ORLUME_CLI_PORT", port.c_str(), 1);
+            mivo_test::run_in_thread([] {
+                network_on_system_start();
+                cli_socket_on_system_start();
+                for(;;)
+                    mivo_delay_ms(10);
+                return 0;
+            });
+        },
+        testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
+    close(holder);
 }
 
 } // namespace
