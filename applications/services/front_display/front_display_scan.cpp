@@ -47,10 +47,9 @@ void front_display_scan_start(void) {
 }
 
 void front_display_scan_output_enable(bool on) {
-    if(on)
-        std::memcpy(scan.scan_order_table, order_on, sizeof(order_on));
-    else
-        std::memset(scan.scan_order_table, order_off, sizeof(scan.scan_order_table));
+    // The scan DMA reads the table meanwhile, a byte at a time.
+    for(size_t i = 0; i < FRONT_DISPLAY_SCAN_LINES; i++)
+        __atomic_store_n(&scan.scan_order_table[i], on ? order_on[i] : order_off, __ATOMIC_RELAXED);
 }
 
 void front_display_scan_data_sync_enable(void) {

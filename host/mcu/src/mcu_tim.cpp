@@ -55,7 +55,8 @@ int update_event(uint8_t& byte, bool& have_byte) {
     McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(channel));
     if(c->source == nullptr || c->block_size == 0)
         return -1;
-    byte = c->source[c->transferred];
+    // The processor may rewrite the table while the channel runs.
+    byte = __atomic_load_n(&c->source[c->transferred], __ATOMIC_RELAXED);
     have_byte = true;
     if(++c->transferred < c->block_size)
         return -1;
