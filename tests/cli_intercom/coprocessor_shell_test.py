@@ -13,10 +13,32 @@ import coprocessor  # noqa: E402
 PROMPT = b"\r\n917>: "
 
 
+class Loop:
+    """Timers that fire when the test says so."""
+
+    def __init__(self):
+        self.timers = []
+
+    def later(self, delay, callback):
+        entry = [delay, callback]
+        self.timers.append(entry)
+        return entry
+
+    def cancel(self, entry):
+        if entry in self.timers:
+            self.timers.remove(entry)
+
+    def fire(self):
+        due, self.timers = self.timers, []
+        for _, callback in due:
+            callback()
+
+
 class Link:
     def __init__(self):
         self.frames = []
         self.counters = {}
+        self.loop = Loop()
 
     def queue_frame(self, channel, payload):
         self.frames.append((channel, bytes(payload)))
@@ -32,7 +54,7 @@ def data(text):
     return bytes([0x80 | len(text)]) + text
 
 
-class ShellTest(unittest.TestCase):
+class ShellBase(unittest.TestCase):
     def setUp(self):
         self.link = Link()
         self.shell = coprocessor.Shell(self.link)
@@ -53,6 +75,13 @@ class ShellTest(unittest.TestCase):
     def control_messages(self):
         return [payload for _, payload in self.link.frames if payload[0] >> 6 != 2]
 
+    def send(self, text):
+        """Typed text in messages of at most 63 bytes, as the tunnel sends it."""
+        for at in range(0, len(text), 63):
+            self.shell.on_message(data(text[at : at + 63]))
+
+
+class ShellTest(ShellBase):
     def test_spawn_prints_the_prompt(self):
         self.shell.on_message(b"\x00")
         self.assertEqual(self.output(), PROMPT)
@@ -142,6 +171,72 @@ class ShellTest(unittest.TestCase):
         self.shell.on_message(data(b"help\r"))
         self.shell.on_message(b"\x40")
         self.assertEqual(self.link.frames, [])
+
+
+class RadioTestAppTest(ShellBase):
+    """The radio test applications, driven as the firmware's drivers do:
+    lines ended by CR LF, several in one message."""
+
+    def start(self, app):
+        self.shell.on_message(b"\x00")
+        self.output()
+        self.shell.on_message(data(app.encode() + b"\r\n"))
+        return self.output()
+
+    def reports(self, text):
+        """(name, value) of the counter lines, split at LF, CR ignored."""
+        found = []
+        for line in text.replace(b"\r", b"").split(b"\n"):
+            words = line.split(b" ")
+            if len(words) == 3 and words[1].endswith(b":"):
+                found.append((words[1].decode(), int(words[2])))
+        return found
+
+    def test_ble_per_test_starts_takes_settings_reports_and_stops(self):
+        self.assertIn(("start_app:", 1), self.reports(self.start("ble_per_test")))
+        lines = b"".join(b"%s %d\r\n" % (word, value) for word, value in (
+            (b"channel", 0), (b"phy_rate", 1), (b"payload_len", 32), (b"payload_type", 0),
+            (b"mode", 0), (b"hopping", 0), (b"tx_power", 127)))
+        self.send(lines + b"rx\r\n")
+        self.assertEqual(self.shell.app.settings["tx_power"], "127")
+        self.assertEqual(self.shell.app.settings["channel"], "0")
+        first = self.reports(self.output())
+        self.link.loop.fire()
+        both = first + self.reports(self.output())
+        self.assertEqual(both.count(("crc_pass_cnt:", 9)), 2)
+        self.assertIn(("rssi:", -42), both)
+        self.shell.on_message(data(b"stop\r\n"))
+        self.output()
+        self.assertEqual(self.link.loop.timers, [])
+        self.shell.on_message(data(b"exit\r\n"))
+        self.assertTrue(self.output().endswith(PROMPT))
+        self.assertIsNone(self.shell.app)
+        # Back in the shell.
+        self.shell.on_message(data(b"nope\r"))
+        self.assertIn(b"Command not found: nope", self.output())
+
+    def test_ble_per_test_tx_counts_tx_dones(self):
+        self.start("ble_per_test")
+        self.shell.on_message(data(b"tx\r\n"))
+        self.link.loop.fire()
+        self.assertEqual([r for r in self.reports(self.output()) if r[0] == "tx_dones:"], [("tx_dones:", 10)] * 2)
+
+    def test_wifi_rf_test_rx_and_its_end(self):
+        self.assertIn(("start_app:", 1), self.reports(self.start("wifi_rf_test")))
+        self.send(b"set_power 127\r\nset_rate 6\r\nset_channel 1\r\nset_mode burst\r\nrx 1000\r\n")
+        self.assertEqual(self.shell.app.settings, {"set_power": "127", "set_rate": "6", "set_channel": "1",
+                                                   "set_mode": "burst"})
+        self.assertIn(("crc_fail_cnt:", 1), self.reports(self.output()))
+        self.shell.on_message(data(b"tx_stop\r\nexit\r\n"))
+        self.assertIsNone(self.shell.app)
+        self.assertEqual(self.link.loop.timers, [])
+
+    def test_a_disconnect_ends_the_test(self):
+        self.start("ble_per_test")
+        self.shell.on_message(data(b"tx\r\n"))
+        self.shell.on_message(b"\x40")
+        self.assertIsNone(self.shell.app)
+        self.assertEqual(self.link.loop.timers, [])
 
 
 if __name__ == "__main__":
