@@ -270,7 +270,13 @@ static bool intercom_try_sync(Intercom* intercom) {
         mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
         mivo_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
         mivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_line_callback, intercom);
-        mivo_hal_serial_clear(intercom->serial, MivoHalSerialDirectionTxRx);
+        // Only the transmit side is flushed: whatever was received after
+        // the last echo is the start of the peer's first frame, which may
+        // already wait in the FIFO; dropping it would shift every later
+        // frame (and a frame read from inside the zeros of another passes
+        // the check as an empty one). Stale bytes from before the attempt
+        // were cleared when it began and the leader polls consumed the rest.
+        mivo_hal_serial_clear(intercom->serial, MivoHalSerialDirectionTx);
         intercom_publish_sync_state(intercom, true);
         intercom->is_in_sync.store(true, std::memory_order_release);
         intercom->is_initial_sync_done = true;
