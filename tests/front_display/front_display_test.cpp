@@ -95,6 +95,38 @@ TEST_F(FrontDisplayTest, WithoutAScanTheStartGivesUpAndTheNextOnRetries) {
     EXPECT_TRUE(shows(frame, 100));
 }
 
+// The driver and scan on their own: the start-up frames report nothing, the
+// first frame after them reports once.
+TEST_F(FrontDisplayTest, DriverReportsOnlyFramesAfterTheStartUp) {
+    static std::atomic<int> reports{0};
+    reports = 0;
+    const int32_t result = storage_test::run_as("front_display", [] {
+        front_display_scan_init();
+        front_display_driver_init(100);
+        front_display_driver_set_update_callback([](void*) { reports++; }, nullptr);
+        front_display_scan_start();
+        EXPECT_TRUE(front_display_driver_start());
+        mcu_nvic_wait_idle();
+        EXPECT_EQ(reports.load(), 0);
+        EXPECT_EQ(chain_state().frames, 11U);
+        EXPECT_EQ(front_display_driver_get()->refresh_count, 11U);
+        EXPECT_EQ(front_display_scan_get()->scan_order_table[0], 0x11);
+
+        const std::vector<uint8_t> frame = pattern(19);
+        front_display_driver_send_frame(frame.data());
+        EXPECT_TRUE(wait_for([] { return reports.load() == 1; }));
+        EXPECT_EQ(shown(), expected(frame, 100));
+
+        front_display_scan_deinit();
+        front_display_driver_deinit();
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reports.load(), 1);
+    EXPECT_FALSE(mcu_tim_is_enabled(MCU_TIM5));
+    EXPECT_FALSE(mcu_octospi_is_enabled());
+}
+
 // ---- Frames -----------------------------------------------------------------
 
 TEST_F(FrontDisplayTest, DrawnFrameAppearsPixelForPixel) {
