@@ -185,6 +185,10 @@ void mivo_hal_led_scan_line_irq_enable(bool enable) {
 void mivo_hal_led_scan_deinit(void) {
     if(!scan.ready)
         return;
+    // No new block-end interrupt, and one already raised has run before
+    // the handler goes.
+    mcu_tim_dma_set_interrupt(scan.dma_channel, false);
+    mcu_nvic_wait_idle();
     mivo_hal_interrupt_set_isr_ex(mivo_hal_dma_get_gpdma_interrupt_id(scan.dma_channel),
                                   MivoHalInterruptPriorityHighest, nullptr, nullptr);
     mcu_dma_reset_channel(scan.dma_channel);

@@ -2,7 +2,9 @@
 
 #include "core/check.h"
 #include "mcu_dma.h"
+#include "mcu_nvic.h"
 #include "mcu_octospi.h"
+#include "mcu_tim.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
@@ -64,6 +66,10 @@ uint32_t mivo_hal_octospi_init(MivoHalInterruptISR isr, void* context) {
 void mivo_hal_octospi_deinit(void) {
     if(!ready)
         return;
+    // No new completion, and one already raised has run before the
+    // handler goes.
+    mcu_tim_dma_set_interrupt(dma_channel, false);
+    mcu_nvic_wait_idle();
     mivo_hal_interrupt_set_isr_ex(mivo_hal_dma_get_gpdma_interrupt_id(dma_channel),
                                   MivoHalInterruptPriorityHighest, nullptr, nullptr);
     mcu_dma_reset_channel(dma_channel);
