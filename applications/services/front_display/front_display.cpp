@@ -87,13 +87,18 @@ void front_display_power_irq_callback(void* context) {
         post_irq(display, FrontDisplayIrqOff, FrontDisplayMessageTypeOff);
 }
 
-void front_display_power_reset() {
+void front_display_power_reset(FrontDisplaySrv* display) {
     mivo_hal_display_power_pin_interrupt_disable();
     mivo_hal_display_power_disable();
     mivo_delay_ms(FRONT_DISPLAY_POWER_RESET_MS);
     mivo_hal_display_power_enable();
     mivo_delay_ms(FRONT_DISPLAY_POWER_RESET_MS);
     mivo_hal_display_power_pin_interrupt_enable();
+    // Edges of the reset's own pulse, latched while masked, are not a
+    // request to switch off.
+    __atomic_fetch_and(&display->irq_events,
+                       ~static_cast<uint32_t>(FrontDisplayIrqOn | FrontDisplayIrqOff),
+                       __ATOMIC_ACQ_REL);
 }
 
 void front_display_stop(FrontDisplaySrv* display) {
@@ -124,7 +129,7 @@ void front_display_start(FrontDisplaySrv* display) {
 void handle_power_on(FrontDisplaySrv* display) {
     if(display->enabled)
         return;
-    front_display_power_reset();
+    front_display_power_reset(display);
     front_display_start(display);
 }
 
