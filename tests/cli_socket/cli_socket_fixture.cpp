@@ -133,15 +133,19 @@ void Client::close() {
 }
 
 void Client::send(const std::string& bytes) {
+    if(!try_send(bytes))
+        ADD_FAILURE() << "send failed";
+}
+
+bool Client::try_send(const std::string& bytes) {
     size_t done = 0;
     while(done < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if(n <= 0) {
-            ADD_FAILURE() << "send failed";
-            return;
-        }
+        if(n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 std::string Client::read_until(const std::string& marker) {

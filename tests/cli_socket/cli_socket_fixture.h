@@ -26,6 +26,8 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     void send(const std::string& bytes);
+    /** As send, but a connection the server has refused is an answer: false. */
+    bool try_send(const std::string& bytes);
     /** Reads until `marker` has been seen after what earlier reads consumed;
      *  returns everything read up to and including it ("" on EOF or limit). */
     std::string read_until(const std::string& marker);

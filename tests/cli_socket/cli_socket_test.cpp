@@ -162,8 +162,7 @@ TEST_F(CliSocket, SessionsBeyondTheLimitAreRefusedNotCrashing) {
     bool served = false;
     for(int attempt = 0; attempt < 200 && !served; ++attempt) {
         Client candidate(port);
-        candidate.send("say in\r");
-        served = candidate.try_read_until("said:in");
+        served = candidate.try_send("say in\r") && candidate.try_read_until("said:in");
         if(!served)
             mivo_delay_ms(5);
     }

@@ -137,12 +137,27 @@ class HostTcp : public mivo_test::CoreTest {
 
     void SetUp() override {
         CoreTest::SetUp();
-        mivo_test::run_in_thread([] {
-            network_on_system_start();
-            return 0;
-        });
-        run_locked([] {
-            tcp_pcb* listener = tcp_new();
+        static bool started = false;
+        if(!started) {
+            started = true;
+            mivo_test::run_in_thread([] {
+                network_on_system_start();
+                return 0;
+            });
+        }
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            State& s = state();
+            s.received.clear();
+            s.refusals = 0;
+            s.outstanding = s.max_outstanding = s.sent = 0;
+            s.take = true;
+            s.closed = false;
+            s.error = ERR_OK;
+            s.pcb = nullptr;
+        }
+        run_locked([this] {
+            listener = tcp_new();
             tcp_bind(listener, IP_ADDR_ANY, 0);
             listener = tcp_listen_with_backlog(listener, 4);
             tcp_accept(listener, on_accept);
@@ -163,6 +178,7 @@ class HostTcp : public mivo_test::CoreTest {
     void TearDown() override {
         if(client >= 0)
             close(client);
+        run_locked([this] { tcp_close(listener); });
     }
 
     template <typename F>
@@ -199,6 +215,7 @@ class HostTcp : public mivo_test::CoreTest {
 
     uint16_t port = 0;
     int client = -1;
+    tcp_pcb* listener = nullptr;
 };
 
 TEST_F(HostTcp, RefusedDataIsOfferedAgainThenTheClose) {
