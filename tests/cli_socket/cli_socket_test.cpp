@@ -54,6 +54,14 @@ TEST_F(CliSocket, RunsACommandAndEchoesTheLine) {
     EXPECT_NE(out.find("said:hello"), std::string::npos) << out;
 }
 
+// Input sent at once, before the session thread is ready, is not lost.
+TEST_F(CliSocket, InputTypedBeforeTheGreetingIsKept) {
+    Client client(port);
+    client.send("say early\r");
+    const std::string out = client.read_until("said:early");
+    EXPECT_NE(out.find("said:early"), std::string::npos);
+}
+
 TEST_F(CliSocket, LogsAcceptAndSessionStartWithThePeer) {
     mivo_test::LogCapture log;
     auto client = connect();
