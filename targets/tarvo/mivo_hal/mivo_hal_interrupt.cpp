@@ -10,6 +10,7 @@
 #include "host_kernel.h"
 #include "mcu_board.h"
 #include "mcu_core.h"
+#include "mivo_hal_critical.h"
 #include "mcu_nvic.h"
 #include "mcu_rcc.h"
 #include "mivo_hal_gpio.h"
@@ -73,6 +74,9 @@ template <uint8_t line> void exti_vector() {
 
 void run_in_interrupt(uint32_t exception, McuVector vector) {
     HostKernelIsrScope scope(static_cast<int32_t>(exception));
+    // A line disabled while this run waited for the interrupt lock is not
+    // entered: on the chip nothing runs between the two.
+    if(exception >= 16 && !mcu_nvic_is_enabled(exception - 16)) return;
     vector();
 }
 
@@ -108,6 +112,8 @@ void mivo_hal_interrupt_set_isr_ex(MivoHalInterruptId id, MivoHalInterruptPriori
         mcu_nvic_set_priority(static_cast<uint32_t>(line), static_cast<uint8_t>(10 - priority));
         mcu_nvic_enable(static_cast<uint32_t>(line));
     } else {
+        // Excludes a handler run of this line while the slot empties.
+        mivo_hal::Critical critical;
         if(line >= 0) {
             mcu_nvic_disable(static_cast<uint32_t>(line));
             mcu_nvic_clear_pending(static_cast<uint32_t>(line));
