@@ -26,10 +26,15 @@ struct DeviceCommand {
     CliCommandExecuteCallback callback;
 };
 
-// Device commands whose services this build has, in registration order.
+// Device commands in registration order.
 constexpr DeviceCommand kDeviceCommands[] = {
+    {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
+    {"display", cli_command_display},
+    {"status_lights", cli_command_status_lights},
     {"light_sensor", cli_command_light_sensor},
+    {"audio", cli_command_audio},
+    {"sl_cli", cli_command_sl_cli},
     {"date", cli_command_date},
 };
 

@@ -35,8 +35,13 @@ void cli_command_log(PipeSide* pipe, MivoString* args, void* context);
 void cli_command_top(PipeSide* pipe, MivoString* args, void* context);
 
 /* Device commands. */
+void cli_command_device_info(PipeSide* pipe, MivoString* args, void* context);
 void cli_command_sysctl(PipeSide* pipe, MivoString* args, void* context);
+void cli_command_display(PipeSide* pipe, MivoString* args, void* context);
+void cli_command_status_lights(PipeSide* pipe, MivoString* args, void* context);
 void cli_command_light_sensor(PipeSide* pipe, MivoString* args, void* context);
+void cli_command_audio(PipeSide* pipe, MivoString* args, void* context);
+void cli_command_sl_cli(PipeSide* pipe, MivoString* args, void* context);
 void cli_command_date(PipeSide* pipe, MivoString* args, void* context);
 
 /* Commands present only in debug mode. */
