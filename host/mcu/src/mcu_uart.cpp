@@ -130,11 +130,15 @@ void refresh(unsigned index) {
         Port& p = ports[index];
         drain_tx(index);
         run_dma(index, completed);
+        // A finished transfer is closed before the lock goes: otherwise a
+        // refresh from another thread still finds it active and full and
+        // completes it a second time, which would then close the next
+        // transfer armed on the channel without any data in it.
+        for(int ch : completed) {
+            if(ch >= 0) mcu_dma_complete(static_cast<unsigned>(ch));
+        }
         const bool data = p.config.enabled && p.config.receiver && !p.rx.empty() && !p.config.dma_rx;
         raise = (p.config.rx_interrupt && data) || (p.config.error_interrupt && p.config.errors);
-    }
-    for(int ch : completed) {
-        if(ch >= 0) mcu_dma_complete(static_cast<unsigned>(ch));
     }
     if(raise) mcu_nvic_set_pending(irq_lines[index]);
 }
