@@ -175,6 +175,9 @@ void cli_command_device_info(PipeSide* pipe, MivoString* args, void* context) {
     // printed so far must be there first.
     mivo_thread_stdout_flush();
     const bool ok = cli_command_sl_cli_send_command_get_response(pipe, "device_info");
+    // The line end before the shell's prompt is not part of the answer.
+    if(ok)
+        printf("\r\n");
     printf(kInfoFormat, "sl_intercom_status", ok ? "ok" : "error");
 }
 
