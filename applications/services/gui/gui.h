@@ -15,41 +15,7 @@
 
 #include "lvgl.h"
 
-#if __has_include("input.h")
 #include "input.h"
-#else
-// Stand-in of the input service's event until that service is built.
-typedef enum {
-    InputKeyUp = 0,
-    InputKeyDown = 1,
-    InputKeyRight = 2,
-    InputKeyLeft = 3,
-    InputKeyOk = 4,
-    InputKeyBack = 5,
-    InputKeyStart = 6,
-    InputKeyVorn = 7,
-    InputKeyCustom = 8,
-    InputKeyOff = 9,
-    InputKeyApps = 10,
-    InputKeySettings = 11,
-    InputKeyMAX = 12,
-} InputKey;
-typedef enum {
-    InputTypePress = 0,
-    InputTypeRelease = 1,
-    InputTypeShort = 2,
-    InputTypeLong = 3,
-    InputTypeRepeat = 4,
-    InputTypeMAX = 5,
-} InputType;
-typedef struct {
-    InputKey key;
-    InputType type;
-    uint32_t sequence_source;
-    uint32_t sequence_number;
-} InputEvent;
-#define RECORD_INPUT_EVENTS "input_events"
-#endif
 
 #ifdef __cplusplus
 extern "C" {
