@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "core/kernel.h"
 #include "core/record.h"
+#include "core/scoped.h"
 #include "power.h"
 #include "toolbox/property.h"
 
@@ -16,40 +17,11 @@ constexpr uint32_t kOffRetryMs = 1000;
 constexpr int kChargeCurrentMax = 1500;
 constexpr int kPdVoltageMax = 20000;
 
-class PowerRecord {
-  public:
-    PowerRecord() : power_(static_cast<Power*>(mivo_record_open(RECORD_POWER))) {}
-    ~PowerRecord() {
-        mivo_record_close(RECORD_POWER);
-    }
-    PowerRecord(const PowerRecord&) = delete;
-    PowerRecord& operator=(const PowerRecord&) = delete;
-    Power* get() const {
-        return power_;
-    }
-
-  private:
-    Power* power_;
+struct PowerRecord : mivo::OpenRecord<Power> {
+    PowerRecord() : OpenRecord(RECORD_POWER) {}
 };
 
-class String {
-  public:
-    String() : s_(mivo_string_alloc()) {}
-    ~String() {
-        mivo_string_free(s_);
-    }
-    String(const String&) = delete;
-    String& operator=(const String&) = delete;
-    MivoString* get() const {
-        return s_;
-    }
-    const char* c_str() const {
-        return mivo_string_get_cstr(s_);
-    }
-
-  private:
-    MivoString* s_;
-};
+using mivo::String;
 
 // Key/value report lines.
 class Report {

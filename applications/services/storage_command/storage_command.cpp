@@ -2,6 +2,7 @@
 
 #include "core/kernel.h"
 #include "core/record.h"
+#include "core/scoped.h"
 #include "core/thread.h"
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_power.h"
@@ -31,20 +32,8 @@ constexpr size_t kNameLength = 256;
 
 // The command's own small RAII helpers: everything opened is closed on
 // every path out of a subcommand.
-class StorageRecord {
-  public:
-    StorageRecord() : storage_(static_cast<Storage*>(mivo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        mivo_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-  private:
-    Storage* storage_;
+struct StorageRecord : mivo::OpenRecord<Storage> {
+    StorageRecord() : OpenRecord(RECORD_STORAGE) {}
 };
 
 class FileHandle {
@@ -63,24 +52,7 @@ class FileHandle {
     File* file_;
 };
 
-class String {
-  public:
-    String() : s_(mivo_string_alloc()) {}
-    ~String() {
-        mivo_string_free(s_);
-    }
-    String(const String&) = delete;
-    String& operator=(const String&) = delete;
-    MivoString* get() const {
-        return s_;
-    }
-    const char* c_str() const {
-        return mivo_string_get_cstr(s_);
-    }
-
-  private:
-    MivoString* s_;
-};
+using mivo::String;
 
 void print_error(FS_Error error) {
     printf("Storage error: %s\r\n", storage_error_get_desc(error));
