@@ -2,10 +2,13 @@
 // each record is the service's own object with only its message queue, so
 // the service's real client calls run and the test reads what reached it.
 #include "audio_i.h"
+#include "back_display_i.h"
 #include "cli/commands/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "command_runner.h"
+#include "core/event_loop.h"
 #include "core/message_queue.h"
+#include "core/mutex.h"
 #include "core/record.h"
 #include "front_display_i.h"
 #include "mivo_core_test.h"
@@ -27,6 +30,32 @@ using cli_commands_test::run_command;
 StatusLights* g_status_lights = nullptr;
 FrontDisplaySrv* g_front_display = nullptr;
 Audio* g_audio = nullptr;
+BackDisplaySrv* g_back_display = nullptr;
+
+// The back display keeps its setting in the object and wakes its loop: the
+// stand-in has a loop of its own that ignores the wake-ups.
+int32_t back_display_stand_in(void* context) {
+    auto* display = static_cast<BackDisplaySrv*>(context);
+    display->event_loop = mivo_event_loop_alloc();
+    mivo_event_loop_set_custom_event_callback(
+        display->event_loop, [](uint32_t, void*) {}, nullptr);
+    mivo_record_create(RECORD_BACK_DISPLAY, display);
+    mivo_event_loop_run(display->event_loop);
+    return 0;
+}
+
+void start_back_display() {
+    auto* display = new BackDisplaySrv();
+    display->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    display->brightness_override = 50;
+    MivoThread* thread =
+        mivo_thread_alloc_service("BackDisplaySrv", 4096, back_display_stand_in, display);
+    mivo_thread_start(thread);
+    mivo_test::run_in_thread([] {
+        g_back_display = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
+        return 0;
+    });
+}
 
 template <typename T> T* stand_in(const char* record, uint32_t message_size) {
     T* object = new T();
@@ -57,6 +86,7 @@ class ServiceCommands : public mivo_test::CoreTest {
             g_front_display =
                 stand_in<FrontDisplaySrv>(RECORD_FRONT_DISPLAY, sizeof(FrontDisplayMessage));
             g_audio = stand_in<Audio>(RECORD_AUDIO, sizeof(AudioMessage));
+            start_back_display();
         });
         cli_commands_test::start_system();
         for(MivoMessageQueue* queue : {g_status_lights->message_queue,
@@ -187,6 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error! Unable to parse '-5' as brightness value "},
         BrightnessCase{"Missing", "front brightness", -1,
                        "Error! Unable to parse '' as brightness value "}));
+
+TEST_F(ServiceCommands, BackBrightnessReachesTheBackDisplayOnly) {
+    mivo_test::run_in_thread([] {
+        back_display_set_brightness(g_back_display, 50);
+        return 0;
+    });
+    EXPECT_EQ(run_command(cli_command_display, "back brightness 250"), "");
+    EXPECT_EQ(back_display_get_brightness(g_back_display), 100);
+    EXPECT_EQ(run_command(cli_command_display, "back brightness auto"), "");
+    EXPECT_EQ(back_display_get_brightness(g_back_display), 255);
+    EXPECT_EQ(run_command(cli_command_display, "back brightness 7"), "");
+    EXPECT_EQ(back_display_get_brightness(g_back_display), 7);
+    EXPECT_EQ(run_command(cli_command_display, "back brightness dim"),
+              "Error! Unable to parse 'dim' as brightness value ");
+    EXPECT_EQ(back_display_get_brightness(g_back_display), 7);
+    FrontDisplayMessage message{};
+    EXPECT_FALSE(take(g_front_display->message_queue, &message));
+}
 
 TEST_F(ServiceCommands, DisplayShowOfMissingFile) {
     EXPECT_EQ(run_command(cli_command_display, "back show /ext/none.bin"),
