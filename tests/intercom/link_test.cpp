@@ -206,6 +206,42 @@ TEST_F(LinkTest, ReservedUnknownAndUnservedChannelsAreDroppedQuietly) {
     EXPECT_EQ(log_capture_->text().find("Corrupted"), std::string::npos);
 }
 
+// Both DMA directions complete over and over at the same time: every frame
+// must arrive once, whole and in order, in both directions.
+TEST_F(LinkTest, FramesCrossingBothWaysAtOnceArriveWholeInOrderAndOnce) {
+    Intercom* intercom = up({IntercomChannelWifi, IntercomChannelStatusLights});
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    constexpr size_t sent_count = 150;
+    constexpr size_t filled_count = 150;
+    constexpr size_t filled_size = 300;
+    ASSERT_EQ(peer_.command("fill 3 " + std::to_string(filled_size) + " " + std::to_string(filled_count)), "ok");
+    std::vector<std::vector<uint8_t>> sent;
+    for(size_t i = 0; i < sent_count; i++) sent.push_back(pattern(20 + (i * 37) % 900, static_cast<uint8_t>(i)));
+    mivo_test::run_in_thread([&] {
+        for(const auto& data : sent) {
+            EXPECT_EQ(intercom_tx(intercom, IntercomChannelWifi, data.data(), data.size(), MivoWaitForever),
+                      data.size());
+        }
+        return 0;
+    });
+    ASSERT_TRUE(observer_.wait_frames(sent_count + filled_count, 20000)) << observer_.frame_count();
+    std::vector<std::vector<uint8_t>> echoed;
+    std::vector<std::vector<uint8_t>> filled;
+    for(const auto& frame : observer_.frames()) {
+        (frame.channel == IntercomChannelWifi ? echoed : filled).push_back(frame.data);
+    }
+    EXPECT_EQ(echoed, sent);
+    ASSERT_EQ(filled.size(), filled_count);
+    for(size_t index = 0; index < filled_count; index++) {
+        std::vector<uint8_t> expected(filled_size);
+        for(size_t i = 0; i < filled_size; i++) expected[i] = static_cast<uint8_t>(index + i);
+        EXPECT_EQ(filled[index], expected) << "filled frame " << index;
+    }
+    EXPECT_EQ(peer_.stat("frames_in"), static_cast<long>(sent_count));
+    EXPECT_EQ(log_capture_->text().find("Corrupted"), std::string::npos);
+    EXPECT_TRUE(intercom_is_in_sync(intercom));
+}
+
 struct FaultCase {
     const char* name;
     const char* fault;
