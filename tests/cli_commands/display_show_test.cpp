@@ -1,0 +1,173 @@
+// display show with the real GUI over a real storage service; both display
+// services are stand-ins that take frames and do nothing with them.
+#include "back_display_i.h"
+#include "cli/commands/cli_commands.h"
+#include "command_runner.h"
+#include "core/event_loop.h"
+#include "core/kernel.h"
+#include "core/message_queue.h"
+#include "core/mutex.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "front_display_i.h"
+#include "gui.h"
+#include "mivo_core_test.h"
+#include "storage_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using cli_commands_test::CommandRunner;
+using cli_commands_test::run_command;
+
+Gui* g_gui = nullptr;
+
+int32_t front_display_stand_in(void* context) {
+    auto* display = static_cast<FrontDisplaySrv*>(context);
+    mivo_record_create(RECORD_FRONT_DISPLAY, display);
+    while(true) {
+        FrontDisplayMessage message{};
+        if(mivo_message_queue_get(display->message_queue, &message, MivoWaitForever) !=
+           MivoStatusOk)
+            continue;
+        if(message.api_lock != nullptr)
+            mivo_event_flag_set(message.api_lock, 1);
+    }
+    return 0;
+}
+
+int32_t back_display_stand_in(void* context) {
+    auto* display = static_cast<BackDisplaySrv*>(context);
+    display->event_loop = mivo_event_loop_alloc();
+    mivo_event_loop_set_custom_event_callback(display->event_loop, [](uint32_t, void*) {}, nullptr);
+    mivo_record_create(RECORD_BACK_DISPLAY, display);
+    mivo_event_loop_run(display->event_loop);
+    return 0;
+}
+
+void start_thread(const char* name, MivoThreadCallback body, void* context, uint32_t stack) {
+    MivoThread* thread = mivo_thread_alloc_service(name, stack, body, context);
+    mivo_thread_start(thread);
+}
+
+void start_gui() {
+    static int power_stand_in;
+    mivo_record_create("power", &power_stand_in);
+    mivo_record_create(RECORD_INPUT_EVENTS, mivo_pubsub_alloc());
+
+    auto* front = new FrontDisplaySrv();
+    front->message_queue = mivo_message_queue_alloc(8, sizeof(FrontDisplayMessage));
+    start_thread("FrontDisplaySrv", front_display_stand_in, front, 4096);
+
+    auto* back = new BackDisplaySrv();
+    back->buffers_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    back->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    back->draw_buffer = back->data[0];
+    back->send_buffer = back->data[1];
+    start_thread("BackDisplaySrv", back_display_stand_in, back, 4096);
+
+    start_thread("Gui", gui_srv, nullptr, 8192);
+    mivo_test::run_in_thread([] {
+        g_gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+        return 0;
+    });
+}
+
+// Widgets on the System layer's root of a display.
+uint32_t system_children(GuiDisplayId display) {
+    uint32_t count = 0;
+    mivo_test::run_in_thread([&] {
+        gui_lock(g_gui);
+        lv_obj_t* root = reinterpret_cast<lv_obj_t*>(
+            gui_layer_get_root_widget(gui_get_layer(g_gui, GuiLayerIdSystem), display));
+        count = lv_obj_get_child_count(root);
+        gui_unlock(g_gui);
+        return 0;
+    });
+    return count;
+}
+
+// A 4 x 4 grey image in LVGL's own file format.
+void write_image(const std::string& path) {
+    lv_image_header_t header{};
+    header.magic = LV_IMAGE_HEADER_MAGIC;
+    header.cf = LV_COLOR_FORMAT_L8;
+    header.w = 4;
+    header.h = 4;
+    header.stride = 4;
+    std::ofstream file(storage_test::host_path(path), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(&header), sizeof(header));
+    file << std::string(16, '\x80');
+}
+
+class DisplayShow : public mivo_test::CoreTest, public ::testing::WithParamInterface<GuiDisplayId> {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            storage_test::prepare_board();
+            storage_test::start_service();
+            start_gui();
+        });
+        cli_commands_test::start_system();
+    }
+
+    static std::string args(const char* rest) {
+        return std::string(GetParam() == GuiDisplayIdFront ? "front " : "back ") + rest;
+    }
+};
+
+TEST_P(DisplayShow, ImageStaysUntilCtrlCThenIsRemoved) {
+    write_image("/ext/picture.bin");
+    const uint32_t before = system_children(GetParam());
+    CommandRunner runner(cli_command_display, args("show /ext/picture.bin"));
+    // Shown: the command keeps running with the image on the System layer.
+    for(int i = 0; i < 1000 && system_children(GetParam()) == before; i++)
+        mivo_test::run_in_thread([] {
+            mivo_delay_ms(1);
+            return 0;
+        });
+    EXPECT_EQ(system_children(GetParam()), before + 1);
+    EXPECT_FALSE(runner.finished());
+    runner.send("\x03");
+    EXPECT_EQ(runner.finish(), "");
+    EXPECT_EQ(system_children(GetParam()), before);
+}
+
+TEST_P(DisplayShow, BrokenPipeEndsTheShow) {
+    write_image("/ext/picture.bin");
+    const uint32_t before = system_children(GetParam());
+    CommandRunner runner(cli_command_display, args("show /ext/picture.bin"));
+    runner.close_user_side();
+    runner.finish();
+    EXPECT_EQ(system_children(GetParam()), before);
+}
+
+TEST_P(DisplayShow, FileThatIsNoImageIsRefused) {
+    std::ofstream(storage_test::host_path("/ext/notes.txt")) << "not an image";
+    const uint32_t before = system_children(GetParam());
+    EXPECT_EQ(run_command(cli_command_display, args("show /ext/notes.txt")),
+              "Error! Unable to set '/ext/notes.txt' as image source");
+    EXPECT_EQ(system_children(GetParam()), before);
+}
+
+TEST_P(DisplayShow, MissingFile) {
+    EXPECT_EQ(run_command(cli_command_display, args("show /ext/absent.bin")),
+              "Error! File not found '/ext/absent.bin'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, DisplayShow,
+                         ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack),
+                         [](const auto& info) {
+                             return std::string(info.param == GuiDisplayIdFront ? "Front"
+                                                                                : "Back");
+                         });
+
+} // namespace
