@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "core/core.h"
 #include "intercom.h"
 #include "intercom_frame.h"
+#include "mcu_gpio.h"
 #include "mcu_uart.h"
 
 namespace {
@@ -27,6 +29,8 @@ using intercom_test::Observer;
 using namespace std::chrono_literals;
 
 constexpr unsigned link_port = 0; // USART1
+constexpr unsigned request_port = 0; // PA0, the shared request line
+constexpr unsigned request_pin = 0;
 
 std::vector<uint8_t> frame_bytes(uint8_t channel, const std::vector<uint8_t>& payload) {
     IntercomFrame frame = {};
@@ -43,6 +47,8 @@ std::vector<uint8_t> frame_bytes(uint8_t channel, const std::vector<uint8_t>& pa
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::vector<uint8_t> after_sync) : after_sync_(std::move(after_sync)) {
+        // The board's pull-up on the request line.
+        mcu_gpio_drive_external(request_port, request_pin, McuGpioDriveHigh);
         mcu_uart_set_sink(link_port, &ScriptedPeer::sink, this);
         thread_ = std::thread([this] { run(); });
     }
@@ -50,6 +56,17 @@ public:
         running_ = false;
         thread_.join();
         mcu_uart_set_sink(link_port, nullptr, nullptr);
+    }
+    // Asks for a new synchronisation and sends `after_sync` behind its echo.
+    void resync(std::vector<uint8_t> after_sync) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            synced_ = false;
+            after_sync_ = std::move(after_sync);
+        }
+        mcu_gpio_drive_external(request_port, request_pin, McuGpioDriveLow);
+        std::this_thread::sleep_for(1ms);
+        mcu_gpio_drive_external(request_port, request_pin, McuGpioDriveHigh);
     }
     size_t pending() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,44 +125,73 @@ struct Report {
     std::vector<uint8_t> payload;
 };
 
-TEST(SyncBoundary, FramesSentRightBehindTheLastEchoArriveWhole) {
-    intercom_test::hal_start();
-    // Input reports as the co-processor sends them: the last byte 0, so a
-    // frame read a few bytes late is all zeros and passes the check.
-    const std::vector<Report> reports = {
-        {IntercomChannelInput, {1, 0, 2, 0}},
-        {IntercomChannelInput, {0, 4, 0, 0}},
-        {IntercomChannelInput, {0, 4, 1, 0}},
-        {IntercomChannelStatusLights, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0}},
-    };
+std::vector<uint8_t> stream_of(const std::vector<Report>& reports) {
     std::vector<uint8_t> stream;
     for(const Report& report : reports) {
         const auto bytes = frame_bytes(report.channel, report.payload);
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
-    ScriptedPeer peer(stream);
+    return stream;
+}
 
-    Intercom* intercom = intercom_test::open_link();
-    Observer observer;
-    observer.attach(intercom, {IntercomChannelInput, IntercomChannelStatusLights});
-    ASSERT_NE(intercom_test::start_link(), nullptr);
+// Input reports as the co-processor sends them: the last byte 0, so a frame
+// read a few bytes late is all zeros and passes the check.
+const std::vector<Report> first_reports = {
+    {IntercomChannelInput, {1, 0, 2, 0}},
+    {IntercomChannelInput, {0, 4, 0, 0}},
+    {IntercomChannelInput, {0, 4, 1, 0}},
+    {IntercomChannelStatusLights, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0}},
+};
+const std::vector<Report> later_reports = {
+    {IntercomChannelInput, {1, 0, 3, 0}},
+    {IntercomChannelInput, {2, 0, 1, 0}},
+    {IntercomChannelStatusLights, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+};
 
-    const bool all_seen = observer.wait_frames(reports.size());
-    const auto frames = observer.frames();
-    std::string seen;
-    for(const auto& frame : frames) {
-        seen += " ch" + std::to_string(frame.channel) + "/" + std::to_string(frame.data.size());
+class SyncBoundary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        intercom_test::hal_start();
+        peer_ = std::make_unique<ScriptedPeer>(stream_of(first_reports));
+        intercom_ = intercom_test::open_link();
+        observer_.attach(intercom_, {IntercomChannelInput, IntercomChannelStatusLights});
+        ASSERT_NE(intercom_test::start_link(), nullptr);
     }
-    ASSERT_TRUE(all_seen) << "frames seen (channel/size):" << seen
-                          << "; bytes the peer still holds: " << peer.pending();
-    ASSERT_EQ(frames.size(), reports.size());
-    for(size_t i = 0; i < reports.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(frames[i].channel, reports[i].channel);
-        EXPECT_EQ(frames[i].data, reports[i].payload);
+    void TearDown() override { peer_.reset(); }
+
+    // The frames seen from `from` on are exactly `reports`.
+    void expect_frames(size_t from, const std::vector<Report>& reports) {
+        const bool all_seen = observer_.wait_frames(from + reports.size());
+        const auto frames = observer_.frames();
+        std::string seen;
+        for(const auto& frame : frames) {
+            seen += " ch" + std::to_string(frame.channel) + "/" + std::to_string(frame.data.size());
+        }
+        ASSERT_TRUE(all_seen) << "frames seen (channel/size):" << seen
+                              << "; bytes the peer still holds: " << peer_->pending();
+        ASSERT_EQ(frames.size(), from + reports.size()) << seen;
+        for(size_t i = 0; i < reports.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[from + i].channel, reports[i].channel);
+            EXPECT_EQ(frames[from + i].data, reports[i].payload);
+        }
+        EXPECT_EQ(peer_->pending(), 0U);
+        EXPECT_TRUE(intercom_is_in_sync(intercom_));
     }
-    EXPECT_EQ(peer.pending(), 0U);
-    EXPECT_TRUE(intercom_is_in_sync(intercom));
+
+    std::unique_ptr<ScriptedPeer> peer_;
+    Intercom* intercom_ = nullptr;
+    Observer observer_;
+};
+
+TEST_F(SyncBoundary, FramesSentRightBehindTheLastEchoArriveWhole) {
+    expect_frames(0, first_reports);
+}
+
+TEST_F(SyncBoundary, AfterAPeerRequestedResyncTheFramesBehindTheEchoArriveWhole) {
+    expect_frames(0, first_reports);
+    peer_->resync(stream_of(later_reports));
+    expect_frames(first_reports.size(), later_reports);
 }
 
 } // namespace
