@@ -1,0 +1,124 @@
+/**
+ * @file desktop_overlay.cpp
+ * Fade and mask on the front display's System layer. The mask is a black
+ * band that uncovers the display from one side: Down plays the first ten
+ * steps (left to right), Up the second ten (right to left).
+ */
+#include "desktop_overlay.h"
+
+#include "core/check.h"
+
+namespace {
+
+constexpr int32_t kFrontWidth = 72;
+constexpr int32_t kFrontHeight = 16;
+
+void mask_completed(lv_anim_t* anim) {
+    lv_obj_add_flag(static_cast<lv_obj_t*>(anim->var), LV_OBJ_FLAG_HIDDEN);
+}
+
+lv_obj_t* black_cover(lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_create(parent);
+    lv_obj_set_size(obj, kFrontWidth, kFrontHeight);
+    lv_obj_set_pos(obj, 0, 0);
+    lv_obj_set_style_bg_color(obj, lv_color_black(), 0);
+    lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, 0);
+    lv_obj_set_style_border_width(obj, 0, 0);
+    lv_obj_set_style_radius(obj, 0, 0);
+    lv_obj_set_style_pad_all(obj, 0, 0);
+    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
+    return obj;
+}
+
+} // namespace
+
+void desktop_overlay_fade_exec(void* var, int32_t value) {
+    lv_obj_set_style_bg_opa(static_cast<lv_obj_t*>(var), static_cast<lv_opa_t>(value), 0);
+}
+
+// value: the frame, 0..19. Frames 0..9 move the band's left edge from the
+// left border to the right one; frames 10..19 its right edge back.
+void desktop_overlay_mask_exec(void* var, int32_t value) {
+    auto* obj = static_cast<lv_obj_t*>(var);
+    constexpr int32_t frames = static_cast<int32_t>(DESKTOP_OVERLAY_MASK_FRAMES);
+    if(value < frames) {
+        int32_t x = kFrontWidth * (value + 1) / frames;
+        lv_obj_set_pos(obj, x, 0);
+        lv_obj_set_width(obj, kFrontWidth - x);
+    } else {
+        int32_t w = kFrontWidth - kFrontWidth * (value - frames + 1) / frames;
+        lv_obj_set_pos(obj, 0, 0);
+        lv_obj_set_width(obj, w);
+    }
+}
+
+DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
+    mivo_check(gui != nullptr);
+    auto* overlay = new DesktopOverlay{};
+    overlay->gui = gui;
+    gui_lock(gui);
+    auto* root = reinterpret_cast<lv_obj_t*>(
+        gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront));
+    overlay->fade_out_widget = black_cover(root);
+    overlay->mask_anim_image = black_cover(root);
+    gui_unlock(gui);
+    return overlay;
+}
+
+void desktop_overlay_free(DesktopOverlay* overlay) {
+    gui_lock(overlay->gui);
+    lv_anim_delete(overlay->fade_out_widget, desktop_overlay_fade_exec);
+    lv_anim_delete(overlay->mask_anim_image, desktop_overlay_mask_exec);
+    lv_obj_delete(overlay->fade_out_widget);
+    lv_obj_delete(overlay->mask_anim_image);
+    gui_unlock(overlay->gui);
+    delete overlay;
+}
+
+void desktop_overlay_show(DesktopOverlay* overlay, DesktopOverlayTransitionType type) {
+    mivo_check(type <= DesktopOverlayTransitionTypeNone);
+    if(type != DesktopOverlayTransitionTypeNone) {
+        gui_lock(overlay->gui);
+        lv_obj_remove_flag(overlay->fade_out_widget, LV_OBJ_FLAG_HIDDEN);
+        lv_obj_set_style_bg_opa(overlay->fade_out_widget, LV_OPA_TRANSP, 0);
+        lv_anim_t anim;
+        lv_anim_init(&anim);
+        lv_anim_set_var(&anim, overlay->fade_out_widget);
+        lv_anim_set_exec_cb(&anim, desktop_overlay_fade_exec);
+        lv_anim_set_values(&anim, LV_OPA_TRANSP, LV_OPA_COVER);
+        lv_anim_set_duration(&anim, DESKTOP_OVERLAY_FADE_MS);
+        lv_anim_set_path_cb(&anim, lv_anim_path_ease_in_out);
+        lv_anim_start(&anim);
+        gui_unlock(overlay->gui);
+    }
+    overlay->show_requested = true;
+}
+
+void desktop_overlay_hide(DesktopOverlay* overlay, DesktopOverlayTransitionType type) {
+    mivo_check(type <= DesktopOverlayTransitionTypeNone);
+    gui_lock(overlay->gui);
+    lv_anim_delete(overlay->fade_out_widget, desktop_overlay_fade_exec);
+    lv_obj_add_flag(overlay->fade_out_widget, LV_OBJ_FLAG_HIDDEN);
+    if(type != DesktopOverlayTransitionTypeNone) {
+        const int32_t first = type == DesktopOverlayTransitionTypeUp ? DESKTOP_OVERLAY_MASK_FRAMES : 0;
+        const int32_t last = first + DESKTOP_OVERLAY_MASK_FRAMES - 1;
+        lv_anim_delete(overlay->mask_anim_image, desktop_overlay_mask_exec);
+        desktop_overlay_mask_exec(overlay->mask_anim_image, first);
+        lv_obj_remove_flag(overlay->mask_anim_image, LV_OBJ_FLAG_HIDDEN);
+        lv_anim_t anim;
+        lv_anim_init(&anim);
+        lv_anim_set_var(&anim, overlay->mask_anim_image);
+        lv_anim_set_exec_cb(&anim, desktop_overlay_mask_exec);
+        lv_anim_set_values(&anim, first, last);
+        lv_anim_set_duration(&anim, DESKTOP_OVERLAY_MASK_FRAMES * DESKTOP_OVERLAY_MASK_FRAME_MS);
+        lv_anim_set_completed_cb(&anim, mask_completed);
+        lv_anim_start(&anim);
+    }
+    gui_unlock(overlay->gui);
+    overlay->show_requested = false;
+}
+
+bool desktop_overlay_show_requested(DesktopOverlay* overlay) {
+    return overlay->show_requested;
+}
