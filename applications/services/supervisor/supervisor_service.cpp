@@ -1,0 +1,74 @@
+/**
+ * @file supervisor_service.cpp
+ * Entry of "Supervisor": the hooks to the power, storage and GUI services
+ * and the NVM record, the subscriptions, then the loop.
+ */
+#include "supervisor_i.h"
+
+#include "core/check.h"
+#include "core/record.h"
+#include "gui.h"
+#include "intercom.h"
+#include "mivo_hal_nvm.h"
+#include "power.h"
+#include "storage/storage.h"
+
+namespace {
+
+struct SupervisorServices {
+    Power* power;
+    Gui* gui;
+    Storage* storage;
+    Intercom* intercom;
+};
+
+SupervisorServices* services_of(void* context) {
+    return static_cast<SupervisorServices*>(context);
+}
+
+const SupervisorHooks service_hooks = {
+    .context = nullptr,
+    .is_battery_ready = [](void* c) { return power_is_battery_ready(services_of(c)->power); },
+    .sd_status = [](void* c, const char* path) { return storage_sd_status(services_of(c)->storage, path); },
+    .sd_format = [](void* c, const char* path) { return storage_sd_format(services_of(c)->storage, path); },
+    .sd_make_filesystem =
+        [](void* c, const char* path) { return storage_sd_make_filesystem(services_of(c)->storage, path); },
+    .error_desc = [](void*, FS_Error error) { return storage_error_get_desc(error); },
+    .power_off = [](void* c) { return power_off(services_of(c)->power); },
+    .reboot = [](void* c) { power_reboot(services_of(c)->power, PowerRebootNormal); },
+    .nvm_reset = [](void*) { mivo_hal_nvm_reset(); },
+    .gui_lock = [](void* c) { gui_lock(services_of(c)->gui); },
+    .gui_unlock = [](void* c) { gui_unlock(services_of(c)->gui); },
+};
+
+} // namespace
+
+extern "C" int32_t supervisor_start(void* context) {
+    (void)context;
+    static SupervisorServices services;
+    SupervisorHooks hooks = service_hooks;
+    hooks.context = &services;
+
+    // Power first and subscribed at once: a battery event published while
+    // the other services come up must not be lost.
+    services.power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    services.gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    GuiLayer* layer = gui_get_layer(services.gui, GuiLayerIdSystem);
+    gui_lock(services.gui);
+    lv_obj_t* front_root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+    lv_obj_t* back_root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+    gui_unlock(services.gui);
+
+    Supervisor* supervisor = supervisor_alloc(&hooks, front_root, back_root);
+    mivo_pubsub_subscribe(power_get_pubsub(services.power), supervisor_power_callback, supervisor);
+
+    services.storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    services.intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    mivo_pubsub_subscribe(intercom_get_pubsub(services.intercom), supervisor_intercom_callback, supervisor);
+    gui_layer_add_input_callback(layer, supervisor_input, supervisor);
+
+    supervisor_check_start(supervisor);
+    mivo_event_loop_run(supervisor->event_loop);
+    // Nothing stops this loop; the thread wrapper halts if it ever returns.
+    return 0;
+}
