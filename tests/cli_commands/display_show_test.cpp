@@ -3,6 +3,7 @@
 #include "back_display_i.h"
 #include "cli/commands/cli_commands.h"
 #include "command_runner.h"
+#include "core/event_flag.h"
 #include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/message_queue.h"
@@ -162,6 +163,35 @@ TEST_P(DisplayShow, MissingFile) {
     EXPECT_EQ(run_command(cli_command_display, args("show /ext/absent.bin")),
               "Error! File not found '/ext/absent.bin'");
 }
+
+// The GUI thread never ends; run at exit it would walk LVGL's timers while
+// they are destroyed. Parked on the GUI lock it stays out of the way.
+class ParkGuiAtExit : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if(g_gui == nullptr)
+            return;
+        MivoEventFlag* held = mivo_event_flag_alloc();
+        MivoThread* thread = mivo_thread_alloc_service(
+            "GuiParking", 2048,
+            [](void* context) -> int32_t {
+                gui_lock(g_gui);
+                mivo_event_flag_set(static_cast<MivoEventFlag*>(context), 1);
+                while(true)
+                    mivo_delay_ms(1000);
+                return 0;
+            },
+            held);
+        mivo_thread_start(thread);
+        mivo_test::run_in_thread([&] {
+            mivo_event_flag_wait(held, 1, MivoFlagWaitAny, MivoWaitForever);
+            return 0;
+        });
+    }
+};
+
+const ::testing::Environment* const park_gui_at_exit =
+    ::testing::AddGlobalTestEnvironment(new ParkGuiAtExit);
 
 INSTANTIATE_TEST_SUITE_P(Displays, DisplayShow,
                          ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack),
