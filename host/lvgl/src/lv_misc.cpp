@@ -10,8 +10,10 @@
 
 namespace lvh {
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: a GUI thread may still run timers while the process
+    // exits.
+    static State* s = new State;
+    return *s;
 }
 } // namespace lvh
 
