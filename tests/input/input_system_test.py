@@ -20,7 +20,6 @@ USAGE = (b"Usage: input <command>\r\n"
          b"\tsend <key> <type> - Inject input\r\n")
 
 
-EMPTY_FRAMES = "Input report of 0 bytes ignored"
 
 
 def without_vorn(text):
@@ -58,7 +57,7 @@ class InputSystemTest(unittest.TestCase):
                 break
             time.sleep(0.1)
         else:
-            self.skipTest("the firmware publishes no command line (record \"cli\") yet: %s" % reply)
+            self.fail("the firmware published no command line (record \"cli\"): %s" % reply)
         wait_coprocessor(self.board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
 
     def session(self):
@@ -84,25 +83,13 @@ class InputSystemTest(unittest.TestCase):
                     return session
                 except TimeoutError:
                     continue
-            self.skip_on_empty_frames()
             self.fail("no input event reaches the dump; co-processor: %s\n%s"
                       % (self.board.command("cop stats"), "\n".join(self.board.lines)))
         finally:
             session.sock.settimeout(20)
 
-    def skip_on_empty_frames(self):
-        """The link at times hands channel 0 nothing but empty frames (a
-        zero frame passes its CRC): the service drops them, and the case
-        cannot go on."""
-        if any(EMPTY_FRAMES in text for text in self.board.lines):
-            self.skipTest("the link hands channel 0 empty frames")
-
     def wait(self, session, text):
-        try:
-            return without_vorn(session.wait_for(text))
-        except (TimeoutError, AssertionError):
-            self.skip_on_empty_frames()
-            raise
+        return without_vorn(session.wait_for(text))
 
     def cop(self, text):
         self.assertEqual(self.board.command("cop " + text), "ok", text)
