@@ -452,6 +452,33 @@ TEST_F(SupervisorTest, RepairShowsItsProgressAndWaitsBeforeRebooting) {
         ::testing::ExitedWithCode(reboot_exit_code), "waited\nreboot nvm=cleared storage=format /ext;");
 }
 
+// The supervisor thread waits for the GUI lock that the input callback's
+// caller holds, while more presses arrive than the queue takes.
+void presses_while_gui_locked(Supervisor* supervisor) {
+    lv_lock();
+    PowerEvent low = {PowerEventBatteryLowStart};
+    supervisor_power_callback(&low, supervisor);
+    host_kernel_settle();
+    InputEvent ok = {InputKeyOk, InputTypePress, 0, 0};
+    for(uint32_t i = 0; i < SUPERVISOR_QUEUE_SIZE + 3; i++)
+        if(!supervisor_input(&ok, supervisor))
+            std::exit(2);
+    lv_unlock();
+    host_kernel_settle();
+}
+
+TEST_F(SupervisorTest, OkPressesUnderTheGuiLockNeverBlock) {
+    EXPECT_EXIT(
+        {
+            platform_.external_status = FSE_NOT_READY;
+            start();
+            presses_while_gui_locked(supervisor_);
+            host_kernel_clock_advance(SUPERVISOR_REBOOT_DELAY_MS + 1);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(reboot_exit_code), "reboot nvm=cleared storage=format /ext;\n");
+}
+
 // --- Critical battery countdown --------------------------------------------
 
 TEST_F(SupervisorTest, CriticalCountsDownAndPowersOffAtTheThirtiethTick) {

@@ -262,8 +262,12 @@ bool supervisor_input(const InputEvent* event, void* context) {
     Supervisor* supervisor = static_cast<Supervisor*>(context);
     if(supervisor->gui.ok_callback.load() != nullptr && event->key == InputKeyOk &&
        event->type == InputTypePress) {
+        // This runs under the GUI lock, which the supervisor thread may be
+        // waiting for: never block here. A press that finds the queue full
+        // is dropped; one already queued starts the same action.
         SupervisorEvent ok = {SupervisorEventTypeOKPressed, nullptr};
-        supervisor_post(supervisor, &ok);
+        if(mivo_message_queue_put(supervisor->message_queue, &ok, 0) != MivoStatusOk)
+            MIVO_LOG_W(TAG, "OK press dropped: queue full");
         return true;
     }
     return supervisor->gui.input_locked.load();
