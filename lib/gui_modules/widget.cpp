@@ -16,6 +16,13 @@ void widget_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     lv_obj_set_scrollbar_mode(obj, LV_SCROLLBAR_MODE_OFF);
 }
 
+// Size styles changed: told to the object as LVGL does, so a module whose
+// children follow its size rule (the label) sees a fixed size turn back
+// into content size even when the box does not change at once.
+void widget_size_style_changed(lv_obj_t* obj) {
+    lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr);
+}
+
 } // namespace
 
 extern "C" {
@@ -62,14 +69,17 @@ void widget_set_ignore_layout(Widget* widget, bool ignore) {
 
 void widget_set_width(Widget* widget, int32_t width) {
     lv_obj_set_width(widget_obj(widget), width);
+    widget_size_style_changed(&widget->obj);
 }
 
 void widget_set_height(Widget* widget, int32_t height) {
     lv_obj_set_height(widget_obj(widget), height);
+    widget_size_style_changed(&widget->obj);
 }
 
 void widget_set_size(Widget* widget, int32_t width, int32_t height) {
     lv_obj_set_size(widget_obj(widget), width, height);
+    widget_size_style_changed(&widget->obj);
 }
 
 int32_t widget_get_width(Widget* widget) {
@@ -82,10 +92,12 @@ int32_t widget_get_height(Widget* widget) {
 
 void widget_set_width_content(Widget* widget) {
     lv_obj_set_width(widget_obj(widget), LV_SIZE_CONTENT);
+    widget_size_style_changed(&widget->obj);
 }
 
 void widget_set_height_content(Widget* widget) {
     lv_obj_set_height(widget_obj(widget), LV_SIZE_CONTENT);
+    widget_size_style_changed(&widget->obj);
 }
 
 void widget_set_pos_y(Widget* widget, int32_t y) {

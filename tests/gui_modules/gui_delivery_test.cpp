@@ -2,6 +2,7 @@
 // layers' roots, down widget trees, and into default key scrolling.
 #include "gui.h"
 #include "gui_i.h"
+#include "gui_env.h"
 #include "mivo_core_test.h"
 #include "widget.h"
 
@@ -12,57 +13,7 @@
 
 #include "core/core.h"
 
-// Doubles of the display services the GUI hands its frames to.
-extern "C" {
-typedef struct FrontDisplaySrv FrontDisplaySrv;
-typedef struct BackDisplaySrv BackDisplaySrv;
-void front_display_draw(FrontDisplaySrv*, const uint8_t*) {}
-void back_display_draw(BackDisplaySrv*, const uint8_t*) {}
-uint32_t back_display_get_width(BackDisplaySrv*) {
-    return 160;
-}
-uint32_t back_display_get_height(BackDisplaySrv*) {
-    return 80;
-}
-}
-
 namespace {
-
-int front_record;
-int back_record;
-int power_record;
-int storage_record;
-bool started;
-
-Gui* gui_start() {
-    static Gui* gui = [] {
-        mivo_test::core_start();
-        mivo_record_create("power", &power_record);
-        mivo_record_create("storage", &storage_record);
-        mivo_record_create("front_display", &front_record);
-        mivo_record_create("back_display", &back_record);
-        mivo_record_create(RECORD_INPUT_EVENTS, mivo_pubsub_alloc());
-        MivoThread* thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(thread);
-        started = true;
-        return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    }();
-    return gui;
-}
-
-// The "Gui" thread must not render into objects destroyed at exit: it is
-// parked on the GUI lock for good.
-class ParkGui : public testing::Environment {
-  public:
-    void TearDown() override {
-        if(!started) return;
-        mivo_test::run_in_thread([] {
-            lv_lock();
-            return 0;
-        });
-    }
-};
-const auto* park_gui = testing::AddGlobalTestEnvironment(new ParkGui);
 
 std::vector<std::string> g_log;
 
@@ -97,7 +48,7 @@ class GuiWidgetDelivery : public testing::TestWithParam<DeliveryCase> {};
 
 TEST_P(GuiWidgetDelivery, ShortUp) {
     const DeliveryCase& c = GetParam();
-    Gui* gui = gui_start();
+    Gui* gui = gui_modules_test::gui_start();
     mivo_test::run_in_thread([gui, &c] {
         gui_lock(gui);
         g_log.clear();
@@ -137,7 +88,9 @@ TEST_P(GuiWidgetDelivery, ShortUp) {
         InputEvent up{InputKeyUp, InputTypeShort, 0, 1};
         EXPECT_EQ(gui_dispatch_input(gui, &up), c.consumed);
         EXPECT_EQ(g_log, c.log);
-        if(scroller) EXPECT_EQ(lv_obj_get_scroll_y(&scroller->obj), c.scroll_y);
+        if(scroller) {
+            EXPECT_EQ(lv_obj_get_scroll_y(&scroller->obj), c.scroll_y);
+        }
         lv_obj_delete(top);
         gui_layer_remove_input_callback(main, main_callback);
         gui_unlock(gui);
