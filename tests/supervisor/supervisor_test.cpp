@@ -307,6 +307,10 @@ TEST_F(SupervisorTest, LabelCoversEachDisplayAndGoesAwayWhenCleared) {
     EXPECT_EQ(lv_obj_get_style_pad_left(back, 0), 80);
     EXPECT_EQ(lv_obj_get_style_bg_opa(front, 0), 0xE5);
     EXPECT_EQ(lv_obj_get_style_text_line_space(back, 0), 4);
+    // Plain labels get no font from the display themes: without one
+    // nothing is drawn.
+    EXPECT_NE(lv_obj_get_style_text_font(front, 0), nullptr);
+    EXPECT_NE(lv_obj_get_style_text_font(back, 0), nullptr);
     lv_unlock();
 
     // A second warning reuses the labels.

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 #include "intercom.h"
+#include "lv_fonts.h"
 #include "power.h"
 
 #include <cinttypes>
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr uint32_t label_background = 0x000000;
+constexpr uint32_t label_text = 0xFFFFFF;
 constexpr lv_opa_t label_background_opa = 0xE5;
 constexpr int32_t back_line_space = 4;
 
@@ -48,6 +50,9 @@ lv_obj_t* label_make(lv_obj_t* root, bool back) {
     lv_obj_set_style_bg_color(label, lv_color_hex(label_background), 0);
     lv_obj_set_style_bg_opa(label, label_background_opa, 0);
     lv_obj_set_style_text_align(label, LV_TEXT_ALIGN_CENTER, 0);
+    // Plain labels take no font or colour from the display themes.
+    lv_obj_set_style_text_font(label, back ? &lv_font_ark_regular_10 : &lv_font_bf_4x5, 0);
+    lv_obj_set_style_text_color(label, lv_color_hex(label_text), 0);
     if(back)
         lv_obj_set_style_text_line_space(label, back_line_space, 0);
     return label;
