@@ -61,6 +61,7 @@ lv_obj_t* label_make(lv_obj_t* root, bool back) {
 // Under the GUI lock.
 void labels_set_text(Supervisor* supervisor, const char* front, const char* back) {
     SupervisorGui& gui = supervisor->gui;
+    mivo_check(gui.roots[0] != nullptr && gui.roots[1] != nullptr);
     if(gui.front_label == nullptr)
         gui.front_label = label_make(gui.roots[0], false);
     if(gui.back_label == nullptr)
@@ -166,7 +167,6 @@ const SupervisorWarning supervisor_warnings[SupervisorWarningTypeMax] = {
 
 Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root, lv_obj_t* back_root) {
     mivo_check(hooks != nullptr);
-    mivo_check(front_root != nullptr && back_root != nullptr);
     Supervisor* supervisor = mivo_new<Supervisor>();
     supervisor->hooks = *hooks;
     supervisor->gui.roots[0] = front_root;

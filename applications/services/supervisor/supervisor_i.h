@@ -115,7 +115,8 @@ extern "C" {
 #endif
 
 /** In the thread that will run the loop: loop, queue (subscribed), timers.
- *  front_root/back_root are the System layer roots of the two displays. */
+ *  front_root/back_root are the System layer roots of the two displays; they
+ *  may be set into gui.roots later, before the loop runs. */
 Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root, lv_obj_t* back_root);
 /** The loop must have stopped; removes the labels. */
 void supervisor_free(Supervisor* supervisor);

@@ -41,6 +41,22 @@ const SupervisorHooks service_hooks = {
     .gui_unlock = [](void* c) { gui_unlock(services_of(c)->gui); },
 };
 
+constexpr uint32_t intercom_wait_ms = 100;
+Supervisor* supervisor_link = nullptr;
+MivoEventLoopTimer* intercom_wait = nullptr;
+
+// (loop thread) Subscribes to the link's hub once its record exists.
+void intercom_wait_callback(void* context) {
+    SupervisorServices* services = services_of(context);
+    if(services->intercom != nullptr || !mivo_record_exists(RECORD_INTERCOM))
+        return;
+    services->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    mivo_pubsub_subscribe(intercom_get_pubsub(services->intercom), supervisor_intercom_callback,
+                          supervisor_link);
+    if(mivo_event_loop_timer_is_running(intercom_wait))
+        mivo_event_loop_timer_stop(intercom_wait);
+}
+
 } // namespace
 
 extern "C" int32_t supervisor_start(void* context) {
@@ -49,23 +65,34 @@ extern "C" int32_t supervisor_start(void* context) {
     SupervisorHooks hooks = service_hooks;
     hooks.context = &services;
 
-    // Power first and subscribed at once: a battery event published while
-    // the other services come up must not be lost.
+    // Subscribed to the power hub before waiting for the other services:
+    // a battery event published meanwhile waits in the queue instead of
+    // being lost. The loop, and so every use of the GUI, starts below.
+    Supervisor* supervisor = supervisor_alloc(&hooks, nullptr, nullptr);
     services.power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    mivo_pubsub_subscribe(power_get_pubsub(services.power), supervisor_power_callback, supervisor);
+
     services.gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
     GuiLayer* layer = gui_get_layer(services.gui, GuiLayerIdSystem);
     gui_lock(services.gui);
-    lv_obj_t* front_root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
-    lv_obj_t* back_root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+    supervisor->gui.roots[0] =
+        reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+    supervisor->gui.roots[1] =
+        reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
     gui_unlock(services.gui);
 
-    Supervisor* supervisor = supervisor_alloc(&hooks, front_root, back_root);
-    mivo_pubsub_subscribe(power_get_pubsub(services.power), supervisor_power_callback, supervisor);
-
     services.storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-    services.intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
-    mivo_pubsub_subscribe(intercom_get_pubsub(services.intercom), supervisor_intercom_callback, supervisor);
     gui_layer_add_input_callback(layer, supervisor_input, supervisor);
+
+    // The link record appears only once the co-processor answered, which
+    // may take long or never happen: waiting for it here would leave the
+    // queue undrained (and the power thread blocked on it once full).
+    supervisor_link = supervisor;
+    intercom_wait = mivo_event_loop_timer_alloc(supervisor->event_loop, intercom_wait_callback,
+                                                MivoEventLoopTimerTypePeriodic, &services);
+    intercom_wait_callback(&services);
+    if(services.intercom == nullptr)
+        mivo_event_loop_timer_start(intercom_wait, intercom_wait_ms);
 
     supervisor_check_start(supervisor);
     mivo_event_loop_run(supervisor->event_loop);
