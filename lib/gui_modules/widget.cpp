@@ -23,6 +23,10 @@ void widget_size_style_changed(lv_obj_t* obj) {
     lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr);
 }
 
+void widget_input_deleted(lv_event_t* e) {
+    *static_cast<bool*>(lv_event_get_user_data(e)) = true;
+}
+
 } // namespace
 
 extern "C" {
@@ -200,13 +204,21 @@ bool widget_input(Widget* widget, const InputEvent* event) {
 
     bool consumed = false;
     const uint32_t count = lv_obj_get_child_count(obj);
-    for(uint32_t i = 0; i < count; i++) {
-        lv_obj_t* child = lv_obj_get_child(obj, static_cast<int32_t>(i));
-        // A handler may have deleted a sibling: the index then runs past
-        // the end rather than into freed memory.
-        if(!child) break;
-        if(!widget_is_widget(child)) continue;
-        if(widget_input(reinterpret_cast<Widget*>(child), event)) consumed = true;
+    if(count > 0) {
+        // A child's handler may delete this widget (choosing a menu item
+        // often closes the whole view): then nothing of it is touched again.
+        bool deleted = false;
+        lv_obj_add_event_cb(obj, widget_input_deleted, LV_EVENT_DELETE, &deleted);
+        for(uint32_t i = 0; i < count; i++) {
+            lv_obj_t* child = lv_obj_get_child(obj, static_cast<int32_t>(i));
+            // A handler may have deleted a sibling: the index then runs past
+            // the end rather than into freed memory.
+            if(!child) break;
+            if(!widget_is_widget(child)) continue;
+            if(widget_input(reinterpret_cast<Widget*>(child), event)) consumed = true;
+            if(deleted) return consumed;
+        }
+        lv_obj_remove_event_cb_with_user_data(obj, widget_input_deleted, &deleted);
     }
     if(consumed) return true;
     return widget_input_feed_default(widget, event);

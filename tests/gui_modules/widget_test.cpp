@@ -232,6 +232,38 @@ TEST_F(WidgetTest, WidgetWithoutHandlerPassesToChildren) {
     EXPECT_TRUE(g_log.empty());
 }
 
+// A child's handler that deletes its parent (a view closed by a choice):
+// the walk stops at once and reports the event consumed.
+Widget* g_view_to_free;
+bool free_view_handler(Widget*, const InputEvent*) {
+    g_log.push_back("closer");
+    widget_free(g_view_to_free);
+    return true;
+}
+
+TEST_F(WidgetTest, HandlerMayDeleteItsParent) {
+    Widget* view = widget_alloc(root);
+    Widget* closer = widget_alloc(&view->obj);
+    widget_set_input_feed_callback(closer, free_view_handler);
+    handled(&view->obj, "after", true);
+    Widget* sibling = handled(root, "sibling", false);
+    g_view_to_free = view;
+    InputEvent ok = ev(InputKeyOk);
+    EXPECT_TRUE(widget_input(view, &ok));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"closer"}));
+    EXPECT_EQ(lv_obj_get_child_count(root), 1u);
+    EXPECT_EQ(lv_obj_get_child(root, 0), &sibling->obj);
+}
+
+TEST_F(WidgetTest, WalkLeavesNoHandlerBehind) {
+    Widget* parent = widget_alloc(root);
+    handled(&parent->obj, "child", false);
+    const uint32_t before = lv_obj_get_event_count(&parent->obj);
+    InputEvent ok = ev(InputKeyOk);
+    for(int i = 0; i < 3; i++) EXPECT_FALSE(widget_input(parent, &ok));
+    EXPECT_EQ(lv_obj_get_event_count(&parent->obj), before);
+}
+
 // A widget taller content than itself; scrolling is bounded by the content.
 class WidgetScrollTest : public WidgetTest {
   protected:
