@@ -1,0 +1,315 @@
+// The desktop with every application it names present: boot, switch
+// moves, replace requests, refusals, the transition, and "loader".
+#include "desktop_fixture.h"
+
+#include <ostream>
+
+namespace desktop_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST_F(DesktopTest, SwitchMovesDuringPowerOnOnlyChooseWhatFollowsIt) {
+    start_at(InputSwitchPositionVorn);
+    ASSERT_TRUE(journal().wait_for("start power_on"));
+    move_switch(InputSwitchPositionStatus);
+    move_switch(InputSwitchPositionApps);
+    advance(500);
+    // No fade, no signal, no start while the power-on application runs.
+    EXPECT_THAT(journal().lines(), ElementsAre("start power_on"));
+    EXPECT_FALSE(overlay_state(desktop()).fade_visible);
+
+    app_quit("power_on");
+    ASSERT_TRUE(journal().wait_for("start apps_menu"));
+    EXPECT_THAT(journal().lines(), ElementsAre("start power_on", "end power_on", "start apps_menu"));
+}
+
+TEST_F(DesktopTest, QuickMovesStartOnlyTheLastPositionAfterTheDebounce) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    move_switch(InputSwitchPositionStatus);
+    // The fade and the warning come with the first move.
+    OverlayState fading = overlay_state(desktop());
+    EXPECT_TRUE(fading.fade_visible);
+    EXPECT_TRUE(fading.fade_animating);
+    EXPECT_EQ(fading.fade_duration, 100);
+    EXPECT_TRUE(fading.fade_eased);
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
+
+    move_switch(InputSwitchPositionOff);
+    advance(50);
+    move_switch(InputSwitchPositionApps);
+    advance(99);
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
+    advance(3);
+    ASSERT_TRUE(journal().wait_for("start apps_menu"));
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "start apps_menu"));
+    OverlayState done = overlay_state(desktop());
+    EXPECT_FALSE(done.fade_visible);
+    EXPECT_TRUE(done.mask_visible);
+}
+
+struct MoveCase {
+    const char* label;
+    InputSwitchPosition from;
+    const char* from_app;
+    InputSwitchPosition to;
+    const char* to_app;
+    bool mask;
+    int32_t first;
+    int32_t last;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DesktopMove : public DesktopTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(DesktopMove, StartsThePositionsApplicationAndPlaysItsMask) {
+    const MoveCase& c = GetParam();
+    boot_to(c.from, c.from_app);
+    move_switch(c.to);
+    advance(105);
+    ASSERT_TRUE(journal().wait_for(std::string("start ") + c.to_app));
+    const std::string from = c.from_app;
+    EXPECT_THAT(journal().lines(), ElementsAre("signal " + from + " 1", "signal " + from + " 0", "end " + from,
+                                               std::string("start ") + c.to_app));
+    OverlayState s = overlay_state(desktop());
+    EXPECT_FALSE(s.fade_visible);
+    EXPECT_EQ(s.mask_visible, c.mask);
+    EXPECT_EQ(s.mask_animating, c.mask);
+    if(c.mask) {
+        EXPECT_EQ(s.mask_first, c.first);
+        EXPECT_EQ(s.mask_last, c.last);
+        // It hides itself once its frames have played.
+        finish_animations();
+        EXPECT_FALSE(overlay_state(desktop()).mask_visible);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, DesktopMove,
+    ::testing::Values(
+        MoveCase{"StatusDown", InputSwitchPositionVorn, "vorn", InputSwitchPositionStatus, "custom", true, 0, 9},
+        MoveCase{"OffWithoutMask", InputSwitchPositionVorn, "vorn", InputSwitchPositionOff, "soft_off", false, 0, 0},
+        MoveCase{"SettingsDown", InputSwitchPositionStatus, "custom", InputSwitchPositionSettings, "settings_menu",
+                 true, 0, 9},
+        MoveCase{"AppsUp", InputSwitchPositionSettings, "settings_menu", InputSwitchPositionApps, "apps_menu", true,
+                 10, 19},
+        MoveCase{"VornUp", InputSwitchPositionOff, "soft_off", InputSwitchPositionVorn, "vorn", true, 10, 19}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DesktopTest, ReplaceRequestThenTheDefaultReturnsWhenItEnds) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    host_kernel_settle();
+    EXPECT_TRUE(overlay_state(desktop()).fade_visible);
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start canvas"));
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "start canvas"));
+    EXPECT_TRUE(overlay_state(desktop()).mask_visible);
+    finish_animations();
+    journal().clear();
+
+    // Ending by itself: a fade, 100 ms, then the position's default.
+    app_quit("canvas");
+    ASSERT_TRUE(journal().wait_for("end canvas"));
+    host_kernel_settle();
+    EXPECT_TRUE(overlay_state(desktop()).fade_visible);
+    EXPECT_THAT(journal().lines(), ElementsAre("end canvas"));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start vorn"));
+    EXPECT_FALSE(overlay_state(desktop()).fade_visible);
+}
+
+struct ArgsCase {
+    const char* label;
+    const char* args;
+    const char* started;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DesktopArgs : public DesktopTest, public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(DesktopArgs, RequestArgumentsReachTheApplication) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "Canvas", GetParam().args));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("end vorn"));
+    host_kernel_settle();
+    EXPECT_EQ(journal().count(GetParam().started), 1U) << ::testing::PrintToString(journal().lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, DesktopArgs,
+                         ::testing::Values(ArgsCase{"Missing", nullptr, "start canvas"},
+                                           ArgsCase{"Empty", "", "start canvas"},
+                                           ArgsCase{"Text", "a b", "start canvas a b"}),
+                         [](const ::testing::TestParamInfo<ArgsCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(DesktopTest, UnknownNameShowsTheLoadersTextInMessage) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "nope", nullptr));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start message Application \"nope\" not found"));
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1", "signal vorn 0", "end vorn",
+                                               "start message Application \"nope\" not found"));
+    OverlayState s = overlay_state(desktop());
+    EXPECT_FALSE(s.fade_visible);
+    EXPECT_TRUE(s.mask_visible);
+}
+
+TEST_F(DesktopTest, RefusedExitIsRetriedOnceAndFullQueueRefusesRequests) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    mivo_test::LogCapture log;
+    app_refuse_exit("vorn", 1);
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    advance(105);
+    // The desktop now waits 100 ms before asking again: requests pile up.
+    EXPECT_THAT(log.text(), HasSubstr("No signal handler (1/2), waiting 100 ms"));
+    EXPECT_TRUE(desktop_replace_current_app(desktop(), "custom", nullptr));
+    EXPECT_TRUE(desktop_replace_current_app(desktop(), "soft_off", nullptr));
+    EXPECT_TRUE(desktop_replace_current_app(desktop(), "apps_menu", nullptr));
+    EXPECT_FALSE(desktop_replace_current_app(desktop(), "settings_menu", nullptr));
+    EXPECT_EQ(run_loader_command("open Clock"), "Failed to launch Clock");
+
+    for(int i = 0; i < 5 && journal().count("start apps_menu") == 0; i++) advance(105);
+    ASSERT_TRUE(journal().wait_for("start apps_menu"));
+    EXPECT_EQ(journal().count("signal vorn 0"), 2U);
+    EXPECT_EQ(journal().count("start custom"), 0U);
+    EXPECT_EQ(journal().count("start soft_off"), 0U);
+    EXPECT_EQ(journal().count("start settings_menu"), 0U);
+}
+
+TEST_F(DesktopTest, PinnedDesktopIgnoresTheSwitch) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    desktop_pin_current_app(desktop(), true);
+    move_switch(InputSwitchPositionApps);
+    advance(300);
+    EXPECT_TRUE(journal().lines().empty());
+    EXPECT_FALSE(overlay_state(desktop()).fade_visible);
+
+    // A move made while pinned is not remembered either.
+    desktop_pin_current_app(desktop(), false);
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start canvas"));
+    journal().clear();
+    app_quit("canvas");
+    ASSERT_TRUE(journal().wait_for("end canvas"));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start vorn"));
+}
+
+TEST_F(DesktopTest, OnlySwitchPressesCount) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    auto* hub = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
+    const InputEvent ignored[] = {
+        {InputKeyApps, InputTypeRelease, 0, 1}, {InputKeyApps, InputTypeShort, 0, 1},
+        {InputKeyApps, InputTypeLong, 0, 1},    {InputKeyOk, InputTypePress, 0, 2},
+        {InputKeyStart, InputTypePress, 0, 3},  {InputKeyMAX, InputTypePress, 0, 4},
+    };
+    for(InputEvent event : ignored) mivo_pubsub_publish(hub, &event);
+    host_kernel_settle();
+    advance(300);
+    EXPECT_TRUE(journal().lines().empty());
+    mivo_record_close(RECORD_INPUT_EVENTS);
+}
+
+/* The command line's "loader". */
+
+const std::string kUsage =
+    "Usage:\r\n"
+    "loader <cmd> <args>\r\n"
+    "Cmd list:\r\n"
+    "\topen <Application Name:string>\t - Open application by name\r\n"
+    "\tkill\t - Kill the current application\r\n";
+
+TEST_F(DesktopTest, LoaderCommandPrintsUsage) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    for(const char* args : {"", "   ", "frobnicate", "Open Vorn"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run_loader_command(args), kUsage);
+    }
+    EXPECT_EQ(run_loader_command("open"), "No application provided\r\n");
+    EXPECT_EQ(run_loader_command("open   "), "No application provided\r\n");
+    EXPECT_EQ(run_loader_command("open \"Software"), "No application provided\r\n");
+    EXPECT_TRUE(journal().lines().empty());
+}
+
+struct OpenCase {
+    const char* label;
+    const char* args;
+    const char* started;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LoaderOpen : public DesktopTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(LoaderOpen, GoesThroughTheDesktop) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    EXPECT_EQ(run_loader_command(GetParam().args), "");
+    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for(GetParam().started)) << ::testing::PrintToString(journal().lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, LoaderOpen,
+    ::testing::Values(OpenCase{"ByName", "open Canvas", "start canvas"},
+                      OpenCase{"QuotedWithArgs", "open \"Software Power Off\"  now please \t\r\n",
+                               "start soft_off now please"},
+                      OpenCase{"ById", "open canvas x", "start canvas x"},
+                      OpenCase{"Unknown", "open Nope", "start message Application \"Nope\" not found"}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DesktopTest, LoaderKillAnswers) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    app_refuse_exit("vorn", 1);
+    EXPECT_EQ(run_loader_command("kill"), "Failed to stop: update app to support signals\r\n");
+    EXPECT_EQ(run_loader_command("kill"), "App stopped successfully\r\n");
+    ASSERT_TRUE(journal().wait_for("end vorn"));
+    // The desktop brings the position's default back.
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start vorn"));
+}
+
+/* Halts. */
+
+using DesktopDeathTest = DesktopTest;
+
+TEST_F(DesktopDeathTest, SecondRefusalHalts) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    EXPECT_DEATH(
+        {
+            app_refuse_exit("vorn", 2);
+            desktop_replace_current_app(desktop(), "canvas", nullptr);
+            advance(105);
+            advance(105);
+            advance(105);
+        },
+        "App likely never installs a signal handler, update app");
+}
+
+TEST_F(DesktopDeathTest, NullArgumentsAndBadTransitionHalt) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    EXPECT_DEATH(desktop_replace_current_app(nullptr, "vorn", nullptr), "mivo_check failed");
+    EXPECT_DEATH(desktop_replace_current_app(desktop(), nullptr, nullptr), "mivo_check failed");
+    EXPECT_DEATH(desktop_pin_current_app(nullptr, true), "mivo_check failed");
+    EXPECT_DEATH(desktop_overlay_show(desktop()->overlay, static_cast<DesktopOverlayTransitionType>(3)),
+                 "mivo_check failed");
+    EXPECT_DEATH(desktop_overlay_hide(desktop()->overlay, static_cast<DesktopOverlayTransitionType>(3)),
+                 "mivo_check failed");
+}
+
+} // namespace
+} // namespace desktop_test

@@ -1,0 +1,375 @@
+#include "desktop_test_env.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "core/core.h"
+#include "core/record.h"
+#include "gui.h"
+#include "host_kernel.h"
+#include "input_i.h"
+
+// The GUI stand-in: its lock is LVGL's, its roots bare objects.
+struct Gui {
+    int unused;
+};
+struct GuiLayer {
+    lv_obj_t* roots[GuiDisplayIdMax];
+};
+
+namespace {
+
+Gui gui_record;
+GuiLayer layers[GuiLayerIdMax];
+std::atomic<uint32_t> lv_ticks{0};
+std::atomic<size_t> lock_count{0};
+
+struct JournalData {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<std::string> lines;
+};
+JournalData& journal_data() {
+    static auto* data = new JournalData;
+    return *data;
+}
+
+// The running test application (one at a time, like the loader runs them).
+struct Apps {
+    std::mutex mutex;
+    std::string running_appid;
+    MivoEventLoop* running_loop = nullptr;
+    std::map<std::string, int> refusals;
+};
+Apps& apps() {
+    static auto* a = new Apps;
+    return *a;
+}
+
+struct AppContext {
+    std::string appid;
+    MivoEventLoop* loop;
+};
+
+bool test_app_signal(uint32_t signal, void* arg, void* context) {
+    (void)arg;
+    auto* app = static_cast<AppContext*>(context);
+    desktop_test::journal().add("signal " + app->appid + " " + std::to_string(signal));
+    if(signal != MivoSignalExit) return true;
+    {
+        std::lock_guard<std::mutex> lock(apps().mutex);
+        int& refuse = apps().refusals[app->appid];
+        if(refuse > 0) {
+            refuse--;
+            return false;
+        }
+    }
+    mivo_event_loop_stop(app->loop);
+    return true;
+}
+
+Loader* loader_record;
+Input* input_record;
+
+} // namespace
+
+// Every row of the test tables runs this: what it is follows from its id.
+extern "C" int32_t desktop_test_app(void* context) {
+    AppContext app;
+    app.appid = mivo_thread_get_appid(mivo_thread_get_current_id());
+    std::string line = "start " + app.appid;
+    if(context != nullptr) line += std::string(" ") + static_cast<const char*>(context);
+    app.loop = mivo_event_loop_alloc();
+    MivoThread* self = mivo_thread_get_current();
+    mivo_thread_set_signal_callback(self, test_app_signal, &app);
+    {
+        std::lock_guard<std::mutex> lock(apps().mutex);
+        apps().running_appid = app.appid;
+        apps().running_loop = app.loop;
+    }
+    desktop_test::journal().add(line);
+    mivo_event_loop_run(app.loop);
+    {
+        std::lock_guard<std::mutex> lock(apps().mutex);
+        apps().running_appid.clear();
+        apps().running_loop = nullptr;
+    }
+    mivo_thread_set_signal_callback(self, nullptr, nullptr);
+    mivo_event_loop_free(app.loop);
+    desktop_test::journal().add("end " + app.appid);
+    return 0;
+}
+
+extern "C" {
+
+void gui_lock(Gui* gui) {
+    mivo_check(gui == &gui_record);
+    lv_lock();
+    lock_count++;
+}
+
+void gui_unlock(Gui* gui) {
+    mivo_check(gui == &gui_record);
+    lv_unlock();
+}
+
+GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id) {
+    mivo_check(gui == &gui_record);
+    mivo_check(layer_id < GuiLayerIdMax);
+    return &layers[layer_id];
+}
+
+Widget* gui_layer_get_root_widget(GuiLayer* layer, GuiDisplayId display_id) {
+    mivo_check(display_id < GuiDisplayIdMax);
+    return reinterpret_cast<Widget*>(layer->roots[display_id]);
+}
+
+} // extern "C"
+
+namespace desktop_test {
+
+void Journal::add(const std::string& line) {
+    JournalData& d = journal_data();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.lines.push_back(line);
+    d.changed.notify_all();
+}
+
+std::vector<std::string> Journal::lines() const {
+    JournalData& d = journal_data();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.lines;
+}
+
+size_t Journal::count(const std::string& line) const {
+    size_t n = 0;
+    for(const std::string& l : lines()) n += l == line;
+    return n;
+}
+
+bool Journal::wait_for(const std::string& line, size_t times) const {
+    JournalData& d = journal_data();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    return d.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        size_t n = 0;
+        for(const std::string& l : d.lines) n += l == line;
+        return n >= times;
+    });
+}
+
+void Journal::clear() {
+    JournalData& d = journal_data();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.lines.clear();
+}
+
+Journal& journal() {
+    static Journal j;
+    return j;
+}
+
+void app_quit(const std::string& appid) {
+    std::lock_guard<std::mutex> lock(apps().mutex);
+    if(apps().running_appid == appid && apps().running_loop != nullptr) {
+        mivo_event_loop_stop(apps().running_loop);
+    }
+}
+
+void app_refuse_exit(const std::string& appid, int count) {
+    std::lock_guard<std::mutex> lock(apps().mutex);
+    apps().refusals[appid] = count;
+}
+
+void apps_reset() {
+    std::lock_guard<std::mutex> lock(apps().mutex);
+    apps().refusals.clear();
+}
+
+void start_services() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        lv_init();
+        lv_tick_set_cb([] { return lv_ticks.load(); });
+        lv_display_t* front = lv_display_create(72, 16);
+        lv_display_t* back = lv_display_create(160, 80);
+        for(GuiLayer& layer : layers) {
+            layer.roots[GuiDisplayIdFront] = lv_obj_create(lv_display_get_screen_active(front));
+            layer.roots[GuiDisplayIdBack] = lv_obj_create(lv_display_get_screen_active(back));
+        }
+        mivo_record_create(RECORD_GUI, &gui_record);
+
+        MivoThread* loader_thread = mivo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
+        mivo_thread_set_appid(loader_thread, "loader");
+        mivo_thread_start(loader_thread);
+        loader_record = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
+
+        static std::promise<Input*> started;
+        MivoThread* input_thread = mivo_thread_alloc_ex(
+            "InputSrv", 4096,
+            [](void*) -> int32_t {
+                Input* in = input_alloc();
+                input_publish_records(in);
+                started.set_value(in);
+                mivo_event_loop_run(in->event_loop);
+                return 0;
+            },
+            nullptr);
+        mivo_thread_start(input_thread);
+        input_record = started.get_future().get();
+    });
+}
+
+Loader* loader() {
+    return loader_record;
+}
+
+Input* input() {
+    return input_record;
+}
+
+void move_switch(InputSwitchPosition position) {
+    // Seen on the hub without a MivoThread of our own: asking the service
+    // for its state from one would move the controllable clock.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable changed;
+        InputKey key;
+        bool released = false;
+    } waiter;
+    waiter.key = static_cast<InputKey>(InputKeyVorn + position);
+    auto* hub = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
+    MivoPubSubSubscription* subscription = mivo_pubsub_subscribe(
+        hub,
+        [](void* message, void* context) {
+            auto* w = static_cast<Waiter*>(context);
+            const auto* event = static_cast<const InputEvent*>(message);
+            if(event->key != w->key || event->type != InputTypeRelease) return;
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->released = true;
+            w->changed.notify_all();
+        },
+        &waiter);
+    input_key_toggle(input_record, waiter.key);
+    {
+        std::unique_lock<std::mutex> lock(waiter.mutex);
+        EXPECT_TRUE(waiter.changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiter.released; }));
+    }
+    mivo_pubsub_unsubscribe(hub, subscription);
+    mivo_record_close(RECORD_INPUT_EVENTS);
+    host_kernel_settle();
+}
+
+OverlayState overlay_state(Desktop* desktop) {
+    OverlayState s = {};
+    lv_lock();
+    lv_obj_t* fade = desktop->overlay->fade_out_widget;
+    lv_obj_t* mask = desktop->overlay->mask_anim_image;
+    s.fade_visible = !lv_obj_has_flag(fade, LV_OBJ_FLAG_HIDDEN);
+    if(lv_anim_t* a = lv_anim_get(fade, desktop_overlay_fade_exec)) {
+        s.fade_animating = true;
+        s.fade_duration = a->duration;
+        s.fade_eased = a->path_cb == lv_anim_path_ease_in_out && a->start_value == 0 && a->end_value == 255;
+    }
+    s.mask_visible = !lv_obj_has_flag(mask, LV_OBJ_FLAG_HIDDEN);
+    if(lv_anim_t* a = lv_anim_get(mask, desktop_overlay_mask_exec)) {
+        s.mask_animating = true;
+        s.mask_first = a->start_value;
+        s.mask_last = a->end_value;
+    }
+    lv_unlock();
+    return s;
+}
+
+void finish_animations() {
+    for(int i = 0; i < 4; i++) {
+        lv_ticks += 1000;
+        lv_timer_handler(); // takes the LVGL lock itself
+    }
+}
+
+size_t gui_lock_count() {
+    return lock_count.load();
+}
+
+void DesktopService::start() {
+    state_ = std::make_unique<State>();
+    thread_ = mivo_thread_alloc_ex(
+        "DesktopSrv", 8192,
+        [](void* context) -> int32_t {
+            auto* s = static_cast<State*>(context);
+            Desktop* desktop = desktop_alloc();
+            mivo_record_create(RECORD_DESKTOP, desktop);
+            s->started.set_value(desktop);
+            mivo_event_loop_run(desktop->event_loop);
+            s->loop_returned.set_value();
+            s->may_free.get_future().wait();
+            desktop_free(desktop);
+            return 0;
+        },
+        state_.get());
+    mivo_thread_set_appid(thread_, "desktop");
+    mivo_thread_start(thread_);
+    desktop_ = state_->started.get_future().get();
+    host_kernel_settle();
+}
+
+void DesktopService::stop() {
+    if(thread_ == nullptr) return;
+    desktop_pin_current_app(desktop_, true);
+    mivo_event_loop_stop(desktop_->event_loop);
+    state_->loop_returned.get_future().wait();
+    mivo_record_destroy(RECORD_DESKTOP);
+    // Nobody reacts to an end any more: let the loader's hub go on.
+    if(mivo_semaphore_get_count(desktop_->exit_semaphore) == 0) mivo_semaphore_release(desktop_->exit_semaphore);
+    apps_reset();
+    Loader* l = desktop_->loader;
+    mivo_test::run_in_thread([&] {
+        while(loader_is_locked(l)) {
+            loader_stop(l);
+            mivo_delay_ms(1);
+        }
+        return 0;
+    });
+    state_->may_free.set_value();
+    mivo_test::join(thread_);
+    mivo_thread_free(thread_);
+    thread_ = nullptr;
+    desktop_ = nullptr;
+    state_.reset();
+}
+
+void advance(uint32_t ticks) {
+    host_kernel_clock_advance(ticks);
+    host_kernel_settle();
+}
+
+} // namespace desktop_test
+
+namespace desktop_test {
+
+namespace {
+void capture_stdout(const char* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+} // namespace
+
+std::string run_loader_command(const std::string& args) {
+    std::string out;
+    mivo_test::run_in_thread([&] {
+        MivoString* text = mivo_string_alloc_set_str(args.c_str());
+        mivo_thread_set_stdout_callback(capture_stdout, &out);
+        loader_cli_command(nullptr, text, nullptr);
+        mivo_thread_stdout_flush();
+        mivo_thread_set_stdout_callback(nullptr, nullptr);
+        mivo_string_free(text);
+        return 0;
+    });
+    host_kernel_settle();
+    return out;
+}
+
+} // namespace desktop_test

@@ -1,0 +1,86 @@
+// The desktop over a real loader and input service, a stand-in GUI (its lock
+// and the front System root on a bare LVGL display) and small applications
+// that write what happens to them into a journal.
+#pragma once
+
+#include "desktop_i.h"
+#include "mivo_core_test.h"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace desktop_test {
+
+/** What the test applications saw, in order: "start <appid>[ <args>]",
+ *  "signal <appid> <n>", "end <appid>". */
+class Journal {
+  public:
+    void add(const std::string& line);
+    std::vector<std::string> lines() const;
+    size_t count(const std::string& line) const;
+    /** Waits (bounded, real time; the clock is pumped) until `line` has
+     *  appeared `times` times. */
+    bool wait_for(const std::string& line, size_t times = 1) const;
+    void clear();
+};
+Journal& journal();
+
+/** The running application with this id leaves its loop by itself. */
+void app_quit(const std::string& appid);
+/** The application with this id refuses the next `count` exit signals. */
+void app_refuse_exit(const std::string& appid, int count);
+/** Applications forget refusals. */
+void apps_reset();
+
+/** Starts the core (controllable clock), LoaderSrv, InputSrv and the GUI
+ *  stand-in once per process. */
+void start_services();
+Loader* loader();
+Input* input();
+
+/** Moves the switch and waits until the input service has taken it. */
+void move_switch(InputSwitchPosition position);
+
+/** The front display's overlay objects as they stand now. */
+struct OverlayState {
+    bool fade_visible;
+    bool fade_animating;
+    int32_t fade_duration;
+    bool fade_eased;
+    bool mask_visible;
+    bool mask_animating;
+    int32_t mask_first;
+    int32_t mask_last;
+};
+OverlayState overlay_state(Desktop* desktop);
+/** Runs LVGL far enough for every animation to end. */
+void finish_animations();
+/** Times the GUI lock was taken, and whether it was held when expected. */
+size_t gui_lock_count();
+
+/** "DesktopSrv" on a thread of its own, freed again by stop(). */
+class DesktopService {
+  public:
+    void start();
+    void stop();
+    Desktop* desktop() const {
+        return desktop_;
+    }
+
+  private:
+    struct State {
+        std::promise<Desktop*> started;
+        std::promise<void> loop_returned;
+        std::promise<void> may_free;
+    };
+    std::unique_ptr<State> state_;
+    MivoThread* thread_ = nullptr;
+    Desktop* desktop_ = nullptr;
+};
+
+/** Advances the clock by `ticks` (1 ms each). */
+void advance(uint32_t ticks);
+
+} // namespace desktop_test
