@@ -34,6 +34,7 @@ TEST_F(DesktopTest, QuickMovesStartOnlyTheLastPositionAfterTheDebounce) {
     EXPECT_TRUE(fading.fade_animating);
     EXPECT_EQ(fading.fade_duration, 100);
     EXPECT_TRUE(fading.fade_eased);
+    EXPECT_TRUE(fading.on_front_system_root);
     EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
 
     move_switch(InputSwitchPositionOff);

@@ -26,7 +26,6 @@ namespace {
 Gui gui_record;
 GuiLayer layers[GuiLayerIdMax];
 std::atomic<uint32_t> lv_ticks{0};
-std::atomic<size_t> lock_count{0};
 
 struct JournalData {
     mutable std::mutex mutex;
@@ -109,7 +108,6 @@ extern "C" {
 void gui_lock(Gui* gui) {
     mivo_check(gui == &gui_record);
     lv_lock();
-    lock_count++;
 }
 
 void gui_unlock(Gui* gui) {
@@ -274,6 +272,8 @@ OverlayState overlay_state(Desktop* desktop) {
         s.fade_duration = a->duration;
         s.fade_eased = a->path_cb == lv_anim_path_ease_in_out && a->start_value == 0 && a->end_value == 255;
     }
+    lv_obj_t* root = layers[GuiLayerIdSystem].roots[GuiDisplayIdFront];
+    s.on_front_system_root = lv_obj_get_parent(fade) == root && lv_obj_get_parent(mask) == root;
     s.mask_visible = !lv_obj_has_flag(mask, LV_OBJ_FLAG_HIDDEN);
     if(lv_anim_t* a = lv_anim_get(mask, desktop_overlay_mask_exec)) {
         s.mask_animating = true;
@@ -289,10 +289,6 @@ void finish_animations() {
         lv_ticks += 1000;
         lv_timer_handler(); // takes the LVGL lock itself
     }
-}
-
-size_t gui_lock_count() {
-    return lock_count.load();
 }
 
 void DesktopService::start() {

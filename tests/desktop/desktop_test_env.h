@@ -53,12 +53,11 @@ struct OverlayState {
     bool mask_animating;
     int32_t mask_first;
     int32_t mask_last;
+    bool on_front_system_root; /**< both objects are children of it */
 };
 OverlayState overlay_state(Desktop* desktop);
 /** Runs LVGL far enough for every animation to end. */
 void finish_animations();
-/** Times the GUI lock was taken, and whether it was held when expected. */
-size_t gui_lock_count();
 
 /** "DesktopSrv" on a thread of its own, freed again by stop(). */
 class DesktopService {
