@@ -151,12 +151,23 @@ size_t Journal::count(const std::string& line) const {
 
 bool Journal::wait_for(const std::string& line, size_t times) const {
     JournalData& d = journal_data();
-    std::unique_lock<std::mutex> lock(d.mutex);
-    return d.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    auto seen = [&] {
         size_t n = 0;
         for(const std::string& l : d.lines) n += l == line;
         return n >= times;
-    });
+    };
+    // A thread that is being joined may sleep a tick: when nothing comes
+    // for a while the clock moves on by one, slowly enough that no 100 ms
+    // timer of the desktop fires while its step is still on its way.
+    for(int round = 0; round < 500; round++) {
+        {
+            std::unique_lock<std::mutex> lock(d.mutex);
+            if(d.changed.wait_for(lock, std::chrono::milliseconds(20), seen)) return true;
+        }
+        host_kernel_clock_advance(1);
+    }
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return seen();
 }
 
 void Journal::clear() {

@@ -20,8 +20,8 @@ class Journal {
     void add(const std::string& line);
     std::vector<std::string> lines() const;
     size_t count(const std::string& line) const;
-    /** Waits (bounded, real time; the clock is pumped) until `line` has
-     *  appeared `times` times. */
+    /** Waits (about 10 s at most) until `line` has appeared `times` times;
+     *  every 20 ms without it the clock advances one tick. */
     bool wait_for(const std::string& line, size_t times = 1) const;
     void clear();
 };
