@@ -57,7 +57,7 @@ set(NORVANE_HOOK_ROWS
 
 # Commands: name, handler, stack bytes, flags, target.
 set(NORVANE_CLI_COMMAND_ROWS
-  "loader|loader_cli_command|2048|0|loader"
+  "loader|loader_cli_command|2048|0|desktop"
   "free|cli_command_free|2048|0|cli_commands"
   "fetch|fetch_cli_command|2048|0|fetch"
   "matter|matter_cli_command|2048|0|matter"
