@@ -292,7 +292,8 @@ class BoardTest(unittest.TestCase):
         with open(os.path.join(emmc, "drive.txt")) as f:
             self.assertEqual(f.read().split(), ["524288", "7864320"])
         note = os.path.join(emmc, "vol1", "apps_data", "note.txt")
-        os.makedirs(os.path.dirname(note))
+        # The firmware's services make the folder too.
+        os.makedirs(os.path.dirname(note), exist_ok=True)
         with open(note, "wb") as f:
             f.write(b"kept across resets\n")
         mark = len(board.lines)

@@ -104,12 +104,12 @@ class InputSystemTest(unittest.TestCase):
         held = self.wait(dump, line("Ok", "Release"))
         for text in held.split(b"\r\n")[:-2]:
             self.assertIn(text + b"\r\n", (line("Ok", "Short"), line("Ok", "Long"), line("Ok", "Repeat")))
-        self.cop("switch apps")
-        self.cop("encoder -3")
-        self.cop("encoder 2")
-        expected = b"".join(line(key, kind) for key in ("Apps", "Down", "Up")
-                            for kind in ("Press", "Short", "Release"))
-        self.assertEqual(self.wait(dump, line("Up", "Release")), expected)
+        # One stroke at a time: the dump drops events its reader has not
+        # taken yet rather than hold up the keys.
+        for command, key in (("switch apps", "Apps"), ("encoder -3", "Down"), ("encoder 2", "Up")):
+            self.cop(command)
+            expected = b"".join(line(key, kind) for kind in ("Press", "Short", "Release"))
+            self.assertEqual(self.wait(dump, line(key, "Release")), expected, command)
         dump.send(b"\x03")
         dump.wait_for(PROMPT)
 
