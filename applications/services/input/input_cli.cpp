@@ -11,6 +11,7 @@
 #include "core/message_queue.h"
 #include "core/mivo_string.h"
 #include "core/record.h"
+#include "core/scoped.h"
 #include "input.h"
 
 namespace {
@@ -25,24 +26,11 @@ void print_usage() {
     puts("\tsend <key> <type> - Inject input\r");
 }
 
-class Word {
-  public:
-    Word() : s_(mivo_string_alloc()) {}
-    ~Word() {
-        mivo_string_free(s_);
-    }
-    Word(const Word&) = delete;
-    Word& operator=(const Word&) = delete;
-    MivoString* get() const {
-        return s_;
-    }
-    bool is(const char* text) const {
-        return std::strcmp(mivo_string_get_cstr(s_), text) == 0;
-    }
+using Word = mivo::String;
 
-  private:
-    MivoString* s_;
-};
+bool word_is(const Word& word, const char* text) {
+    return std::strcmp(word.c_str(), text) == 0;
+}
 
 // Publishing runs on the service's thread: a dump whose reader has stopped
 // (a shell peer that no longer reads) must not stall every key of the
@@ -68,7 +56,7 @@ void input_cli_dump(PipeSide* pipe, MivoPubSub* pubsub) {
 
 bool key_of(const Word& word, InputKey* key) {
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
-        if(word.is(input_get_key_name(static_cast<InputKey>(k)))) {
+        if(word_is(word, input_get_key_name(static_cast<InputKey>(k)))) {
             *key = static_cast<InputKey>(k);
             return true;
         }
@@ -78,7 +66,7 @@ bool key_of(const Word& word, InputKey* key) {
 
 bool type_of(const Word& word, InputType* type) {
     for(uint32_t t = 0; t < InputTypeMAX; t++) {
-        if(word.is(input_get_type_name(static_cast<InputType>(t)))) {
+        if(word_is(word, input_get_type_name(static_cast<InputType>(t)))) {
             *type = static_cast<InputType>(t);
             return true;
         }
@@ -112,9 +100,9 @@ extern "C" void input_cli_command(PipeSide* pipe, MivoString* args, void* contex
     Word command;
     if(!args_read_string_and_trim(args, command.get())) {
         print_usage();
-    } else if(command.is("dump")) {
+    } else if(word_is(command, "dump")) {
         input_cli_dump(pipe, pubsub);
-    } else if(command.is("send")) {
+    } else if(word_is(command, "send")) {
         input_cli_send(args, pubsub);
     } else {
         print_usage();

@@ -10,6 +10,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "core/kernel.h"
 #include "core/record.h"
+#include "core/scoped.h"
 #include "core/thread.h"
 #include "device_name/device_name.h"
 #include "front_display/front_display.h"
@@ -41,27 +42,8 @@ StringPtr string_alloc() {
     return StringPtr(mivo_string_alloc());
 }
 
-// Opens a record for the life of the object.
-template <typename T> class RecordHold {
-  public:
-    explicit RecordHold(const char* name)
-        : name_(name), object_(static_cast<T*>(mivo_record_open(name))) {}
-    ~RecordHold() {
-        mivo_record_close(name_);
-    }
-    RecordHold(const RecordHold&) = delete;
-    RecordHold& operator=(const RecordHold&) = delete;
-    T* get() const {
-        return object_;
-    }
-
-  private:
-    const char* name_;
-    T* object_;
-};
-
 bool file_exists(const char* path) {
-    RecordHold<Storage> storage(RECORD_STORAGE);
+    mivo::OpenRecord<Storage> storage(RECORD_STORAGE);
     return storage_file_exists(storage.get(), path);
 }
 
@@ -99,7 +81,7 @@ void display_show(PipeSide* pipe, GuiDisplayId display_id, MivoString* args) {
         return;
     }
 
-    RecordHold<Gui> gui(RECORD_GUI);
+    mivo::OpenRecord<Gui> gui(RECORD_GUI);
     gui_lock(gui.get());
     GuiLayer* layer = gui_get_layer(gui.get(), GuiLayerIdSystem);
     lv_obj_t* root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, display_id));
@@ -137,10 +119,10 @@ void display_brightness(GuiDisplayId display_id, MivoString* args) {
         brightness = static_cast<uint8_t>(value > 100 ? 100 : value);
     }
     if(display_id == GuiDisplayIdFront) {
-        RecordHold<FrontDisplaySrv> display(RECORD_FRONT_DISPLAY);
+        mivo::OpenRecord<FrontDisplaySrv> display(RECORD_FRONT_DISPLAY);
         front_display_set_brightness(display.get(), brightness);
     } else {
-        RecordHold<BackDisplaySrv> display(RECORD_BACK_DISPLAY);
+        mivo::OpenRecord<BackDisplaySrv> display(RECORD_BACK_DISPLAY);
         back_display_set_brightness(display.get(), brightness);
     }
 }
@@ -166,7 +148,7 @@ void cli_command_device_info(PipeSide* pipe, MivoString* args, void* context) {
     (void)context;
     {
         StringPtr name = string_alloc();
-        RecordHold<DeviceName> device_name(RECORD_DEVICE_NAME);
+        mivo::OpenRecord<DeviceName> device_name(RECORD_DEVICE_NAME);
         device_name_get(device_name.get(), name.get());
         printf(kInfoFormat, "name", mivo_string_get_cstr(name.get()));
     }
@@ -223,7 +205,7 @@ void cli_command_status_lights(PipeSide* pipe, MivoString* args, void* context) 
     color.g = static_cast<uint8_t>(rgb[1]);
     color.r = static_cast<uint8_t>(rgb[0]);
     color.a = 255;
-    RecordHold<StatusLights> status_lights(RECORD_STATUS_LIGHTS);
+    mivo::OpenRecord<StatusLights> status_lights(RECORD_STATUS_LIGHTS);
     status_lights_run_preset(status_lights.get(), StatusLightsPresetStaticColor, color);
 }
 
@@ -242,12 +224,12 @@ void cli_command_audio(PipeSide* pipe, MivoString* args, void* context) {
             printf("File %s does not exist\r\n", file);
             return;
         }
-        RecordHold<Audio> audio(RECORD_AUDIO);
+        mivo::OpenRecord<Audio> audio(RECORD_AUDIO);
         if(!audio_play_file(audio.get(), file)) {
             printf("Failed to play file %s\r\n", file);
         }
     } else if(mivo_string_equal_str(word.get(), "stop")) {
-        RecordHold<Audio> audio(RECORD_AUDIO);
+        mivo::OpenRecord<Audio> audio(RECORD_AUDIO);
         audio_stop(audio.get());
     } else {
         audio_usage(mivo_string_get_cstr(word.get()));
@@ -258,7 +240,7 @@ void cli_command_sl_cli(PipeSide* pipe, MivoString* args, void* context) {
     (void)args;
     (void)context;
     mivo_thread_stdout_flush();
-    RecordHold<CliIntercom> cli_intercom(RECORD_CLI_INTERCOM);
+    mivo::OpenRecord<CliIntercom> cli_intercom(RECORD_CLI_INTERCOM);
     // Anyone on a command line can ask for the tunnel while another holds it.
     switch(cli_intercom_spawn(cli_intercom.get(), pipe)) {
     case CliIntercomSpawnStatusOk:
