@@ -75,7 +75,12 @@ struct Launcher {
     int link_fd = -1; // our end of the control link to the firmware
     int boots = 0;
     int last_reason = McuResetReasonPowerOff;
-    Stop stop = Stop::None;
+    Stop stop = Stop::None; // the strongest request since the current start
+    // "restart hold": the next start waits for "restart release" (tests use
+    // it to act between a reset and the start that follows).
+    bool hold_restart = false;
+    bool restart_held = false; // a start waits now
+    std::condition_variable restart_cv;
     std::mutex link_mutex; // one firmware command at a time
     std::mutex output_mutex; // our own lines and the debug port's bytes
     // Lines of our own and of the co-processor wait while the debug port is
@@ -377,13 +382,17 @@ void stop_coprocessor() {
 
 void kill_child(Stop why) {
     std::lock_guard<std::mutex> guard(launcher.mutex);
-    if(launcher.stop == Stop::None || why == Stop::Quit) launcher.stop = why;
+    // Quit outranks power off, which outranks reset: a power off during a
+    // reset still ends the run.
+    if(static_cast<int>(why) > static_cast<int>(launcher.stop)) launcher.stop = why;
     // The reset line stops the chip at once: nothing is shut down.
     if(launcher.child > 0) ::kill(launcher.child, SIGKILL);
+    launcher.restart_cv.notify_all();
 }
 
 const char* help_text =
     "ok commands: status, boots, reset, power off, quit, log (follow the debug port), "
+    "restart hold|release (the next start waits for release), "
     "cop <command> (the co-processor program; cop help lists them), "
     "shell (the connection becomes a session of the firmware's command line), help; every other line goes to the firmware's board models";
 
@@ -393,7 +402,8 @@ std::string handle(const std::string& line, int fd, bool& follow_log) {
         std::lock_guard<std::mutex> guard(launcher.mutex);
         char text[160];
         std::snprintf(text, sizeof(text), "ok %s boots=%d last_reset=%d pid=%d",
-                      launcher.child > 0 ? "running" : "stopped", launcher.boots, launcher.last_reason,
+                      launcher.child > 0 ? "running" : (launcher.restart_held ? "held" : "stopped"),
+                      launcher.boots, launcher.last_reason,
                       static_cast<int>(launcher.child));
         return text;
     }
@@ -411,6 +421,12 @@ std::string handle(const std::string& line, int fd, bool& follow_log) {
     }
     if(line == "quit") {
         kill_child(Stop::Quit);
+        return "ok";
+    }
+    if(line == "restart hold" || line == "restart release") {
+        std::lock_guard<std::mutex> guard(launcher.mutex);
+        launcher.hold_restart = line == "restart hold";
+        launcher.restart_cv.notify_all();
         return "ok";
     }
     if(line == "cop" || line.rfind("cop ", 0) == 0) {
@@ -636,6 +652,9 @@ RunResult run_firmware(const Options& options, int reason) {
         launcher.child = pid;
         launcher.link_fd = link[0];
         launcher.boots++;
+        // A request that came while the firmware was being started had no
+        // process to stop.
+        if(launcher.stop != Stop::None) ::kill(pid, SIGKILL);
     }
     std::thread pump(pump_output, output[0]);
     int status = 0;
@@ -837,16 +856,34 @@ int main(int argc, char** argv) {
             exit_code = 3;
             break;
         }
+        Stop pending;
         {
-            std::lock_guard<std::mutex> guard(launcher.mutex);
-            launcher.stop = Stop::None;
+            std::unique_lock<std::mutex> guard(launcher.mutex);
+            if(launcher.boots > 0 && launcher.hold_restart && launcher.stop <= Stop::Reset) {
+                launcher.restart_held = true;
+                launcher.restart_cv.wait(guard, [] { return !launcher.hold_restart || launcher.stop > Stop::Reset; });
+                launcher.restart_held = false;
+            }
+            pending = launcher.stop;
+            // A reset between two runs is the start that follows; a power off
+            // or quit is kept until it is acted on.
+            if(pending == Stop::Reset) launcher.stop = Stop::None;
             launcher.last_reason = reason;
+        }
+        if(pending == Stop::Quit) {
+            say("stopped");
+            break;
+        }
+        if(pending == Stop::PowerOff) {
+            say("power off");
+            break;
         }
         const RunResult result = run_firmware(options, reason);
         Stop stop;
         {
             std::lock_guard<std::mutex> guard(launcher.mutex);
             stop = launcher.stop;
+            if(stop == Stop::Reset) launcher.stop = Stop::None;
         }
         if(terminating_signal.load() != 0 || stop == Stop::Quit) {
             say("stopped");

@@ -33,24 +33,46 @@ const CliShellKeyComboSet* const component_key_combo_sets[CliShellComponentMAX] 
     &cli_shell_line_key_combo_set,
 };
 
-void dispatch(CliShell* shell, CliAnsiParserResult result) {
-    if (!result.is_done || result.result.key == CliKeyUnrecognized)
+// Whether a key nobody takes stood for a character of the line: a byte
+// outside 32-126 (a lone one or after Esc) or a character typed with a
+// modifier. An unknown escape sequence is a key, not text.
+bool stands_for_character(CliKeyCombo combo, int byte) {
+    if (byte >= 0x80)
+        return true;
+    if (byte >= 0 && byte < CliKeySpace && byte != CliKeyEsc)
+        return true;
+    return combo.modifiers != CliModKeyNo && combo.key >= CliKeySpace && combo.key < CliKeyDEL;
+}
+
+// byte: the byte that completed the key, -1 when the escape timeout did.
+void dispatch(CliShell* shell, CliAnsiParserResult result, int byte) {
+    if (!result.is_done)
         return;
-    for (size_t i = 0; i < CliShellComponentMAX; i++) {
-        const CliShellKeyComboSet* set = component_key_combo_sets[i];
-        void* component = shell->components[i];
-        for (size_t r = 0; r < set->count; r++) {
-            if (set->records[r].combo == result.result &&
-                set->records[r].action(result.result, component)) {
+    // Some clients end a line with CR LF or CR NUL: the second byte means nothing.
+    if (byte == CliKeyLF || byte == 0)
+        return;
+    if (result.result.key != CliKeyUnrecognized) {
+        for (size_t i = 0; i < CliShellComponentMAX; i++) {
+            const CliShellKeyComboSet* set = component_key_combo_sets[i];
+            void* component = shell->components[i];
+            for (size_t r = 0; r < set->count; r++) {
+                if (set->records[r].combo == result.result &&
+                    set->records[r].action(result.result, component)) {
+                    cli_output_flush();
+                    return;
+                }
+            }
+            if (set->fallback && set->fallback(result.result, component)) {
                 cli_output_flush();
                 return;
             }
         }
-        if (set->fallback && set->fallback(result.result, component)) {
-            cli_output_flush();
-            return;
-        }
     }
+    // Refused. The line must not run without what was refused from it.
+    cli_output_write("\a");
+    if (stands_for_character(result.result, byte))
+        cli_shell_line_refuse(
+            static_cast<CliShellLine*>(shell->components[CliShellComponentLine]));
     cli_output_flush();
 }
 
@@ -60,7 +82,7 @@ void on_data_arrived(PipeSide* pipe, void* context) {
     mivo_event_loop_timer_start(shell->ansi_parsing_timer, CLI_SHELL_ESCAPE_TIMEOUT_MS);
     char c = 0;
     mivo_check(mivo_thread_stdin_read(&c, 1, MivoWaitForever) == 1);
-    dispatch(shell, cli_ansi_parser_feed(shell->ansi_parser, c));
+    dispatch(shell, cli_ansi_parser_feed(shell->ansi_parser, c), static_cast<uint8_t>(c));
 }
 
 void on_pipe_broken(PipeSide* pipe, void* context) {
@@ -72,7 +94,7 @@ void on_pipe_broken(PipeSide* pipe, void* context) {
 
 void on_escape_timeout(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
-    dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
+    dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser), -1);
 }
 
 void print_notification(CliShell* shell, MivoString* text) {

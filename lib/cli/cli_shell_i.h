@@ -105,6 +105,10 @@ void cli_shell_line_set_position(CliShellLine* line, size_t position);
 void cli_shell_line_edit_shown_entry(CliShellLine* line);
 /** Redraws prompt and line and puts the cursor back. */
 void cli_shell_line_redraw(CliShellLine* line);
+/** A key meant for the line was refused: the line will not run. */
+void cli_shell_line_refuse(CliShellLine* line);
+/** What Enter prints instead of running a line that had a key refused. */
+extern const char* const cli_shell_line_refused_text;
 void cli_shell_line_set_about_to_exit(CliShellLine* line);
 bool cli_shell_line_is_about_to_exit(CliShellLine* line);
 /** History, most recent first; entry 0 is the line being edited. */

@@ -12,6 +12,7 @@ struct CliShellLine {
     CliStringList history;   /**< never empty */
     CliShell* shell;
     bool about_to_exit;
+    bool refused; /**< a character was refused since the line began */
 };
 
 typedef enum {
@@ -77,6 +78,7 @@ bool action_etx(CliKeyCombo, void* component) {
     line->history[0].clear();
     line->line_position = 0;
     line->history_position = 0;
+    line->refused = false;
     cli_output_write("^C");
     cli_shell_line_print_prompt(line);
     return true;
@@ -107,6 +109,17 @@ void trim_in_place(CliString& text) {
 bool action_cr(CliKeyCombo, void* component) {
     CliShellLine* line = as_line(component);
     CliStringList& history = line->history;
+
+    if (line->refused) {
+        // Without what was refused it would be another command.
+        line->refused = false;
+        line->history_position = 0;
+        line->history[0].clear();
+        line->line_position = 0;
+        cli_output_printf("\r\n%s", cli_shell_line_refused_text);
+        cli_shell_line_print_prompt(line);
+        return true;
+    }
 
     trim_in_place(shown(line));
     if (shown(line).empty()) {
@@ -360,6 +373,14 @@ void cli_shell_line_redraw(CliShellLine* line) {
     const CliString prompt = cli_shell_line_format_prompt(line);
     cli_output_printf("\033[1G%s%s\033[0K\033[%zuG", prompt.c_str(), shown(line).c_str(),
                       column_of_cursor(line));
+}
+
+const char* const cli_shell_line_refused_text =
+    "Line refused: it held characters the shell does not take";
+
+void cli_shell_line_refuse(CliShellLine* line) {
+    mivo_check(line);
+    line->refused = true;
 }
 
 void cli_shell_line_set_about_to_exit(CliShellLine* line) {

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_shell.h"
+#include "cli/cli_shell_i.h"
 #include "host_kernel.h"
 
 #include <gtest/gtest.h>
@@ -137,17 +138,76 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ctrl_c", "abc" + LEFT, "\x03", "^C\r\n>: ", "", 0},
         KeyCase{"enter_on_empty_line", "", "\r", "\r\n>: ", "", 0},
         KeyCase{"enter_on_blank_line", "   ", "\r", "\r\n>: ", "", 0},
-        // Keys without a meaning change nothing and print nothing.
+        // The byte some clients send after CR means nothing and says nothing.
         KeyCase{"line_feed_ignored", "ab", "\n", "", "ab", 2},
-        KeyCase{"soh_ignored", "ab", "\x01", "", "ab", 2},
-        KeyCase{"alt_letter_ignored", "ab", ESC + "x", "", "ab", 2},
+        KeyCase{"nul_ignored", "ab", std::string(1, '\0'), "", "ab", 2},
+        // Keys without a meaning change nothing and ring the bell, once per byte.
+        KeyCase{"soh_rings", "ab", "\x01", "\a", "ab", 2},
+        KeyCase{"bel_rings", "ab", "\x07", "\a", "ab", 2},
+        KeyCase{"alt_letter_rings", "ab", ESC + "x", "\a", "ab", 2},
         KeyCase{"shift_arrow_is_arrow", "ab", ESC + "[1;2D", "\033[1D", "ab", 1},
-        KeyCase{"utf8_ignored", "ab", "\xc3\xa9", "", "ab", 2},
+        KeyCase{"utf8_rings_per_byte", "ab", "\xc3\xa9", "\a\a", "ab", 2},
         // As key codes these bytes would be Up and Left.
-        KeyCase{"utf8_no_history_no_cursor", "record q\rab", "\xc2\x83\xc2\x81", "", "ab", 2},
-        KeyCase{"delete_key_types_nothing", "ab", ESC + "[3~", "", "ab", 2},
-        KeyCase{"unknown_sequence_ignored", "ab", ESC + "[Z", "", "ab", 2}),
+        KeyCase{"utf8_no_history_no_cursor", "record q\rab", "\xc2\x83\xc2\x81", "\a\a\a\a", "ab", 2},
+        KeyCase{"delete_key_types_nothing", "ab", ESC + "[3~", "\a", "ab", 2},
+        KeyCase{"unknown_sequence_rings", "ab", ESC + "[Z", "\a", "ab", 2}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// --- Refused characters ----------------------------------------------------------
+
+// A line from which a character was refused does not run: Enter says so and
+// shows a fresh prompt. Keys that are no characters (an unknown escape
+// sequence) only ring.
+struct RefusalCase {
+    const char* name;
+    std::string typed; // ends with the Enter under test
+    bool runs;
+    std::string args; // what the command got when it ran
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShellRefusals : public ShellKeys, public testing::WithParamInterface<RefusalCase> {};
+
+const std::string kRefusedLine = std::string("\r\n") + cli_shell_line_refused_text + "\r\n>: ";
+
+TEST_P(ShellRefusals, RefusedLinesDoNotRun) {
+    const RefusalCase& c = GetParam();
+    last_args = "(not run)";
+    harness->type(c.typed);
+    ShellHarness::Sync s = harness->sync();
+    EXPECT_EQ(last_args, c.runs ? c.args : std::string("(not run)"));
+    const bool refused = s.output.size() >= kRefusedLine.size() &&
+                         s.output.compare(s.output.size() - kRefusedLine.size(), kRefusedLine.size(),
+                                          kRefusedLine) == 0;
+    EXPECT_EQ(refused, !c.runs) << s.output;
+    EXPECT_EQ(s.line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellRefusals,
+    testing::Values(
+        RefusalCase{"utf8_letters", "record /ext/\xc3\xa9t\xc3\xa9\r", false, ""},
+        RefusalCase{"control_character", "rec\x01ord q\r", false, ""},
+        RefusalCase{"bel_character", "record \x07q\r", false, ""},
+        RefusalCase{"alt_letter", "record " + ESC + "q\r", false, ""},
+        RefusalCase{"high_byte_after_escape", "record " + ESC + "\x83q\r", false, ""},
+        RefusalCase{"refused_then_erased", "record q\xc3\x7f\r", false, ""},
+        RefusalCase{"unknown_sequence_only_rings", "record q" + ESC + "[3~\r", true, "q"},
+        RefusalCase{"line_feed_after_enter", "record q\r\n", true, "q"},
+        RefusalCase{"ctrl_c_starts_afresh", "rec\xc3\x03record q\r", true, "q"},
+        RefusalCase{"next_line_runs", "record \xc3\rrecord q\r", true, "q"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellKeys, RefusedLineOutputAndHistory) {
+    harness->type("record \xc3\xa9\r");
+    ShellHarness::Sync s = harness->sync();
+    EXPECT_EQ(s.output, "record \a\a\r\nLine refused: it held characters the shell does not take\r\n>: ");
+    // Not kept either: Up would bring back a command other than the one typed.
+    EXPECT_EQ(harness->history(), (std::vector<CliString>{""}));
+}
 
 // --- History ------------------------------------------------------------------
 

@@ -252,6 +252,30 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(board.finish(), 0)
         self.board = None
 
+    def test_power_off_between_a_reset_and_the_next_start_ends_the_run(self):
+        board = self.start()
+        board.wait_for("Startup complete")
+        # The start after the reset waits until released, so the power off
+        # lands in the gap between the reset and the next firmware start.
+        self.assertEqual(board.command("restart hold"), "ok")
+        mark = len(board.lines)
+        self.assertEqual(board.command("reset"), "ok")
+        deadline = time.monotonic() + 20
+        while not board.command("status").startswith("ok held "):
+            self.assertLess(time.monotonic(), deadline, "the launcher never held the start")
+            time.sleep(0.02)
+        self.assertEqual(board.command("power off"), "ok")
+        # A launcher that missed the power off would start the firmware now.
+        if board.proc.poll() is None:
+            try:
+                board.command("restart release", timeout=2)
+            except (OSError, AssertionError):
+                pass  # it went meanwhile
+        board.wait_for(r"^board: power off", mark)
+        self.assertEqual(board.finish(), 0)
+        self.assertEqual(boot_count(board, mark), 0)
+        self.board = None
+
     def test_log_follower_sees_the_debug_port(self):
         board = self.start()
         board.wait_for("Startup complete")

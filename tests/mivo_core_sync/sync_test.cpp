@@ -6,6 +6,8 @@
 #include <task.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -674,6 +676,220 @@ TEST_F(SyncTest, MisuseHalts) {
     for (const HaltCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.action(), testing::ExitedWithCode(halt_code), c.message);
+    }
+}
+
+
+
+// A thread woken by an operation may free the object at once, while the
+// operation has not returned yet. The kernel's wake hook holds the waker right
+// after the wake until the woken thread has either freed the object or
+// stopped to wait for the waker; a freed object is then poisoned, so an
+// operation that still reads it afterwards crashes (AddressSanitizer reports
+// the read by itself, the heap poisons free blocks).
+struct Handoff {
+    void* object = nullptr;
+    size_t block_size = 0;
+    std::atomic<MivoThreadId> waker{nullptr};
+    std::atomic<MivoThreadId> waiter{nullptr};
+    std::atomic<bool> freed{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> gave_up{false};
+};
+
+template <typename Condition>
+bool wait_until(Condition condition) {
+    // The limit only fails a broken build.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(!condition()) {
+        if(std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void poison(void* object, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    MIVO_UNUSED(object);
+    MIVO_UNUSED(size);
+#else
+    std::memset(object, 0xA5, size);
+#endif
+}
+
+void handoff_wake_hook(void* context) {
+    Handoff* handoff = static_cast<Handoff*>(context);
+    if(mivo_thread_get_current_id() != handoff->waker.load() || handoff->held.exchange(true))
+        return;
+    const bool settled = wait_until([handoff] {
+        return handoff->freed.load() || host_kernel_task_is_waiting(handoff->waiter.load());
+    });
+    if(!settled)
+        handoff->gave_up = true;
+    if(handoff->freed.load())
+        poison(handoff->object, handoff->block_size);
+}
+
+struct HandoffCase {
+    const char* name;
+    std::function<void*()> make;
+    std::function<void(void*)> wait_and_free; // the woken thread
+    std::function<void(void*)> wake; // the waker
+};
+
+MivoThread* start_body(const char* name, std::function<void()>* body) {
+    MivoThread* thread = mivo_thread_alloc_ex(
+        name, 16384,
+        [](void* context) -> int32_t {
+            (*static_cast<std::function<void()>*>(context))();
+            return 0;
+        },
+        body);
+    mivo_thread_start(thread);
+    return thread;
+}
+
+TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
+    auto semaphore = [](void* o) { return static_cast<MivoSemaphore*>(o); };
+    auto mutex = [](void* o) { return static_cast<MivoMutex*>(o); };
+    auto queue = [](void* o) { return static_cast<MivoMessageQueue*>(o); };
+    auto stream = [](void* o) { return static_cast<MivoStreamBuffer*>(o); };
+    auto full_queue = []() -> void* {
+        MivoMessageQueue* q = mivo_message_queue_alloc(1, sizeof(uint32_t));
+        const uint32_t item = 7;
+        mivo_message_queue_put(q, &item, 0);
+        return q;
+    };
+    auto full_stream = []() -> void* {
+        MivoStreamBuffer* s = mivo_stream_buffer_alloc(4, 1);
+        mivo_stream_buffer_send(s, "abcd", 4, 0);
+        return s;
+    };
+    const uint32_t item = 1;
+    const std::vector<HandoffCase> cases = {
+        {"semaphore release", [] { return static_cast<void*>(mivo_semaphore_alloc(1, 0)); },
+         [=](void* o) {
+             EXPECT_EQ(mivo_semaphore_acquire(semaphore(o), MivoWaitForever), MivoStatusOk);
+             mivo_semaphore_free(semaphore(o));
+         },
+         [=](void* o) { EXPECT_EQ(mivo_semaphore_release(semaphore(o)), MivoStatusOk); }},
+        {"mutex release", [] { return static_cast<void*>(mivo_mutex_alloc(MivoMutexTypeNormal)); },
+         [=](void* o) {
+             EXPECT_EQ(mivo_mutex_acquire(mutex(o), MivoWaitForever), MivoStatusOk);
+             EXPECT_EQ(mivo_mutex_release(mutex(o)), MivoStatusOk);
+             mivo_mutex_free(mutex(o));
+         },
+         nullptr}, // the waker's part is below: it must hold the mutex first
+        {"queue put", [] { return static_cast<void*>(mivo_message_queue_alloc(1, sizeof(uint32_t))); },
+         [=](void* o) {
+             uint32_t out = 0;
+             EXPECT_EQ(mivo_message_queue_get(queue(o), &out, MivoWaitForever), MivoStatusOk);
+             mivo_message_queue_free(queue(o));
+         },
+         [=](void* o) { EXPECT_EQ(mivo_message_queue_put(queue(o), &item, 0), MivoStatusOk); }},
+        {"queue put with a wait", [] { return static_cast<void*>(mivo_message_queue_alloc(1, sizeof(uint32_t))); },
+         [=](void* o) {
+             uint32_t out = 0;
+             EXPECT_EQ(mivo_message_queue_get(queue(o), &out, MivoWaitForever), MivoStatusOk);
+             mivo_message_queue_free(queue(o));
+         },
+         [=](void* o) { EXPECT_EQ(mivo_message_queue_put(queue(o), &item, MivoWaitForever), MivoStatusOk); }},
+        {"queue get", full_queue,
+         [=](void* o) {
+             EXPECT_EQ(mivo_message_queue_put(queue(o), &item, MivoWaitForever), MivoStatusOk);
+             mivo_message_queue_free(queue(o));
+         },
+         [=](void* o) {
+             uint32_t out = 0;
+             EXPECT_EQ(mivo_message_queue_get(queue(o), &out, 0), MivoStatusOk);
+         }},
+        {"queue get with a wait", full_queue,
+         [=](void* o) {
+             EXPECT_EQ(mivo_message_queue_put(queue(o), &item, MivoWaitForever), MivoStatusOk);
+             mivo_message_queue_free(queue(o));
+         },
+         [=](void* o) {
+             uint32_t out = 0;
+             EXPECT_EQ(mivo_message_queue_get(queue(o), &out, MivoWaitForever), MivoStatusOk);
+         }},
+        {"stream send", [] { return static_cast<void*>(mivo_stream_buffer_alloc(4, 1)); },
+         [=](void* o) {
+             char out[4];
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever), 1u);
+             mivo_stream_buffer_free(stream(o));
+         },
+         [=](void* o) { EXPECT_EQ(mivo_stream_buffer_send(stream(o), "x", 1, 0), 1u); }},
+        {"stream send with a wait", [] { return static_cast<void*>(mivo_stream_buffer_alloc(4, 1)); },
+         [=](void* o) {
+             char out[4];
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever), 1u);
+             mivo_stream_buffer_free(stream(o));
+         },
+         [=](void* o) { EXPECT_EQ(mivo_stream_buffer_send(stream(o), "x", 1, MivoWaitForever), 1u); }},
+        {"stream receive", full_stream,
+         [=](void* o) {
+             EXPECT_EQ(mivo_stream_buffer_send(stream(o), "e", 1, MivoWaitForever), 1u);
+             mivo_stream_buffer_free(stream(o));
+         },
+         [=](void* o) {
+             char out[4];
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), 0), 4u);
+         }},
+        {"stream receive with a wait", full_stream,
+         [=](void* o) {
+             EXPECT_EQ(mivo_stream_buffer_send(stream(o), "e", 1, MivoWaitForever), 1u);
+             mivo_stream_buffer_free(stream(o));
+         },
+         [=](void* o) {
+             char out[4];
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever), 4u);
+         }},
+    };
+
+    for(const HandoffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handoff handoff;
+        const size_t free_before = memmgr_get_free_heap();
+        handoff.object = c.make();
+        // The whole block but its header, as the heap took it.
+        handoff.block_size = free_before - memmgr_get_free_heap() - 8;
+        const bool is_mutex = c.wake == nullptr;
+        std::atomic<bool> waker_holds{false};
+
+        std::function<void()> waiter_body = [&] {
+            handoff.waiter = mivo_thread_get_current_id();
+            if(is_mutex)
+                ASSERT_TRUE(wait_until([&] { return waker_holds.load(); }));
+            c.wait_and_free(handoff.object);
+            handoff.freed = true;
+        };
+        std::function<void()> waker_body = [&] {
+            handoff.waker = mivo_thread_get_current_id();
+            if(is_mutex)
+                ASSERT_EQ(mivo_mutex_acquire(static_cast<MivoMutex*>(handoff.object), 0), MivoStatusOk);
+            waker_holds = true;
+            // Wake only a waiter that really waits.
+            ASSERT_TRUE(wait_until([&] {
+                const MivoThreadId waiter = handoff.waiter.load();
+                return waiter != nullptr && host_kernel_task_is_waiting(waiter);
+            }));
+            host_kernel_set_wake_hook(handoff_wake_hook, &handoff);
+            if(is_mutex)
+                EXPECT_EQ(mivo_mutex_release(static_cast<MivoMutex*>(handoff.object)), MivoStatusOk);
+            else
+                c.wake(handoff.object);
+            host_kernel_set_wake_hook(nullptr, nullptr);
+        };
+        MivoThread* waiter = start_body("Waiter", &waiter_body);
+        MivoThread* waker = start_body("Waker", &waker_body);
+        mivo_thread_join(waker);
+        mivo_thread_join(waiter);
+        mivo_thread_free(waker);
+        mivo_thread_free(waiter);
+        EXPECT_TRUE(handoff.held.load());
+        EXPECT_FALSE(handoff.gave_up.load());
+        EXPECT_TRUE(handoff.freed.load());
     }
 }
 

@@ -64,6 +64,19 @@ void host_kernel_halt_others(void);
 // True once host_kernel_halt_others has been called.
 bool host_kernel_is_halted(void);
 
+// --- Test hooks ------------------------------------------------------------
+
+// Called by a thread whose kernel call woke another task, after the call has
+// let go of the kernel lock and before it returns (inside any critical
+// section the caller holds). Tests hold the waker there to order what the
+// woken task does against the rest of the waker's operation. One hook for
+// the whole process; null (the default) turns it off.
+typedef void (*HostKernelWakeHook)(void* context);
+void host_kernel_set_wake_hook(HostKernelWakeHook hook, void* context);
+// True while the task (a handle) is blocked in the kernel or waits for the
+// interrupt lock that another thread holds.
+bool host_kernel_task_is_waiting(void* task);
+
 // --- Figures ---------------------------------------------------------------
 
 // Total run time: wall time since the kernel's first use in cycles of the

@@ -52,6 +52,18 @@ bool g_irq_locked = false;
 std::atomic<bool> g_halted{false};
 thread_local bool t_is_halter = false;
 
+std::atomic<HostKernelWakeHook> g_wake_hook{nullptr};
+std::atomic<void*> g_wake_hook_context{nullptr};
+// The current kernel call woke another task.
+thread_local bool t_woke_other = false;
+
+void run_wake_hook() {
+    if(!t_woke_other) return;
+    t_woke_other = false;
+    const HostKernelWakeHook hook = g_wake_hook.load();
+    if(hook != nullptr) hook(g_wake_hook_context.load());
+}
+
 uint64_t real_elapsed() {
     auto d = std::chrono::steady_clock::now() - epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -85,8 +97,11 @@ void irq_acquire() {
         park_forever();
     }
     std::unique_lock<std::mutex> l(g_irq_mutex);
+    Tcb* self = c.tcb;
     while(g_irq_locked) {
+        if(self != nullptr) self->irq_waiting = true;
         irq_cv().wait(l);
+        if(self != nullptr) self->irq_waiting = false;
         if(g_halted.load()) {
             if(t_is_halter) return;
             l.unlock();
@@ -183,6 +198,7 @@ KernelLock::~KernelLock() {
         t_holds_kernel = false;
         lock_.unlock();
     }
+    run_wake_hook();
 }
 
 void KernelLock::unlock() {
@@ -333,6 +349,7 @@ void check_may_block() {
 }
 
 void wake_locked(Tcb* t, Wake why) {
+    if(why == Wake::Event && t != ctx().tcb) t_woke_other = true;
     wait_list_remove(t);
     t->wake = why;
     set_busy_locked(t, true);
@@ -568,6 +585,22 @@ extern "C" void host_kernel_halt_others(void) {
         for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
             if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
     }
+}
+
+extern "C" void host_kernel_set_wake_hook(HostKernelWakeHook hook, void* context) {
+    g_wake_hook_context.store(context);
+    g_wake_hook.store(hook);
+}
+
+extern "C" bool host_kernel_task_is_waiting(void* task) {
+    Tcb* t = static_cast<Tcb*>(task);
+    {
+        std::lock_guard<std::mutex> l(g_irq_mutex);
+        if(t->irq_waiting) return true;
+    }
+    // A woken task counts as running although its thread has not left the wait yet.
+    std::lock_guard<std::mutex> l(g_kernel_mutex);
+    return t->waiting && t->wake == Wake::None;
 }
 
 extern "C" bool host_kernel_is_halted(void) {

@@ -88,6 +88,7 @@ struct Tcb {
     bool idle;
     bool dynamic;
     bool foreign;
+    bool irq_waiting;  // waits for the interrupt lock (guarded by its mutex)
     UBaseType_t mutexes_held;
     void* wait_data;  // what a blocked queue call asked for
     // Event group wait.

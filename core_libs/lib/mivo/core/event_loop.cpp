@@ -24,6 +24,7 @@
 namespace {
 
 constexpr UBaseType_t kNotificationIndex = MIVO_EVENT_LOOP_NOTIFICATION_INDEX;
+constexpr UBaseType_t kDrainNotificationIndex = MIVO_EVENT_LOOP_DRAIN_NOTIFICATION_INDEX;
 
 bool event_loop_signal_callback(uint32_t signal, void* arg, void* context) {
     MIVO_UNUSED(arg);
@@ -460,6 +461,41 @@ void mivo_event_loop_link_notify(MivoEventLoopLink* link, MivoEventLoopEvent eve
         loop->waiting_list.push_back(item);
     }
     mivo::event_loop_notify(loop, MivoEventLoopFlagEvent);
+}
+
+void mivo_event_loop_link_enter(MivoEventLoopLink* link) {
+    mivo_check(link);
+    mivo::CriticalSection critical;
+    link->in_flight++;
+}
+
+void mivo_event_loop_link_leave(MivoEventLoopLink* link, bool done, MivoEventLoopEvent event) {
+    mivo_check(link);
+    mivo::CriticalSection critical;
+    if(done) {
+        mivo_event_loop_link_notify(link, event);
+    }
+    mivo_check(link->in_flight > 0);
+    link->in_flight--;
+    // Last access to the object: a drainer may free it once it runs.
+    if(link->in_flight == 0 && link->drainer != nullptr) {
+        xTaskNotifyGiveIndexed(static_cast<TaskHandle_t>(link->drainer), kDrainNotificationIndex);
+    }
+}
+
+void mivo_event_loop_link_drain(MivoEventLoopLink* link) {
+    mivo_check(link);
+    for(;;) {
+        {
+            mivo::CriticalSection critical;
+            if(link->in_flight == 0) {
+                link->drainer = nullptr;
+                return;
+            }
+            link->drainer = xTaskGetCurrentTaskHandle();
+        }
+        ulTaskNotifyTakeIndexed(kDrainNotificationIndex, pdTRUE, portMAX_DELAY);
+    }
 }
 
 } // extern "C"

@@ -49,6 +49,8 @@ typedef enum {
 
 /** Notification index the loop owns. */
 #define MIVO_EVENT_LOOP_NOTIFICATION_INDEX 2
+/** Notification index an object's free waits on while operations drain. */
+#define MIVO_EVENT_LOOP_DRAIN_NOTIFICATION_INDEX 0
 
 typedef void (*MivoEventLoopEventCallback)(void* object, void* context);
 typedef void (*MivoEventLoopTimerCallback)(void* context);

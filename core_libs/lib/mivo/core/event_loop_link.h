@@ -27,10 +27,12 @@ typedef enum {
 
 typedef struct MivoEventLoopItem MivoEventLoopItem;
 
-/** Embedded in every waitable object; both null while nobody subscribes. */
+/** Embedded in every waitable object; both items null while nobody subscribes. */
 typedef struct {
     MivoEventLoopItem* item_in;
     MivoEventLoopItem* item_out;
+    uint32_t in_flight; /**< blocking operations that have yet to notify */
+    void* drainer; /**< task waiting in the object's free for in_flight to reach 0 */
 } MivoEventLoopLink;
 
 typedef MivoEventLoopLink* (*MivoEventLoopContractGetLink)(void* object);
@@ -45,6 +47,19 @@ typedef struct {
 /** Tell the loop subscribed to link (if any) that the object changed for event.
  *  Any context, interrupts included. */
 void mivo_event_loop_link_notify(MivoEventLoopLink* link, MivoEventLoopEvent event);
+
+/* A thread woken by an operation may free the object at once. Operations
+ * that cannot block do their kernel call and notify inside one critical
+ * section (the woken side's own notify waits for it). Operations that block
+ * cannot: they are counted in flight from before their kernel call until
+ * after their notification, and the object's free drains them first. */
+
+/** Counts a blocking operation on the object in flight. Threads only. */
+void mivo_event_loop_link_enter(MivoEventLoopLink* link);
+/** Ends an operation counted by enter; notifies event first when done. */
+void mivo_event_loop_link_leave(MivoEventLoopLink* link, bool done, MivoEventLoopEvent event);
+/** Waits until no operation is in flight; the object's free calls it. */
+void mivo_event_loop_link_drain(MivoEventLoopLink* link);
 
 #ifdef __cplusplus
 }

@@ -68,10 +68,15 @@ void mivo_message_queue_free(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
     mivo_check(queue->event_loop_link.item_in == nullptr &&
                queue->event_loop_link.item_out == nullptr);
+    mivo_event_loop_link_drain(&queue->event_loop_link);
     vQueueDelete(handle(queue));
     mivo_core_free(queue);
 }
 
+// A thread the operation wakes may free the queue as soon as it runs. Without
+// a wait, the kernel call and the notification share one critical section,
+// which the woken side's own notification waits for; a wait cannot be inside
+// one, so a waiting call is counted in flight and the free drains it.
 MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
     if (msg == nullptr)
@@ -80,17 +85,26 @@ MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint
         if (timeout != 0)
             return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if (xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
-            return MivoStatusErrorResource;
-        mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
+        {
+            mivo::CriticalSection critical;
+            if (xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
+                return MivoStatusErrorResource;
+            mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
+        }
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if (xQueueSendToBack(handle(queue), msg, timeout) != pdTRUE) {
-        return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
+    if (timeout == 0) {
+        mivo::CriticalSection critical;
+        if (xQueueSendToBack(handle(queue), msg, 0) != pdTRUE)
+            return MivoStatusErrorResource;
+        mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
+        return MivoStatusOk;
     }
-    mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
-    return MivoStatusOk;
+    mivo_event_loop_link_enter(&queue->event_loop_link);
+    const bool sent = xQueueSendToBack(handle(queue), msg, timeout) == pdTRUE;
+    mivo_event_loop_link_leave(&queue->event_loop_link, sent, MivoEventLoopEventIn);
+    return sent ? MivoStatusOk : MivoStatusErrorTimeout;
 }
 
 MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t timeout) {
@@ -101,17 +115,26 @@ MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t t
         if (timeout != 0)
             return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if (xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE)
-            return MivoStatusErrorResource;
-        mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
+        {
+            mivo::CriticalSection critical;
+            if (xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE)
+                return MivoStatusErrorResource;
+            mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
+        }
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if (xQueueReceive(handle(queue), msg, timeout) != pdTRUE) {
-        return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
+    if (timeout == 0) {
+        mivo::CriticalSection critical;
+        if (xQueueReceive(handle(queue), msg, 0) != pdTRUE)
+            return MivoStatusErrorResource;
+        mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
+        return MivoStatusOk;
     }
-    mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
-    return MivoStatusOk;
+    mivo_event_loop_link_enter(&queue->event_loop_link);
+    const bool received = xQueueReceive(handle(queue), msg, timeout) == pdTRUE;
+    mivo_event_loop_link_leave(&queue->event_loop_link, received, MivoEventLoopEventOut);
+    return received ? MivoStatusOk : MivoStatusErrorTimeout;
 }
 
 uint32_t mivo_message_queue_get_capacity(MivoMessageQueue* queue) {
@@ -140,6 +163,8 @@ MivoStatus mivo_message_queue_reset(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
     if (in_isr())
         return MivoStatusErrorISR;
+    // The reset wakes blocked senders, which may free the queue.
+    mivo::CriticalSection critical;
     (void)xQueueReset(handle(queue));
     mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
     return MivoStatusOk;

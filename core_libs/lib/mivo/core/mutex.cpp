@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/core_memory.h"
 #include "core/event_loop_link.h"
+#include "core/kernel.h"
 
 struct MivoMutex {
     StaticSemaphore_t container;
@@ -73,6 +74,10 @@ MivoStatus mivo_mutex_release(MivoMutex* mutex) {
     // The kernel asserts on a give by a task that does not hold the mutex.
     if (xSemaphoreGetMutexHolder(handle(mutex)) != xTaskGetCurrentTaskHandle())
         return MivoStatusErrorResource;
+    // The next holder may free the mutex as soon as it runs: the give and the
+    // notification stay in one critical section, which its own notification
+    // waits for.
+    mivo::CriticalSection critical;
     BaseType_t given = mutex->type == MivoMutexTypeRecursive
                            ? xSemaphoreGiveRecursive(handle(mutex))
                            : xSemaphoreGive(handle(mutex));

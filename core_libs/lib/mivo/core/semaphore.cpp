@@ -5,6 +5,7 @@
 
 #include "core/check.h"
 #include "core/core_memory.h"
+#include "core/kernel.h"
 
 struct MivoSemaphore {
     StaticSemaphore_t container;
@@ -92,14 +93,21 @@ MivoStatus mivo_semaphore_acquire(MivoSemaphore* semaphore, uint32_t timeout) {
 
 MivoStatus mivo_semaphore_release(MivoSemaphore* semaphore) {
     mivo_check(semaphore != nullptr);
+    // The woken thread may free the semaphore as soon as it runs: the give and
+    // the notification stay in one critical section, which its own
+    // notification waits for.
     if (in_isr()) {
         BaseType_t woken = pdFALSE;
-        if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdTRUE)
-            return MivoStatusErrorResource;
-        mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);
+        {
+            mivo::CriticalSection critical;
+            if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdTRUE)
+                return MivoStatusErrorResource;
+            mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);
+        }
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
+    mivo::CriticalSection critical;
     if (xSemaphoreGive(handle(semaphore)) != pdTRUE)
         return MivoStatusErrorResource;
     mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);

@@ -5,6 +5,7 @@
 
 #include "core/check.h"
 #include "core/core_memory.h"
+#include "core/kernel.h"
 
 struct MivoStreamBuffer {
     StaticStreamBuffer_t container;
@@ -69,25 +70,46 @@ void mivo_stream_buffer_free(MivoStreamBuffer* stream_buffer) {
     mivo_check(stream_buffer != nullptr);
     mivo_check(stream_buffer->event_loop_link.item_in == nullptr &&
                stream_buffer->event_loop_link.item_out == nullptr);
+    mivo_event_loop_link_drain(&stream_buffer->event_loop_link);
     vStreamBufferDelete(handle(stream_buffer));
     mivo_core_free(stream_buffer);
 }
 
+// A thread the operation wakes may free the buffer as soon as it runs. From
+// an interrupt or without a wait, the kernel call and the notification share
+// one critical section, which the woken side's own notification waits for; a
+// wait cannot be inside one, so a waiting call is counted in flight and the
+// free drains it.
 size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data, size_t length,
                                uint32_t timeout) {
     mivo_check(stream_buffer != nullptr);
     size_t sent = 0;
     if (in_isr()) {
         BaseType_t woken = pdFALSE;
-        sent = xStreamBufferSendFromISR(handle(stream_buffer), data, length, &woken);
-        if (sent)
-            notify_sent(stream_buffer);
+        {
+            mivo::CriticalSection critical;
+            sent = xStreamBufferSendFromISR(handle(stream_buffer), data, length, &woken);
+            if (sent)
+                notify_sent(stream_buffer);
+        }
         portYIELD_FROM_ISR(woken);
         return sent;
     }
+    if (timeout == 0) {
+        mivo::CriticalSection critical;
+        sent = xStreamBufferSend(handle(stream_buffer), data, length, 0);
+        if (sent)
+            notify_sent(stream_buffer);
+        return sent;
+    }
+    mivo_event_loop_link_enter(&stream_buffer->event_loop_link);
     sent = xStreamBufferSend(handle(stream_buffer), data, length, timeout);
-    if (sent)
-        notify_sent(stream_buffer);
+    {
+        mivo::CriticalSection critical;
+        if (sent)
+            notify_sent(stream_buffer);
+        mivo_event_loop_link_leave(&stream_buffer->event_loop_link, false, MivoEventLoopEventIn);
+    }
     return sent;
 }
 
@@ -97,15 +119,25 @@ size_t mivo_stream_buffer_receive(MivoStreamBuffer* stream_buffer, void* data, s
     size_t received = 0;
     if (in_isr()) {
         BaseType_t woken = pdFALSE;
-        received = xStreamBufferReceiveFromISR(handle(stream_buffer), data, length, &woken);
-        if (received)
-            mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
+        {
+            mivo::CriticalSection critical;
+            received = xStreamBufferReceiveFromISR(handle(stream_buffer), data, length, &woken);
+            if (received)
+                mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
+        }
         portYIELD_FROM_ISR(woken);
         return received;
     }
+    if (timeout == 0) {
+        mivo::CriticalSection critical;
+        received = xStreamBufferReceive(handle(stream_buffer), data, length, 0);
+        if (received)
+            mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
+        return received;
+    }
+    mivo_event_loop_link_enter(&stream_buffer->event_loop_link);
     received = xStreamBufferReceive(handle(stream_buffer), data, length, timeout);
-    if (received)
-        mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
+    mivo_event_loop_link_leave(&stream_buffer->event_loop_link, received != 0, MivoEventLoopEventOut);
     return received;
 }
 
