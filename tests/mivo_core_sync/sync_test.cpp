@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -720,7 +721,8 @@ void poison(void* object, size_t size) {
 
 void handoff_wake_hook(void* context) {
     Handoff* handoff = static_cast<Handoff*>(context);
-    if(mivo_thread_get_current_id() != handoff->waker.load() || handoff->held.exchange(true))
+    if(handoff == nullptr || mivo_thread_get_current_id() != handoff->waker.load() ||
+       handoff->held.exchange(true))
         return;
     const bool settled = wait_until([handoff] {
         return handoff->freed.load() || host_kernel_task_is_waiting(handoff->waiter.load());
@@ -847,9 +849,11 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
          }},
     };
 
+    // Kept to the end: another thread may still be on its way into the hook.
+    std::deque<Handoff> handoffs;
     for(const HandoffCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Handoff handoff;
+        Handoff& handoff = handoffs.emplace_back();
         const size_t free_before = memmgr_get_free_heap();
         handoff.object = c.make();
         // The whole block but its header, as the heap took it.

@@ -70,7 +70,8 @@ bool host_kernel_is_halted(void);
 // let go of the kernel lock and before it returns (inside any critical
 // section the caller holds). Tests hold the waker there to order what the
 // woken task does against the rest of the waker's operation. One hook for
-// the whole process; null (the default) turns it off.
+// the whole process; null (the default) turns it off. While the hook changes,
+// a waker on its way in may get the old hook with a null context.
 typedef void (*HostKernelWakeHook)(void* context);
 void host_kernel_set_wake_hook(HostKernelWakeHook hook, void* context);
 // True while the task (a handle) is blocked in the kernel or waits for the

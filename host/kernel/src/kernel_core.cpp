@@ -588,6 +588,9 @@ extern "C" void host_kernel_halt_others(void) {
 }
 
 extern "C" void host_kernel_set_wake_hook(HostKernelWakeHook hook, void* context) {
+    // A caller racing with the change sees the old hook or the new one with
+    // its own context, or a null context.
+    g_wake_hook.store(nullptr);
     g_wake_hook_context.store(context);
     g_wake_hook.store(hook);
 }
