@@ -55,25 +55,77 @@ void cli_socket_run_on_tcpip(CliSocketClient* client, CliSocketTcpipCall call) {
 
 /* Worker side ---------------------------------------------------------- */
 
+// Telnet commands a client may send (option negotiation above all) are no
+// input: the shell would refuse their bytes and with them the line.
+enum : uint8_t {
+    TelnetData = 0,
+    TelnetCommand, // after IAC
+    TelnetOption, // after WILL, WONT, DO or DONT
+    TelnetSub, // inside a subnegotiation
+    TelnetSubCommand, // IAC inside a subnegotiation
+};
+
+constexpr uint8_t kTelnetIac = 0xFF;
+constexpr uint8_t kTelnetSubBegin = 0xFA;
+constexpr uint8_t kTelnetSubEnd = 0xF0;
+constexpr uint8_t kTelnetWill = 0xFB; // WILL, WONT, DO, DONT: 0xFB-0xFE
+
+/** Whether byte is input; moves the telnet state on. */
+bool cli_socket_telnet_take(uint8_t& state, uint8_t byte) {
+    switch(state) {
+    case TelnetCommand:
+        if(byte == kTelnetIac) {
+            state = TelnetData;
+            return true; // an escaped 0xFF
+        }
+        state = byte == kTelnetSubBegin ? TelnetSub : byte >= kTelnetWill ? TelnetOption : TelnetData;
+        return false;
+    case TelnetOption:
+        state = TelnetData;
+        return false;
+    case TelnetSub:
+        if(byte == kTelnetIac)
+            state = TelnetSubCommand;
+        return false;
+    case TelnetSubCommand:
+        state = byte == kTelnetSubEnd ? TelnetData : TelnetSub;
+        return false;
+    default:
+        if(byte == kTelnetIac) {
+            state = TelnetCommand;
+            return false;
+        }
+        return true;
+    }
+}
+
 /** Moves pending input into the pipe as far as it has room. */
 void cli_socket_rx_drain(CliSocketClient* client) {
     tcp_pcb* socket = client->socket.load();
     if(!client->rx_ready || socket == nullptr)
         return;
     uint32_t taken = 0;
+    uint8_t input[CLI_SOCKET_PIPE_SIZE];
     while(client->rx_pending != nullptr) {
         pbuf* piece = client->rx_pending;
         const size_t room = pipe_spaces_available(client->own_pipe);
         if(room == 0 || pipe_state(client->own_pipe) != PipeStateOpen)
             break;
         const size_t left = piece->len - client->rx_offset;
-        const size_t count = std::min({left, room, static_cast<size_t>(CLI_SOCKET_PIPE_SIZE)});
-        const size_t sent =
-            pipe_send(client->own_pipe, static_cast<const uint8_t*>(piece->payload) + client->rx_offset, count);
-        client->rx_offset = static_cast<uint16_t>(client->rx_offset + sent);
-        taken += static_cast<uint32_t>(sent);
+        const size_t limit = std::min(room, sizeof(input));
+        const uint8_t* raw = static_cast<const uint8_t*>(piece->payload) + client->rx_offset;
+        size_t consumed = 0;
+        size_t count = 0;
+        while(consumed < left && count < limit) {
+            const uint8_t byte = raw[consumed++];
+            if(cli_socket_telnet_take(client->telnet_state, byte))
+                input[count++] = byte;
+        }
+        const size_t sent = pipe_send(client->own_pipe, input, count);
         if(sent < count)
             break; // the shell is gone; the broken pipe ends the session
+        client->rx_offset = static_cast<uint16_t>(client->rx_offset + consumed);
+        taken += static_cast<uint32_t>(consumed);
         if(client->rx_offset == piece->len) {
             client->rx_pending = piece->next;
             piece->next = nullptr;
