@@ -1,8 +1,10 @@
-# The two entry points: `make run` and `make test`.
+# The two entry points: `make run` and `make test`; `make test-asan` runs
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test test-asan clean
 
 all: build
 
@@ -21,5 +23,10 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+test-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DORLUME_SANITIZE=address,undefined
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD)

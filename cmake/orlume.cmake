@@ -7,10 +7,18 @@ target_compile_options(orlume_options INTERFACE
 target_compile_definitions(orlume_options INTERFACE ORLUME_HOST=1)
 target_link_libraries(orlume_options INTERFACE Threads::Threads)
 
-option(ORLUME_SANITIZE "Build with a sanitizer (address, thread, undefined)" "")
+# A comma list as -fsanitize takes it: address,undefined or thread.
+set(ORLUME_SANITIZE "" CACHE STRING
+    "Build with sanitizers, a comma list (address, undefined, thread)")
 if(ORLUME_SANITIZE)
   target_compile_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE})
+  string(REPLACE "," ";" orlume_sanitizers "${ORLUME_SANITIZE}")
+  if("undefined" IN_LIST orlume_sanitizers)
+    # A UB report fails the test instead of scrolling past.
+    target_compile_options(orlume_options INTERFACE -fno-sanitize-recover=undefined)
+    target_link_options(orlume_options INTERFACE -fno-sanitize-recover=undefined)
+  endif()
 endif()
 
 include(GoogleTest)

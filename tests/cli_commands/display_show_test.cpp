@@ -12,6 +12,7 @@
 #include "core/record.h"
 #include "front_display_i.h"
 #include "gui.h"
+#include "gui_i.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"
 
@@ -28,6 +29,7 @@ using cli_commands_test::CommandRunner;
 using cli_commands_test::run_command;
 
 Gui* g_gui = nullptr;
+MivoThread* g_gui_thread = nullptr;
 
 int32_t front_display_stand_in(void* context) {
     auto* display = static_cast<FrontDisplaySrv*>(context);
@@ -73,7 +75,9 @@ void start_gui() {
     back->send_buffer = back->data[1];
     start_thread("BackDisplaySrv", back_display_stand_in, back, 4096);
 
-    start_thread("Gui", gui_srv, nullptr, 8192);
+    // Not a service thread: it is stopped and joined at exit.
+    g_gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
+    mivo_thread_start(g_gui_thread);
     mivo_test::run_in_thread([] {
         g_gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
         return 0;
@@ -164,34 +168,20 @@ TEST_P(DisplayShow, MissingFile) {
               "Error! File not found '/ext/absent.bin'");
 }
 
-// The GUI thread never ends; run at exit it would walk LVGL's timers while
-// they are destroyed. Parked on the GUI lock it stays out of the way.
-class ParkGuiAtExit : public ::testing::Environment {
+// Run at exit the GUI thread would walk LVGL's timers while they are
+// destroyed: its loop is stopped and the thread joined first.
+class StopGuiAtExit : public ::testing::Environment {
   public:
     void TearDown() override {
         if(g_gui == nullptr)
             return;
-        MivoEventFlag* held = mivo_event_flag_alloc();
-        MivoThread* thread = mivo_thread_alloc_service(
-            "GuiParking", 2048,
-            [](void* context) -> int32_t {
-                gui_lock(g_gui);
-                mivo_event_flag_set(static_cast<MivoEventFlag*>(context), 1);
-                while(true)
-                    mivo_delay_ms(1000);
-                return 0;
-            },
-            held);
-        mivo_thread_start(thread);
-        mivo_test::run_in_thread([&] {
-            mivo_event_flag_wait(held, 1, MivoFlagWaitAny, MivoWaitForever);
-            return 0;
-        });
+        mivo_event_loop_stop(g_gui->event_loop);
+        mivo_test::join(g_gui_thread);
     }
 };
 
-const ::testing::Environment* const park_gui_at_exit =
-    ::testing::AddGlobalTestEnvironment(new ParkGuiAtExit);
+const ::testing::Environment* const stop_gui_at_exit =
+    ::testing::AddGlobalTestEnvironment(new StopGuiAtExit);
 
 INSTANTIATE_TEST_SUITE_P(Displays, DisplayShow,
                          ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack),

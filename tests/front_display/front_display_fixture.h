@@ -221,10 +221,11 @@ class FrontDisplayTest : public mivo_test::CoreTest {
         draw(current_);
     }
 
-    /** A message of no type: the service only runs its after-message step. */
+    /** A bare wake-up, as an interrupt posts it with no bit set: the
+     *  service only runs its after-message step. */
     void sync() {
         FrontDisplayMessage message = {};
-        message.type = static_cast<FrontDisplayMessageType>(0x7F);
+        message.type = FrontDisplayMessageTypeDrawEnd;
         message.api_lock = mivo_event_flag_alloc();
         ASSERT_EQ(mivo_message_queue_put(display_->message_queue, &message, MivoWaitForever),
                   MivoStatusOk);

@@ -33,7 +33,7 @@ struct Recorder {
     std::vector<gui_test::Frame> frames[GuiDisplayIdMax];
 };
 
-// Never destroyed: the "Gui" thread keeps flushing while the process exits.
+// Never destroyed: frames may be handed over until the "Gui" thread is joined.
 Recorder& recorder() {
     static Recorder* r = new Recorder;
     return *r;
@@ -60,22 +60,20 @@ std::map<lv_obj_t*, TestWidget>& widgets() {
 }
 
 MivoPubSub* hub;
-bool started;
+MivoThread* gui_thread;
 
 // At the end of the process the "Gui" thread must not render into objects
-// that are being destroyed: it is parked on the GUI lock for good.
-class ParkGui : public testing::Environment {
+// that are being destroyed: its loop is stopped and the thread joined.
+class StopGui : public testing::Environment {
   public:
     void TearDown() override {
-        if(!started) return;
-        mivo_test::run_in_thread([] {
-            lv_lock();
-            return 0;
-        });
+        if(gui_thread == nullptr) return;
+        mivo_event_loop_stop(gui_test::start()->event_loop);
+        mivo_test::join(gui_thread);
     }
 };
 
-const auto* park_gui = testing::AddGlobalTestEnvironment(new ParkGui);
+const auto* stop_gui = testing::AddGlobalTestEnvironment(new StopGui);
 
 void widget_delete_cb(lv_event_t* e) {
     widgets().erase(static_cast<lv_obj_t*>(lv_event_get_target(e)));
@@ -139,9 +137,8 @@ Gui* start() {
         mivo_record_create("front_display", &front_record);
         mivo_record_create("back_display", &back_record);
         mivo_record_create(RECORD_INPUT_EVENTS, hub);
-        MivoThread* thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(thread);
-        started = true;
+        gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
+        mivo_thread_start(gui_thread);
         return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
     }();
     return gui;

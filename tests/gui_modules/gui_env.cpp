@@ -25,7 +25,7 @@ int front_record;
 int back_record;
 int power_record;
 int storage_record;
-bool started;
+MivoThread* gui_thread;
 
 } // namespace
 
@@ -39,9 +39,8 @@ Gui* gui_start() {
         mivo_record_create("front_display", &front_record);
         mivo_record_create("back_display", &back_record);
         mivo_record_create(RECORD_INPUT_EVENTS, mivo_pubsub_alloc());
-        MivoThread* thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(thread);
-        started = true;
+        gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
+        mivo_thread_start(gui_thread);
         return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
     }();
     return gui;
@@ -61,18 +60,16 @@ void with_gui(const std::function<void(Gui* gui, Widget* root)>& body) {
 
 namespace {
 
-// The "Gui" thread must not render into objects destroyed at exit: it is
-// parked on the GUI lock for good.
-class ParkGui : public testing::Environment {
+// The "Gui" thread must not render into objects destroyed at exit: its
+// loop is stopped and the thread joined.
+class StopGui : public testing::Environment {
   public:
     void TearDown() override {
-        if(!started) return;
-        mivo_test::run_in_thread([] {
-            lv_lock();
-            return 0;
-        });
+        if(gui_thread == nullptr) return;
+        mivo_event_loop_stop(gui_modules_test::gui_start()->event_loop);
+        mivo_test::join(gui_thread);
     }
 };
-const auto* park_gui = testing::AddGlobalTestEnvironment(new ParkGui);
+const auto* stop_gui = testing::AddGlobalTestEnvironment(new StopGui);
 
 } // namespace

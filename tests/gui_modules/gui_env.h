@@ -1,5 +1,5 @@
-// The GUI service for widget tests: started once per process, parked on
-// its lock at exit.
+// The GUI service for widget tests: started once per process, stopped at
+// exit.
 #pragma once
 
 #include "gui.h"

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"end", 0, 1, LV_FS_SEEK_END, 3},
         SeekCase{"end_zero", 0, 0, LV_FS_SEEK_END, 4},
         SeekCase{"end_past_start", 2, 10, LV_FS_SEEK_END, 0},
-        SeekCase{"unknown_mode", 2, 1, static_cast<lv_fs_whence_t>(7), 0}),
+        // 3 still fits the enumeration's range but names no whence.
+        SeekCase{"unknown_mode", 2, 1, static_cast<lv_fs_whence_t>(3), 0}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LvglStorageFsTest, ListsADirectoryAndEndsWithAnEmptyName) {

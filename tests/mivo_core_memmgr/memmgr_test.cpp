@@ -281,8 +281,12 @@ TEST(MemmgrDeathTest, Halts) {
          "mivo_assert failed"},
         {"strdup(NULL)",
          [] {
+             // The C library declares the argument non-null; the memory
+             // manager's strdup still refuses one. Called through a plain
+             // pointer so the call itself stays defined.
+             char* (*volatile dup)(const char*) = strdup;
              const char* volatile none = nullptr;
-             (void)strdup(none);
+             (void)dup(none);
          },
          "mivo_check failed"},
         {"malloc in ISR",

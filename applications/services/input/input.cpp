@@ -38,9 +38,11 @@ uint32_t release_bit(InputKey key) {
     return kPressBit << (static_cast<uint32_t>(key) + INPUT_RELEASE_BIT_OFFSET);
 }
 
-void request_keys(Input* input, InputKey key, uint32_t bits) {
+void request_keys(Input* input, InputKey key, bool press, bool release) {
     mivo_check(input != nullptr);
+    // Checked before the key becomes a shift count.
     mivo_check(static_cast<uint32_t>(key) < InputKeyMAX);
+    const uint32_t bits = (press ? press_bit(key) : 0U) | (release ? release_bit(key) : 0U);
     mivo_event_loop_set_custom_event(input->event_loop, bits);
 }
 
@@ -86,15 +88,15 @@ Input* input_of(void* context) {
 extern "C" {
 
 void input_key_press(Input* input, InputKey key) {
-    request_keys(input, key, press_bit(key));
+    request_keys(input, key, true, false);
 }
 
 void input_key_release(Input* input, InputKey key) {
-    request_keys(input, key, release_bit(key));
+    request_keys(input, key, false, true);
 }
 
 void input_key_toggle(Input* input, InputKey key) {
-    request_keys(input, key, press_bit(key) | release_bit(key));
+    request_keys(input, key, true, true);
 }
 
 InputAbsoluteState input_get_absolute_state(Input* input) {
