@@ -107,6 +107,15 @@ ClockPump::~ClockPump() {
     pump_.join();
 }
 
+ClockPause::ClockPause() {
+    EXPECT_FALSE(host_kernel_clock_is_manual()) << "the clock is the test's already";
+    host_kernel_clock_use_manual(mivo_get_tick());
+}
+
+ClockPause::~ClockPause() {
+    host_kernel_clock_use_real();
+}
+
 LogCapture::LogCapture() {
     mivo_log_add_handler(MivoLogHandler{handler, this});
 }

@@ -64,6 +64,18 @@ class ClockPump {
     std::thread pump_;
 };
 
+/** Holds the kernel's clock still while it lives, on a process that runs on
+ *  the host's clock: time-outs of the firmware cannot expire while a test
+ *  keeps a real peer waiting, however slow the machine is. Threads started
+ *  meanwhile must not be joined with join() (it would move the clock). */
+class ClockPause {
+  public:
+    ClockPause();
+    ~ClockPause();
+    ClockPause(const ClockPause&) = delete;
+    ClockPause& operator=(const ClockPause&) = delete;
+};
+
 /** Collects everything the log sends to its handlers while it lives. */
 class LogCapture {
   public:
