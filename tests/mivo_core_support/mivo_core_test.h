@@ -66,8 +66,10 @@ class ClockPump {
 
 /** Holds the kernel's clock still while it lives, on a process that runs on
  *  the host's clock: time-outs of the firmware cannot expire while a test
- *  keeps a real peer waiting, however slow the machine is. Threads started
- *  meanwhile must not be joined with join() (it would move the clock). */
+ *  keeps a real peer waiting, however slow the machine is; the test moves
+ *  the clock itself (host_kernel_clock_advance) where a time-out must pass.
+ *  Meanwhile join() and run_in_thread() wait without moving the clock, so
+ *  their threads must not sleep on it. */
 class ClockPause {
   public:
     ClockPause();

@@ -20,6 +20,7 @@
 #include "coprocessor_peer.h"
 #include "core/core.h"
 #include "light_sensor/light_sensor.h"
+#include "mcu_uart.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_clock.h"
@@ -273,6 +274,12 @@ TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArr
     {
         mivo_test::ClockPause pause;
         ASSERT_EQ(peer_.command("stall 600000"), "ok");
+        // The hold travels over the wire; the frames must meet it.
+        const auto held_by = std::chrono::steady_clock::now() + 60s;
+        while(!mcu_uart_is_cts_blocked(0)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
+            std::this_thread::sleep_for(1ms);
+        }
         for(int i = 0; i < 10; i++) {
             callers.push_back(mivo_thread_alloc_ex(
                 "Preset", 4096,
