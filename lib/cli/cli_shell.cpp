@@ -94,6 +94,10 @@ void on_pipe_broken(PipeSide* pipe, void* context) {
 
 void on_escape_timeout(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
+    // A byte that arrived in time but was not read yet (the thread ran late)
+    // goes on with the sequence; reading it starts the timer again.
+    if (pipe_bytes_available(shell->pipe) > 0)
+        return;
     dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser), -1);
 }
 

@@ -15,7 +15,8 @@ import pyte
 
 BINARY = None
 COLUMNS, ROWS = 100, 30
-TIMEOUT = 10.0
+# Only a broken build waits this long: a loaded machine may be slow.
+TIMEOUT = 60.0
 
 UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
 HOME, END = "\x1b[H", "\x1b[F"
@@ -64,12 +65,18 @@ class Terminal:
     def dump(self):
         return "\n".join("%2d|%s|" % (i, line.rstrip()) for i, line in enumerate(self.screen.display))
 
-    def settle(self):
-        # Output of a key arrives within a few milliseconds; wait until quiet.
-        size = -1
-        while size != len(self.raw):
-            size = len(self.raw)
-            self.pump(0.1)
+    def eventually(self, check):
+        """Runs check (assertions on the screen) until it passes, reading
+        output meanwhile; past the time-out its failure stands."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                check()
+                return
+            except AssertionError:
+                if time.monotonic() >= deadline:
+                    raise
+            self.pump(0.02)
 
     def close(self):
         if self.proc.poll() is None:
@@ -91,9 +98,14 @@ class ShellOnATerminal(unittest.TestCase):
         """Types keys and checks the prompt line and the cursor column."""
         y = self.t.screen.cursor.y
         self.t.type(keys)
-        self.t.settle()
-        self.assertEqual(self.t.row(y), (">: " + line).rstrip(), self.t.dump())
-        self.assertEqual(self.t.cursor(), (x, y), self.t.dump())
+        self.expect(y, line, x)
+
+    def expect(self, y, line, x):
+        def check():
+            self.assertEqual(self.t.row(y), (">: " + line).rstrip(), self.t.dump())
+            self.assertEqual(self.t.cursor(), (x, y), self.t.dump())
+
+        self.t.eventually(check)
 
     def test_greeting_then_prompt(self):
         self.assertEqual(self.t.row(0), "Orlume test shell")
@@ -111,14 +123,18 @@ class ShellOnATerminal(unittest.TestCase):
         self.edit("\x17", "echo hello world", 14)
         self.edit(RIGHT * 20, "echo hello world", 19)
         self.t.type("\x0c")
-        self.t.settle()
-        self.assertEqual(self.t.row(0), ">: echo hello world", "Ctrl+L redraws at the top")
-        self.assertEqual(self.t.cursor(), (19, 0))
-        self.assertEqual(self.t.row(2), "", "and clears the rest")
+
+        def check():
+            self.assertEqual(self.t.row(0), ">: echo hello world", "Ctrl+L redraws at the top")
+            self.assertEqual(self.t.cursor(), (19, 0))
+            self.assertEqual(self.t.row(2), "", "and clears the rest")
+
+        self.t.eventually(check)
 
     def test_utf8_text_does_not_move_the_cursor(self):
         self.edit("ab", "ab", 5)
-        self.edit("\u00e9\u0416".encode("utf-8").decode("latin-1"), "ab", 5)
+        # The key after them shows that they were taken, and dropped.
+        self.edit("\u00e9\u0416".encode("utf-8").decode("latin-1") + "c", "abc", 6)
 
     def test_command_runs_and_history_recalls_it(self):
         y = self.t.screen.cursor.y
@@ -131,10 +147,13 @@ class ShellOnATerminal(unittest.TestCase):
     def test_ctrl_c_discards_the_line(self):
         y = self.t.screen.cursor.y
         self.t.type("abc\x03")
-        self.t.settle()
-        self.assertEqual(self.t.row(y), ">: abc^C")
-        self.assertEqual(self.t.cursor(), (3, y + 1))
-        self.assertEqual(self.t.row(y + 1), ">:")
+
+        def check():
+            self.assertEqual(self.t.row(y), ">: abc^C")
+            self.assertEqual(self.t.cursor(), (3, y + 1))
+            self.assertEqual(self.t.row(y + 1), ">:")
+
+        self.t.eventually(check)
 
     def test_unknown_command_is_red(self):
         y = self.t.screen.cursor.y
@@ -146,39 +165,46 @@ class ShellOnATerminal(unittest.TestCase):
     def test_completion_menu(self):
         y = self.t.screen.cursor.y
         self.t.type("s\t")
-        self.t.settle()
-        cells = [self.t.screen.display[y + 1][i * 30:(i + 1) * 30].rstrip() for i in range(3)]
-        self.assertEqual(sorted(cells), ["status_lights", "storage", "sysctl"], self.t.dump())
-        self.assertEqual(self.t.cursor(), (4, y), "the cursor stays on the line")
+
+        def cells():
+            return [self.t.screen.display[y + 1][i * 30:(i + 1) * 30].rstrip() for i in range(3)]
 
         def highlighted():
             return [i for i in range(3) if self.t.screen.buffer[y + 1][i * 30].reverse]
 
-        self.assertEqual(highlighted(), [0])
+        def menu_open():
+            self.assertEqual(sorted(cells()), ["status_lights", "storage", "sysctl"], self.t.dump())
+            self.assertEqual(self.t.cursor(), (4, y), "the cursor stays on the line")
+            self.assertEqual(highlighted(), [0])
+
+        self.t.eventually(menu_open)
+        names = cells()
         self.t.type(RIGHT)
-        self.t.settle()
-        self.assertEqual(highlighted(), [1])
+        self.t.eventually(lambda: self.assertEqual(highlighted(), [1]))
         self.t.type(LEFT + LEFT)
-        self.t.settle()
-        self.assertEqual(highlighted(), [2], "left from the first wraps to the last")
+        self.t.eventually(lambda: self.assertEqual(highlighted(), [2], "left from the first wraps to the last"))
         self.t.type("\r")
-        self.t.settle()
-        self.assertEqual(self.t.row(y), ">: " + cells[2])
-        self.assertEqual(self.t.row(y + 1), "", "the menu is erased")
-        self.assertEqual(self.t.cursor(), (3 + len(cells[2]), y))
+
+        def taken():
+            self.assertEqual(self.t.row(y), ">: " + names[2])
+            self.assertEqual(self.t.row(y + 1), "", "the menu is erased")
+            self.assertEqual(self.t.cursor(), (3 + len(names[2]), y))
+
+        self.t.eventually(taken)
 
     def test_lone_escape_closes_the_menu(self):
         y = self.t.screen.cursor.y
         self.t.type("sy\t")  # one match: completed in place
-        self.t.settle()
-        self.assertEqual(self.t.row(y), ">: sysctl")
+        self.t.eventually(lambda: self.assertEqual(self.t.row(y), ">: sysctl"))
         self.t.type("\x7f" * 6 + "x\t")
-        self.t.settle()
-        self.assertIn("no completions", self.t.row(y + 1))
+        self.t.eventually(lambda: self.assertIn("no completions", self.t.row(y + 1)))
         self.t.type("\x1b")
-        self.t.settle()
-        self.assertEqual(self.t.row(y + 1), "")
-        self.assertEqual(self.t.cursor(), (4, y))
+
+        def closed():
+            self.assertEqual(self.t.row(y + 1), "")
+            self.assertEqual(self.t.cursor(), (4, y))
+
+        self.t.eventually(closed)
 
     def test_help_lists_the_commands(self):
         self.t.type("help\r")

@@ -15,6 +15,8 @@
 #include "cli_intercom_i.h"
 #include "coprocessor_peer.h"
 #include "core/core.h"
+#include "host_kernel.h"
+#include "mcu_uart.h"
 #include "mivo_core_test.h"
 
 namespace {
@@ -339,9 +341,23 @@ TEST_P(CloseTest, FreeingTheLocalEndSendsDisconnectAndTheJoinReturns) {
     const CloseCase& c = GetParam();
     ASSERT_EQ(peer_.command(std::string("shell answer-close ") + (c.coprocessor_answers ? "on" : "off")), "ok");
     PipeSideBundle pipe = open_session();
-    free_side(pipe.alices_side);
-    auto joined = join_async();
-    ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
+    {
+        // The firmware's clock stands still: the Disconnect cannot miss its
+        // send time-out on a slow machine, and only an answer ends the close
+        // until the test lets the close time-out pass.
+        mivo_test::ClockPause pause;
+        free_side(pipe.alices_side);
+        auto joined = join_async();
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while(shell_messages().size() < 2 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(2ms);
+        if(!c.coprocessor_answers) {
+            host_kernel_clock_advance(CLI_INTERCOM_CLOSE_TIMEOUT - 1);
+            EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout) << "released before the time-out";
+            host_kernel_clock_advance(1);
+        }
+        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+    }
     free_side(pipe.bobs_side);
     const auto messages = shell_messages();
     ASSERT_EQ(messages.size(), 2U);
@@ -379,7 +395,12 @@ TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
     // The co-processor holds the link, and a frame of another channel waits
     // in it longer than a Spawn may wait for its turn.
     ASSERT_EQ(peer_.command("stall 600"), "ok");
-    std::this_thread::sleep_for(20ms);
+    // The hold travels over the wire; the frames must meet it.
+    const auto held_by = std::chrono::steady_clock::now() + 60s;
+    while(!mcu_uart_is_cts_blocked(0)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
+        std::this_thread::sleep_for(1ms);
+    }
     const uint8_t other[4] = {1, 2, 3, 4};
     mivo_test::run_in_thread([&] {
         EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever), sizeof(other));

@@ -117,8 +117,7 @@ TEST_F(DesktopTest, ReplaceRequestThenTheDefaultReturnsWhenItEnds) {
     // Ending by itself: a fade, 100 ms, then the position's default.
     app_quit("canvas");
     ASSERT_TRUE(journal().wait_for("end canvas"));
-    host_kernel_settle();
-    EXPECT_TRUE(overlay_state(desktop()).fade_visible);
+    EXPECT_TRUE(wait_for_fade(desktop()));
     EXPECT_THAT(journal().lines(), ElementsAre("end canvas"));
     advance(105);
     ASSERT_TRUE(journal().wait_for("start vorn"));
@@ -142,7 +141,8 @@ TEST_P(DesktopArgs, RequestArgumentsReachTheApplication) {
     ASSERT_TRUE(desktop_replace_current_app(desktop(), "Canvas", GetParam().args));
     advance(105);
     ASSERT_TRUE(journal().wait_for("end vorn"));
-    host_kernel_settle();
+    // The loader starts it once it has joined the ended one.
+    EXPECT_TRUE(journal().wait_for(GetParam().started)) << ::testing::PrintToString(journal().lines());
     EXPECT_EQ(journal().count(GetParam().started), 1U) << ::testing::PrintToString(journal().lines());
 }
 

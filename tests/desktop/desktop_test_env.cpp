@@ -156,13 +156,22 @@ bool Journal::wait_for(const std::string& line, size_t times) const {
         for(const std::string& l : d.lines) n += l == line;
         return n >= times;
     };
-    // A thread that is being joined may sleep a tick: when nothing comes
-    // for a while the clock moves on by one, slowly enough that no 100 ms
-    // timer of the desktop fires while its step is still on its way.
+    // A thread that is being joined may sleep a tick: once every task has
+    // done what it could without the clock, the clock moves on by one. The
+    // clock never runs ahead of a step that is still on its way, however
+    // slow the machine.
+    // What follows from the line (the desktop reacting to a start, say) is
+    // done too before this returns.
     for(int round = 0; round < 500; round++) {
+        bool found = false;
         {
             std::unique_lock<std::mutex> lock(d.mutex);
-            if(d.changed.wait_for(lock, std::chrono::milliseconds(20), seen)) return true;
+            found = d.changed.wait_for(lock, std::chrono::milliseconds(20), seen);
+        }
+        host_kernel_settle();
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if(found || seen()) return true;
         }
         host_kernel_clock_advance(1);
     }
@@ -347,6 +356,16 @@ void DesktopService::stop() {
     thread_ = nullptr;
     desktop_ = nullptr;
     state_.reset();
+}
+
+bool wait_for_fade(Desktop* desktop) {
+    // The loader may sleep a tick in the join of the ended application.
+    for(int tick = 0; tick < 10; tick++) {
+        host_kernel_settle();
+        if(overlay_state(desktop).fade_visible) return true;
+        host_kernel_clock_advance(1);
+    }
+    return overlay_state(desktop).fade_visible;
 }
 
 void advance(uint32_t ticks) {

@@ -20,8 +20,9 @@ class Journal {
     void add(const std::string& line);
     std::vector<std::string> lines() const;
     size_t count(const std::string& line) const;
-    /** Waits (about 10 s at most) until `line` has appeared `times` times;
-     *  every 20 ms without it the clock advances one tick. */
+    /** Waits until `line` has appeared `times` times and every task is
+     *  blocked again; when it has not come within 20 ms and every task is
+     *  blocked, the clock advances one tick (500 rounds at most). */
     bool wait_for(const std::string& line, size_t times = 1) const;
     void clear();
 };
@@ -78,6 +79,10 @@ class DesktopService {
     MivoThread* thread_ = nullptr;
     Desktop* desktop_ = nullptr;
 };
+
+/** Until the fade shows, moving the clock a tick at a time (a few at most,
+ *  far from the fade's 100 ms) while nothing else can go on. */
+bool wait_for_fade(Desktop* desktop);
 
 /** Advances the clock by `ticks` (1 ms each). */
 void advance(uint32_t ticks);

@@ -18,13 +18,13 @@ from board_system_test import CTL, Board  # noqa: E402
 
 PROMPT = b">: "
 # The firmware publishes its command registry a little after start-up.
-CLI_DEADLINE = 30
+CLI_DEADLINE = 60
 
 
 class Session:
     """One shell session over the launcher's control socket."""
 
-    def __init__(self, board_dir, timeout=20, early=b""):
+    def __init__(self, board_dir, timeout=60, early=b""):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)
         self.sock.connect(os.path.join(board_dir, "control.sock"))

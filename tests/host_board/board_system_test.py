@@ -42,7 +42,7 @@ class Board:
                 self.lines.append(line)
                 self.cond.notify_all()
 
-    def wait_for(self, pattern, start=0, timeout=20):
+    def wait_for(self, pattern, start=0, timeout=60):
         """Index of the first line from `start` on that matches."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -56,7 +56,7 @@ class Board:
                     raise AssertionError("no line matching %r in:\n%s" % (pattern, "\n".join(self.lines)))
                 self.cond.wait(left)
 
-    def command(self, line, timeout=10):
+    def command(self, line, timeout=60):
         path = os.path.join(self.board_dir, "control.sock")
         deadline = time.monotonic() + timeout
         while not os.path.exists(path):
@@ -75,7 +75,7 @@ class Board:
                 reply += chunk
         return reply.decode().strip()
 
-    def finish(self, timeout=20):
+    def finish(self, timeout=60):
         try:
             return self.proc.wait(timeout)
         finally:
@@ -101,7 +101,7 @@ def coprocessor_stats(board):
     return dict(item.split("=", 1) for item in reply[3:].split())
 
 
-def wait_coprocessor(board, predicate, timeout=10):
+def wait_coprocessor(board, predicate, timeout=60):
     """The co-processor's counters once `predicate` holds for them."""
     deadline = time.monotonic() + timeout
     while True:
@@ -404,7 +404,7 @@ class BoardTest(unittest.TestCase):
         # It ends with the launcher.
         self.assertEqual(board.stop(), 0)
         self.board = None
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 60
         while True:
             try:
                 os.kill(int(pid), 0)
@@ -417,11 +417,11 @@ class BoardTest(unittest.TestCase):
         board = self.start()
         board.wait_for("Startup complete")
         out = subprocess.run([CTL, "--board-dir", self.dir, "fw", "nvm"], capture_output=True, text=True,
-                             timeout=10)
+                             timeout=60)
         self.assertEqual(out.returncode, 0)
         self.assertIn("boot_mode=0", out.stdout)
         out = subprocess.run([CTL, "--board-dir", self.dir, "no-such-command"], capture_output=True, text=True,
-                             timeout=10)
+                             timeout=60)
         self.assertEqual(out.returncode, 1)
         self.assertTrue(out.stdout.startswith("error"))
         # Pins start analog (they read 0) until the firmware configures them;

@@ -34,7 +34,7 @@ public:
     long stat(const std::string& name);
 
     /** Waits until a counter reaches a value. */
-    bool wait_stat(const std::string& name, long value, int timeout_ms = 5000);
+    bool wait_stat(const std::string& name, long value, int timeout_ms = 60000);
 
     const std::string& socket_path() const { return socket_path_; }
 
@@ -58,10 +58,10 @@ public:
 
     std::vector<Frame> frames();
     size_t frame_count();
-    bool wait_frames(size_t count, int timeout_ms = 5000);
+    bool wait_frames(size_t count, int timeout_ms = 60000);
 
     std::vector<IntercomEvent> events();
-    bool wait_event(uint8_t type, int which, size_t count, int timeout_ms = 5000);
+    bool wait_event(uint8_t type, int which, size_t count, int timeout_ms = 60000);
     /** Events of a type (for SyncStateChanged: `which` 1 true, 0 false, -1 both). */
     size_t count_events(uint8_t type, int which);
 
@@ -82,7 +82,7 @@ private:
 
 /** Starts the link service thread and returns the record's object once
  *  the link is in sync (nullptr after the time-out). */
-Intercom* start_link(int timeout_ms = 10000);
+Intercom* start_link(int timeout_ms = 60000);
 
 /** The record's object as soon as it exists (the link may not be in sync). */
 Intercom* open_link();
@@ -91,7 +91,7 @@ Intercom* open_link();
 void hal_start();
 
 /** Waits until a text shows up in a capture, `times` times. */
-bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms = 5000,
+bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms = 60000,
               size_t times = 1);
 
 /** How often a text occurs. */

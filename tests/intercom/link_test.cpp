@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "host_wire.h"
 #include "intercom.h"
+#include "mcu_uart.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_nvm.h"
 
@@ -53,8 +54,19 @@ size_t send(Intercom* intercom, IntercomChannel channel, const std::vector<uint8
 
 // The event goes out just before the state is stored.
 bool wait_in_sync(Intercom* intercom, bool state = true) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while(intercom_is_in_sync(intercom) != state) {
+        if(std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A stall of the peer travels over the wire: until it reaches the chip a
+// frame may still go out.
+bool wait_cts_held(bool held) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while(mcu_uart_is_cts_blocked(0) != held) {
         if(std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(1ms);
     }
@@ -306,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CorruptFrame,
 TEST_F(LinkTest, AFrameHeldLongerThanTheTransmitTimeOutStopsTheLink) {
     Intercom* intercom = up();
     ASSERT_EQ(peer_.command("stall 3000"), "ok");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_cts_held(true));
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
     ASSERT_TRUE(wait_log(*log_capture_, "Other side has died", 3000));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeError, -1, 1));
@@ -320,10 +332,10 @@ TEST_F(LinkTest, ATransmitTimeOutWithErrorHandlingDisabledFreesTheLink) {
     intercom_error_handling_disable(intercom);
     ASSERT_EQ(peer_.command("echo same"), "ok");
     ASSERT_EQ(peer_.command("stall 1500"), "ok");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_cts_held(true));
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
     ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2", 3000));
-    std::this_thread::sleep_for(600ms); // the stall ends
+    ASSERT_TRUE(wait_cts_held(false)); // the stall ends
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(30, 1), 2000), 30U);
     ASSERT_TRUE(observer_.wait_frames(1));
     // The aborted frame never went out.
@@ -335,7 +347,7 @@ TEST_F(LinkTest, ATransmitTimeOutWithErrorHandlingDisabledFreesTheLink) {
 TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {
     Intercom* intercom = up();
     ASSERT_EQ(peer_.command("stall 600"), "ok");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_cts_held(true));
     const auto data = pattern(3000, 4);
     EXPECT_EQ(send(intercom, IntercomChannelWifi, data, 200), 1019U);
     std::this_thread::sleep_for(600ms);
@@ -346,7 +358,7 @@ TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {
 TEST_F(LinkTest, APeerRequestWhileAFrameIsInFlightLetsItGoFirst) {
     Intercom* intercom = up();
     ASSERT_EQ(peer_.command("stall 400"), "ok");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_cts_held(true));
     EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(40, 5)), 40U);
     const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
     ASSERT_EQ(peer_.command("resync"), "ok");

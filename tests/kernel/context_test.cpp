@@ -227,10 +227,10 @@ TEST(ContextHalt, HaltFreezesOtherThreadsAndNeverWaitsForThem) {
             });
             while(ticks.load() < 3 || !holding.load()) usleep(1000);
             host_kernel_halt_others();
-            usleep(5000);
+            // A ticker kept from running may still finish the round it is in.
             const int frozen = ticks.load();
             usleep(20000);
-            if(ticks.load() != frozen) _exit(2);
+            if(ticks.load() > frozen + 1) _exit(2);
             // The halting thread still gets its critical section and kernel calls.
             taskENTER_CRITICAL();
             (void)pcTaskGetName(nullptr);

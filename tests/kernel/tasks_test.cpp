@@ -127,9 +127,10 @@ TEST_F(Tasks, DeleteOfATaskThatOnlyYieldsTakesEffectAtItsNextKernelCall) {
     });
     while(spins.load() < 10) usleep(100);
     t.reset();
+    // The round under way when the delete came may still count.
     const int after = spins.load();
     usleep(2000);
-    EXPECT_EQ(spins.load(), after);
+    EXPECT_LE(spins.load(), after + 1);
 }
 
 TEST_F(Tasks, SelfDeleteEndsTheTask) {

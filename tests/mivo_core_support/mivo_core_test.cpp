@@ -75,8 +75,22 @@ void core_start_manual_clock(uint32_t start_tick) {
     start_core_once();
 }
 
+namespace {
+std::atomic<int> clock_paused{0};
+} // namespace
+
 void join(MivoThread* thread) {
-    if (host_kernel_clock_is_manual()) {
+    if (clock_paused.load() > 0) {
+        // The clock must stay: wait from the host's side until the thread
+        // has ended and the scrubber is done with it.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (mivo_thread_get_state(thread) != MivoThreadStateStopped &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_EQ(mivo_thread_get_state(thread), MivoThreadStateStopped) << "the thread waits on the clock";
+        host_kernel_settle();
+        mivo_thread_join(thread);
+    } else if (host_kernel_clock_is_manual()) {
         ClockPump pump;
         mivo_thread_join(thread);
     } else {
@@ -105,6 +119,17 @@ ClockPump::ClockPump(std::chrono::microseconds period)
 ClockPump::~ClockPump() {
     running_.store(false);
     pump_.join();
+}
+
+ClockPause::ClockPause() {
+    EXPECT_FALSE(host_kernel_clock_is_manual()) << "the clock is the test's already";
+    host_kernel_clock_use_manual(mivo_get_tick());
+    clock_paused++;
+}
+
+ClockPause::~ClockPause() {
+    clock_paused--;
+    host_kernel_clock_use_real();
 }
 
 LogCapture::LogCapture() {

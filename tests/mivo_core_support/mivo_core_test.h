@@ -64,6 +64,20 @@ class ClockPump {
     std::thread pump_;
 };
 
+/** Holds the kernel's clock still while it lives, on a process that runs on
+ *  the host's clock: time-outs of the firmware cannot expire while a test
+ *  keeps a real peer waiting, however slow the machine is; the test moves
+ *  the clock itself (host_kernel_clock_advance) where a time-out must pass.
+ *  Meanwhile join() and run_in_thread() wait without moving the clock, so
+ *  their threads must not sleep on it. */
+class ClockPause {
+  public:
+    ClockPause();
+    ~ClockPause();
+    ClockPause(const ClockPause&) = delete;
+    ClockPause& operator=(const ClockPause&) = delete;
+};
+
 /** Collects everything the log sends to its handlers while it lives. */
 class LogCapture {
   public:

@@ -189,6 +189,21 @@ TEST_F(ThreadEnumerate, KernelTasksShowAsSystemWithoutHeap) {
 TEST_F(ThreadEnumerate, FirstRefreshIsZeroAndTheSecondAddsUpToTheWhole) {
     mivo_test::run_in_thread(
         [] {
+            // A task whose first step falls between the two refreshes counts
+            // as new (no share) while its time is no longer idle: on a loaded
+            // machine the timer task may not have run yet. Wait until every
+            // task has.
+            for(int round = 0; round < 30000; round++) {
+                MivoThreadList* warm = mivo_thread_list_alloc();
+                EXPECT_TRUE(mivo_thread_enumerate(warm));
+                bool all_ran = true;
+                for(size_t i = 0; i < mivo_thread_list_size(warm); i++)
+                    all_ran = all_ran && mivo_thread_list_get_at(warm, i)->counter_current != 0;
+                mivo_thread_list_free(warm);
+                if(all_ran)
+                    break;
+                mivo_delay_ms(1);
+            }
             MivoThreadList* list = mivo_thread_list_alloc();
             EXPECT_TRUE(mivo_thread_enumerate(list));
             for(size_t i = 0; i < mivo_thread_list_size(list); i++)
@@ -199,10 +214,14 @@ TEST_F(ThreadEnumerate, FirstRefreshIsZeroAndTheSecondAddsUpToTheWhole) {
                 sink = sink + i;
             EXPECT_TRUE(mivo_thread_enumerate(list));
             float total = 0;
-            for(size_t i = 0; i < mivo_thread_list_size(list); i++)
-                total += mivo_thread_list_get_at(list, i)->cpu;
+            std::string shares;
+            for(size_t i = 0; i < mivo_thread_list_size(list); i++) {
+                const MivoThreadListItem* item = mivo_thread_list_get_at(list, i);
+                total += item->cpu;
+                shares += std::string(item->name) + "=" + std::to_string(item->cpu) + " ";
+            }
             // Idle takes whatever the tasks did not use.
-            EXPECT_NEAR(total, 100.0f, 5.0f);
+            EXPECT_NEAR(total, 100.0f, 5.0f) << shares;
             const MivoThreadListItem* self = find_by_name(list, "Busy");
             EXPECT_NE(self, nullptr);
             if(self != nullptr) {

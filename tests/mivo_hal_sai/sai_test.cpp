@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -239,35 +240,54 @@ TEST_F(SaiTest, CaptureIsAppendedAcrossPlaybacks) {
     EXPECT_EQ(python_wave(capture_), "1 2 44642 1536");
 }
 
+// On the host's clock the handler may run late: flags of two halves can be
+// taken in one call, and a refill can miss its half. What holds at any
+// speed is checked here; order and contents are the stepped cases' part.
 TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     mcu_sai_set_manual(false);
     mivo_hal_sai_start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Only a broken build waits this long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(events_mutex);
             if (events.size() >= 4)
                 break;
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stream does not move";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     mivo_hal_sai_stop();
     mcu_nvic_wait_idle();
+    EXPECT_FALSE(mcu_sai_step()) << "nothing feeds the block once stopped";
     size_t count = 0;
     {
         std::lock_guard<std::mutex> guard(events_mutex);
         count = events.size();
-        for (size_t i = 0; i < count; i++)
-            EXPECT_EQ(events[i],
-                      i % 2 == 0 ? MivoHalSaiEventHalfTransfer : MivoHalSaiEventTransferComplete);
+        for (MivoHalSaiEvent event : events)
+            EXPECT_TRUE(event == MivoHalSaiEventHalfTransfer ||
+                        event == MivoHalSaiEventTransferComplete);
     }
     const Wav wav = read_wav(capture_);
     ASSERT_EQ(wav.samples.size() % half, 0U);
-    ASSERT_GE(wav.samples.size() / half, count);
-    for (size_t h = 0; h < wav.samples.size() / half; h++) {
-        const int g = h < 2 ? 0 : static_cast<int>(h) - 1;
-        ASSERT_EQ(wav.samples[h * half], static_cast<int16_t>(g * 1000)) << h;
+    EXPECT_EQ(wav.samples.size(), mcu_sai_samples_played());
+    // Every event follows a half that has played.
+    const size_t halves = wav.samples.size() / half;
+    ASSERT_GE(halves, count);
+    // The first pass plays the initial contents; later a position of the
+    // buffer holds the same or a newer refill, never an older one. A half
+    // holds at most as many refills as halves played before it, so the
+    // stamps of the first 32 stay within 16 bits.
+    int latest[2] = {0, 0};
+    for (size_t h = 0; h < std::min<size_t>(halves, 32); h++) {
+        const int16_t first = wav.samples[h * half];
+        ASSERT_EQ(first % 1000, 0) << h;
+        const int g = first / 1000;
+        if (h < 2)
+            EXPECT_EQ(g, 0) << h;
+        EXPECT_GE(g, latest[h % 2]) << h;
+        EXPECT_LE(g, generation.load()) << h;
+        latest[h % 2] = g;
     }
 }
 

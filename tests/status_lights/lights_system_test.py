@@ -26,7 +26,7 @@ def lights(board):
     return dict(item.split("=", 1) for item in reply[3:].split())
 
 
-def wait_lights(board, predicate, timeout=20):
+def wait_lights(board, predicate, timeout=60):
     deadline = time.monotonic() + timeout
     while True:
         state = lights(board)

@@ -14,11 +14,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coprocessor_peer.h"
 #include "core/core.h"
 #include "light_sensor/light_sensor.h"
+#include "mcu_uart.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_clock.h"
@@ -156,7 +158,8 @@ class StatusLightsTest : public mivo_test::CoreTest {
         brightness();
         const auto total = [&] { return peer_.stat("lights_presets") + peer_.stat("lights_brightness"); };
         EXPECT_TRUE(peer_.wait_stat("lights_presets", 0));
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        // Only a broken build waits this long.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while(total() < static_cast<long>(count) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(2ms);
         std::string reply = peer_.command("lights-log 64");
@@ -169,7 +172,7 @@ class StatusLightsTest : public mivo_test::CoreTest {
 
     /** Until the service's queue is full (its thread is stuck in a send). */
     bool wait_queue_full() {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while(mivo_message_queue_get_space(status_lights_->message_queue) > 0) {
             if(std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(1ms);
@@ -263,19 +266,50 @@ TEST_F(StatusLightsTest, PresetsKeepTheirColourOrderAndLeaveTheBrightness) {
 TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArrives) {
     start_service();
     brightness();
-    // The co-processor holds the link: the service blocks in its send and
-    // its queue fills behind it.
-    // Shorter than the link's transmit time-out.
-    ASSERT_EQ(peer_.command("stall 800"), "ok");
-    std::vector<std::future<void>> callers;
-    for(int i = 0; i < 10; i++) {
-        callers.push_back(std::async(std::launch::async, [this] { run_preset(StatusLightsPresetBlink, Color{}); }));
+    // The co-processor holds the link until told otherwise: the service
+    // blocks in its send and its queue fills behind it. The firmware's clock
+    // stands still meanwhile, so the link's transmit time-out cannot end the
+    // wait however long the machine takes.
+    std::vector<MivoThread*> callers;
+    {
+        mivo_test::ClockPause pause;
+        ASSERT_EQ(peer_.command("stall 600000"), "ok");
+        // The hold travels over the wire; the frames must meet it.
+        const auto held_by = std::chrono::steady_clock::now() + 60s;
+        while(!mcu_uart_is_cts_blocked(0)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
+            std::this_thread::sleep_for(1ms);
+        }
+        for(int i = 0; i < 10; i++) {
+            callers.push_back(mivo_thread_alloc_ex(
+                "Preset", 4096,
+                [](void* context) -> int32_t {
+                    status_lights_run_preset(static_cast<StatusLights*>(context), StatusLightsPresetBlink, Color{});
+                    return 0;
+                },
+                status_lights_));
+            mivo_thread_start(callers.back());
+        }
+        EXPECT_TRUE(wait_queue_full());
+        // A put that waited would stay there until the stall ends.
+        std::promise<void> published;
+        auto done = published.get_future();
+        std::thread levels([&] {
+            for(uint8_t level : {3, 9, 4, 9}) {
+                LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, level};
+                mivo_pubsub_publish(hub_, &event);
+            }
+            published.set_value();
+        });
+        EXPECT_EQ(done.wait_for(60s), std::future_status::ready) << "a level change waited for the link";
+        EXPECT_EQ(peer_.stat("lights_presets"), 0) << "the link moved during the stall";
+        ASSERT_EQ(peer_.command("stall 0"), "ok");
+        levels.join();
     }
-    ASSERT_TRUE(wait_queue_full());
-    // A put that waited would stay here until the stall ends.
-    for(uint8_t level : {3, 9, 4, 9}) light_level(level);
-    EXPECT_EQ(peer_.stat("lights_presets"), 0) << "the stall ended before the levels were published";
-    for(auto& caller : callers) caller.wait();
+    for(MivoThread* caller : callers) {
+        mivo_test::join(caller);
+        mivo_thread_free(caller);
+    }
 
     // Every preset, and the latest level once (it need not wait behind the
     // presets); an older level never follows it.

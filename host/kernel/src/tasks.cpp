@@ -504,11 +504,24 @@ extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseTyp
                                            configRUN_TIME_COUNTER_TYPE* total_run_time) {
     KernelLock lk;
     if(status_array == nullptr || array_size < g_task_count) return 0;
-    const uint32_t idle_counter = idle_counter_locked();
+    // One reading of every clock: the idle task's counter is the total less
+    // the very counters listed, so the shares add up to the whole however
+    // long this thread is kept from running in between.
+    const uint32_t total = static_cast<uint32_t>(total_cycles());
+    uint32_t used = 0;
+    TaskStatus_t* idle = nullptr;
     UBaseType_t n = 0;
-    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-        if(!t->foreign) fill_status_locked(t, &status_array[n++], true, idle_counter);
-    if(total_run_time != nullptr) *total_run_time = static_cast<uint32_t>(total_cycles());
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next) {
+        if(t->foreign) continue;
+        TaskStatus_t* s = &status_array[n++];
+        fill_status_locked(t, s, true, 0);
+        if(t->idle)
+            idle = s;
+        else
+            used += s->ulRunTimeCounter;
+    }
+    if(idle != nullptr) idle->ulRunTimeCounter = total - used;
+    if(total_run_time != nullptr) *total_run_time = total;
     return n;
 }
 

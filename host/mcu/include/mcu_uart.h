@@ -97,6 +97,8 @@ void mcu_uart_inject_errors(unsigned port, uint32_t bits);
 
 /** Tests: the peer holds CTS (the chip may not send). */
 void mcu_uart_set_cts_blocked(unsigned port, bool blocked);
+/** Tests: whether the peer holds CTS now (its hold has reached the chip). */
+bool mcu_uart_is_cts_blocked(unsigned port);
 
 /** Tests: result of the next automatic baud-rate detection. */
 void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error);

@@ -274,6 +274,12 @@ void mcu_uart_set_cts_blocked(unsigned port, bool blocked) {
     refresh(port);
 }
 
+bool mcu_uart_is_cts_blocked(unsigned port) {
+    if(!valid(port)) return false;
+    mcu::Guard guard(mcu::lock());
+    return ports[port].cts_blocked;
+}
+
 void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error) {
     if(!valid(port)) return;
     mcu::Guard guard(mcu::lock());

@@ -193,8 +193,11 @@ void send_to_sink(MivoThread* thread, const char* data, size_t size) {
 void mivo_thread_body(void* parameter) {
     MivoThread* thread = static_cast<MivoThread*>(parameter);
     mivo_check(thread != nullptr);
-    mivo_check(pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot) == nullptr);
-    vTaskSetThreadLocalStoragePointer(nullptr, thread_tls_slot, thread);
+    // mivo_thread_start links the task to its thread too, unless the task
+    // ran first.
+    if (pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot) == nullptr)
+        vTaskSetThreadLocalStoragePointer(nullptr, thread_tls_slot, thread);
+    mivo_check(pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot) == thread);
 
     mivo_check(load_state(thread) == MivoThreadStateStarting);
     set_state(thread, MivoThreadStateRunning);
@@ -377,6 +380,9 @@ void mivo_thread_start(MivoThread* thread) {
         xTaskCreateStatic(mivo_thread_body, thread->name, thread->stack_size / 4, thread,
                           thread->priority, thread->stack_buffer, &thread->container);
     mivo_check(reinterpret_cast<void*>(task) == static_cast<void*>(thread));
+    // A task that has not run yet is already the thread's: its application
+    // id and name show in a snapshot taken before its first step.
+    vTaskSetThreadLocalStoragePointer(task, thread_tls_slot, thread);
 }
 
 bool mivo_thread_join(MivoThread* thread) {
