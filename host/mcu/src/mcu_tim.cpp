@@ -40,6 +40,14 @@ struct Clock {
     uint32_t lines_per_scan = 24;
     bool started = false;
     uint64_t generation = 0; // bumped by every change the clock must look at
+    uint64_t starts = 0; // TIM5 enabled or the rate set: counting starts anew
+    std::chrono::steady_clock::time_point started_at{};
+    bool manual = false; // tests: time moves only when told
+    std::chrono::steady_clock::time_point manual_now{};
+
+    std::chrono::steady_clock::time_point now() const {
+        return manual ? manual_now : std::chrono::steady_clock::now();
+    }
 };
 
 Clock& clock_state() {
@@ -78,9 +86,14 @@ int update_event(uint8_t& byte, bool& have_byte) {
 }
 
 // Never called with the clock's mutex held; may be with the model's lock.
-void kick() {
+// `start`: TIM5 starts counting now (a stopped timer does not count).
+void kick(bool start = false) {
     Clock& clock = clock_state();
     std::lock_guard<std::mutex> lock(clock.mutex);
+    if(start) {
+        clock.starts++;
+        clock.started_at = clock.now();
+    }
     clock.generation++;
     clock.changed.notify_all();
 }
@@ -102,11 +115,9 @@ void clock_thread() {
     using Steady = std::chrono::steady_clock;
     Clock& clock = clock_state();
     std::unique_lock<std::mutex> lock(clock.mutex);
-    uint32_t rate = 0;
-    uint32_t lines = 0;
     Steady::time_point origin;
     uint64_t scans_done = 0;
-    bool was_running = false;
+    uint64_t starts = 0;
     for(;;) {
         const uint64_t generation = clock.generation;
         bool enabled = false;
@@ -120,30 +131,34 @@ void clock_thread() {
         lock.lock();
         const bool running = enabled && clock.scans_per_second != 0;
         if(!running) {
-            was_running = false;
             clock.changed.wait(lock, [&] { return clock.generation != generation; });
             continue;
         }
-        if(!was_running || rate != clock.scans_per_second || lines != clock.lines_per_scan) {
-            rate = clock.scans_per_second;
-            lines = clock.lines_per_scan;
-            origin = Steady::now();
+        if(starts != clock.starts) {
+            starts = clock.starts;
+            origin = clock.started_at;
             scans_done = 0;
-            was_running = true;
         }
+        const uint32_t rate = clock.scans_per_second;
+        const uint32_t lines = clock.lines_per_scan;
         const auto scan = std::chrono::nanoseconds(1000000000 / rate);
-        const uint64_t step = listening ? 1 : quiet_scans_per_wake;
-        const auto deadline = origin + scan * static_cast<int64_t>(scans_done + step);
-        clock.changed.wait_until(lock, deadline, [&] { return clock.generation != generation; });
-        const uint64_t due = static_cast<uint64_t>((Steady::now() - origin) / scan);
-        if(due <= scans_done)
+        const uint64_t due = static_cast<uint64_t>((clock.now() - origin) / scan);
+        if(due > scans_done) {
+            // A thread held off for long does not make up more than a second.
+            const uint64_t scans = std::min<uint64_t>(due - scans_done, rate);
+            scans_done = due;
+            lock.unlock();
+            mcu_tim_run_lines(static_cast<uint32_t>(scans * lines));
+            lock.lock();
             continue;
-        // A thread held off for long does not make up more than a second.
-        const uint64_t scans = std::min<uint64_t>(due - scans_done, rate);
-        scans_done = due;
-        lock.unlock();
-        mcu_tim_run_lines(static_cast<uint32_t>(scans * lines));
-        lock.lock();
+        }
+        const uint64_t step = listening ? 1 : quiet_scans_per_wake;
+        const auto changed = [&] { return clock.generation != generation; };
+        if(clock.manual) {
+            clock.changed.wait(lock, changed);
+        } else {
+            clock.changed.wait_until(lock, origin + scan * static_cast<int64_t>(scans_done + step), changed);
+        }
     }
 }
 
@@ -158,21 +173,25 @@ McuTimConfig* mcu_tim(unsigned timer) {
 void mcu_tim_configure(unsigned timer, const McuTimConfig* config) {
     if(timer >= MCU_TIMERS || config == nullptr)
         return;
+    bool start = false;
     {
         mcu::Guard guard(mcu::lock());
+        start = timer == MCU_TIM5 && config->enabled && !timers[timer].enabled;
         timers[timer] = *config;
     }
-    kick();
+    kick(start);
 }
 
 void mcu_tim_enable(unsigned timer, bool enable) {
     if(timer >= MCU_TIMERS)
         return;
+    bool start = false;
     {
         mcu::Guard guard(mcu::lock());
+        start = timer == MCU_TIM5 && enable && !timers[timer].enabled;
         timers[timer].enabled = enable;
     }
-    kick();
+    kick(start);
 }
 
 bool mcu_tim_is_enabled(unsigned timer) {
@@ -259,10 +278,34 @@ void mcu_tim_set_clock(uint32_t scans_per_second, uint32_t lines_per_scan) {
     std::lock_guard<std::mutex> lock(clock.mutex);
     clock.scans_per_second = scans_per_second;
     clock.lines_per_scan = lines_per_scan == 0 ? 24 : lines_per_scan;
+    // A new rate counts from now.
+    clock.starts++;
+    clock.started_at = clock.now();
     if(!clock.started && scans_per_second != 0) {
         clock.started = true;
         std::thread(clock_thread).detach();
     }
+    clock.generation++;
+    clock.changed.notify_all();
+}
+
+void mcu_tim_clock_use_manual(bool manual) {
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    if(manual && !clock.manual)
+        clock.manual_now = std::chrono::steady_clock::now();
+    clock.manual = manual;
+    // Counting goes on from here on the other time base.
+    clock.starts++;
+    clock.started_at = clock.now();
+    clock.generation++;
+    clock.changed.notify_all();
+}
+
+void mcu_tim_clock_advance(uint32_t microseconds) {
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    clock.manual_now += std::chrono::microseconds(microseconds);
     clock.generation++;
     clock.changed.notify_all();
 }

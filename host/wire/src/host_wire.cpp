@@ -315,15 +315,19 @@ Clock::time_point pump(Clock::time_point now) {
         }
         side.pending.erase(0, fed);
 
-        // Credit only for what the chip can take now, so the peer's bytes
-        // wait on its side as they would behind RTS. It goes out as soon as
-        // the chip arms a reception: its watch wakes this thread.
+        // Credit only for what the chip can take now beyond what is already
+        // promised (credited and on its way, or here and not yet taken), so
+        // the peer's bytes wait on its side as they would behind RTS. It
+        // goes out as soon as the chip arms a reception (its watch wakes
+        // this thread), also while the FIFO's credit is still on its way.
         const McuUartConfig* config = mcu_uart(port);
-        if(side.pending.empty() && side.outstanding == 0 && config->enabled && config->receiver) {
+        if(config->enabled && config->receiver) {
             const uint32_t room = receive_room(port);
-            if(room > 0) {
-                side.outstanding = room;
-                send_credit(port, room);
+            const uint64_t promised = uint64_t{side.outstanding} + side.pending.size();
+            if(room > promised) {
+                const uint32_t extra = room - static_cast<uint32_t>(promised);
+                side.outstanding += extra;
+                send_credit(port, extra);
             }
         }
     }
@@ -407,6 +411,8 @@ bool host_wire_connect(const char* path, uint32_t baud) {
 
     wire.running = true;
     wire.connected = true;
+    // The first look: what the chip can take already is credited.
+    wake();
     wire.thread = std::thread(run);
     return true;
 }
