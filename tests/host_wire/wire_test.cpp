@@ -225,7 +225,7 @@ TEST_P(WireTest, CreditFollowsEveryArmingAndFramesArriveWholeInOrder) {
         arm(buffer.data(), frame);
         uint32_t credited = 0;
         // The FIFO's bytes went into the buffer first; the rest is credited.
-        const uint32_t room = mcu_dma_channel(rx_channel)->block_size - mcu_dma_channel(rx_channel)->transferred;
+        const uint32_t room = frame - MCU_UART_FIFO_DEPTH;
         while(credited < room) {
             ASSERT_TRUE(peer_.next('C', e)) << "frame " << f;
             credited += credit_of(e);
@@ -234,7 +234,8 @@ TEST_P(WireTest, CreditFollowsEveryArmingAndFramesArriveWholeInOrder) {
             for(char& byte : data) byte = static_cast<char>(stream++);
             peer_.send('D', data);
         }
-        ASSERT_TRUE(wait_for([] { return mcu_dma_channel(rx_channel)->transfer_complete; })) << "frame " << f;
+        // The block completed: the channel is no longer active.
+        ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; })) << "frame " << f;
         for(uint32_t i = 0; i < frame; i++) {
             ASSERT_EQ(buffer[i], static_cast<uint8_t>(stream - frame + i)) << "frame " << f << " byte " << i;
         }

@@ -101,6 +101,12 @@ void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size);
  *  is not full). Without flow control the peer may always send. */
 bool mcu_uart_rts_asserted(unsigned port);
 
+/** What the port can take from the peer right now, read in one go: 0
+ *  unless it is enabled with its receiver on and RTS asserted; the rest of
+ *  an armed DMA reception (at least 1); otherwise its whole FIFO depth when
+ *  the FIFO is empty, or a byte at a time. */
+uint32_t mcu_uart_rx_room(unsigned port);
+
 /** Tests: the next received byte carries these error bits. */
 void mcu_uart_inject_errors(unsigned port, uint32_t bits);
 

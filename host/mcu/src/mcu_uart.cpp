@@ -293,6 +293,21 @@ bool mcu_uart_rts_asserted(unsigned port) {
     return p.rx.size() < MCU_UART_FIFO_DEPTH;
 }
 
+uint32_t mcu_uart_rx_room(unsigned port) {
+    if(!valid(port)) return 0;
+    mcu::Guard guard(mcu::lock());
+    const Port& p = ports[port];
+    if(!p.config.enabled || !p.config.receiver || !mcu_uart_rts_asserted(port)) return 0;
+    if(p.config.dma_rx) {
+        const int channel = mcu_dma_find_active(p.config.dma_rx_request);
+        if(channel >= 0) {
+            const McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(channel));
+            return c->block_size > c->transferred ? c->block_size - c->transferred : 1;
+        }
+    }
+    return p.rx.empty() ? MCU_UART_FIFO_DEPTH : 1;
+}
+
 void mcu_uart_inject_errors(unsigned port, uint32_t bits) {
     if(!valid(port)) return;
     mcu::Guard guard(mcu::lock());

@@ -18,7 +18,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "mcu_dma.h"
 #include "mcu_gpio.h"
 #include "mcu_uart.h"
 
@@ -159,21 +158,10 @@ void pin_observer(unsigned port, unsigned pin, bool level, void*) {
     }
 }
 
-// How much the chip can take right now: the rest of an armed DMA reception,
-// or what its receive FIFO has room for.
+// How much the chip can take right now: the rest of an armed DMA reception
+// (a frame at most), or what its receive FIFO has room for.
 uint32_t receive_room(unsigned port) {
-    if(!mcu_uart_rts_asserted(port)) return 0;
-    const McuUartConfig* config = mcu_uart(port);
-    if(config->dma_rx) {
-        const int channel = mcu_dma_find_active(config->dma_rx_request);
-        if(channel >= 0) {
-            const McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(channel));
-            const uint32_t left = c->block_size > c->transferred ? c->block_size - c->transferred : 1;
-            return left < credit_chunk ? left : credit_chunk;
-        }
-    }
-    // An empty FIFO takes its whole depth; otherwise a byte at a time.
-    return mcu_uart_rx_available(port) ? 1 : MCU_UART_FIFO_DEPTH;
+    return std::min(mcu_uart_rx_room(port), credit_chunk);
 }
 
 void handle_envelope(char type, unsigned port, const char* payload, size_t size) {
@@ -320,8 +308,7 @@ Clock::time_point pump(Clock::time_point now) {
         // the peer's bytes wait on its side as they would behind RTS. It
         // goes out as soon as the chip arms a reception (its watch wakes
         // this thread), also while the FIFO's credit is still on its way.
-        const McuUartConfig* config = mcu_uart(port);
-        if(config->enabled && config->receiver) {
+        {
             const uint32_t room = receive_room(port);
             const uint64_t promised = uint64_t{side.outstanding} + side.pending.size();
             if(room > promised) {
