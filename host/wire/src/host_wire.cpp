@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -324,6 +325,9 @@ Clock::time_point pump(Clock::time_point now) {
 void run() {
     on_wire_thread = true;
     pthread_setname_np(pthread_self(), "wire");
+    // The line's pace wakes it at a time; the default slack (50 us) would
+    // add to every paced frame.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     Clock::time_point next = Clock::time_point::max();
     while(wire.running) {
         pollfd waits[2] = {{wire.fd, static_cast<short>(POLLIN | (wire.sending.empty() ? 0 : POLLOUT)), 0},
