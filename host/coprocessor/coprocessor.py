@@ -14,6 +14,7 @@ injection, statistics. See COMMANDS below.
 """
 
 import argparse
+import collections
 import heapq
 import itertools
 import os
@@ -462,7 +463,10 @@ class Coprocessor:
         self.state = "off"
         self.credit = 0
         self.raw_out = bytearray()  # leader echoes, ahead of frames
-        self.frames_out = []  # whole frames waiting
+        # Frames waiting: [channel, payload, size override, corrupt, built
+        # frame or None]. The next one is built while the firmware takes the
+        # one before, so a credit is answered at once.
+        self.frames_out = collections.deque()
         self.current = b""  # the frame being sent
         self.rx = bytearray()
         self.quiet_timer = None
@@ -491,7 +495,8 @@ class Coprocessor:
         self.wire = conn
         self.wire_in = b""
         self.credit = 0
-        conn.setblocking(False)
+        # Blocking: reads follow the selector, and the wire always reads.
+        conn.setblocking(True)
         self.loop.selector.register(conn, selectors.EVENT_READ, self.on_wire)
         self.log("firmware connected")
         self.count("connections")
@@ -515,9 +520,7 @@ class Coprocessor:
             return
         data = kind + bytes([port]) + struct.pack("<H", len(payload)) + payload
         try:
-            self.wire.setblocking(True)
             self.wire.sendall(data)
-            self.wire.setblocking(False)
         except OSError:
             self.detach()
 
@@ -683,12 +686,21 @@ class Coprocessor:
         size = None
         if fault is not None and fault[0] == "size":
             size = fault[1]
-        frame = build_frame(channel, payload, size_override=size, corrupt=fault is not None and fault[0] == "crc")
+        corrupt = fault is not None and fault[0] == "crc"
         if fault is not None and fault[0] == "delay":
             self.delay_until = max(self.delay_until, time.monotonic() + fault[1] / 1000.0)
             self.loop.later(fault[1] / 1000.0, self.pump)
-        self.frames_out.append(frame)
+        self.frames_out.append([channel, payload, size, corrupt, None])
         self.pump()
+
+    def next_frame(self):
+        """The first waiting frame, built (None when there is none)."""
+        if not self.frames_out:
+            return None
+        entry = self.frames_out[0]
+        if entry[4] is None:
+            entry[4] = build_frame(entry[0], entry[1], size_override=entry[2], corrupt=entry[3])
+        return entry[4]
 
     def send_input(self, payload):
         self.queue_frame(0, payload)
@@ -705,7 +717,8 @@ class Coprocessor:
                 if not self.current:
                     if not self.frames_out or time.monotonic() < self.delay_until:
                         return
-                    self.current = self.frames_out.pop(0)
+                    self.current = self.next_frame()
+                    self.frames_out.popleft()
                     self.count("frames_out")
                 n = min(self.credit, len(self.current))
                 chunk, self.current = self.current[:n], self.current[n:]
@@ -713,6 +726,9 @@ class Coprocessor:
                 return
             self.credit -= len(chunk)
             self.put(b"D", LINK_PORT, chunk)
+        # Out of credit: have the next frame ready for the next one.
+        if self.state == "frames":
+            self.next_frame()
 
     # Control ------------------------------------------------------------------
 
@@ -764,9 +780,11 @@ class Coprocessor:
         self.queue_frame(int(channel), bytes.fromhex(hexdata))
 
     def cmd_fill(self, channel, size, count="1"):
+        size = int(size)
+        pattern = bytes(range(256)) * (size // 256 + 2)
         for index in range(int(count)):
-            payload = bytes((index + i) & 0xFF for i in range(int(size)))
-            self.queue_frame(int(channel), payload)
+            start = index & 0xFF
+            self.queue_frame(int(channel), pattern[start : start + size])
 
     def cmd_fault(self, kind, value=None):
         if kind == "crc" or kind == "drop":
@@ -893,15 +911,24 @@ def main():
 
     loop = Loop()
     if options.parent_pid:
-
-        def watch_parent():
+        try:
+            # Readable once the process has ended: no polling.
+            parent = os.pidfd_open(options.parent_pid)
+            loop.selector.register(parent, selectors.EVENT_READ, lambda fd, mask: sys.exit(0))
+        except OSError:
             try:
                 os.kill(options.parent_pid, 0)
             except OSError:
                 sys.exit(0)
-            loop.later(0.2, watch_parent)
 
-        watch_parent()
+            def watch_parent():
+                try:
+                    os.kill(options.parent_pid, 0)
+                except OSError:
+                    sys.exit(0)
+                loop.later(0.2, watch_parent)
+
+            watch_parent()
     device = Coprocessor(loop, options.boot_delay / 1000.0, not options.quiet)
     if options.nwp_version:
         device.shell.nwp_version = options.nwp_version

@@ -86,6 +86,8 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
 }
 
 CoprocessorPeer::~CoprocessorPeer() {
+    // The wire's thread ends before the program it talks to.
+    host_wire_stop();
     if(control_fd_ >= 0) ::close(control_fd_);
     if(pid_ > 0) {
         ::kill(pid_, SIGTERM);

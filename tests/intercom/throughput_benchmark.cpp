@@ -3,6 +3,7 @@
 // figures; it asserts only that the data arrived.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,21 +24,41 @@ constexpr double line_bytes_per_s = baud / 10.0;
 constexpr double payload_capacity = line_bytes_per_s * 1019.0 / 1024.0;
 constexpr int frames = 400;
 
-void report(const char* direction, size_t bytes, double seconds) {
+constexpr int rounds = 3;
+
+// Percent of the payload capacity; prints the round.
+double report(const char* direction, int round, size_t bytes, double seconds) {
     const double rate = static_cast<double>(bytes) / seconds;
-    std::printf("intercom %s: %zu payload bytes in %.3f s = %.0f bytes/s, %.1f %% of the payload capacity "
-                "(%.0f bytes/s = 1019/1024 of %.0f bytes/s)\n",
-                direction, bytes, seconds, rate, 100.0 * rate / payload_capacity, payload_capacity,
-                line_bytes_per_s);
+    const double percent = 100.0 * rate / payload_capacity;
+    std::printf("intercom %s, round %d: %zu payload bytes in %.3f s = %.0f bytes/s, %.1f %% of the payload "
+                "capacity\n",
+                direction, round, bytes, seconds, rate, percent);
+    std::fflush(stdout);
+    return percent;
+}
+
+void report_median(const char* direction, std::vector<double> percents) {
+    std::sort(percents.begin(), percents.end());
+    std::printf("intercom %s: median of %zu rounds %.1f %% of the payload capacity (%.0f bytes/s = 1019/1024 of "
+                "%.0f bytes/s)\n",
+                direction, percents.size(), percents[percents.size() / 2], payload_capacity, line_bytes_per_s);
     std::fflush(stdout);
 }
 
 std::atomic<size_t> received_bytes{0};
+std::atomic<int64_t> first_arrival_ns{0};
 std::atomic<int64_t> last_arrival_ns{0};
 
 void on_frame(const uint8_t*, size_t size, void*) {
-    received_bytes += size;
-    last_arrival_ns = Clock::now().time_since_epoch().count();
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if(received_bytes.fetch_add(size) == 0) first_arrival_ns = now;
+    last_arrival_ns = now;
+}
+
+bool wait_received(size_t expected, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while(received_bytes < expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return received_bytes == expected;
 }
 
 TEST(IntercomThroughput, OneChannelAtTheRealBaudRate) {
@@ -50,31 +71,32 @@ TEST(IntercomThroughput, OneChannelAtTheRealBaudRate) {
     intercom_set_rx_callback(intercom, IntercomChannelWifiData, on_frame, nullptr);
     std::this_thread::sleep_for(100ms);
 
-    // Firmware -> co-processor.
     std::vector<uint8_t> data(static_cast<size_t>(frames) * 1019);
     for(size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);
-    const long before = peer.stat("frames_in");
-    const auto start = Clock::now();
-    mivo_test::run_in_thread([&] {
-        intercom_tx(intercom, IntercomChannelWifiData, data.data(), data.size(), MivoWaitForever);
-        return 0;
-    });
-    ASSERT_TRUE(peer.wait_stat("frames_in", before + frames, 30000));
-    report("firmware to co-processor", data.size(), std::chrono::duration<double>(Clock::now() - start).count());
+    std::vector<double> to_coprocessor;
+    std::vector<double> to_firmware;
+    for(int round = 1; round <= rounds; round++) {
+        // Firmware -> co-processor.
+        const long before = peer.stat("frames_in");
+        const auto start = Clock::now();
+        mivo_test::run_in_thread([&] {
+            intercom_tx(intercom, IntercomChannelWifiData, data.data(), data.size(), MivoWaitForever);
+            return 0;
+        });
+        ASSERT_TRUE(peer.wait_stat("frames_in", before + frames, 30000));
+        to_coprocessor.push_back(report("firmware to co-processor", round, data.size(),
+                                        std::chrono::duration<double>(Clock::now() - start).count()));
 
-    // Co-processor -> firmware: timed from the first frame to the last.
-    received_bytes = 0;
-    ASSERT_EQ(peer.command("fill 2 1019 1"), "ok");
-    const auto first_deadline = Clock::now() + 5s;
-    while(received_bytes < 1019 && Clock::now() < first_deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(received_bytes.load(), 1019U);
-    const int64_t first_ns = last_arrival_ns;
-    ASSERT_EQ(peer.command("fill 2 1019 " + std::to_string(frames)), "ok");
-    const size_t expected = 1019U * (frames + 1);
-    const auto deadline = Clock::now() + 30s;
-    while(received_bytes < expected && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    ASSERT_EQ(received_bytes.load(), expected);
-    report("co-processor to firmware", 1019U * frames, (last_arrival_ns - first_ns) / 1e9);
+        // Co-processor -> firmware: timed from the arrival of a first frame
+        // to that of the last, so the control command's own time is left out.
+        received_bytes = 0;
+        ASSERT_EQ(peer.command("fill 2 1019 " + std::to_string(frames + 1)), "ok");
+        ASSERT_TRUE(wait_received(1019U * (frames + 1), 30s));
+        to_firmware.push_back(report("co-processor to firmware", round, 1019U * frames,
+                                     (last_arrival_ns - first_arrival_ns) / 1e9));
+    }
+    report_median("firmware to co-processor", to_coprocessor);
+    report_median("co-processor to firmware", to_firmware);
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 #include <vector>
 
 #include "mcu_gpio.h"
@@ -36,6 +39,7 @@ struct Controller {
     uint8_t col = 0, row = 0;
     std::atomic<unsigned> frame_hz{0};
     bool ticker = false;
+    std::condition_variable wake; // the ticker: display switched on or rate changed
 };
 
 Controller& chip() {
@@ -110,6 +114,7 @@ void execute(Controller& c) {
             break;
         case 0xAF:
             s.display_on = true;
+            c.wake.notify_all();
             break;
         case 0xA0:
             s.segment_remap = false;
@@ -271,22 +276,24 @@ uint8_t pixel(const Controller& c, unsigned x, unsigned y) {
     return level;
 }
 
+// The frame signal runs while the display is on; otherwise the ticker
+// sleeps until it is switched on.
 void ticker_loop() {
+    pthread_setname_np(pthread_self(), "oled-frame");
+    Controller& c = chip();
+    std::unique_lock<std::mutex> guard(c.mutex);
     for (;;) {
-        const unsigned hz = chip().frame_hz.load();
-        if (hz == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.wake.wait(guard, [&] { return c.frame_hz.load() != 0 && c.state.display_on; });
+        const unsigned hz = c.frame_hz.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / hz);
+        // A change of rate starts the period anew.
+        if (c.wake.wait_until(guard, until, [&] { return c.frame_hz.load() != hz; }))
             continue;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / hz));
-        bool on = false;
-        {
-            Controller& c = chip();
-            std::lock_guard<std::mutex> guard(c.mutex);
-            on = c.state.display_on;
-        }
-        if (on)
-            chips_ssd1320_frame_signal();
+        if (!c.state.display_on)
+            continue;
+        guard.unlock();
+        chips_ssd1320_frame_signal();
+        guard.lock();
     }
 }
 
@@ -375,8 +382,9 @@ void chips_ssd1320_frame_signal(void) {
 
 void chips_ssd1320_set_frame_rate(unsigned hz) {
     Controller& c = chip();
-    c.frame_hz.store(hz);
     std::lock_guard<std::mutex> guard(c.mutex);
+    c.frame_hz.store(hz);
+    c.wake.notify_all();
     if (hz != 0 && !c.ticker) {
         c.ticker = true;
         std::thread(ticker_loop).detach();

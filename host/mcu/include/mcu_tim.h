@@ -8,7 +8,9 @@
  * channel wraps at the end of its block, setting its completion flag).
  * Channel 1's compare within the line calls the timer's handler while its
  * interrupt is enabled. Lines run when a caller asks, or from a
- * background clock at a chosen rate of whole scans.
+ * background clock at a chosen rate of whole scans: every scan while one
+ * of the scan's interrupts is enabled, otherwise the scans that elapsed a
+ * batch at a time; it does not run while TIM5 is disabled.
  */
 #pragma once
 
@@ -71,6 +73,11 @@ void mcu_tim_run_lines(uint32_t lines);
 /** Background clock: `scans_per_second` scans of `lines_per_scan` lines;
  *  0 stops it. */
 void mcu_tim_set_clock(uint32_t scans_per_second, uint32_t lines_per_scan);
+
+/** Tests: the background clock's time moves only by
+ *  mcu_tim_clock_advance (from where it was when this was called). */
+void mcu_tim_clock_use_manual(bool manual);
+void mcu_tim_clock_advance(uint32_t microseconds);
 
 /** Lines run and TIM8 pulses given since the last reset (tests). */
 uint64_t mcu_tim_lines(void);

@@ -84,6 +84,15 @@ typedef void (*McuUartSink)(unsigned port, const uint8_t* data, size_t size, voi
 /** Replaces the sink of a port; NULL drops the bytes. */
 void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context);
 
+/** Told after a change that may let the port take more bytes or send what
+ *  it holds: a configuration update, a read or flush of its FIFO, bytes fed
+ *  or sent. Called from the thread that made the change, without the
+ *  model's lock; it must only take note (the wire wakes its thread). */
+typedef void (*McuUartWatch)(unsigned port, void* context);
+
+/** Replaces the watch of a port; NULL removes it. */
+void mcu_uart_set_watch(unsigned port, McuUartWatch watch, void* context);
+
 /** Bytes arriving from the peer (queued while the FIFO is full). */
 void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size);
 
@@ -91,6 +100,12 @@ void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size);
  *  the receiver runs and has room (a DMA reception is armed, or the FIFO
  *  is not full). Without flow control the peer may always send. */
 bool mcu_uart_rts_asserted(unsigned port);
+
+/** What the port can take from the peer right now, read in one go: 0
+ *  unless it is enabled with its receiver on and RTS asserted; the rest of
+ *  an armed DMA reception (at least 1); otherwise its whole FIFO depth when
+ *  the FIFO is empty, or a byte at a time. */
+uint32_t mcu_uart_rx_room(unsigned port);
 
 /** Tests: the next received byte carries these error bits. */
 void mcu_uart_inject_errors(unsigned port, uint32_t bits);

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,11 +151,19 @@ bool step_locked(Sai& s, uint32_t& half_us) {
 }
 
 void pump() {
+    pthread_setname_np(pthread_self(), "sai");
     Sai& s = sai();
     std::unique_lock<std::recursive_mutex> guard(mcu::lock());
     for (;;) {
         uint32_t half_us = 0;
-        if (s.manual || feeding_channel(s) < 0) {
+        // Both change only with a notification: no need to look meanwhile.
+        if (s.manual || !s.reported_enabled) {
+            s.wake.wait(guard);
+            continue;
+        }
+        // The HAL sets up the DMA channel through its registers: looked at
+        // now and then while the block is enabled.
+        if (feeding_channel(s) < 0) {
             s.wake.wait_for(guard, std::chrono::milliseconds(5));
             continue;
         }

@@ -1,10 +1,13 @@
 #include "mcu_tim.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 
 #include "mcu_dma.h"
 #include "mcu_lock.h"
@@ -25,12 +28,26 @@ std::mutex& run_lock() {
     return *mutex;
 }
 
+// While no interrupt of the scan is enabled, nothing the firmware sees
+// depends on when the lines run: the clock wakes this many scans at a time
+// and runs the lines that elapsed. Once one is enabled, it runs every scan.
+constexpr uint32_t quiet_scans_per_wake = 25;
+
 struct Clock {
     std::mutex mutex;
     std::condition_variable changed;
     uint32_t scans_per_second = 0;
     uint32_t lines_per_scan = 24;
     bool started = false;
+    uint64_t generation = 0; // bumped by every change the clock must look at
+    uint64_t starts = 0; // TIM5 enabled or the rate set: counting starts anew
+    std::chrono::steady_clock::time_point started_at{};
+    bool manual = false; // tests: time moves only when told
+    std::chrono::steady_clock::time_point manual_now{};
+
+    std::chrono::steady_clock::time_point now() const {
+        return manual ? manual_now : std::chrono::steady_clock::now();
+    }
 };
 
 Clock& clock_state() {
@@ -68,20 +85,80 @@ int update_event(uint8_t& byte, bool& have_byte) {
     return -1;
 }
 
-void clock_thread() {
+// Never called with the clock's mutex held; may be with the model's lock.
+// `start`: TIM5 starts counting now (a stopped timer does not count).
+void kick(bool start = false) {
     Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    if(start) {
+        clock.starts++;
+        clock.started_at = clock.now();
+    }
+    clock.generation++;
+    clock.changed.notify_all();
+}
+
+// Whether the scan raises an interrupt: TIM5's compare or the end of its
+// DMA block. Called with the model's lock held.
+bool scan_interrupts() {
+    if(timers[MCU_TIM5].cc1_interrupt)
+        return true;
+    const int channel = mcu_dma_find_active(MCU_DMA_REQUEST_TIM5_UPDATE);
+    return channel >= 0 && mcu_dma_channel(static_cast<unsigned>(channel))->transfer_complete_interrupt;
+}
+
+// Runs the scans that elapsed since the clock (re)started, in order: every
+// scan while an interrupt listens, otherwise a batch at a time. It sleeps
+// without a time-out while TIM5 is disabled or the clock is stopped.
+void clock_thread() {
+    pthread_setname_np(pthread_self(), "tim5-clock");
+    using Steady = std::chrono::steady_clock;
+    Clock& clock = clock_state();
+    std::unique_lock<std::mutex> lock(clock.mutex);
+    Steady::time_point origin;
+    uint64_t scans_done = 0;
+    uint64_t starts = 0;
     for(;;) {
-        uint32_t lines = 0;
+        const uint64_t generation = clock.generation;
+        bool enabled = false;
+        bool listening = false;
+        lock.unlock();
         {
-            std::unique_lock<std::mutex> lock(clock.mutex);
-            clock.changed.wait(lock, [&] { return clock.scans_per_second != 0; });
-            lines = clock.lines_per_scan;
-            const auto period = std::chrono::microseconds(1000000 / clock.scans_per_second);
-            clock.changed.wait_for(lock, period);
-            if(clock.scans_per_second == 0)
-                continue;
+            mcu::Guard guard(mcu::lock());
+            enabled = timers[MCU_TIM5].enabled;
+            listening = scan_interrupts();
         }
-        mcu_tim_run_lines(lines);
+        lock.lock();
+        const bool running = enabled && clock.scans_per_second != 0;
+        if(!running) {
+            clock.changed.wait(lock, [&] { return clock.generation != generation; });
+            continue;
+        }
+        if(starts != clock.starts) {
+            starts = clock.starts;
+            origin = clock.started_at;
+            scans_done = 0;
+        }
+        const uint32_t rate = clock.scans_per_second;
+        const uint32_t lines = clock.lines_per_scan;
+        const auto scan = std::chrono::nanoseconds(1000000000 / rate);
+        const uint64_t due = static_cast<uint64_t>((clock.now() - origin) / scan);
+        if(due > scans_done) {
+            // A thread held off for long does not make up more than a second.
+            const uint64_t scans = std::min<uint64_t>(due - scans_done, rate);
+            scans_done = due;
+            lock.unlock();
+            mcu_tim_run_lines(static_cast<uint32_t>(scans * lines));
+            lock.lock();
+            continue;
+        }
+        const uint64_t step = listening ? 1 : quiet_scans_per_wake;
+        const auto changed = [&] { return clock.generation != generation; };
+        if(clock.manual) {
+            clock.changed.wait(lock, changed);
+        } else {
+            clock.changed.wait_until(lock, origin + scan * static_cast<int64_t>(scans_done + step), changed);
+        }
     }
 }
 
@@ -96,15 +173,25 @@ McuTimConfig* mcu_tim(unsigned timer) {
 void mcu_tim_configure(unsigned timer, const McuTimConfig* config) {
     if(timer >= MCU_TIMERS || config == nullptr)
         return;
-    mcu::Guard guard(mcu::lock());
-    timers[timer] = *config;
+    bool start = false;
+    {
+        mcu::Guard guard(mcu::lock());
+        start = timer == MCU_TIM5 && config->enabled && !timers[timer].enabled;
+        timers[timer] = *config;
+    }
+    kick(start);
 }
 
 void mcu_tim_enable(unsigned timer, bool enable) {
     if(timer >= MCU_TIMERS)
         return;
-    mcu::Guard guard(mcu::lock());
-    timers[timer].enabled = enable;
+    bool start = false;
+    {
+        mcu::Guard guard(mcu::lock());
+        start = timer == MCU_TIM5 && enable && !timers[timer].enabled;
+        timers[timer].enabled = enable;
+    }
+    kick(start);
 }
 
 bool mcu_tim_is_enabled(unsigned timer) {
@@ -117,18 +204,26 @@ bool mcu_tim_is_enabled(unsigned timer) {
 void mcu_tim_set_cc1_interrupt(unsigned timer, bool enable) {
     if(timer >= MCU_TIMERS)
         return;
-    mcu::Guard guard(mcu::lock());
-    timers[timer].cc1_flag = false;
-    timers[timer].cc1_interrupt = enable;
+    {
+        mcu::Guard guard(mcu::lock());
+        timers[timer].cc1_flag = false;
+        timers[timer].cc1_interrupt = enable;
+    }
+    if(enable)
+        kick();
 }
 
 void mcu_tim_dma_set_interrupt(unsigned channel, bool enable) {
     if(channel >= MCU_DMA_CHANNELS)
         return;
-    mcu::Guard guard(mcu::lock());
-    McuDmaChannel* c = mcu_dma_channel(channel);
-    c->transfer_complete = false;
-    c->transfer_complete_interrupt = enable;
+    {
+        mcu::Guard guard(mcu::lock());
+        McuDmaChannel* c = mcu_dma_channel(channel);
+        c->transfer_complete = false;
+        c->transfer_complete_interrupt = enable;
+    }
+    if(enable)
+        kick();
 }
 
 void mcu_tim_set_handler(unsigned timer, McuTimHandler handler, void* context) {
@@ -183,10 +278,35 @@ void mcu_tim_set_clock(uint32_t scans_per_second, uint32_t lines_per_scan) {
     std::lock_guard<std::mutex> lock(clock.mutex);
     clock.scans_per_second = scans_per_second;
     clock.lines_per_scan = lines_per_scan == 0 ? 24 : lines_per_scan;
+    // A new rate counts from now.
+    clock.starts++;
+    clock.started_at = clock.now();
     if(!clock.started && scans_per_second != 0) {
         clock.started = true;
         std::thread(clock_thread).detach();
     }
+    clock.generation++;
+    clock.changed.notify_all();
+}
+
+void mcu_tim_clock_use_manual(bool manual) {
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    if(manual && !clock.manual)
+        clock.manual_now = std::chrono::steady_clock::now();
+    clock.manual = manual;
+    // Counting goes on from here on the other time base.
+    clock.starts++;
+    clock.started_at = clock.now();
+    clock.generation++;
+    clock.changed.notify_all();
+}
+
+void mcu_tim_clock_advance(uint32_t microseconds) {
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    clock.manual_now += std::chrono::microseconds(microseconds);
+    clock.generation++;
     clock.changed.notify_all();
 }
 
@@ -201,11 +321,14 @@ uint64_t mcu_tim_gclk_pulses(void) {
 }
 
 void mcu_tim_reset_state(void) {
-    mcu::Guard guard(mcu::lock());
-    for(auto& t : timers)
-        t = McuTimConfig{};
-    lines_run = 0;
-    gclk_pulses = 0;
+    {
+        mcu::Guard guard(mcu::lock());
+        for(auto& t : timers)
+            t = McuTimConfig{};
+        lines_run = 0;
+        gclk_pulses = 0;
+    }
+    kick();
 }
 
 } // extern "C"

@@ -24,6 +24,8 @@ struct Port {
     std::deque<RxByte> rx; // FIFO plus what is still on the wire
     McuUartSink sink = nullptr;
     void* sink_context = nullptr;
+    McuUartWatch watch = nullptr;
+    void* watch_context = nullptr;
     uint32_t pending_errors = 0;
     bool cts_blocked = false;
     bool abr_detected = true;
@@ -121,13 +123,29 @@ void run_dma(unsigned index, int completed[2]) {
     }
 }
 
+// Tells the port's watch, outside the lock.
+void notify(unsigned index) {
+    McuUartWatch watch = nullptr;
+    void* context = nullptr;
+    {
+        mcu::Guard guard(mcu::lock());
+        watch = ports[index].watch;
+        context = ports[index].watch_context;
+    }
+    if(watch != nullptr) watch(index, context);
+}
+
 // Applies every consequence of a change: held bytes, DMA, interrupts.
 void refresh(unsigned index) {
     int completed[2];
     bool raise = false;
+    McuUartWatch watch = nullptr;
+    void* watch_context = nullptr;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[index];
+        watch = p.watch;
+        watch_context = p.watch_context;
         drain_tx(index);
         run_dma(index, completed);
         // A finished transfer is closed before the lock goes: otherwise a
@@ -141,6 +159,7 @@ void refresh(unsigned index) {
         raise = (p.config.rx_interrupt && data) || (p.config.error_interrupt && p.config.errors);
     }
     if(raise) mcu_nvic_set_pending(irq_lines[index]);
+    if(watch != nullptr) watch(index, watch_context);
 }
 
 } // namespace
@@ -192,21 +211,29 @@ bool mcu_uart_rx_available(unsigned port) {
 
 uint8_t mcu_uart_rx_read(unsigned port) {
     if(!valid(port)) return 0;
-    mcu::Guard guard(mcu::lock());
-    Port& p = ports[port];
-    if(p.rx.empty()) return 0;
-    const uint8_t value = p.rx.front().value;
-    p.rx.pop_front();
-    if(!p.rx.empty()) p.config.errors |= p.rx.front().errors;
+    uint8_t value = 0;
+    {
+        mcu::Guard guard(mcu::lock());
+        Port& p = ports[port];
+        if(p.rx.empty()) return 0;
+        value = p.rx.front().value;
+        p.rx.pop_front();
+        if(!p.rx.empty()) p.config.errors |= p.rx.front().errors;
+    }
+    // The FIFO has room again.
+    notify(port);
     return value;
 }
 
 void mcu_uart_rx_flush(unsigned port) {
     if(!valid(port)) return;
-    mcu::Guard guard(mcu::lock());
-    Port& p = ports[port];
-    // Only the FIFO is flushed; bytes still on the wire arrive later.
-    for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH && !p.rx.empty(); i++) p.rx.pop_front();
+    {
+        mcu::Guard guard(mcu::lock());
+        Port& p = ports[port];
+        // Only the FIFO is flushed; bytes still on the wire arrive later.
+        for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH && !p.rx.empty(); i++) p.rx.pop_front();
+    }
+    notify(port);
 }
 
 void mcu_uart_clear_errors(unsigned port, uint32_t bits) {
@@ -235,6 +262,13 @@ void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context) {
     ports[port].sink_context = context;
 }
 
+void mcu_uart_set_watch(unsigned port, McuUartWatch watch, void* context) {
+    if(!valid(port)) return;
+    mcu::Guard guard(mcu::lock());
+    ports[port].watch = watch;
+    ports[port].watch_context = context;
+}
+
 void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size) {
     if(!valid(port)) return;
     {
@@ -257,6 +291,21 @@ bool mcu_uart_rts_asserted(unsigned port) {
     if(!p.config.enabled || !p.config.receiver) return false;
     if(p.config.dma_rx && mcu_dma_find_active(p.config.dma_rx_request) >= 0) return true;
     return p.rx.size() < MCU_UART_FIFO_DEPTH;
+}
+
+uint32_t mcu_uart_rx_room(unsigned port) {
+    if(!valid(port)) return 0;
+    mcu::Guard guard(mcu::lock());
+    const Port& p = ports[port];
+    if(!p.config.enabled || !p.config.receiver || !mcu_uart_rts_asserted(port)) return 0;
+    if(p.config.dma_rx) {
+        const int channel = mcu_dma_find_active(p.config.dma_rx_request);
+        if(channel >= 0) {
+            const McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(channel));
+            return c->block_size > c->transferred ? c->block_size - c->transferred : 1;
+        }
+    }
+    return p.rx.empty() ? MCU_UART_FIFO_DEPTH : 1;
 }
 
 void mcu_uart_inject_errors(unsigned port, uint32_t bits) {

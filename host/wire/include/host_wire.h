@@ -15,6 +15,12 @@
  *                   to the peer the net level after each change, from the
  *                   peer its drive of PA0 (1 pulls low, 0 releases)
  * The board's pull-ups on the three lines are modelled here.
+ *
+ * The wire's thread sleeps until something moves: bytes or a hang-up from
+ * the peer, bytes the chip sends, a line's edge, or a change that lets the
+ * chip take more (its UART's watch, e.g. a reception armed, which is
+ * credited at once). A paced wire also wakes when the line's time lets
+ * held bytes go on; it never wakes on a period of its own.
  */
 #pragma once
 

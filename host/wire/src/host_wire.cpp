@@ -12,11 +12,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "mcu_dma.h"
 #include "mcu_gpio.h"
 #include "mcu_uart.h"
 
@@ -28,6 +30,10 @@ constexpr unsigned port_a = 0;
 constexpr unsigned port_c = 2;
 constexpr unsigned wired_ports = 2; // USART1 (link), USART2 (bootloader)
 constexpr uint32_t credit_chunk = 1024;
+// Paced mode: line time the wire may make up at once. A gap the simulation
+// itself makes (the hops between a credit and the peer's bytes) is made up
+// this far; the average never exceeds the line's rate.
+constexpr double burst_seconds = 0.002;
 
 struct Line {
     unsigned port;
@@ -36,23 +42,47 @@ struct Line {
 // Pin ids on the socket: the shared request line, reset, boot-select.
 constexpr Line lines[3] = {{port_a, 0}, {port_a, 4}, {port_c, 7}};
 
+// Line time of one direction of a paced port: a token bucket in bytes.
+struct Pace {
+    double tokens = 0;
+    Clock::time_point at{};
+
+    void refill(Clock::time_point now, double bytes_per_s, double burst) {
+        if(at != Clock::time_point{}) {
+            tokens = std::min(tokens + std::chrono::duration<double>(now - at).count() * bytes_per_s, burst);
+        }
+        at = now;
+    }
+    // When `bytes` will have been paid for.
+    Clock::time_point ready_at(double bytes, double bytes_per_s) const {
+        if(tokens >= bytes) return at;
+        const double wait = (bytes - tokens) / bytes_per_s;
+        return at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)) +
+               std::chrono::microseconds(1);
+    }
+};
+
 struct UartSide {
     std::string pending; // from the peer, not yet taken by the chip
     uint32_t outstanding = 0; // credit granted, bytes not yet arrived
-    std::string to_wire; // from the chip, paced out (paced mode only)
+    std::string to_wire; // from the chip, paced out (paced mode only; under the mutex)
     bool peer_holds_cts = false;
     bool pace_holds_cts = false;
     bool cts_applied = false;
-    double rx_tokens = 0;
-    double tx_tokens = 0;
+    Pace rx;
+    Pace tx;
 };
 
 struct Wire {
     int fd = -1;
+    // eventfd: something for the wire thread to do. Made once and kept, so
+    // a late wake from a firmware thread never writes to a reused fd.
+    std::atomic<int> wake_fd{-1};
     uint32_t baud = 0;
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
+    std::atomic<bool> wake_pending{false};
     int observer = -1;
     bool lines_attached = false;
 
@@ -60,12 +90,29 @@ struct Wire {
     std::string out; // envelopes to the peer
     int levels[3] = {-1, -1, -1};
 
-    UartSide uart[wired_ports]; // I/O thread only, except to_wire
+    // Wire thread only.
+    UartSide uart[wired_ports]; // except to_wire
     std::string in; // partial envelopes from the peer
+    std::string sending; // envelopes the socket did not take yet
+    bool again = false; // the thread itself changed the chip: look again
 };
 
 // Never destroyed: the wire thread may still run at process exit.
 Wire& wire = *new Wire;
+
+thread_local bool on_wire_thread = false;
+
+// Any thread: the wire thread has something to look at. One eventfd write
+// per batch of changes; the thread clears the flag before it looks.
+void wake() {
+    if(on_wire_thread) {
+        wire.again = true;
+        return;
+    }
+    if(wire.wake_pending.exchange(true)) return;
+    const uint64_t one = 1;
+    (void)!::write(wire.wake_fd.load(), &one, sizeof(one));
+}
 
 void envelope(std::string& out, char type, unsigned port, const void* data, size_t size) {
     const auto* bytes = static_cast<const char*>(data);
@@ -82,55 +129,53 @@ void envelope(std::string& out, char type, unsigned port, const void* data, size
 
 void uart_sink(unsigned port, const uint8_t* data, size_t size, void*) {
     // Runs in the transmitting firmware thread, under the chip model's lock.
-    std::lock_guard<std::mutex> lock(wire.mutex);
-    if(wire.baud != 0) {
-        wire.uart[port].to_wire.append(reinterpret_cast<const char*>(data), size);
-    } else {
-        envelope(wire.out, 'D', port, data, size);
+    {
+        std::lock_guard<std::mutex> lock(wire.mutex);
+        if(wire.baud != 0) {
+            wire.uart[port].to_wire.append(reinterpret_cast<const char*>(data), size);
+        } else {
+            envelope(wire.out, 'D', port, data, size);
+        }
     }
+    wake();
+}
+
+void uart_watch(unsigned, void*) {
+    wake();
 }
 
 void pin_observer(unsigned port, unsigned pin, bool level, void*) {
     for(unsigned id = 0; id < 3; id++) {
         if(lines[id].port != port || lines[id].pin != pin) continue;
-        std::lock_guard<std::mutex> lock(wire.mutex);
-        if(wire.levels[id] == static_cast<int>(level)) return;
-        wire.levels[id] = level;
-        const uint8_t payload[2] = {static_cast<uint8_t>(id), static_cast<uint8_t>(level)};
-        envelope(wire.out, 'P', 0, payload, sizeof(payload));
-    }
-}
-
-// How much the chip can take right now: the rest of an armed DMA reception,
-// or what its receive FIFO has room for.
-uint32_t receive_room(unsigned port) {
-    if(!mcu_uart_rts_asserted(port)) return 0;
-    const McuUartConfig* config = mcu_uart(port);
-    if(config->dma_rx) {
-        const int channel = mcu_dma_find_active(config->dma_rx_request);
-        if(channel >= 0) {
-            const McuDmaChannel* c = mcu_dma_channel(static_cast<unsigned>(channel));
-            const uint32_t left = c->block_size > c->transferred ? c->block_size - c->transferred : 1;
-            return left < credit_chunk ? left : credit_chunk;
+        {
+            std::lock_guard<std::mutex> lock(wire.mutex);
+            if(wire.levels[id] == static_cast<int>(level)) return;
+            wire.levels[id] = level;
+            const uint8_t payload[2] = {static_cast<uint8_t>(id), static_cast<uint8_t>(level)};
+            envelope(wire.out, 'P', 0, payload, sizeof(payload));
         }
+        // Before the connection the edge waits in `out`.
+        if(wire.running) wake();
     }
-    // An empty FIFO takes its whole depth; otherwise a byte at a time.
-    return mcu_uart_rx_available(port) ? 1 : MCU_UART_FIFO_DEPTH;
 }
 
-void handle_envelope(char type, unsigned port, const std::string& payload) {
+// How much the chip can take right now: the rest of an armed DMA reception
+// (a frame at most), or what its receive FIFO has room for.
+uint32_t receive_room(unsigned port) {
+    return std::min(mcu_uart_rx_room(port), credit_chunk);
+}
+
+void handle_envelope(char type, unsigned port, const char* payload, size_t size) {
     switch(type) {
     case 'D':
         if(port < wired_ports) {
             UartSide& side = wire.uart[port];
-            side.pending += payload;
-            side.outstanding = payload.size() >= side.outstanding
-                                   ? 0
-                                   : side.outstanding - static_cast<uint32_t>(payload.size());
+            side.pending.append(payload, size);
+            side.outstanding = size >= side.outstanding ? 0 : side.outstanding - static_cast<uint32_t>(size);
         }
         break;
     case 'F':
-        if(port < wired_ports && !payload.empty()) wire.uart[port].peer_holds_cts = payload[0] != 0;
+        if(port < wired_ports && size > 0) wire.uart[port].peer_holds_cts = payload[0] != 0;
         break;
     case 'X':
         if(port < wired_ports) {
@@ -139,7 +184,7 @@ void handle_envelope(char type, unsigned port, const std::string& payload) {
         }
         break;
     case 'P':
-        if(payload.size() >= 2 && payload[0] == 0) {
+        if(size >= 2 && payload[0] == 0) {
             mcu_gpio_drive_external(lines[0].port, lines[0].pin, payload[1] ? McuGpioDriveLow : McuGpioDriveHigh);
         }
         break;
@@ -149,7 +194,7 @@ void handle_envelope(char type, unsigned port, const std::string& payload) {
 }
 
 bool read_from_peer() {
-    char buffer[8192];
+    char buffer[16384];
     for(;;) {
         const ssize_t n = ::recv(wire.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if(n == 0) return false;
@@ -164,52 +209,72 @@ bool read_from_peer() {
     while(wire.in.size() - at >= 4) {
         const size_t size = static_cast<uint8_t>(wire.in[at + 2]) | (static_cast<uint8_t>(wire.in[at + 3]) << 8);
         if(wire.in.size() - at < 4 + size) break;
-        handle_envelope(wire.in[at], static_cast<uint8_t>(wire.in[at + 1]), wire.in.substr(at + 4, size));
+        handle_envelope(wire.in[at], static_cast<uint8_t>(wire.in[at + 1]), wire.in.data() + at + 4, size);
         at += 4 + size;
     }
     wire.in.erase(0, at);
     return true;
 }
 
+// Sends what the socket takes now; the rest waits for POLLOUT.
 bool write_to_peer() {
-    std::string chunk;
     {
         std::lock_guard<std::mutex> lock(wire.mutex);
-        chunk.swap(wire.out);
+        if(wire.sending.empty()) {
+            wire.sending.swap(wire.out);
+        } else {
+            wire.sending += wire.out;
+            wire.out.clear();
+        }
     }
     size_t done = 0;
-    while(done < chunk.size()) {
-        const ssize_t n = ::send(wire.fd, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+    while(done < wire.sending.size()) {
+        const ssize_t n = ::send(wire.fd, wire.sending.data() + done, wire.sending.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if(n < 0) {
             if(errno == EINTR) continue;
-            if(errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd p = {wire.fd, POLLOUT, 0};
-                ::poll(&p, 1, 10);
-                if(!wire.running) return false;
-                continue;
-            }
+            if(errno == EAGAIN || errno == EWOULDBLOCK) break;
             return false;
         }
         done += static_cast<size_t>(n);
     }
+    wire.sending.erase(0, done);
     return true;
 }
 
-void pump(double elapsed_s) {
+void send_credit(unsigned port, uint32_t room) {
+    const uint8_t credit[4] = {static_cast<uint8_t>(room), static_cast<uint8_t>(room >> 8),
+                               static_cast<uint8_t>(room >> 16), static_cast<uint8_t>(room >> 24)};
+    std::lock_guard<std::mutex> lock(wire.mutex);
+    envelope(wire.out, 'C', port, credit, sizeof(credit));
+}
+
+// Moves what can move now. Returns when the line's pace next lets
+// something move (Clock::time_point::max() when only an event can).
+Clock::time_point pump(Clock::time_point now) {
+    Clock::time_point next = Clock::time_point::max();
+    const bool paced = wire.baud != 0;
     const double bytes_per_s = wire.baud / 10.0;
-    // Up to 2 ms of line time at once: the loop wakes every 0.1 ms or later.
-    const double burst = std::max(64.0, bytes_per_s * 0.002);
+    const double burst = std::max(64.0, bytes_per_s * burst_seconds);
     for(unsigned port = 0; port < wired_ports; port++) {
         UartSide& side = wire.uart[port];
         // Chip -> peer, paced: CTS is held while bytes wait for the wire.
-        if(wire.baud != 0) {
-            side.tx_tokens = std::min(side.tx_tokens + elapsed_s * bytes_per_s, burst);
+        if(paced) {
+            side.tx.refill(now, bytes_per_s, burst);
             std::lock_guard<std::mutex> lock(wire.mutex);
-            const size_t n = std::min(side.to_wire.size(), static_cast<size_t>(side.tx_tokens));
-            if(n > 0) {
-                envelope(wire.out, 'D', port, side.to_wire.data(), n);
-                side.to_wire.erase(0, n);
-                side.tx_tokens -= static_cast<double>(n);
+            if(!side.to_wire.empty()) {
+                // Whole pieces when the line allows, rather than a trickle.
+                const double want = std::min(static_cast<double>(side.to_wire.size()), burst);
+                if(side.tx.tokens >= want) {
+                    const size_t n = std::min(side.to_wire.size(), static_cast<size_t>(side.tx.tokens));
+                    envelope(wire.out, 'D', port, side.to_wire.data(), n);
+                    side.to_wire.erase(0, n);
+                    side.tx.tokens -= static_cast<double>(n);
+                }
+                if(!side.to_wire.empty()) {
+                    const double rest = std::min(static_cast<double>(side.to_wire.size()), burst);
+                    next = std::min(next, side.tx.ready_at(rest, bytes_per_s));
+                }
             }
             side.pace_holds_cts = !side.to_wire.empty();
         }
@@ -221,49 +286,75 @@ void pump(double elapsed_s) {
 
         // Peer -> chip while the chip's RTS allows it: into an armed DMA
         // reception as much as it has room for, otherwise a byte at a time.
-        if(wire.baud != 0) side.rx_tokens = std::min(side.rx_tokens + elapsed_s * bytes_per_s, burst);
+        if(paced) side.rx.refill(now, bytes_per_s, burst);
         size_t fed = 0;
         while(fed < side.pending.size()) {
-            size_t n = std::min<size_t>(receive_room(port), side.pending.size() - fed);
-            if(wire.baud != 0) n = std::min(n, static_cast<size_t>(side.rx_tokens));
+            const size_t room = std::min<size_t>(receive_room(port), side.pending.size() - fed);
+            size_t n = room;
+            if(paced) {
+                if(side.rx.tokens < static_cast<double>(room)) {
+                    if(room > 0) next = std::min(next, side.rx.ready_at(static_cast<double>(room), bytes_per_s));
+                    n = 0;
+                }
+            }
             if(n == 0) break;
             mcu_uart_feed(port, reinterpret_cast<const uint8_t*>(side.pending.data()) + fed, n);
-            if(wire.baud != 0) side.rx_tokens -= static_cast<double>(n);
+            if(paced) side.rx.tokens -= static_cast<double>(n);
             fed += n;
         }
         side.pending.erase(0, fed);
 
-        // Credit only for what the chip can take now, so the peer's bytes
-        // wait on its side as they would behind RTS.
-        const McuUartConfig* config = mcu_uart(port);
-        if(side.pending.empty() && side.outstanding == 0 && config->enabled && config->receiver) {
+        // Credit only for what the chip can take now beyond what is already
+        // promised (credited and on its way, or here and not yet taken), so
+        // the peer's bytes wait on its side as they would behind RTS. It
+        // goes out as soon as the chip arms a reception (its watch wakes
+        // this thread), also while the FIFO's credit is still on its way.
+        {
             const uint32_t room = receive_room(port);
-            if(room > 0) {
-                side.outstanding = room;
-                const uint8_t credit[4] = {static_cast<uint8_t>(room), static_cast<uint8_t>(room >> 8),
-                                           static_cast<uint8_t>(room >> 16), static_cast<uint8_t>(room >> 24)};
-                std::lock_guard<std::mutex> lock(wire.mutex);
-                envelope(wire.out, 'C', port, credit, sizeof(credit));
+            const uint64_t promised = uint64_t{side.outstanding} + side.pending.size();
+            if(room > promised) {
+                const uint32_t extra = room - static_cast<uint32_t>(promised);
+                side.outstanding += extra;
+                send_credit(port, extra);
             }
         }
     }
+    return next;
 }
 
 void run() {
-    auto last = Clock::now();
+    on_wire_thread = true;
+    pthread_setname_np(pthread_self(), "wire");
+    // The line's pace wakes it at a time; the default slack (50 us) would
+    // add to every paced frame.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    Clock::time_point next = Clock::time_point::max();
     while(wire.running) {
-        bool has_out;
-        {
-            std::lock_guard<std::mutex> lock(wire.mutex);
-            has_out = !wire.out.empty();
+        pollfd waits[2] = {{wire.fd, static_cast<short>(POLLIN | (wire.sending.empty() ? 0 : POLLOUT)), 0},
+                           {wire.wake_fd, POLLIN, 0}};
+        // No time-out unless the line's pace holds bytes back.
+        timespec timeout{};
+        const timespec* wait = nullptr;
+        if(next != Clock::time_point::max()) {
+            const auto left = std::max(next - Clock::now(), Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+            wait = &timeout;
         }
-        pollfd p = {wire.fd, static_cast<short>(POLLIN | (has_out ? POLLOUT : 0)), 0};
-        const timespec wait = {0, 100000};
-        ::ppoll(&p, 1, &wait, nullptr);
-        if((p.revents & (POLLIN | POLLHUP | POLLERR)) && !read_from_peer()) break;
-        const auto now = Clock::now();
-        pump(std::chrono::duration<double>(now - last).count());
-        last = now;
+        ::ppoll(waits, 2, wait, nullptr);
+        if(waits[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wire.wake_fd.load(), &count, sizeof(count));
+        }
+        // Cleared before looking: a change after this wakes the thread again.
+        wire.wake_pending.exchange(false);
+        if(!wire.running) break;
+        if((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !read_from_peer()) break;
+        do {
+            wire.again = false;
+            next = pump(Clock::now());
+        } while(wire.again);
         if(!write_to_peer()) break;
     }
     // A co-processor that went away no longer lets the chip send.
@@ -290,16 +381,29 @@ bool host_wire_connect(const char* path, uint32_t baud) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if(wire.wake_fd < 0) wire.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if(wire.wake_fd < 0) {
+        ::close(fd);
+        return false;
+    }
 
     wire.fd = fd;
+    wire.wake_pending = false;
     wire.baud = baud;
     wire.in.clear();
+    wire.sending.clear();
+    wire.again = false;
     for(UartSide& side : wire.uart) side = UartSide{};
     host_wire_attach_lines();
-    for(unsigned port = 0; port < wired_ports; port++) mcu_uart_set_sink(port, uart_sink, nullptr);
+    for(unsigned port = 0; port < wired_ports; port++) {
+        mcu_uart_set_sink(port, uart_sink, nullptr);
+        mcu_uart_set_watch(port, uart_watch, nullptr);
+    }
 
     wire.running = true;
     wire.connected = true;
+    // The first look: what the chip can take already is credited.
+    wake();
     wire.thread = std::thread(run);
     return true;
 }
@@ -332,11 +436,18 @@ bool host_wire_start(void) {
 void host_wire_stop(void) {
     if(!wire.running && !wire.thread.joinable()) return;
     wire.running = false;
+    {
+        const uint64_t one = 1;
+        (void)!::write(wire.wake_fd.load(), &one, sizeof(one));
+    }
     if(wire.thread.joinable()) wire.thread.join();
     if(wire.observer >= 0) mcu_gpio_remove_observer(wire.observer);
     wire.observer = -1;
     wire.lines_attached = false;
-    for(unsigned port = 0; port < wired_ports; port++) mcu_uart_set_sink(port, nullptr, nullptr);
+    for(unsigned port = 0; port < wired_ports; port++) {
+        mcu_uart_set_sink(port, nullptr, nullptr);
+        mcu_uart_set_watch(port, nullptr, nullptr);
+    }
     ::close(wire.fd);
     wire.fd = -1;
     wire.connected = false;

@@ -1,0 +1,292 @@
+// The wire against a scripted peer: the test listens on a socket of its own,
+// plays the co-processor's side of the envelopes and drives the chip
+// model's USART1 registers as the HAL would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "host_wire.h"
+#include "mcu_dma.h"
+#include "mcu_uart.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr unsigned link_port = 0;
+constexpr unsigned rx_channel = 3;
+constexpr uint32_t rx_request = 24;
+constexpr uint32_t frame = 1024;
+
+struct Envelope {
+    char type;
+    unsigned port;
+    std::string payload;
+};
+
+uint32_t credit_of(const Envelope& e) {
+    uint32_t value = 0;
+    std::memcpy(&value, e.payload.data(), sizeof(value));
+    return value;
+}
+
+class Peer {
+public:
+    Peer() {
+        path_ = "/tmp/orlume-wire-test-" + std::to_string(::getpid()) + ".sock";
+        ::unlink(path_.c_str());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path_.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+    }
+    ~Peer() {
+        if(fd_ >= 0) ::close(fd_);
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    bool accept() {
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        return fd_ >= 0;
+    }
+    const std::string& path() const { return path_; }
+
+    void send(char type, const std::string& payload) {
+        const char header[4] = {type, static_cast<char>(link_port), static_cast<char>(payload.size() & 0xFF),
+                                static_cast<char>(payload.size() >> 8)};
+        std::string data(header, 4);
+        data += payload;
+        ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+    }
+
+    // The next envelope of a type (others are kept aside), or false after
+    // a generous limit.
+    bool next(char type, Envelope& out) {
+        const auto deadline = Clock::now() + 5s;
+        while(!take(type, out)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if(left.count() <= 0 || !receive(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+
+    // Whether an envelope of a type has come in, without waiting for one.
+    bool has(char type) {
+        receive(0);
+        for(const Envelope& e : parsed_)
+            if(e.type == type) return true;
+        return false;
+    }
+
+private:
+    bool take(char type, Envelope& out) {
+        for(size_t i = 0; i < parsed_.size(); i++) {
+            if(parsed_[i].type != type) continue;
+            out = parsed_[i];
+            parsed_.erase(parsed_.begin() + static_cast<long>(i));
+            return true;
+        }
+        return false;
+    }
+
+    // Reads what is there within the time; false when the socket closed.
+    bool receive(int timeout_ms) {
+        pollfd p = {fd_, POLLIN, 0};
+        if(::poll(&p, 1, timeout_ms) <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        if(n <= 0) return false;
+        in_.append(buffer, static_cast<size_t>(n));
+        while(in_.size() >= 4) {
+            const size_t size = static_cast<uint8_t>(in_[2]) | (static_cast<uint8_t>(in_[3]) << 8);
+            if(in_.size() < 4 + size) break;
+            parsed_.push_back({in_[0], static_cast<uint8_t>(in_[1]), in_.substr(4, size)});
+            in_.erase(0, 4 + size);
+        }
+        return true;
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    int fd_ = -1;
+    std::string in_;
+    std::vector<Envelope> parsed_;
+};
+
+// USART1 as the link sets it up: receiver with RTS/CTS and DMA reception.
+void set_up_port() {
+    mcu_uart_reset_state();
+    McuUartConfig* uart = mcu_uart(link_port);
+    uart->enabled = true;
+    uart->transmitter = true;
+    uart->receiver = true;
+    uart->rts = true;
+    uart->cts = true;
+    uart->dma_rx = true;
+    uart->dma_rx_request = rx_request;
+    mcu_dma_reset_channel(rx_channel);
+    mcu_dma_channel(rx_channel)->request = rx_request;
+}
+
+void arm(uint8_t* buffer, uint32_t size) {
+    McuDmaChannel* c = mcu_dma_channel(rx_channel);
+    c->transfer_complete = false;
+    c->transferred = 0;
+    c->block_size = size;
+    c->destination = buffer;
+    c->enabled = true;
+    mcu_uart_update(link_port);
+}
+
+bool wait_for(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + 5s;
+    while(!done()) {
+        if(Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The wire thread's wake-ups so far (it names itself "wire").
+long wire_thread_switches() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    long switches = -1;
+    while(dirent* entry = ::readdir(tasks)) {
+        if(entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        char name[32] = {};
+        FILE* comm = std::fopen((dir + "/comm").c_str(), "r");
+        if(comm == nullptr) continue;
+        const bool is_wire = std::fgets(name, sizeof(name), comm) != nullptr && std::strcmp(name, "wire\n") == 0;
+        std::fclose(comm);
+        if(!is_wire) continue;
+        FILE* status = std::fopen((dir + "/status").c_str(), "r");
+        char line[128];
+        long total = 0;
+        while(std::fgets(line, sizeof(line), status) != nullptr) {
+            long n = 0;
+            if(std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) total += n;
+            if(std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1) total += n;
+        }
+        std::fclose(status);
+        switches = total;
+    }
+    ::closedir(tasks);
+    return switches;
+}
+
+class WireTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override {
+        set_up_port();
+        std::thread connecting([&] { connected_ = host_wire_connect(peer_.path().c_str(), GetParam()); });
+        ASSERT_TRUE(peer_.accept());
+        connecting.join();
+        ASSERT_TRUE(connected_);
+    }
+    void TearDown() override { host_wire_stop(); }
+
+    Peer peer_;
+    bool connected_ = false;
+};
+
+// An armed reception is credited at once, in full; data credited lands in
+// the buffer and the next arming is credited again, frame after frame, with
+// nothing lost or reordered and never more credit than the chip has room for.
+TEST_P(WireTest, CreditFollowsEveryArmingAndFramesArriveWholeInOrder) {
+    std::vector<uint8_t> buffer(frame);
+    Envelope e;
+    // Not armed: only the FIFO's depth.
+    ASSERT_TRUE(peer_.next('C', e));
+    EXPECT_EQ(credit_of(e), static_cast<uint32_t>(MCU_UART_FIFO_DEPTH));
+    std::string fifo_bytes(MCU_UART_FIFO_DEPTH, '\0');
+    for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH; i++) fifo_bytes[i] = static_cast<char>(i);
+    peer_.send('D', fifo_bytes);
+    ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+
+    uint32_t stream = MCU_UART_FIFO_DEPTH; // bytes of the counting pattern sent so far
+    constexpr int frames = 50;
+    for(int f = 0; f < frames; f++) {
+        arm(buffer.data(), frame);
+        uint32_t credited = 0;
+        // The FIFO's bytes went into the buffer first; the rest is credited.
+        const uint32_t room = frame - MCU_UART_FIFO_DEPTH;
+        while(credited < room) {
+            ASSERT_TRUE(peer_.next('C', e)) << "frame " << f;
+            credited += credit_of(e);
+            ASSERT_LE(credited, room);
+            std::string data(credit_of(e), '\0');
+            for(char& byte : data) byte = static_cast<char>(stream++);
+            peer_.send('D', data);
+        }
+        // The block completed: the channel is no longer active.
+        ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; })) << "frame " << f;
+        for(uint32_t i = 0; i < frame; i++) {
+            ASSERT_EQ(buffer[i], static_cast<uint8_t>(stream - frame + i)) << "frame " << f << " byte " << i;
+        }
+        // Disarmed and FIFO empty again: its depth is credited.
+        ASSERT_TRUE(peer_.next('C', e));
+        EXPECT_EQ(credit_of(e), static_cast<uint32_t>(MCU_UART_FIFO_DEPTH));
+        std::string more(MCU_UART_FIFO_DEPTH, '\0');
+        for(char& byte : more) byte = static_cast<char>(stream++);
+        peer_.send('D', more);
+        ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+    }
+}
+
+// What the chip transmits reaches the peer, and reading the FIFO credits
+// the room it made, both without the wire looking on its own.
+TEST_P(WireTest, TheWireWakesOnTheChipsBytesAndReads) {
+    Envelope e;
+    ASSERT_TRUE(peer_.next('C', e));
+    peer_.send('D', std::string(MCU_UART_FIFO_DEPTH, 'x'));
+    ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+    EXPECT_EQ(mcu_uart_rx_read(link_port), 'x');
+    ASSERT_TRUE(peer_.next('C', e));
+    EXPECT_EQ(credit_of(e), 1U);
+
+    for(char byte : std::string("hello")) {
+        ASSERT_TRUE(wait_for([] { return mcu_uart_tx_room(link_port) > 0; }));
+        mcu_uart_tx_write(link_port, static_cast<uint8_t>(byte));
+    }
+    std::string received;
+    while(received.size() < 5) {
+        ASSERT_TRUE(peer_.next('D', e));
+        received += e.payload;
+    }
+    EXPECT_EQ(received, "hello");
+}
+
+// Nothing moving: the wire's thread sleeps without a time-out.
+TEST_P(WireTest, AnIdleWireDoesNotWake) {
+    Envelope e;
+    ASSERT_TRUE(peer_.next('C', e));
+    std::this_thread::sleep_for(20ms); // the credit's own round ends
+    const long before = wire_thread_switches();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(wire_thread_switches(), before);
+    EXPECT_FALSE(peer_.has('C'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, WireTest, ::testing::Values(0U, 11250000U),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("Unpaced") : std::string("Paced");
+                         });
+
+} // namespace
