@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test test-tsan clean
 
 all: build
 
@@ -20,6 +20,12 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The whole suite under ThreadSanitizer, in its own build folder.
+test-tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DORLUME_SANITIZE=thread
+	@cmake --build build-tsan -j $(JOBS)
+	@ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
 
 clean:
 	@rm -rf $(BUILD)
