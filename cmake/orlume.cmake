@@ -19,6 +19,13 @@ if(ORLUME_SANITIZE)
     target_compile_options(orlume_options INTERFACE -fno-sanitize-recover=undefined)
     target_link_options(orlume_options INTERFACE -fno-sanitize-recover=undefined)
   endif()
+  if(ORLUME_SANITIZE MATCHES "thread")
+    set(ORLUME_TSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/sanitizer_env.cmake.in
+                   ${CMAKE_BINARY_DIR}/sanitizer_env.cmake @ONLY)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+                 ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
+  endif()
 endif()
 
 include(GoogleTest)

@@ -13,7 +13,8 @@ namespace hk {
 std::mutex g_kernel_mutex;
 thread_local bool t_holds_kernel = false;
 
-bool g_scheduler_started = false;
+// Written under the kernel lock; the scheduler-state query reads it without.
+std::atomic<bool> g_scheduler_started{false};
 Tcb* g_all_head = nullptr;
 Tcb* g_all_tail = nullptr;
 UBaseType_t g_task_count = 0;

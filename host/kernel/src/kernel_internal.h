@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -150,7 +151,7 @@ uint64_t deadline_after(TickType_t ticks);  // absolute elapsed, kForever for po
 bool manual_clock();
 
 // ---- scheduler ------------------------------------------------------------
-extern bool g_scheduler_started;
+extern std::atomic<bool> g_scheduler_started;
 extern Tcb* g_all_head;
 extern Tcb* g_all_tail;
 extern UBaseType_t g_task_count;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <vector>
 
@@ -189,6 +190,24 @@ uint32_t idle_counter_locked() {
     return total - static_cast<uint32_t>(used);
 }
 
+// At exit, threads of tasks that deleted themselves are joined so that none
+// is left unjoined; their memory goes with the process. Other threads may
+// still run: a kernel lock held by one of them leaves the zombies be.
+void join_zombies_at_exit() {
+    std::unique_lock<std::mutex> l(g_kernel_mutex, std::try_to_lock);
+    if(!l.owns_lock()) return;
+    auto it = std::stable_partition(zombies().begin(), zombies().end(),
+                                    [](const Zombie& z) { return !z.host->exited; });
+    for(auto i = it; i != zombies().end(); ++i) pthread_join(i->host->thread, nullptr);
+    zombies().erase(it, zombies().end());
+}
+
+void zombie_add_locked(const Zombie& z) {
+    static const bool joined_at_exit = atexit(join_zombies_at_exit) == 0;
+    (void)joined_at_exit;
+    zombies().push_back(z);
+}
+
 }  // namespace
 
 void reap_zombies() {
@@ -280,7 +299,7 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
         t->magic = kTaskDeletedMagic;
         set_busy_locked(t, false);
         t->host = nullptr;
-        zombies().push_back({h, dyn_tcb, dyn_stack});
+        zombie_add_locked({h, dyn_tcb, dyn_stack});
         lk.unlock();
         ctx().tcb = nullptr;
         longjmp(h->exit_jmp, 1);
