@@ -11,6 +11,7 @@ an idle machine.
 """
 import argparse
 import collections
+import json
 import os
 import sys
 
@@ -143,19 +144,28 @@ def main():
     table("per folder", per_folder.most_common(), args.top * 2, total)
 
     # One source compiled into several targets costs once per target.
-    seen = collections.defaultdict(list)
-    for out, secs in by_kind.get("compile", []):
-        src = source_of(out)
-        seen[os.path.normpath(os.path.join(folder_of(out), src)) if not src.startswith("__") else src].append(
-            (target_of(out), secs))
-    twice = [(s, t) for s, t in seen.items() if len(t) > 1]
-    if twice:
-        twice.sort(key=lambda r: -sum(x[1] for x in r[1]))
-        print("\nsources compiled more than once")
-        for src, ts in twice[: args.top]:
-            extra = sum(x[1] for x in ts) - max(x[1] for x in ts)
-            print(f"  {extra:8.1f} s extra  {src}  ({', '.join(t for t, _ in ts)})")
-
+    commands = os.path.join(args.build, "compile_commands.json")
+    if os.path.exists(commands):
+        with open(commands) as f:
+            entries = json.load(f)
+        outputs = collections.defaultdict(list)
+        for e in entries:
+            out = e.get("output")
+            if not out:
+                words = e["command"].split()
+                out = words[words.index("-o") + 1] if "-o" in words else None
+            if out and not out.endswith(".gch"):
+                outputs[os.path.normpath(e["file"])].append(out)
+        twice = []
+        for src, outs in outputs.items():
+            if len(outs) > 1:
+                secs = [figures.get(o, 0.0) for o in outs]
+                twice.append((sum(secs) - max(secs), src, [target_of(o) for o in outs]))
+        if twice:
+            twice.sort(key=lambda r: -r[0])
+            print("\nsources compiled more than once (time beyond the first)")
+            for extra, src, targets in twice[: args.top]:
+                print(f"  {extra:8.1f} s  {os.path.relpath(src)}  ({len(targets)}: {', '.join(targets)})")
 
 if __name__ == "__main__":
     main()
