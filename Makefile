@@ -4,7 +4,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan test-tsan clean
+.PHONY: all setup configure build build-run run test test-asan test-tsan clean
+
+# What `make run` needs: the firmware, the board launcher and its client.
+RUN_TARGETS = orlume_firmware orlume_board orlume_board_ctl
 
 all: build
 
@@ -17,7 +20,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+build-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
+run: build-run
 	@scripts/run.sh $(BUILD)
 
 test: build

@@ -28,7 +28,62 @@ if(ORLUME_SANITIZE)
   endif()
 endif()
 
+# gold links the test programs in about two thirds of bfd's time; same
+# archive semantics as bfd (order, groups, --wrap).
+set(ORLUME_LINKER "gold" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
+if(ORLUME_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${ORLUME_LINKER}" ORLUME_HAVE_LINKER_${ORLUME_LINKER})
+  if(ORLUME_HAVE_LINKER_${ORLUME_LINKER})
+    target_link_options(orlume_options INTERFACE "-fuse-ld=${ORLUME_LINKER}")
+  endif()
+endif()
+
 include(GoogleTest)
+
+# Test code is most of the build. It is compiled lighter than the code under
+# test (which keeps the build type's flags): -O1 and line tables only, which
+# still give file:line in sanitizer reports and backtraces; frame pointers
+# kept for the same reason.
+set(ORLUME_TEST_COMPILE_OPTIONS
+  "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>" -fno-omit-frame-pointer
+  CACHE STRING "Compile options of the targets under tests/")
+option(ORLUME_TEST_PCH "Precompile GoogleTest/GoogleMock and common standard headers for the tests" ON)
+
+# Called by the top level before it adds the folders under tests/: their
+# targets take the options above, and the test programs share one
+# precompiled header made by orlume_test_pch.
+function(orlume_test_setup)
+  add_compile_options(${ORLUME_TEST_COMPILE_OPTIONS})
+  # A C file too: test programs with C sources (generated fonts) need a C
+  # header to reuse as well.
+  set(pch_stubs "${CMAKE_BINARY_DIR}/orlume_test_pch.cpp" "${CMAKE_BINARY_DIR}/orlume_test_pch_c.c")
+  foreach(stub IN LISTS pch_stubs)
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "/* Only the precompiled header of this target is used. */\n")
+    endif()
+  endforeach()
+  add_library(orlume_test_pch OBJECT ${pch_stubs})
+  target_link_libraries(orlume_test_pch PRIVATE orlume_options GTest::gmock GTest::gtest)
+  if(ORLUME_TEST_PCH)
+    target_precompile_headers(orlume_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<future$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+  endif()
+endfunction()
 
 # orlume_add_test(<name> SOURCES ... [LIBS ...] [NO_MAIN] [PROPERTIES ...])
 # Builds a GoogleTest executable and registers its cases with CTest; extra
@@ -39,6 +94,9 @@ function(orlume_add_test name)
   target_link_libraries(${name} PRIVATE orlume_options ${T_LIBS} GTest::gmock GTest::gtest)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE orlume_test_main)
+  endif()
+  if(ORLUME_TEST_PCH AND TARGET orlume_test_pch)
+    target_precompile_headers(${name} REUSE_FROM orlume_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
