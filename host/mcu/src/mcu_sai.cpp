@@ -140,7 +140,8 @@ bool step_locked(Sai& s, uint32_t& half_us) {
         link.position = 0;
         // The linked-list item reloads the source, and the block starts over.
         if (link.update_source && link.link != nullptr)
-            channel->source = reinterpret_cast<const uint8_t*>(*link.link);
+            channel->source =
+                reinterpret_cast<const uint8_t*>(__atomic_load_n(link.link, __ATOMIC_RELAXED));
     } else {
         link.half_transfer = true;
         raise = link.half_transfer_interrupt;

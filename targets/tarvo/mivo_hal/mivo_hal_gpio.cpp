@@ -5,6 +5,7 @@
 #include "mcu_nvic.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_critical.h"
+#include "mivo_hal_registers.h"
 
 #define BOARD_PIN(name, port, number) const GpioPin name = {port, 1U << (number)}
 
@@ -98,6 +99,7 @@ void mivo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
     const Location at = locate(gpio);
     const uint32_t bit = 1U << at.pin;
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     mcu_gpio_set_speed(at.port, at.pin, static_cast<uint8_t>(speed & 3));
 
     McuPwr* pwr = mcu_pwr();
@@ -209,18 +211,21 @@ void mivo_hal_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCallback callba
     mivo_check(slot.callback == nullptr); // one line serves one pin of any port
     slot.callback = callback;
     slot.context = context;
+    mivo_hal::Registers registers;
     mcu_exti()->interrupt_mask |= 1U << at.pin;
 }
 
 void mivo_hal_gpio_enable_int_callback(const GpioPin* gpio) {
     const Location at = locate(gpio);
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     mcu_exti()->interrupt_mask |= 1U << at.pin;
 }
 
 void mivo_hal_gpio_disable_int_callback(const GpioPin* gpio) {
     const Location at = locate(gpio);
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     const uint32_t bit = 1U << at.pin;
     mcu_exti()->interrupt_mask &= ~bit;
     mcu_exti_clear_rising(bit);
@@ -230,6 +235,7 @@ void mivo_hal_gpio_disable_int_callback(const GpioPin* gpio) {
 void mivo_hal_gpio_remove_int_callback(const GpioPin* gpio) {
     const Location at = locate(gpio);
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     const uint32_t bit = 1U << at.pin;
     mcu_exti()->interrupt_mask &= ~bit;
     mcu_exti_clear_rising(bit);
@@ -241,12 +247,12 @@ void mivo_hal_gpio_exti_irq(uint8_t line) {
     if(line >= 16) return;
     const uint32_t bit = 1U << line;
     McuExti* exti = mcu_exti();
-    if(exti->rising_pending & bit) {
+    if(mivo_hal::read_registers([exti] { return exti->rising_pending; }) & bit) {
         GpioInterrupt slot = gpio_interrupts[line];
         if(slot.callback != nullptr) slot.callback(slot.context);
         mcu_exti_clear_rising(bit);
     }
-    if(exti->falling_pending & bit) {
+    if(mivo_hal::read_registers([exti] { return exti->falling_pending; }) & bit) {
         // The first call may have removed the callback.
         GpioInterrupt slot = gpio_interrupts[line];
         if(slot.callback != nullptr) slot.callback(slot.context);

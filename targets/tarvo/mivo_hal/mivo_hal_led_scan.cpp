@@ -11,6 +11,7 @@
 #include "mivo_hal_critical.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
+#include "mivo_hal_registers.h"
 
 namespace {
 
@@ -113,24 +114,30 @@ void setup_dma(const uint8_t* table, uint32_t length, MivoHalInterruptISR block_
     mcu_dma_reset_channel(scan.dma_channel);
     mcu_dma_link_reset(scan.dma_channel);
     scan.table_address = reinterpret_cast<uintptr_t>(table);
-    McuDmaLink* link = mcu_dma_link(scan.dma_channel);
-    link->link = &scan.table_address; // one node that links to itself
-    link->update_source = true;
-    link->data_width = 1;
-    link->source_burst = 1;
-    link->destination_burst = 1;
     McuDmaChannel* channel = mcu_dma_channel(scan.dma_channel);
-    channel->request = MCU_DMA_REQUEST_TIM5_UPDATE;
-    channel->memory_to_peripheral = true;
-    channel->source_increment = true;
-    channel->destination_increment = false;
-    channel->priority = dma_priority_high;
-    channel->source = table;
-    channel->block_size = length;
-    channel->transferred = 0;
+    {
+        mivo_hal::Registers registers;
+        McuDmaLink* link = mcu_dma_link(scan.dma_channel);
+        link->link = &scan.table_address; // one node that links to itself
+        link->update_source = true;
+        link->data_width = 1;
+        link->source_burst = 1;
+        link->destination_burst = 1;
+        channel->request = MCU_DMA_REQUEST_TIM5_UPDATE;
+        channel->memory_to_peripheral = true;
+        channel->source_increment = true;
+        channel->destination_increment = false;
+        channel->priority = dma_priority_high;
+        channel->source = table;
+        channel->block_size = length;
+        channel->transferred = 0;
+    }
     mivo_hal_interrupt_set_isr_ex(mivo_hal_dma_get_gpdma_interrupt_id(scan.dma_channel),
                                   MivoHalInterruptPriorityHighest, block_isr, context);
-    channel->enabled = true;
+    {
+        mivo_hal::Registers registers;
+        channel->enabled = true;
+    }
     // Published to the line clock's thread in order.
     mcu_tim_dma_set_interrupt(scan.dma_channel, false);
 }

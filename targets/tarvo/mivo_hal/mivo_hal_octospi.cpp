@@ -8,6 +8,7 @@
 #include "mivo_hal_bus.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
+#include "mivo_hal_registers.h"
 
 namespace {
 
@@ -51,12 +52,15 @@ uint32_t mivo_hal_octospi_init(MivoHalInterruptISR isr, void* context) {
 
     mivo_check(mivo_hal_dma_allocate_gpdma_channel(&dma_channel));
     mcu_dma_reset_channel(dma_channel);
-    McuDmaChannel* channel = mcu_dma_channel(dma_channel);
-    channel->request = MCU_DMA_REQUEST_OCTOSPI1;
-    channel->memory_to_peripheral = true;
-    channel->source_increment = true;
-    channel->destination_increment = false;
-    channel->priority = dma_priority_high;
+    {
+        mivo_hal::Registers registers;
+        McuDmaChannel* channel = mcu_dma_channel(dma_channel);
+        channel->request = MCU_DMA_REQUEST_OCTOSPI1;
+        channel->memory_to_peripheral = true;
+        channel->source_increment = true;
+        channel->destination_increment = false;
+        channel->priority = dma_priority_high;
+    }
     mivo_hal_interrupt_set_isr_ex(mivo_hal_dma_get_gpdma_interrupt_id(dma_channel),
                                   MivoHalInterruptPriorityHighest, isr, context);
     ready = true;
@@ -92,6 +96,7 @@ void mivo_hal_octospi_write_byte(uint8_t byte) {
 void mivo_hal_octospi_dma_load(const uint8_t* data, uint32_t length, bool interrupt) {
     mivo_check(ready);
     McuDmaChannel* channel = mcu_dma_channel(dma_channel);
+    mivo_hal::Registers registers;
     mivo_check(!channel->enabled);
     channel->transfer_complete = false;
     channel->transfer_complete_interrupt = interrupt;
@@ -103,17 +108,24 @@ void mivo_hal_octospi_dma_load(const uint8_t* data, uint32_t length, bool interr
 void mivo_hal_octospi_dma_start(void) {
     mivo_check(ready);
     McuDmaChannel* channel = mcu_dma_channel(dma_channel);
-    channel->suspended = false;
-    channel->enabled = true;
+    {
+        mivo_hal::Registers registers;
+        channel->suspended = false;
+        channel->enabled = true;
+    }
     mcu_octospi_dma_request();
 }
 
 bool mivo_hal_octospi_dma_is_complete(void) {
-    return ready && mcu_dma_channel(dma_channel)->transfer_complete;
+    if(!ready)
+        return false;
+    const McuDmaChannel* channel = mcu_dma_channel(dma_channel);
+    return mivo_hal::read_registers([channel] { return channel->transfer_complete; });
 }
 
 void mivo_hal_octospi_dma_acknowledge(void) {
     McuDmaChannel* channel = mcu_dma_channel(dma_channel);
+    mivo_hal::Registers registers;
     channel->transfer_complete = false;
     channel->transfer_complete_interrupt = false;
 }

@@ -13,6 +13,7 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "mivo_hal_registers.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ template <typename Done> bool poll(Done done) {
 
 void dma_start() {
     mivo_check(sai.dma_data_ptr != 0 && sai.dma_data_size > 0);
+    mivo_hal::Registers registers;
     McuDmaChannel* channel = mcu_dma_channel(sai.dma_channel);
     mivo_check(!channel->enabled);
     McuDmaLink* link = mcu_dma_link(sai.dma_channel);
@@ -69,10 +71,13 @@ void dma_start() {
 
 bool dma_stop() {
     McuDmaChannel* channel = mcu_dma_channel(sai.dma_channel);
-    if (!channel->enabled)
-        return true;
-    channel->suspended = true;
-    if (!poll([channel] { return channel->suspended; }))
+    {
+        mivo_hal::Registers registers;
+        if (!channel->enabled)
+            return true;
+        channel->suspended = true;
+    }
+    if (!poll([channel] { return mivo_hal::read_registers([channel] { return channel->suspended; }); }))
         return false;
     mcu_dma_reset_channel(sai.dma_channel);
     mcu_dma_link_reset(sai.dma_channel);
@@ -82,7 +87,10 @@ bool dma_stop() {
 } // namespace
 
 bool mivo_hal_sai_init(void) {
-    mcu_rcc_clocks()->sai1_kernel = McuClockSourcePll1P;
+    {
+        mivo_hal::Registers registers;
+        mcu_rcc_clocks()->sai1_kernel = McuClockSourcePll1P;
+    }
     if (!mivo_hal_bus_is_enabled(MivoHalBusSAI1))
         mivo_hal_bus_enable(MivoHalBusSAI1);
     for (const GpioPin* pin : {&gpio_i2s_sd, &gpio_i2s_fs, &gpio_i2s_sck})
@@ -100,28 +108,31 @@ bool mivo_hal_sai_init(void) {
     }
 
     McuSaiConfig* block = mcu_sai();
-    block->global_config = 0;
     const uint64_t kernel = mivo_hal_clock_get_freq(MivoHalClockHwSAI1);
     const uint64_t t = (10U * kernel) / (uint64_t{target_rate} * 256U);
     const uint32_t mckdiv = static_cast<uint32_t>(t / 10U + (t % 10U == 9U ? 1U : 0U));
     mivo_check(mckdiv <= 63);
 
-    block->master_transmitter = true;
-    block->data_size = 16;
-    block->msb_first = true;
-    block->clock_strobing = true;
-    block->mono = true;
-    block->mckdiv = mckdiv;
-    block->frame_length = 32;
-    block->frame_sync_active = 16;
-    block->frame_sync_channel = true;
-    block->frame_sync_offset = true;
-    block->slot_size = 16;
-    block->slots = 2;
-    block->slot_enable = 0x3;
-    block->first_bit_offset = 0;
-    block->fifo_threshold = 0; // empty
-    block->pdm = false;
+    {
+        mivo_hal::Registers registers;
+        block->global_config = 0;
+        block->master_transmitter = true;
+        block->data_size = 16;
+        block->msb_first = true;
+        block->clock_strobing = true;
+        block->mono = true;
+        block->mckdiv = mckdiv;
+        block->frame_length = 32;
+        block->frame_sync_active = 16;
+        block->frame_sync_channel = true;
+        block->frame_sync_offset = true;
+        block->slot_size = 16;
+        block->slots = 2;
+        block->slot_enable = 0x3;
+        block->first_bit_offset = 0;
+        block->fifo_threshold = 0; // empty
+        block->pdm = false;
+    }
 
     if (channel_ready) {
         mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), nullptr,
@@ -131,12 +142,18 @@ bool mivo_hal_sai_init(void) {
         channel_ready = true;
     }
     mcu_dma_link_reset(sai.dma_channel);
-    mcu_dma_channel(sai.dma_channel)->transfer_complete_interrupt = true;
-    mcu_dma_link(sai.dma_channel)->half_transfer_interrupt = true;
-    mcu_dma_link(sai.dma_channel)->error_interrupt = true;
+    {
+        mivo_hal::Registers registers;
+        mcu_dma_channel(sai.dma_channel)->transfer_complete_interrupt = true;
+        mcu_dma_link(sai.dma_channel)->half_transfer_interrupt = true;
+        mcu_dma_link(sai.dma_channel)->error_interrupt = true;
+    }
     mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel),
                                mivo_hal_sai_isr, &sai);
-    block->dma_enable = true;
+    {
+        mivo_hal::Registers registers;
+        block->dma_enable = true;
+    }
 
     MIVO_LOG_I(TAG, "mivo_hal_sai_init done");
     return true;
@@ -145,11 +162,15 @@ bool mivo_hal_sai_init(void) {
 void mivo_hal_sai_set_buffer(const int16_t* buffer, size_t samples) {
     mivo_check(buffer != nullptr);
     mivo_check(samples > 0);
-    sai.dma_data_ptr = reinterpret_cast<uintptr_t>(buffer);
+    // The channel fetches this word at every block end, whatever the
+    // processor does: one store, as on the device.
+    __atomic_store_n(&sai.dma_data_ptr, reinterpret_cast<uintptr_t>(buffer), __ATOMIC_RELAXED);
     sai.dma_data_size = static_cast<uint32_t>(samples * 2U);
 }
 
 void mivo_hal_sai_set_callback(MivoHalSaiCallback callback, void* context) {
+    // The handler reads them in interrupt context.
+    mivo_hal::Critical critical;
     sai.callback = callback;
     sai.callback_context = context;
 }
@@ -174,12 +195,20 @@ void mivo_hal_sai_stop(void) {
 }
 
 bool mivo_hal_sai_enable(void) {
-    mcu_sai()->enable = true;
+    McuSaiConfig* block = mcu_sai();
+    {
+        mivo_hal::Registers registers;
+        block->enable = true;
+    }
     return poll([] { return mcu_sai_is_enabled(); });
 }
 
 bool mivo_hal_sai_disable(void) {
-    mcu_sai()->enable = false;
+    McuSaiConfig* block = mcu_sai();
+    {
+        mivo_hal::Registers registers;
+        block->enable = false;
+    }
     return poll([] { return !mcu_sai_is_enabled(); });
 }
 

@@ -16,6 +16,7 @@
 #include "mivo_hal_cortex.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "mivo_hal_registers.h"
 
 namespace {
 
@@ -262,18 +263,27 @@ uint32_t read_ext_csd() {
 
 // --- controller -------------------------------------------------------------
 
+bool controller_powered() {
+    const McuSdmmcConfig* c = mcu_sdmmc();
+    return mivo_hal::read_registers([c] { return c->powered; });
+}
+
 void controller_low_speed() {
-    McuSdmmcConfig* c = mcu_sdmmc();
-    c->bus_width = 1;
-    c->hardware_flow_control = true;
-    c->falling_edge = false;
-    c->power_save = false;
-    c->ddr = false;
-    c->bus_speed = false;
-    c->clock_divider = kernel_clock() / 800000U;
-    c->powered = true;
+    const uint32_t divider = kernel_clock() / 800000U;
+    {
+        McuSdmmcConfig* c = mcu_sdmmc();
+        mivo_hal::Registers registers;
+        c->bus_width = 1;
+        c->hardware_flow_control = true;
+        c->falling_edge = false;
+        c->power_save = false;
+        c->ddr = false;
+        c->bus_speed = false;
+        c->clock_divider = divider;
+        c->powered = true;
+    }
     // 74 card-clock periods before the first command.
-    const uint32_t card_hz = kernel_clock() / (2U * c->clock_divider);
+    const uint32_t card_hz = kernel_clock() / (2U * divider);
     mivo_hal_cortex_delay_us(74U * 1000000U / card_hz + 1U);
     sdmmc.bus_width = 1;
     sdmmc.high_speed = false;
@@ -352,7 +362,7 @@ uint32_t sdmmc_mmc_power_on() {
 }
 
 uint32_t sdmmc_mmc_init_card() {
-    if (!mcu_sdmmc()->powered)
+    if (!controller_powered())
         return MivoHalSdErrorRequestNotApplicable;
     uint32_t error = send(2, 0, McuSdmmcResponseLong, sdmmc.cid_raw);
     if (error != MivoHalSdErrorNone)
@@ -423,7 +433,10 @@ uint32_t sdmmc_mmc_wide_bus_mode() {
     error = mmc_switch(ext_bus_width, 1, MivoHalSdErrorGeneralUnknownErr);
     if (error != MivoHalSdErrorNone)
         return error;
-    mcu_sdmmc()->bus_width = 4;
+    {
+        mivo_hal::Registers registers;
+        mcu_sdmmc()->bus_width = 4;
+    }
     sdmmc.bus_width = 4;
     return MivoHalSdErrorNone;
 }
@@ -435,12 +448,16 @@ uint32_t mmc_high_speed() {
     error = mmc_switch(ext_hs_timing, 1, MivoHalSdErrorUnsupportedFeature);
     if (error != MivoHalSdErrorNone)
         return error;
-    McuSdmmcConfig* c = mcu_sdmmc();
-    c->bus_width = sdmmc.bus_width;
-    c->power_save = true;
-    c->hardware_flow_control = true;
-    c->clock_divider = kernel_clock() / 104000000U + 1U;
-    c->bus_speed = true;
+    const uint32_t divider = kernel_clock() / 104000000U + 1U;
+    {
+        McuSdmmcConfig* c = mcu_sdmmc();
+        mivo_hal::Registers registers;
+        c->bus_width = sdmmc.bus_width;
+        c->power_save = true;
+        c->hardware_flow_control = true;
+        c->clock_divider = divider;
+        c->bus_speed = true;
+    }
     sdmmc.high_speed = true;
     return MivoHalSdErrorNone;
 }
@@ -453,7 +470,10 @@ uint32_t mmc_ddr() {
         mmc_switch(ext_bus_width, sdmmc.bus_width == 8 ? 6 : 5, MivoHalSdErrorUnsupportedFeature);
     if (error != MivoHalSdErrorNone)
         return error;
-    mcu_sdmmc()->ddr = true;
+    {
+        mivo_hal::Registers registers;
+        mcu_sdmmc()->ddr = true;
+    }
     sdmmc.ddr = true;
     return MivoHalSdErrorNone;
 }
@@ -463,7 +483,9 @@ uint32_t sdmmc_mmc_config_speed_bus_mode() {
     uint32_t error = MivoHalSdErrorNone;
     if (sdmmc.bus_width > 1 && (device_type & 0x04)) {
         error = mmc_high_speed();
-        if (error == MivoHalSdErrorNone && mcu_sdmmc()->clock_divider != 0)
+        const McuSdmmcConfig* c = mcu_sdmmc();
+        if (error == MivoHalSdErrorNone &&
+            mivo_hal::read_registers([c] { return c->clock_divider; }) != 0)
             error = mmc_ddr();
     } else if (device_type & 0x02) {
         error = mmc_high_speed();
@@ -533,7 +555,7 @@ uint32_t sdmmc_power_on() {
 }
 
 uint32_t sdmmc_init_card() {
-    if (!mcu_sdmmc()->powered)
+    if (!controller_powered())
         return MivoHalSdErrorRequestNotApplicable;
     uint32_t error = send(2, 0, McuSdmmcResponseLong, sdmmc.cid_raw);
     if (error != MivoHalSdErrorNone)
@@ -636,13 +658,17 @@ bool sdmmc_config_wide_bus_operation() {
         MIVO_LOG_E(TAG, "sdmmc_wide_bus_enable failed with error 0x%08" PRIx32, error);
         return false;
     }
-    McuSdmmcConfig* c = mcu_sdmmc();
-    c->bus_width = 4;
-    c->power_save = true;
-    c->hardware_flow_control = true;
     // No speed switch is issued: the card stays in default speed, at most
     // 25 MHz. 160 MHz / (2 x 4) gives 20 MHz.
-    c->clock_divider = (kernel_clock() + 2U * 25000000U - 1U) / (2U * 25000000U);
+    const uint32_t divider = (kernel_clock() + 2U * 25000000U - 1U) / (2U * 25000000U);
+    {
+        McuSdmmcConfig* c = mcu_sdmmc();
+        mivo_hal::Registers registers;
+        c->bus_width = 4;
+        c->power_save = true;
+        c->hardware_flow_control = true;
+        c->clock_divider = divider;
+    }
     sdmmc.bus_width = 4;
     return cmd_r1(16, block_size) == MivoHalSdErrorNone;
 }
@@ -864,7 +890,10 @@ bool mivo_hal_sdmmc_init_card(void) {
         mivo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
                               GpioAltFn12SDMMC1);
     }
-    mcu_rcc_clocks()->sdmmc_kernel = McuClockSourcePll1P;
+    {
+        mivo_hal::Registers registers;
+        mcu_rcc_clocks()->sdmmc_kernel = McuClockSourcePll1P;
+    }
     if (!mivo_hal_bus_is_enabled(MivoHalBusSDMMC1))
         mivo_hal_bus_enable(MivoHalBusSDMMC1);
     // The card's supply settles.
@@ -884,7 +913,10 @@ bool mivo_hal_sdmmc_init_card(void) {
     }
     MIVO_LOG_E(TAG, "sdmmc_init_card failed");
     MIVO_LOG_E(TAG, "SD card init failed");
-    mcu_sdmmc()->powered = false;
+    {
+        mivo_hal::Registers registers;
+        mcu_sdmmc()->powered = false;
+    }
     return false;
 }
 

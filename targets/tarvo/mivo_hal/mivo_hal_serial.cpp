@@ -15,6 +15,7 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "mivo_hal_registers.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ void pin_setup(const GpioPin* pin, bool active, GpioPull pull, GpioSpeed speed, 
 class Reconfigure {
 public:
     explicit Reconfigure(MivoHalSerialHandle* handle) : handle_(handle) {
-        enabled_ = port_of(handle)->periph_ptr->enabled;
+        McuUartConfig* uart = port_of(handle)->periph_ptr;
+        enabled_ = mivo_hal::read_registers([uart] { return uart->enabled; });
         if(enabled_) mivo_hal_serial_suspend(handle_);
     }
     ~Reconfigure() {
@@ -100,7 +102,7 @@ void irq_callback(void* context) {
     McuUartConfig* uart = port->periph_ptr;
     uint32_t events = 0;
     if(mcu_uart_rx_available(index)) events |= MivoHalSerialRxEventData;
-    const uint32_t errors = uart->errors;
+    const uint32_t errors = mivo_hal::read_registers([uart] { return uart->errors; });
     if(errors & MCU_UART_FE) events |= MivoHalSerialRxEventFrameError;
     if(errors & MCU_UART_NE) events |= MivoHalSerialRxEventNoiseError;
     if(errors & MCU_UART_PE) events |= MivoHalSerialRxEventParityError;
@@ -116,6 +118,7 @@ void irq_callback(void* context) {
 // completion flag is cleared and the channel stopped.
 bool dma_take_completion(uint32_t channel) {
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     McuDmaChannel* c = mcu_dma_channel(channel);
     if(!c->transfer_complete) return false;
     c->transfer_complete = false;
@@ -136,14 +139,17 @@ void dma_irq_callback(void* context) {
 }
 
 void setup_dma(MivoHalSerial* port, uint32_t channel, bool transmit, uint32_t request) {
-    McuDmaChannel* c = mcu_dma_channel(channel);
-    c->memory_to_peripheral = transmit;
-    c->source_increment = transmit;
-    c->destination_increment = !transmit;
-    c->priority = 0;
-    c->weight = 1;
-    c->request = request;
-    c->transfer_complete_interrupt = true;
+    {
+        mivo_hal::Registers registers;
+        McuDmaChannel* c = mcu_dma_channel(channel);
+        c->memory_to_peripheral = transmit;
+        c->source_increment = transmit;
+        c->destination_increment = !transmit;
+        c->priority = 0;
+        c->weight = 1;
+        c->request = request;
+        c->transfer_complete_interrupt = true;
+    }
     mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(channel), dma_irq_callback, port);
 }
 
@@ -167,10 +173,16 @@ void mivo_hal_serial_init(MivoHalSerialHandle* handle, uint32_t baud_rate) {
     mivo_check(mivo_hal_dma_allocate_gpdma_channel(&port->dma_rx_channel));
     setup_dma(port, port->dma_rx_channel, false, res.dma_rx_request);
 
-    port->periph_ptr->kernel_sysclk = true;
+    {
+        mivo_hal::Registers registers;
+        port->periph_ptr->kernel_sysclk = true;
+    }
     mivo_hal_bus_enable(res.bus);
-    port->periph_ptr->dma_tx_request = res.dma_tx_request;
-    port->periph_ptr->dma_rx_request = res.dma_rx_request;
+    {
+        mivo_hal::Registers registers;
+        port->periph_ptr->dma_tx_request = res.dma_tx_request;
+        port->periph_ptr->dma_rx_request = res.dma_rx_request;
+    }
 
     mivo_hal_serial_set_transfer_direction(handle, MivoHalSerialDirectionTxRx);
     mivo_hal_serial_set_config(handle, MivoHalSerialConfigDataBits8, MivoHalSerialConfigParityNone,
@@ -178,7 +190,10 @@ void mivo_hal_serial_init(MivoHalSerialHandle* handle, uint32_t baud_rate) {
     mivo_hal_serial_set_baud_rate(handle, baud_rate);
     mivo_hal_serial_set_hw_flow_control(handle, MivoHalSerialHwFlowControlNone);
 
-    port->periph_ptr->fifo_enabled = true;
+    {
+        mivo_hal::Registers registers;
+        port->periph_ptr->fifo_enabled = true;
+    }
     mivo_hal_serial_resume(handle);
     mivo_hal_serial_clear(handle, MivoHalSerialDirectionTxRx);
 }
@@ -190,10 +205,13 @@ void mivo_hal_serial_deinit(MivoHalSerialHandle* handle) {
     const MivoHalSerialResources& res = resources[handle->id];
     const unsigned index = index_of(handle);
     mivo_hal_interrupt_set_isr(res.interrupt_id, nullptr, nullptr);
-    *port->periph_ptr = McuUartConfig{};
-    port->periph_ptr->word_bits = 8;
-    port->periph_ptr->stop_bits = 1;
-    port->periph_ptr->prescaler = 1;
+    {
+        mivo_hal::Registers registers;
+        *port->periph_ptr = McuUartConfig{};
+        port->periph_ptr->word_bits = 8;
+        port->periph_ptr->stop_bits = 1;
+        port->periph_ptr->prescaler = 1;
+    }
     mcu_uart_tx_flush(index);
     mivo_hal_dma_free_gpdma_channel(port->dma_tx_channel);
     mivo_hal_dma_free_gpdma_channel(port->dma_rx_channel);
@@ -205,11 +223,17 @@ void mivo_hal_serial_deinit(MivoHalSerialHandle* handle) {
 }
 
 void mivo_hal_serial_suspend(MivoHalSerialHandle* handle) {
-    port_of(handle)->periph_ptr->enabled = false;
+    McuUartConfig* uart = port_of(handle)->periph_ptr;
+    mivo_hal::Registers registers;
+    uart->enabled = false;
 }
 
 void mivo_hal_serial_resume(MivoHalSerialHandle* handle) {
-    port_of(handle)->periph_ptr->enabled = true;
+    McuUartConfig* uart = port_of(handle)->periph_ptr;
+    {
+        mivo_hal::Registers registers;
+        uart->enabled = true;
+    }
     mcu_uart_update(index_of(handle));
 }
 
@@ -221,6 +245,7 @@ void mivo_hal_serial_set_config(MivoHalSerialHandle* handle, MivoHalSerialConfig
     mivo_check(stop_bits <= MivoHalSerialConfigStopBits_2);
     Reconfigure scope(handle);
     McuUartConfig* uart = port->periph_ptr;
+    mivo_hal::Registers registers;
     uart->word_bits = static_cast<uint8_t>(7 + data_bits);
     uart->parity = static_cast<uint8_t>(parity);
     uart->parity_interrupt = parity != MivoHalSerialConfigParityNone;
@@ -236,6 +261,7 @@ void mivo_hal_serial_set_transfer_direction(MivoHalSerialHandle* handle, MivoHal
     pin_setup(res.tx, tx, GpioPullNo, GpioSpeedHigh, res.alt_fn);
     pin_setup(res.rx, rx, GpioPullUp, GpioSpeedHigh, res.alt_fn);
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     port->periph_ptr->transmitter = tx;
     port->periph_ptr->receiver = rx;
 }
@@ -263,6 +289,7 @@ void mivo_hal_serial_set_baud_rate(MivoHalSerialHandle* handle, uint32_t baud_ra
         }
     }
     McuUartConfig* uart = port->periph_ptr;
+    mivo_hal::Registers registers;
     uart->over8 = over8;
     uart->prescaler = prescaler;
     const uint32_t scaled = clock / prescaler;
@@ -276,6 +303,7 @@ void mivo_hal_serial_set_baud_rate(MivoHalSerialHandle* handle, uint32_t baud_ra
 
 uint32_t mivo_hal_serial_get_baud_rate(MivoHalSerialHandle* handle) {
     const McuUartConfig* uart = port_of(handle)->periph_ptr;
+    mivo_hal::Registers registers;
     const uint32_t scaled = mivo_hal_clock_get_system_freq() / (uart->prescaler ? uart->prescaler : 1);
     if(uart->over8) {
         const uint32_t div = (uart->divider & 0xFFF0U) | ((uart->divider & 0x0007U) << 1);
@@ -290,18 +318,22 @@ bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle, MivoHalSeri
     mivo_check(mode <= MivoHalSerialAutoBaudRateMode0x55Frame);
     mivo_check(timeout_ms < max_timeout_ms);
     McuUartConfig* uart = port->periph_ptr;
-    uart->auto_baud_mode = static_cast<uint8_t>(mode);
-    uart->auto_baud_flag = false;
-    uart->auto_baud_error = false;
-    uart->auto_baud = true;
+    {
+        mivo_hal::Registers registers;
+        uart->auto_baud_mode = static_cast<uint8_t>(mode);
+        uart->auto_baud_flag = false;
+        uart->auto_baud_error = false;
+        uart->auto_baud = true;
+    }
     mcu_uart_update(index_of(handle));
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(timeout_ms * 1000U);
-    while(!uart->auto_baud_flag && !mivo_hal_cortex_timer_is_expired(timer)) {
+    while(!mivo_hal::read_registers([uart] { return uart->auto_baud_flag; }) &&
+          !mivo_hal_cortex_timer_is_expired(timer)) {
         if(mivo_kernel_is_running()) mivo_thread_yield();
         mcu_uart_update(index_of(handle));
     }
     // Only a reported detection error fails; a time-out does not.
-    return !uart->auto_baud_error;
+    return !mivo_hal::read_registers([uart] { return uart->auto_baud_error; });
 }
 
 void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle, MivoHalSerialHwFlowControl mode) {
@@ -314,6 +346,7 @@ void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle, MivoHalSer
     const bool cts = mode == MivoHalSerialHwFlowControlCts || mode == MivoHalSerialHwFlowControlRtsCts;
     pin_setup(res.rts, rts, GpioPullNo, GpioSpeedLow, res.alt_fn);
     pin_setup(res.cts, cts, GpioPullUp, GpioSpeedLow, res.alt_fn);
+    mivo_hal::Registers registers;
     port->periph_ptr->rts = rts;
     port->periph_ptr->cts = cts;
 }
@@ -321,6 +354,8 @@ void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle, MivoHalSer
 void mivo_hal_serial_set_callback(MivoHalSerialHandle* handle, MivoHalSerialTxCallback tx_callback,
                                   MivoHalSerialRxCallback rx_callback, void* context) {
     MivoHalSerial* port = port_of(handle);
+    // The handlers read them in interrupt context.
+    mivo_hal::Critical critical;
     port->tx_callback = tx_callback;
     port->rx_callback = rx_callback;
     port->callback_context = context;
@@ -369,16 +404,22 @@ void mivo_hal_serial_async_rx_start(MivoHalSerialHandle* handle, bool report_err
     MivoHalSerial* port = port_of(handle);
     mivo_hal::Critical critical;
     mivo_hal_interrupt_set_isr(resources[handle->id].interrupt_id, irq_callback, port);
-    port->periph_ptr->rx_interrupt = true;
-    port->periph_ptr->error_interrupt = report_errors;
+    {
+        mivo_hal::Registers registers;
+        port->periph_ptr->rx_interrupt = true;
+        port->periph_ptr->error_interrupt = report_errors;
+    }
     mcu_uart_update(index_of(handle));
 }
 
 void mivo_hal_serial_async_rx_stop(MivoHalSerialHandle* handle) {
     MivoHalSerial* port = port_of(handle);
     mivo_hal::Critical critical;
-    port->periph_ptr->rx_interrupt = false;
-    port->periph_ptr->error_interrupt = false;
+    {
+        mivo_hal::Registers registers;
+        port->periph_ptr->rx_interrupt = false;
+        port->periph_ptr->error_interrupt = false;
+    }
     mivo_hal_interrupt_set_isr(resources[handle->id].interrupt_id, nullptr, nullptr);
 }
 
@@ -387,6 +428,7 @@ void mivo_hal_serial_dma_tx(MivoHalSerialHandle* handle, const uint8_t* buffer, 
     mivo_check(buffer != nullptr && size > 0);
     {
         mivo_hal::Critical critical;
+        mivo_hal::Registers registers;
         port->periph_ptr->dma_tx = false;
         McuDmaChannel* c = mcu_dma_channel(port->dma_tx_channel);
         c->suspended = false;
@@ -405,6 +447,7 @@ void mivo_hal_serial_dma_rx_start(MivoHalSerialHandle* handle, uint8_t* buffer, 
     mivo_check(buffer != nullptr && size > 0);
     {
         mivo_hal::Critical critical;
+        mivo_hal::Registers registers;
         port->periph_ptr->dma_rx = false;
         McuDmaChannel* c = mcu_dma_channel(port->dma_rx_channel);
         c->suspended = false;
@@ -421,6 +464,7 @@ void mivo_hal_serial_dma_rx_start(MivoHalSerialHandle* handle, uint8_t* buffer, 
 void mivo_hal_serial_dma_rx_stop(MivoHalSerialHandle* handle) {
     MivoHalSerial* port = port_of(handle);
     mivo_hal::Critical critical;
+    mivo_hal::Registers registers;
     port->periph_ptr->dma_rx = false;
     mcu_dma_channel(port->dma_rx_channel)->enabled = false;
 }
