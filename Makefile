@@ -41,4 +41,4 @@ test-tsan: setup
 	@ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) build-tsan
