@@ -48,7 +48,10 @@ include(GoogleTest)
 set(ORLUME_TEST_COMPILE_OPTIONS
   "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>" -fno-omit-frame-pointer
   CACHE STRING "Compile options of the targets under tests/")
-option(ORLUME_TEST_PCH "Precompile GoogleTest/GoogleMock and common standard headers for the tests" ON)
+# Off by default: loading the 100 MB header costs small test sources more
+# than it saves, and a target with its own -fno-builtin-* options (the
+# memory manager test) must not take a header made without them.
+option(ORLUME_TEST_PCH "Precompile GoogleTest/GoogleMock and common standard headers for the tests" OFF)
 
 # Called by the top level before it adds the folders under tests/: their
 # targets take the options above, and the test programs share one
