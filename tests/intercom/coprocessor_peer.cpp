@@ -127,12 +127,21 @@ bool CoprocessorPeer::wait_stat(const std::string& name, long value, int timeout
     return wait_until([&] { return stat(name) >= value; }, timeout_ms);
 }
 
+Observer::~Observer() {
+    if(intercom_ == nullptr) return;
+    for(unsigned channel = 0; channel < IntercomChannelMax; channel++)
+        if(slots_[channel].observer != nullptr)
+            intercom_set_rx_callback(intercom_, static_cast<IntercomChannel>(channel), nullptr, nullptr);
+    mivo_pubsub_unsubscribe(intercom_get_pubsub(intercom_), subscription_);
+}
+
 void Observer::attach(Intercom* intercom, std::initializer_list<IntercomChannel> channels) {
+    intercom_ = intercom;
     for(IntercomChannel channel : channels) {
         slots_[channel] = {this, static_cast<unsigned>(channel)};
         intercom_set_rx_callback(intercom, channel, on_frame, &slots_[channel]);
     }
-    mivo_pubsub_subscribe(intercom_get_pubsub(intercom), on_event, this);
+    subscription_ = mivo_pubsub_subscribe(intercom_get_pubsub(intercom), on_event, this);
 }
 
 void Observer::on_frame(const uint8_t* data, size_t size, void* context) {

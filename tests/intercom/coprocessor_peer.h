@@ -54,6 +54,9 @@ public:
         std::vector<uint8_t> data;
     };
 
+    /** Detaches: the link outlives the observer and keeps publishing. */
+    ~Observer();
+
     void attach(Intercom* intercom, std::initializer_list<IntercomChannel> channels);
 
     std::vector<Frame> frames();
@@ -78,6 +81,8 @@ private:
     std::vector<Frame> frames_;
     std::vector<IntercomEvent> events_;
     Slot slots_[IntercomChannelMax]{};
+    Intercom* intercom_ = nullptr;
+    MivoPubSubSubscription* subscription_ = nullptr;
 };
 
 /** Starts the link service thread and returns the record's object once
