@@ -15,8 +15,8 @@
 #include "core/record.h"
 #include "core/thread.h"
 
-#if defined(BOARD_SHELL_HAS_CLI_COMMANDS) && __has_include("cli/commands/cli_commands.h")
-#include "cli/commands/cli_commands.h"
+#if defined(BOARD_SHELL_HAS_CLI_COMMANDS) && __has_include("cli_commands/cli_commands.h")
+#include "cli_commands/cli_commands.h"
 #define BOARD_SHELL_MOTD cli_main_motd
 #elif defined(BOARD_SHELL_HAS_CLI_COMMANDS) && __has_include("cli_commands.h")
 #include "cli_commands.h"

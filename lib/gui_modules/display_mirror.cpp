@@ -4,7 +4,6 @@
 #include "core/check.h"
 #include "core/record.h"
 #include "gui/gui.h"
-#include "gui/gui_i.h"
 
 namespace {
 
@@ -26,10 +25,11 @@ void display_mirror_refresh_ready(lv_event_t* e) {
 void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* mirror = reinterpret_cast<DisplayMirror*>(obj);
     Gui* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    GuiDisplay& front = gui->displays[GuiDisplayIdFront];
-    mivo_check(front.lv_display && front.draw_buffer);
-    mivo_check(front.draw_buffer_size >= mirror_stride * mirror_height);
-    mirror->display = front.lv_display;
+    lv_display_t* front = gui_display_get_lvgl(gui, GuiDisplayIdFront);
+    const uint8_t* front_frame = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
+    mivo_check(front && front_frame);
+    mivo_check(gui_display_get_frame_buffer_size(gui, GuiDisplayIdFront) >= mirror_stride * mirror_height);
+    mirror->display = front;
     mirror->refresh_count = 0;
 
     lv_image_dsc_t& dsc = mirror->mirror_image_dsc;
@@ -40,7 +40,7 @@ void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     dsc.header.h = mirror_height;
     dsc.header.stride = mirror_stride;
     dsc.data_size = mirror_stride * mirror_height;
-    dsc.data = front.draw_buffer;
+    dsc.data = front_frame;
 
     mirror->mirror_image = lv_image_create(obj);
     lv_image_set_src(mirror->mirror_image, &dsc);

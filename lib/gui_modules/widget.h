@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 #include "toolbox/color.h"
-#include "input.h"
+#include "input/input.h"
 #include "lvgl.h"
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 #include "toolbox/compress.h"
 
 #include "core/check.h"
-#include "heatshrink_decoder.h"
+#include "heatshrink/heatshrink_decoder.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+#include "toolbox/crc32_calc_file.h"
 #include "toolbox/crc32_calc.h"
 
 #include "core/check.h"

@@ -8,7 +8,6 @@
 #include <stddef.h>
 
 #include "core/mivo_string.h"
-#include "storage/filesystem_api_defines.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,13 +36,6 @@ void path_append(MivoString* path, const char* suffix);
 
 /** out = path, then path_append(out, suffix). */
 void path_concat(const char* path, const char* suffix, MivoString* out);
-
-typedef struct Storage Storage;
-
-/** Creates the directory and every missing parent, outermost first. FSE_OK
- *  when it already exists; the volume roots "/ext" and "/bkp" are never
- *  created. Otherwise the error of the first mkdir that failed. */
-FS_Error path_recursive_create_dir(Storage* storage, const char* path);
 
 #ifdef __cplusplus
 }

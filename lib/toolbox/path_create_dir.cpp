@@ -1,4 +1,5 @@
 // Kept apart from the text helpers so that their users need no storage.
+#include "toolbox/path_create_dir.h"
 #include "toolbox/path.h"
 
 #include "core/check.h"

@@ -24,7 +24,7 @@
 #include "chips_ssd1320.h"
 #include "core/pubsub.h"
 #include "core/record.h"
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 #include "mcu_core.h"
 #include "mcu_nvic.h"
 #include "mcu_spi.h"

@@ -1,6 +1,6 @@
 #include "command_runner.h"
 
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "host_kernel.h"

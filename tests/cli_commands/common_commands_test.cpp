@@ -1,6 +1,6 @@
 // free, free_blocks, echo, log and top, each run as the shell runs it: on a
 // thread of its own with a pipe as its standard input and output.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "core/log.h"
 #include "core/memmgr.h"

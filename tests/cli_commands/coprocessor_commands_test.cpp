@@ -2,7 +2,7 @@
 // real link and tunnel. The device name comes from a stand-in of the
 // name service's read call. Every case runs in a process of its own (CTest):
 // the link and the tunnel, like the device's, are created once per process.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "command_runner.h"
 #include "coprocessor_peer.h"

@@ -1,5 +1,5 @@
 // gpio and otp on the simulated microcontroller.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "mcu_flash.h"
 #include "mcu_gpio.h"

@@ -1,5 +1,5 @@
 // sysctl, date and light_sensor on the simulated board.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "chips_bh1730.h"
 #include "chips_board.h"
@@ -11,7 +11,7 @@
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt_isr.h"
-#include "mivo_hal_light_sensor.h"
+#include "drivers/mivo_hal_light_sensor.h"
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_rtc.h"
 

@@ -1,7 +1,7 @@
 // display show with the real GUI over a real storage service; both display
 // services are stand-ins that take frames and do nothing with them.
 #include "back_display_i.h"
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "core/event_flag.h"
 #include "core/event_loop.h"
@@ -11,7 +11,7 @@
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "front_display_i.h"
-#include "gui.h"
+#include "gui/gui.h"
 #include "gui_i.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"

@@ -1,6 +1,6 @@
 // Prints the main shell's greeting on standard output, for the
 // terminal-emulator test.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "core/thread.h"
 #include "mivo_core_test.h"
 

@@ -1,6 +1,6 @@
 // The main registry as the start-up hook builds it, the debug-mode
 // commands in a real shell, and the greeting.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "cli_shell_harness.h"
 #include "command_runner.h"
 #include "core/record.h"

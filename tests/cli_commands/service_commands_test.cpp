@@ -3,7 +3,7 @@
 // the service's real client calls run and the test reads what reached it.
 #include "audio_i.h"
 #include "back_display_i.h"
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "command_runner.h"
 #include "core/event_loop.h"

@@ -1,5 +1,5 @@
 // sysctl storage_bkp_unlock against a running storage service.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_nvm.h"

@@ -1,7 +1,7 @@
 // The command table of these tests: the common commands as the firmware
 // lists them, and one row with its own flags and stack.
 #include "applications.h"
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Uptime on the controllable clock, started one day, one hour, one minute
 // and one second after boot.
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "core/kernel.h"
 #include "mivo_core_test.h"

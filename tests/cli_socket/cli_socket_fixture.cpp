@@ -1,8 +1,8 @@
 #include "cli_socket_fixture.h"
 
 #include "cli/cli_registry.h"
-#include "cli/commands/cli_commands.h"
-#include "cli_socket.h"
+#include "cli_commands/cli_commands.h"
+#include "cli_socket/cli_socket.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"

@@ -1,7 +1,7 @@
 // The command line over TCP, driven by a real TCP client.
 #include "cli_socket_fixture.h"
 
-#include "cli_socket.h"
+#include "cli_socket/cli_socket.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "network.h"

@@ -9,7 +9,8 @@
 
 #include "core/core.h"
 #include "core/record.h"
-#include "gui.h"
+#include "gui/gui.h"
+#include "loader/loader_cli.h"
 #include "host_kernel.h"
 #include "input_i.h"
 

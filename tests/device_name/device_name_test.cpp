@@ -1,6 +1,6 @@
 // The device name over a real storage service on a host folder: the name
 // rule, the file, the default, the change hub and the start-up hook.
-#include "device_name.h"
+#include "device_name/device_name.h"
 
 #include "core/record.h"
 #include "mivo_core_test.h"

@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string>
 
-#include "bh1730.h"
+#include "drivers/bh1730.h"
 #include "chips_fixture.h"
-#include "mivo_hal_light_sensor.h"
+#include "drivers/mivo_hal_light_sensor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bq25798.h"
+#include "drivers/bq25798.h"
 #include "chips_fixture.h"
 #include "mcu_board.h"
 #include "mcu_gpio.h"

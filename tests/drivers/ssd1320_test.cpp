@@ -6,7 +6,7 @@
 #include "chips_fixture.h"
 #include "mcu_gpio.h"
 #include "mcu_nvic.h"
-#include "ssd1320.h"
+#include "drivers/ssd1320.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "front_display_i.h"
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 #include "mcu_core.h"
 #include "mcu_gpio.h"
 #include "mcu_nvic.h"

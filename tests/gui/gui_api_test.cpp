@@ -2,7 +2,7 @@
 #include "gui_test_env.h"
 
 #include "core/core.h"
-#include "lv_fonts.h"
+#include "lvgl_addons/lv_fonts.h"
 
 using gui_test::deliveries;
 using mivo_test::run_in_thread;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui.h"
+#include "gui/gui.h"
 #include "gui_i.h"
 
 namespace gui_test {

@@ -1,5 +1,5 @@
 // Canvas widget: pixels, Bresenham lines, rectangles and the brackets.
-#include "canvas.h"
+#include "gui_modules/canvas.h"
 
 #include <gtest/gtest.h>
 

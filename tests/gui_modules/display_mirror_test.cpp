@@ -1,5 +1,5 @@
 // Display mirror on a running GUI: an image over the front draw buffer.
-#include "display_mirror.h"
+#include "gui_modules/display_mirror.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Input offered by the GUI service reaches real widgets: through the
 // layers' roots, down widget trees, and into default key scrolling.
-#include "gui.h"
+#include "gui/gui.h"
 #include "gui_i.h"
 #include "gui_env.h"
 #include "mivo_core_test.h"
-#include "widget.h"
+#include "gui_modules/widget.h"
 
 #include <gtest/gtest.h>
 

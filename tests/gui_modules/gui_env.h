@@ -2,7 +2,7 @@
 // exit.
 #pragma once
 
-#include "gui.h"
+#include "gui/gui.h"
 #include "gui_i.h"
 
 #include <functional>

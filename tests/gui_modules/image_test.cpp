@@ -1,5 +1,5 @@
 // Image widget: sources that LVGL takes, and the placeholder for the rest.
-#include "image.h"
+#include "gui_modules/image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/check.h"
 #include "gui_env.h"
-#include "load_error_image.h"
+#include "gui_modules/load_error_image.h"
 
 using gui_modules_test::with_gui;
 

@@ -1,5 +1,5 @@
 // Label widget as the GUI hosts it (themes and fonts of the back display).
-#include "label.h"
+#include "gui_modules/label.h"
 
 #include <gtest/gtest.h>
 

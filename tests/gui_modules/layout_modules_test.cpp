@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/check.h"
-#include "flex_layout.h"
-#include "progress_bar.h"
-#include "title_card.h"
+#include "gui_modules/flex_layout.h"
+#include "gui_modules/progress_bar.h"
+#include "gui_modules/title_card.h"
 
 namespace {
 

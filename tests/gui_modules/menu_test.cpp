@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/check.h"
-#include "menu.h"
-#include "submenu.h"
+#include "gui_modules/menu.h"
+#include "gui_modules/submenu.h"
 
 namespace {
 

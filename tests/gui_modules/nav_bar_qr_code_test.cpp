@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/check.h"
-#include "nav_bar.h"
-#include "qr_code.h"
+#include "gui_modules/nav_bar.h"
+#include "gui_modules/qr_code.h"
 
 namespace {
 

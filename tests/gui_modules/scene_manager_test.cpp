@@ -1,5 +1,5 @@
 // Scene manager: stack operations, handler order, events and scene data.
-#include "scene_manager.h"
+#include "gui_modules/scene_manager.h"
 #include "scene_manager_i.h"
 
 #include <gtest/gtest.h>

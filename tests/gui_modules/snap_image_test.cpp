@@ -1,5 +1,5 @@
 // Snap image: copy of the display's frame, box blur passes and dimming.
-#include "snap_image.h"
+#include "gui_modules/snap_image.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // references; they must resolve to the module's definitions.
 #include <gtest/gtest.h>
 
-#include "input.h"
+#include "input/input.h"
 #include "lvgl.h"
 
 typedef struct Widget Widget;

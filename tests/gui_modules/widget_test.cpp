@@ -1,5 +1,5 @@
 // Widgets: the class, the setters' checks and the input walk down a tree.
-#include "widget.h"
+#include "gui_modules/widget.h"
 
 #include <gtest/gtest.h>
 

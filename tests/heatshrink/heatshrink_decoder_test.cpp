@@ -1,4 +1,4 @@
-#include "heatshrink_decoder.h"
+#include "heatshrink/heatshrink_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 #include "mivo_core_test.h"
 
 namespace intercom_test {

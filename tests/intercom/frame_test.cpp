@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom_frame.h"
+#include "intercom/intercom_frame.h"
 #include "mivo_core_test.h"
 
 namespace {

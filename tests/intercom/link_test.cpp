@@ -13,7 +13,7 @@
 #include "coprocessor_peer.h"
 #include "core/core.h"
 #include "host_wire.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 #include "mcu_uart.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_nvm.h"

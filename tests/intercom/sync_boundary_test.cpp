@@ -18,8 +18,8 @@
 
 #include "coprocessor_peer.h"
 #include "core/core.h"
-#include "intercom.h"
-#include "intercom_frame.h"
+#include "intercom/intercom.h"
+#include "intercom/intercom_frame.h"
 #include "mcu_gpio.h"
 #include "mcu_uart.h"
 

@@ -12,7 +12,7 @@
 
 #include "coprocessor_peer.h"
 #include "core/core.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bh1730.h"
+#include "drivers/bh1730.h"
 #include "chips_bh1730.h"
 #include "chips_board.h"
 #include "core/pubsub.h"

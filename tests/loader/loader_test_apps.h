@@ -1,7 +1,7 @@
 // Test applications for the loader's tables: each records what it saw.
 #pragma once
 
-#include "loader.h"
+#include "loader/loader.h"
 
 #include <condition_variable>
 #include <mutex>

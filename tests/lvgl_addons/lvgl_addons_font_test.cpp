@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lv_fonts.h"
+#include "lvgl_addons/lv_fonts.h"
 
 namespace {
 

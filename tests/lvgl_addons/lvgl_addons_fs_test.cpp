@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "lv_storage_fs.h"
+#include "lvgl_addons/lv_storage_fs.h"
 #include "storage_test_env.h"
 
 using lvgl_addons_test::LvglCoreTest;

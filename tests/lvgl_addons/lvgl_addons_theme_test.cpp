@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "lv_fonts.h"
-#include "lv_themes.h"
+#include "lvgl_addons/lv_fonts.h"
+#include "lvgl_addons/lv_themes.h"
 
 // Stand-ins of two widget-module classes: the themes find them by address.
 extern "C" {

@@ -1,4 +1,4 @@
-#include "microtar.h"
+#include "microtar/microtar.h"
 
 #include <gtest/gtest.h>
 

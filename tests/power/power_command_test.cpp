@@ -7,7 +7,7 @@
 #include "core/thread.h"
 #include "mcu_board.h"
 #include "power_test_env.h"
-#include "power_usb_pd_message.h"
+#include "power/power_usb_pd_message.h"
 #include "toolbox/pipe.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "mcu_board.h"
 #include "power_test_env.h"
-#include "power_usb_pd_message.h"
+#include "power/power_usb_pd_message.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt_isr.h"
-#include "bq25798.h"
+#include "drivers/bq25798.h"
 #include "power_i.h"
 
 namespace power_test {

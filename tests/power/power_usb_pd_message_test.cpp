@@ -3,7 +3,7 @@
 #include <ostream>
 #include <vector>
 
-#include "power_usb_pd_message.h"
+#include "power/power_usb_pd_message.h"
 
 namespace {
 

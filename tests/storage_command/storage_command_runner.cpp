@@ -1,6 +1,6 @@
 #include "storage_command_runner.h"
 
-#include "storage_command.h"
+#include "storage/storage_cli.h"
 
 #include "core/mivo_string.h"
 #include "core/thread.h"

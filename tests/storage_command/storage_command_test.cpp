@@ -1,5 +1,5 @@
 #include "cli_shell_harness.h"
-#include "storage_command.h"
+#include "storage/storage_cli.h"
 #include "storage_command_runner.h"
 #include "storage_test_env.h"
 

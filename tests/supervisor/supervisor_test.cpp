@@ -16,9 +16,9 @@
 
 #include "core/check.h"
 #include "host_kernel.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 #include "mivo_core_test.h"
-#include "power.h"
+#include "power/power.h"
 #include "supervisor_i.h"
 
 namespace {

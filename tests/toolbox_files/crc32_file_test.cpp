@@ -1,4 +1,5 @@
 #include "toolbox/crc32_calc.h"
+#include "toolbox/crc32_calc_file.h"
 
 #include "storage/storage.h"
 #include "toolbox_files_env.h"

@@ -1,4 +1,5 @@
 #include "toolbox/path.h"
+#include "toolbox/path_create_dir.h"
 
 #include "mivo_core_test.h"
 #include "storage/storage.h"

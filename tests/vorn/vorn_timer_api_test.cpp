@@ -11,7 +11,7 @@
 #include "core/core.h"
 #include "host_kernel.h"
 #include "mivo_core_test.h"
-#include "vorn_status_lights.h"
+#include "vorn/vorn_status_lights.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn_timer.h"
+#include "vorn/vorn_timer.h"
 #include "vorn_timer_i.h"
 
 // Events written compactly so that expected sequences read as tables:

@@ -1,5 +1,5 @@
 /**
- * @file back_display.cpp
+ * @file back_display_service.cpp
  * The "BackDisplaySrv" thread: double-buffered 4-bit frames sent on the
  * panel's frame signal, contrast from the brightness or the light level,
  * sleep holders, and the brightness kept in the settings file.
@@ -11,9 +11,9 @@
 #include "core/memmgr_allocator.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 #include "mivo_hal_gpio.h"
-#include "ssd1320.h"
+#include "drivers/ssd1320.h"
 #include "toolbox/json_config.h"
 
 #include <cinttypes>

@@ -1,5 +1,5 @@
 /**
- * @file cli_intercom_command.cpp
+ * @file cli_intercom_cli.cpp
  * One command in the co-processor's shell, its answer collected up to the
  * next prompt.
  */

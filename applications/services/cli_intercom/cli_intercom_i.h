@@ -11,7 +11,7 @@
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/stream_buffer.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 /**
- * @file cli_intercom.cpp
+ * @file cli_intercom_service.cpp
  * The "CliIntercomSrv" thread: joins one local pipe end to the
  * co-processor's shell over channel 4.
  *
@@ -204,15 +204,6 @@ void cli_intercom_on_rx_stream(void* object, void* context) {
     cli_intercom_move_received(static_cast<CliIntercom*>(context));
 }
 
-/** Posts a request and waits until the tunnel has handled it. */
-void cli_intercom_request(CliIntercom* cli_intercom, CliIntercomInternalEvent* event) {
-    event->api_lock = mivo_event_flag_alloc();
-    // Every caller waits for its answer, so the queue drains: wait for room.
-    mivo_check(mivo_message_queue_put(cli_intercom->msg_queue, event, MivoWaitForever) == MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(event->api_lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-    mivo_event_flag_free(event->api_lock);
-}
-
 } // namespace
 
 extern "C" {
@@ -281,25 +272,6 @@ int32_t cli_intercom_srv(void* context) {
     CliIntercom* cli_intercom = cli_intercom_alloc();
     mivo_event_loop_run(cli_intercom->event_loop);
     return 0;
-}
-
-CliIntercomSpawnStatus cli_intercom_spawn(CliIntercom* cli_intercom, PipeSide* pipe) {
-    mivo_check(cli_intercom != nullptr);
-    mivo_check(pipe != nullptr);
-    CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-    CliIntercomInternalEvent event = {};
-    event.type = CliIntercomInternalEventTypeApiSpawn;
-    event.pipe = pipe;
-    event.status = &status;
-    cli_intercom_request(cli_intercom, &event);
-    return status;
-}
-
-void cli_intercom_join(CliIntercom* cli_intercom) {
-    mivo_check(cli_intercom != nullptr);
-    CliIntercomInternalEvent event = {};
-    event.type = CliIntercomInternalEventTypeApiJoin;
-    cli_intercom_request(cli_intercom, &event);
 }
 
 } // extern "C"

@@ -29,11 +29,6 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
 /** While pinned, mode switch moves are ignored. */
 void desktop_pin_current_app(Desktop* desktop, bool pin);
 
-/** The command line's "loader". */
-typedef struct PipeSide PipeSide;
-typedef struct MivoString MivoString;
-void loader_cli_command(PipeSide* pipe, MivoString* args, void* context);
-
 #ifdef __cplusplus
 }
 #endif

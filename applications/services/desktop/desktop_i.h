@@ -14,8 +14,8 @@
 #include "core/semaphore.h"
 #include "desktop.h"
 #include "desktop_overlay.h"
-#include "input.h"
-#include "loader.h"
+#include "input/input.h"
+#include "loader/loader.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +76,9 @@ void desktop_free(Desktop* desktop);
 
 DesktopStartRequest* desktop_start_request_alloc(const char* name, const char* args);
 void desktop_start_request_free(DesktopStartRequest* request);
+/** Queues a start request without waiting; false when the queue is full
+ *  (the request is dropped). */
+bool desktop_queue_request(Desktop* desktop, const char* name, const char* args);
 
 void desktop_input_pubsub_callback(void* message, void* context);
 void desktop_loader_pubsub_callback(void* message, void* context);

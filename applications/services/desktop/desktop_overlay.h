@@ -8,7 +8,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "gui.h"
+#include "gui/gui.h"
 #include "lvgl.h"
 
 #ifdef __cplusplus

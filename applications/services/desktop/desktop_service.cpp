@@ -1,5 +1,5 @@
 /**
- * @file desktop.cpp
+ * @file desktop_service.cpp
  * The desktop service: switch positions and start requests become loader
  * stops and starts, each change hidden behind the overlay's transition.
  */
@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "gui.h"
+#include "gui/gui.h"
 
 #define TAG "Desktop"
 
@@ -39,15 +39,6 @@ void desktop_set_current_to_default(Desktop* desktop) {
     mivo_assert(static_cast<uint32_t>(desktop->switch_pos) < DESKTOP_SWITCH_POSITIONS);
     const DesktopDefaultApp& app = desktop_default_apps[desktop->switch_pos];
     desktop_set_current_request(desktop, desktop_start_request_alloc(app.name, app.args));
-}
-
-bool desktop_queue_request(Desktop* desktop, const char* name, const char* args) {
-    DesktopStartRequest* request = desktop_start_request_alloc(name, args);
-    if(mivo_message_queue_put(desktop->start_queue, &request, 0) != MivoStatusOk) {
-        desktop_start_request_free(request);
-        return false;
-    }
-    return true;
 }
 
 bool desktop_should_handle_switch_start(Desktop* desktop) {
@@ -141,6 +132,15 @@ void desktop_begin_or_replace(Desktop* desktop) {
 }
 
 } // namespace
+
+bool desktop_queue_request(Desktop* desktop, const char* name, const char* args) {
+    DesktopStartRequest* request = desktop_start_request_alloc(name, args);
+    if(mivo_message_queue_put(desktop->start_queue, &request, 0) != MivoStatusOk) {
+        desktop_start_request_free(request);
+        return false;
+    }
+    return true;
+}
 
 DesktopStartRequest* desktop_start_request_alloc(const char* name, const char* args) {
     auto* request = new DesktopStartRequest;
@@ -286,17 +286,6 @@ void desktop_free(Desktop* desktop) {
     mivo_semaphore_free(desktop->exit_semaphore);
     mivo_event_loop_free(desktop->event_loop);
     delete desktop;
-}
-
-bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
-    mivo_check(desktop != nullptr);
-    mivo_check(name != nullptr);
-    return desktop_queue_request(desktop, name, args);
-}
-
-void desktop_pin_current_app(Desktop* desktop, bool pin) {
-    mivo_check(desktop != nullptr);
-    __atomic_store_n(&desktop->pin_current_app, pin, __ATOMIC_RELEASE);
 }
 
 int32_t desktop_srv(void* context) {

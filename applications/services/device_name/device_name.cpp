@@ -12,6 +12,7 @@
 #include "core/record.h"
 #include "storage/storage.h"
 #include "toolbox/path.h"
+#include "toolbox/path_create_dir.h"
 
 #include <cstring>
 

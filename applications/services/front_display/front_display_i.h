@@ -15,7 +15,7 @@
 #include "core/pubsub.h"
 #include "front_display.h"
 #include "front_display_driver.h"
-#include "power.h"
+#include "power/power.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,5 +1,5 @@
 /**
- * @file front_display.cpp
+ * @file front_display_service.cpp
  * The "FrontDisplaySrv" thread: the latest frame, one transfer in flight,
  * brightness from the setting or the light level, and the matrix's
  * power-enable line.
@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 #include "core/record.h"
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 #include "mivo_hal_gpio.h"
 #include "toolbox/json_config.h"
 

@@ -15,7 +15,7 @@
 
 #include "lvgl.h"
 
-#include "input.h"
+#include "input/input.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,6 +83,12 @@ void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback)
 /** The display's frame as last rendered (read under the lock): front
  *  72 x 16 x 3 bytes B,G,R; back 160 x 80 grey bytes. */
 const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id);
+
+/** Size in bytes of the display's frame buffer. */
+size_t gui_display_get_frame_buffer_size(Gui* gui, GuiDisplayId display_id);
+
+/** The display's LVGL display (for widgets that follow its refreshes). */
+lv_display_t* gui_display_get_lvgl(Gui* gui, GuiDisplayId display_id);
 
 /** LVGL font of a GuiFont below GuiFontMax. */
 const lv_font_t* gui_font_to_lvgl(GuiFont font);

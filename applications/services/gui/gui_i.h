@@ -15,7 +15,7 @@
 // display's frames.
 #if GUI_HAVE_FRONT_DISPLAY
 #if __has_include("front_display.h")
-#include "front_display.h"
+#include "front_display/front_display.h"
 #else
 extern "C" {
 typedef struct FrontDisplaySrv FrontDisplaySrv;
@@ -27,7 +27,7 @@ void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame);
 
 #if GUI_HAVE_BACK_DISPLAY
 #if __has_include("back_display.h")
-#include "back_display.h"
+#include "back_display/back_display.h"
 #else
 extern "C" {
 typedef struct BackDisplaySrv BackDisplaySrv;

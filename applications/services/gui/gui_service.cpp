@@ -11,9 +11,9 @@
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "lv_fonts.h"
-#include "lv_storage_fs.h"
-#include "lv_themes.h"
+#include "lvgl_addons/lv_fonts.h"
+#include "lvgl_addons/lv_storage_fs.h"
+#include "lvgl_addons/lv_themes.h"
 
 #define TAG "Gui"
 
@@ -282,79 +282,6 @@ int32_t gui_srv(void* context) {
     Gui* gui = gui_alloc();
     mivo_event_loop_run(gui->event_loop);
     return 0;
-}
-
-void gui_lock(Gui* gui) {
-    mivo_check(gui);
-    lv_lock();
-}
-
-void gui_unlock(Gui* gui) {
-    mivo_check(gui);
-    lv_unlock();
-}
-
-GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id) {
-    mivo_check(gui);
-    mivo_check(static_cast<uint32_t>(layer_id) < GuiLayerIdMax);
-    return &gui->layers[layer_id];
-}
-
-Widget* gui_layer_get_root_widget(GuiLayer* layer, GuiDisplayId display_id) {
-    mivo_check(layer);
-    mivo_check(static_cast<uint32_t>(display_id) < GuiDisplayIdMax);
-    return reinterpret_cast<Widget*>(layer->root_objs[display_id]);
-}
-
-void gui_layer_add_input_callback(GuiLayer* layer, GuiInputCallback callback, void* context) {
-    mivo_check(layer);
-    mivo_check(callback);
-    for(GuiInputItem* item = layer->input_list; item; item = item->next)
-        if(item->callback == callback) mivo_crash("Gui: Callback already registered");
-    auto* item = static_cast<GuiInputItem*>(memmgr_calloc(1, sizeof(GuiInputItem)));
-    item->callback = callback;
-    item->context = context;
-    item->next = layer->input_list;
-    layer->input_list = item;
-}
-
-void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback) {
-    mivo_check(layer);
-    mivo_check(callback);
-    for(GuiInputItem** link = &layer->input_list; *link; link = &(*link)->next) {
-        GuiInputItem* item = *link;
-        if(item->callback == callback) {
-            *link = item->next;
-            memmgr_free(item);
-            return;
-        }
-    }
-}
-
-const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id) {
-    mivo_check(gui);
-    mivo_check(static_cast<uint32_t>(display_id) < GuiDisplayIdMax);
-    return gui->displays[display_id].draw_buffer;
-}
-
-const lv_font_t* gui_font_to_lvgl(GuiFont font) {
-    static const lv_font_t* const fonts[GuiFontMax] = {
-        &lv_font_ark_numerals_condensed_10,
-        &lv_font_ark_numerals_regular_10,
-        &lv_font_ark_numerals_small_10,
-        &lv_font_ark_regular_10,
-        &lv_font_ark_regular_20,
-        &lv_font_bf_4x5,
-        &lv_font_bf_5x7_condensed_numerals,
-        &lv_font_bf_5x7,
-        &lv_font_bf_7x10,
-        &lv_font_cubic_12,
-        &lv_font_somybmp_7,
-        &lv_font_tiny_6,
-        &lv_font_tiny5_8,
-    };
-    mivo_check(static_cast<uint32_t>(font) < GuiFontMax);
-    return fonts[font];
 }
 
 } // extern "C"

@@ -27,6 +27,15 @@ typedef MivoEventFlag* MivoApiLock;
 #define INPUT_LONG_PRESS_COUNTS 2U
 /** Custom event bit asking for a release of a key: the press bit + this. */
 #define INPUT_RELEASE_BIT_OFFSET 12U
+
+/** Event bits of the service's loop that ask for a press or a release of key. */
+static inline uint32_t input_press_bit(InputKey key) {
+    return 1U << (uint32_t)key;
+}
+static inline uint32_t input_release_bit(InputKey key) {
+    return 1U << ((uint32_t)key + INPUT_RELEASE_BIT_OFFSET);
+}
+
 #define INPUT_REQUEST_QUEUE_SIZE 4U
 
 typedef struct {

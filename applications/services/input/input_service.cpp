@@ -1,5 +1,5 @@
 /**
- * @file input.cpp
+ * @file input_service.cpp
  * The input service: key requests become event bits of the service's loop,
  * and the loop turns them into press, short, long, repeat and release
  * events on its hub.
@@ -12,39 +12,13 @@
 #include "core/memmgr_allocator.h"
 #include "core/record.h"
 #include "input_i.h"
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #define TAG "Input"
 
 namespace {
 
-constexpr uint32_t kPressBit = 1U;
 constexpr uint32_t kAllKeyBits = (1U << (2U * INPUT_RELEASE_BIT_OFFSET)) - 1U;
-
-constexpr const char* kKeyNames[InputKeyMAX] = {
-    "InputKeyUp",   "InputKeyDown", "InputKeyRight",  "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
-    "InputKeyStart", "InputKeyVorn", "InputKeyCustom", "InputKeyOff",  "InputKeyApps", "InputKeySettings",
-};
-
-constexpr const char* kTypeNames[InputTypeMAX] = {
-    "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
-};
-
-uint32_t press_bit(InputKey key) {
-    return kPressBit << static_cast<uint32_t>(key);
-}
-
-uint32_t release_bit(InputKey key) {
-    return kPressBit << (static_cast<uint32_t>(key) + INPUT_RELEASE_BIT_OFFSET);
-}
-
-void request_keys(Input* input, InputKey key, bool press, bool release) {
-    mivo_check(input != nullptr);
-    // Checked before the key becomes a shift count.
-    mivo_check(static_cast<uint32_t>(key) < InputKeyMAX);
-    const uint32_t bits = (press ? press_bit(key) : 0U) | (release ? release_bit(key) : 0U);
-    mivo_event_loop_set_custom_event(input->event_loop, bits);
-}
 
 void publish(Input* input, const InputPinState& pin, InputType type) {
     InputEvent event = {};
@@ -86,42 +60,6 @@ Input* input_of(void* context) {
 } // namespace
 
 extern "C" {
-
-void input_key_press(Input* input, InputKey key) {
-    request_keys(input, key, true, false);
-}
-
-void input_key_release(Input* input, InputKey key) {
-    request_keys(input, key, false, true);
-}
-
-void input_key_toggle(Input* input, InputKey key) {
-    request_keys(input, key, true, true);
-}
-
-InputAbsoluteState input_get_absolute_state(Input* input) {
-    mivo_check(input != nullptr);
-    InputRequest request = {};
-    request.type = InputRequestTypeGetAbsState;
-    request.lock = mivo_event_flag_alloc();
-    InputRequest* pointer = &request;
-    mivo_check(mivo_message_queue_put(input->request_queue, &pointer, MivoWaitForever) == MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(request.lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-    mivo_event_flag_free(request.lock);
-    return request.abs_state;
-}
-
-const char* input_get_key_name(InputKey key) {
-    const auto index = static_cast<uint32_t>(key);
-    mivo_check(index < InputKeyMAX);
-    return kKeyNames[index];
-}
-
-const char* input_get_type_name(InputType type) {
-    const auto index = static_cast<uint32_t>(type);
-    mivo_check(index < InputTypeMAX);
-    return kTypeNames[index];
-}
 
 void input_intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
     Input* input = input_of(context);
@@ -187,8 +125,8 @@ void input_custom_event_callback(uint32_t events, void* context) {
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState& pin = input->pin_states[k];
         const auto key = static_cast<InputKey>(k);
-        const bool press = (events & press_bit(key)) != 0;
-        const bool release = (events & release_bit(key)) != 0;
+        const bool press = (events & input_press_bit(key)) != 0;
+        const bool release = (events & input_release_bit(key)) != 0;
         if(press && release && pin.held) {
             // The bits carry no order. For a held key the release must have
             // come first: it ends the old press, the press begins a new one.

@@ -35,6 +35,8 @@ LightSensor* light_sensor_alloc(void);
 void light_sensor_free(LightSensor* light_sensor);
 /** Initialises the chip into sensor_alive. */
 void light_sensor_start_sensor(LightSensor* light_sensor);
+/** The running service (halts before it is allocated). */
+LightSensor* light_sensor_instance(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 /**
- * @file light_sensor.cpp
+ * @file light_sensor_service.cpp
  * The light sensor service: one sample a second in "LightSensorSrv".
  */
 #include "light_sensor_i.h"
@@ -9,7 +9,7 @@
 #include "core/memmgr_allocator.h"
 #include "core/record.h"
 #include "mivo_hal_i2c.h"
-#include "mivo_hal_light_sensor.h"
+#include "drivers/mivo_hal_light_sensor.h"
 
 #include <atomic>
 
@@ -29,12 +29,6 @@ constexpr LightSensorDataConfig data_config = {
 };
 
 std::atomic<LightSensor*> instance{nullptr};
-
-LightSensor* light_sensor_instance() {
-    LightSensor* light_sensor = instance.load(std::memory_order_acquire);
-    mivo_check(light_sensor != nullptr);
-    return light_sensor;
-}
 
 void light_sensor_timer_callback(void* context) {
     LightSensor* light_sensor = static_cast<LightSensor*>(context);
@@ -66,6 +60,12 @@ void light_sensor_timer_callback(void* context) {
 } // namespace
 
 extern "C" {
+
+LightSensor* light_sensor_instance(void) {
+    LightSensor* light_sensor = instance.load(std::memory_order_acquire);
+    mivo_check(light_sensor != nullptr);
+    return light_sensor;
+}
 
 LightSensor* light_sensor_alloc(void) {
     LightSensor* light_sensor = mivo_new<LightSensor>();
@@ -114,32 +114,6 @@ int32_t light_sensor_srv(void* context) {
     mivo_event_loop_run(light_sensor->event_loop);
     // Nothing stops this loop; the thread wrapper halts if it ever returns.
     return 0;
-}
-
-float light_sensor_get_lux(void) {
-    return light_sensor_data_get_lux_mean(light_sensor_instance()->data);
-}
-
-float light_sensor_get_lux_instant(void) {
-    return light_sensor_data_get_lux_instant(light_sensor_instance()->data);
-}
-
-uint8_t light_sensor_get_light_level(void) {
-    return light_sensor_data_get_light_level(light_sensor_instance()->data);
-}
-
-bool light_sensor_get_raw_data(LightSensorLightWavelength wavelength, uint16_t* value) {
-    mivo_check(value != nullptr);
-    light_sensor_instance();
-    switch(wavelength) {
-        case LightSensorLightWavelength600nm:
-            return mivo_hal_light_sensor_read_raw(&mivo_hal_i2c_handle_1,
-                                                  MivoHalLightSensorLightWavelength600nm, value);
-        case LightSensorLightWavelength840nm:
-            return mivo_hal_light_sensor_read_raw(&mivo_hal_i2c_handle_1,
-                                                  MivoHalLightSensorLightWavelength840nm, value);
-    }
-    return false;
 }
 
 } // extern "C"

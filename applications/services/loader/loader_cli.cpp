@@ -3,13 +3,15 @@
  * The command line's "loader": open an application through the desktop (so
  * that the change gets its transition) or stop the running one.
  */
+#include "loader_cli.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "cli/cli.h"
 #include "core/mivo_string.h"
 #include "core/record.h"
-#include "desktop.h"
+#include "desktop/desktop.h"
 #include "loader.h"
 
 namespace {

@@ -2,7 +2,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "power.h"
+#include "power_i.h"
+
+#include "core/log.h"
+
+#define TAG "Power"
 
 namespace {
 
@@ -40,6 +44,22 @@ constexpr float kNtcBeta = 3380.0f;
 constexpr float kKelvin = 273.15f;
 constexpr float kTemperatureMin = -40.0f;
 constexpr float kTemperatureMax = 125.0f;
+
+void battery_state_transition(Power* power, PowerBatteryState next) {
+    static constexpr PowerEventType stop[] = {PowerEventBatteryNormalStop, PowerEventBatteryLowStop,
+                                              PowerEventBatteryCriticalStop};
+    static constexpr PowerEventType start[] = {
+        PowerEventBatteryNormalStart, PowerEventBatteryLowStart, PowerEventBatteryCriticalStart};
+    if(next == power->battery_state)
+        return;
+    MIVO_LOG_D(TAG, "Battery state transition: %s -> %s",
+               power_battery_state_to_string(power->battery_state),
+               power_battery_state_to_string(next));
+    if(power->battery_state <= PowerBatteryStateCritical)
+        power_publish(power, stop[power->battery_state]);
+    power->battery_state = next;
+    power_publish(power, start[next]);
+}
 
 } // namespace
 
@@ -99,6 +119,39 @@ const char* power_battery_state_to_string(PowerBatteryState state) {
             return "Critical";
     }
     return "Unknown";
+}
+
+} // extern "C"
+
+extern "C" {
+
+void power_process_battery_state(Power* power, uint32_t v, bool charging) {
+    PowerBatteryState next = power->battery_state;
+    if(charging) {
+        next = PowerBatteryStateNormal;
+    } else {
+        switch(power->battery_state) {
+            case PowerBatteryStateNormal:
+                if(v <= 3099)
+                    next = PowerBatteryStateCritical;
+                else if(v <= 3299)
+                    next = PowerBatteryStateLow;
+                break;
+            case PowerBatteryStateLow:
+                if(v > 3500)
+                    next = PowerBatteryStateNormal;
+                else if(v <= 3099)
+                    next = PowerBatteryStateCritical;
+                break;
+            case PowerBatteryStateCritical:
+                if(v > 3500)
+                    next = PowerBatteryStateNormal;
+                else if(v > 3300)
+                    next = PowerBatteryStateLow;
+                break;
+        }
+    }
+    battery_state_transition(power, next);
 }
 
 } // extern "C"

@@ -9,7 +9,7 @@
 #include "core/record.h"
 #include "core/scoped.h"
 #include "power.h"
-#include "toolbox/property.h"
+#include "property/property.h"
 
 namespace {
 

@@ -15,6 +15,9 @@
 
 typedef MivoEventFlag* MivoApiLock;
 
+/** Charge current at start, also the most a caller may set (mA). */
+#define POWER_CHARGE_CURRENT_START_MA 1500
+
 typedef enum : uint8_t {
     PowerMessageTypeOff = 0,
     PowerMessageTypeReboot = 1,
@@ -82,6 +85,24 @@ void power_process_battery_state(Power* power, uint32_t voltage_mv, bool chargin
 void power_update_info(Power* power);
 /** A message, as the loop hands it over. */
 void power_handle_message(Power* power, PowerMessage* message);
+/** Publishes an event of the service. */
+void power_publish(Power* power, PowerEventType type);
+
+/* The charger (power_charger.cpp). Its commands do nothing, or return
+ * false, while the charger does not answer. */
+/** Interrupt line, first configuration and first status, from the thread. */
+void power_charger_init(Power* power);
+/** Event-loop handler of the charger's interrupt. */
+void power_charger_on_interrupt(void* object, void* context);
+void power_charger_set_input_current_limit(Power* power, uint32_t current_ma);
+/** Sends power->charger_enabled to the charger. */
+void power_charger_apply_charge_enable(Power* power);
+/** Sends power->charger_current_limit to the charger. */
+void power_charger_apply_charge_current(Power* power);
+/** Asks the charger to cycle the power; true when it took the request. */
+bool power_charger_power_reset(Power* power);
+/** Asks the charger to cut the power; true when it took the request. */
+bool power_charger_power_off(Power* power);
 
 #ifdef __cplusplus
 }

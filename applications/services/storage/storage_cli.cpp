@@ -1,4 +1,4 @@
-#include "storage_command.h"
+#include "storage/storage_cli.h"
 
 #include "core/kernel.h"
 #include "core/record.h"
@@ -8,7 +8,7 @@
 #include "mivo_hal_power.h"
 #include "storage/storage.h"
 #include "storage/storage_dir_walk.h"
-#include "tar_archive.h"
+#include "tar/tar_archive.h"
 #include "toolbox/md5_calc.h"
 #include "toolbox/strint.h"
 

@@ -1,5 +1,5 @@
 /**
- * @file storage_command.h
+ * @file storage_cli.h
  * The command line's "storage": listing, stat, text and chunked binary
  * transfer, hashing, copying, removing, unpacking archives, volume
  * information, formatting and repartitioning, all through the storage

@@ -9,9 +9,9 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
-#include "intercom.h"
-#include "lv_fonts.h"
-#include "power.h"
+#include "intercom/intercom.h"
+#include "lvgl_addons/lv_fonts.h"
+#include "power/power.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "core/message_queue.h"
 #include "core/mivo_string.h"
 #include "storage/filesystem_api_defines.h"
-#include "input.h"
+#include "input/input.h"
 #include "lvgl.h"
 
 #ifdef __cplusplus

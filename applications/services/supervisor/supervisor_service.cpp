@@ -7,10 +7,10 @@
 
 #include "core/check.h"
 #include "core/record.h"
-#include "gui.h"
-#include "intercom.h"
+#include "gui/gui.h"
+#include "intercom/intercom.h"
 #include "mivo_hal_nvm.h"
-#include "power.h"
+#include "power/power.h"
 #include "storage/storage.h"
 
 namespace {

@@ -3,7 +3,7 @@
  * The main registry: its creation at start-up, the debug-mode commands and
  * the greeting of its shells.
  */
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 
 #include "applications.h"
 #include "core/check.h"

@@ -3,7 +3,7 @@
  * Commands of the command table that belong to no service: memory figures,
  * uptime, echo, the log stream and the thread monitor.
  */
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 
 #include "core/check.h"
 #include "core/kernel.h"

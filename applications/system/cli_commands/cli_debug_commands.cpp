@@ -3,7 +3,7 @@
  * Commands present only in debug mode: driving supply pins and reading or
  * programming the one-time-programmable area.
  */
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 
 #include "core/kernel.h"
 #include "mivo_hal_flash.h"

@@ -3,12 +3,12 @@
  * Device commands of this board: system controls, the light sensor and the
  * real-time clock.
  */
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 
 #include "core/record.h"
 #include "datetime/datetime.h"
 #include "mivo_hal_i2c.h"
-#include "mivo_hal_light_sensor.h"
+#include "drivers/mivo_hal_light_sensor.h"
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_rtc.h"
 #include "storage/storage.h"

@@ -3,7 +3,7 @@
  * Device commands that talk to services: device information, the displays,
  * the status lights, audio playback and the co-processor's shell.
  */
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
@@ -14,7 +14,7 @@
 #include "core/thread.h"
 #include "device_name/device_name.h"
 #include "front_display/front_display.h"
-#include "gui.h"
+#include "gui/gui.h"
 #include "mivo_hal_version.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"

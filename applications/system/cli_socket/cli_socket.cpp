@@ -10,7 +10,7 @@
  */
 #include "cli_socket_i.h"
 
-#include "cli/commands/cli_commands.h"
+#include "cli_commands/cli_commands.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"

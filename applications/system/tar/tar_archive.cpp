@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/memmgr_allocator.h"
-#include "microtar.h"
+#include "microtar/microtar.h"
 #include "toolbox/compress.h"
 #include "toolbox/path.h"
 

@@ -4,6 +4,7 @@
 #include "core/record.h"
 #include "tar_archive.h"
 #include "toolbox/path.h"
+#include "toolbox/path_create_dir.h"
 
 #include <cinttypes>
 #include <cstdio>

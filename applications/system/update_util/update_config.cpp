@@ -6,6 +6,7 @@
 #include "core/record.h"
 #include "mivo_hal_version.h"
 #include "toolbox/crc32_calc.h"
+#include "toolbox/crc32_calc_file.h"
 #include "toolbox/path.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "toolbox/property.h"
+#include "property/property.h"
 
 #include <cstdarg>
 

@@ -7,7 +7,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
-#include "host_kernel.h"
+#include "mivo_hal_host.h"
 #include "mcu_board.h"
 #include "mcu_core.h"
 #include "mivo_hal_critical.h"
@@ -73,7 +73,7 @@ template <uint8_t line> void exti_vector() {
 }
 
 void run_in_interrupt(uint32_t exception, McuVector vector) {
-    HostKernelIsrScope scope(static_cast<int32_t>(exception));
+    MivoHalHostIsrScope scope(static_cast<int32_t>(exception));
     // A line disabled while this run waited for the interrupt lock is not
     // entered: on the chip nothing runs between the two.
     if(exception >= 16 && !mcu_nvic_is_enabled(exception - 16)) return;
@@ -137,7 +137,7 @@ uint32_t mivo_hal_interrupt_get_time_in_isr_total(void) {
 bool mivo_hal_interrupt_is_active(void) {
     // The device reads the active exception number; the host kernel keeps it
     // per thread for the simulated dispatcher.
-    return host_kernel_get_irq_number() >= 0;
+    return mivo_hal_host_get_irq_number() >= 0;
 }
 
 int16_t mivo_hal_interrupt_get_line(MivoHalInterruptId id) {

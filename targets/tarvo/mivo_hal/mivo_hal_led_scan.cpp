@@ -1,8 +1,8 @@
 #include "mivo_hal_led_scan.h"
 
 #include "core/check.h"
-#include "host_kernel.h"
 #include "mcu_dma.h"
+#include "mivo_hal_host.h"
 #include "mcu_nvic.h"
 #include "mcu_sai.h"
 #include "mcu_spi.h"
@@ -51,7 +51,7 @@ void disable_clock(MivoHalBus bus) {
 
 // TIM5's vector.
 void line_vector(void*) {
-    HostKernelIsrScope isr(16 + static_cast<int32_t>(MCU_IRQ_TIM5));
+    MivoHalHostIsrScope isr(16 + static_cast<int32_t>(MCU_IRQ_TIM5));
     MivoHalInterruptISR handler = scan.line_isr;
     if(handler != nullptr)
         handler(scan.context);

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "core/mivo_string.h"
-#include "toolbox/property.h"
+#include "property/property.h"
 #include "version/version.h"
 
 #ifdef __cplusplus

@@ -57,7 +57,7 @@ set(NORVANE_HOOK_ROWS
 
 # Commands: name, handler, stack bytes, flags, target.
 set(NORVANE_CLI_COMMAND_ROWS
-  "loader|loader_cli_command|2048|0|desktop"
+  "loader|loader_cli_command|2048|0|loader_cli"
   "free|cli_command_free|2048|0|cli_commands"
   "fetch|fetch_cli_command|2048|0|fetch"
   "matter|matter_cli_command|2048|0|matter"
@@ -67,7 +67,7 @@ set(NORVANE_CLI_COMMAND_ROWS
   "free_blocks|cli_command_free_blocks|2048|0|cli_commands"
   "update|updater_cli_command|2048|0|updater"
   "crypto_backup|crypto_backup_cli_command|4096|0|crypto_backup"
-  "storage|storage_cli_command|2048|0|storage_command"
+  "storage|storage_cli_command|2048|0|storage_cli"
   "power|power_cli_command|2048|0|power"
   "tar|tar_command|2048|0|tar"
   "uptime|cli_command_uptime|2048|0|cli_commands"

@@ -11,8 +11,7 @@
 #include "update_on_boot.h"
 
 #if ORLUME_HOST
-#include "chips_board.h"
-#include "chips_usb_pd_source.h"
+#include "mivo_hal_host.h"
 #endif
 
 int32_t init_task(void* context) {
@@ -27,9 +26,7 @@ int32_t init_task(void* context) {
 int main(void) {
 #if ORLUME_HOST
     // The board's chips around the simulated MCU, before the HAL talks to them.
-    chips_board_attach();
-    // The USB-C source plugged into the port, driven by the "usbpd" control line.
-    chips_usb_pd_source_attach();
+    mivo_hal_host_board_attach();
 #endif
     mivo_init();
     mivo_hal_init_early();

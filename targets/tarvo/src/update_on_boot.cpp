@@ -16,7 +16,7 @@
 #include "toolbox/crc32_calc.h"
 
 #if ORLUME_HOST
-#include "mcu_sram.h"
+#include "mivo_hal_host.h"
 #endif
 
 namespace {
@@ -79,7 +79,7 @@ uint8_t* try_alloc(size_t size) {
 
 uint8_t* stage_destination(size_t size) {
 #if ORLUME_HOST
-    return mcu_sram_at(PLATFORM_BOOT_STAGE_ADDRESS, size);
+    return mivo_hal_host_sram_at(PLATFORM_BOOT_STAGE_ADDRESS, size);
 #else
     (void)size;
     return reinterpret_cast<uint8_t*>(PLATFORM_BOOT_STAGE_ADDRESS);
@@ -239,7 +239,7 @@ void platform_boot_jump_to_stage(uint8_t* buffer, size_t size) {
     // overlap the destination.
     std::memmove(destination, buffer, size);
 #if ORLUME_HOST
-    mcu_sram_record_image(size);
+    mivo_hal_host_sram_record_image(size);
 #endif
     mivo_hal_cortex_jump(MivoHalCortexJumpSRAM);
 }

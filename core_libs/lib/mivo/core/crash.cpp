@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #ifdef ORLUME_HOST
-#include <host_kernel.h>
+#include "mivo_hal_host.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -71,7 +71,7 @@ int32_t active_interrupt() {
 #ifdef ORLUME_HOST
     // The host dispatcher enters handlers with the exception number, as the
     // interrupt status register of the core would show it.
-    return host_kernel_get_irq_number();
+    return mivo_hal_host_get_irq_number();
 #else
     return static_cast<int32_t>(__get_IPSR() & 0xFF);
 #endif
@@ -160,7 +160,7 @@ void __mivo_crash_implementation(const char* message) {
 
         // Interrupts off: nothing else runs or interleaves with the report.
 #ifdef ORLUME_HOST
-    host_kernel_halt_others();
+    mivo_hal_host_halt_others();
 #else
     __disable_irq();
 #endif

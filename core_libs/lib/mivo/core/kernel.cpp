@@ -4,7 +4,7 @@
 #include <task.h>
 
 #ifdef ORLUME_HOST
-#include <host_kernel.h>
+#include "mivo_hal_host.h"
 #endif
 
 #include "core/check.h"
@@ -14,7 +14,7 @@ namespace {
 
 bool interrupts_masked() {
 #ifdef ORLUME_HOST
-    return host_kernel_is_irq_masked();
+    return mivo_hal_host_is_irq_masked();
 #else
     return __get_PRIMASK() != 0 || __get_BASEPRI() != 0;
 #endif

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Checks the layer order of the firmware tree from its #include lines.
+
+Layers, top to bottom (README, Layout): targets/tarvo/src, applications,
+lib, targets/tarvo/{mivo_hal,fatfs,lwip}, core_libs. A file includes from
+its own layer or below; the few upward or sideways crossings the design
+needs go through a declared interface (a short list of headers) and only
+from the modules named for it. No module includes another one's private
+header (`*_i.h`). Of host/, device code sees only the library stand-ins
+and the host seam headers; the MCU models only from the HAL.
+
+Prints every violation and exits 1 if there is one.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+DEVICE_ROOTS = ["core_libs", "lib", "targets", "applications"]
+SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp")
+
+LAYER_OF_PREFIX = [
+    ("targets/tarvo/src/", 5, "start-up"),
+    ("applications/", 4, "applications"),
+    ("lib/", 3, "lib"),
+    ("targets/tarvo/mivo_hal/", 2, "platform"),
+    ("targets/tarvo/fatfs/", 2, "platform"),
+    ("targets/tarvo/lwip/", 2, "platform"),
+    ("core_libs/", 1, "core"),
+]
+
+# Files of one folder that form a module of their own.
+MODULE_OVERRIDES = {
+    "lib/toolbox/json_config.cpp": "lib/toolbox_storage",
+    "lib/toolbox/json_config.h": "lib/toolbox_storage",
+    "lib/toolbox/crc32_calc_file.cpp": "lib/toolbox_storage",
+    "lib/toolbox/crc32_calc_file.h": "lib/toolbox_storage",
+    "lib/toolbox/md5_calc.cpp": "lib/toolbox_storage",
+    "lib/toolbox/md5_calc.h": "lib/toolbox_storage",
+    "lib/toolbox/sha256_calc.cpp": "lib/toolbox_storage",
+    "lib/toolbox/sha256_calc.h": "lib/toolbox_storage",
+    "lib/toolbox/digest_calc_file_i.h": "lib/toolbox_storage",
+    "lib/toolbox/path_create_dir.cpp": "lib/toolbox_storage",
+    "lib/toolbox/path_create_dir.h": "lib/toolbox_storage",
+}
+
+# Declared crossings: interface name -> (headers it offers, modules that may use it).
+STORAGE_CLIENTS = ["lib/toolbox_storage", "lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules"]
+GUI_CLIENTS = ["lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules"]
+INTERFACES = {
+    "storage_client": (
+        ["applications/services/storage/storage.h",
+         "applications/services/storage/filesystem_api_defines.h"],
+        STORAGE_CLIENTS),
+    "gui_client": (["applications/services/gui/gui.h"], GUI_CLIENTS),
+    "input_client": (["applications/services/input/input.h"], GUI_CLIENTS),
+    "mivo_hal_interface": (["targets/tarvo/mivo_hal/interface/"], ["core_libs/"]),
+    # The row types of the generated application, hook and command tables.
+    "norvane_applications": (["targets/tarvo/src/applications.h"],
+                             ["applications/services/loader", "applications/system/cli_commands"]),
+}
+
+# host/: library stand-ins every layer may use, the MCU models for the HAL,
+# and nothing else (the seam's implementation lives there, its header not).
+# Matched by leaf folder, wherever under host/ it sits.
+HOST_LIBRARY_RE = re.compile(r"^host/(.+/)?(kernel|lvgl|fatfs|lwip|mongoose)/include/")
+HOST_ONLY_NAMES = ["host_kernel.h"]
+HOST_MCU_RE = re.compile(r"^host/(.+/)?mcu/include/")
+HOST_MCU_USERS = ["targets/tarvo/mivo_hal/"]
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# <...> includes are checked when they name a header of host/ (the
+# stand-ins are reached that way as the device's libraries would be).
+ANGLE_RE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+
+
+def layer_of(path):
+    for prefix, rank, name in LAYER_OF_PREFIX:
+        if path.startswith(prefix):
+            return rank, name
+    return None, None
+
+
+def module_of(path):
+    if path in MODULE_OVERRIDES:
+        return MODULE_OVERRIDES[path]
+    parts = path.split("/")
+    if parts[0] == "applications":
+        return "/".join(parts[:3])
+    if parts[0] == "targets":
+        return "/".join(parts[:3])
+    if parts[0] == "core_libs":
+        return "/".join(parts[:3]) if parts[2] != "mivo" else "/".join(parts[:4])
+    if parts[0] in ("lib", "host"):
+        if parts[1] in ("network", "formatters"):
+            return "/".join(parts[:3])
+        return "/".join(parts[:2])
+    return parts[0]
+
+
+def walk(root, tops):
+    files = []
+    for top in tops:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_SUFFIXES):
+                    files.append(os.path.relpath(os.path.join(dirpath, name), root))
+    return files
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    args = parser.parse_args()
+    root = os.path.normpath(args.root)
+
+    device = walk(root, DEVICE_ROOTS)
+    known = device + walk(root, ["host"])
+    by_suffix = {}
+    for path in known:
+        parts = path.split("/")
+        for i in range(len(parts)):
+            by_suffix.setdefault("/".join(parts[i:]), []).append(path)
+
+    violations = []
+    for path in device:
+        rank, _ = layer_of(path)
+        module = module_of(path)
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE_RE.match(line)
+                angle = None if m else ANGLE_RE.match(line)
+                if not m and not angle:
+                    continue
+                name = (m or angle).group(1)
+                here = os.path.normpath(os.path.join(os.path.dirname(path), name))
+                if angle:
+                    targets = [t for t in by_suffix.get(name, [])
+                               if t.startswith("host/") and t.endswith("/include/" + name)]
+                elif here in known:
+                    targets = [here]
+                else:
+                    targets = by_suffix.get(name, [])
+                if not targets:
+                    continue  # generated or outside the tree
+                # An include the build resolves inside the includer's own
+                # module or layer wins over a same-named header elsewhere.
+                target = next((t for t in targets if module_of(t) == module), None)
+                if target is None and len(targets) > 1:
+                    violations.append(f"{path}:{number}: \"{name}\" is ambiguous ({', '.join(targets)});"
+                                      " include it by its folder-qualified name")
+                    continue
+                target = target or targets[0]
+                problem = check(path, module, rank, target)
+                if problem:
+                    violations.append(f"{path}:{number}: includes {target}: {problem}")
+
+    for v in violations:
+        print(v)
+    if violations:
+        print(f"{len(violations)} layer violation(s)", file=sys.stderr)
+        return 1
+    print(f"layers: {len(device)} files checked, no violation")
+    return 0
+
+
+def check(path, module, rank, target):
+    target_module = module_of(target)
+    if target_module == module:
+        return None
+    if target.startswith("host/"):
+        if os.path.basename(target) in HOST_ONLY_NAMES:
+            return "host-only header; go through a host seam"
+        if HOST_LIBRARY_RE.match(target):
+            return None
+        if HOST_MCU_RE.match(target) and any(path.startswith(u) for u in HOST_MCU_USERS):
+            return None
+        return "host model; only a host seam may reach it"
+    if os.path.basename(target).endswith("_i.h"):
+        return "private header of another module"
+    for name, (headers, users) in INTERFACES.items():
+        if any(target == h or (h.endswith("/") and target.startswith(h)) for h in headers):
+            if any(module == u or (u.endswith("/") and path.startswith(u)) for u in users):
+                return None
+    target_rank, target_layer = layer_of(target)
+    if target_rank is None:
+        return None
+    if target_rank < rank:
+        return None
+    if target_rank == rank:
+        # Same layer: the platform modules may use each other, so may libs and applications.
+        return None
+    return f"{target_layer} is not below this file's layer, and no declared interface allows it"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
