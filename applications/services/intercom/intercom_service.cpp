@@ -1,4 +1,4 @@
-#include "intercom.h"
+#include "intercom_i.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,13 +30,6 @@ constexpr uint32_t sync_step_timeout_ms = 1000;
 constexpr uint32_t initial_sync_retry_ms = 500;
 constexpr uint32_t error_repeat_ms = 5000;
 constexpr uint32_t sync_settle_ms = 100;
-constexpr uint32_t failed_poll_ms = 100;
-
-enum : uint32_t {
-    IntercomCustomEventSyncRequested = 1,
-    IntercomCustomEventFrameSent = 2,
-    IntercomCustomEventDataAvailable = 4,
-};
 
 enum : uint32_t {
     IntercomThreadFlagFrameReceived = 1,
@@ -44,21 +37,7 @@ enum : uint32_t {
     IntercomThreadFlagSyncFinished = 4,
 };
 
-// Where the one transmit frame is; only the holder of the permit moves it
-// out of Idle, the service thread and the transmit interrupt move it on.
-enum class TxState : uint8_t {
-    Idle, // permit free or held by a synchronisation attempt
-    Filled, // a sender filled the frame, DataAvailable is on its way
-    InFlight, // DMA started, completion awaited
-    Done, // DMA completed, FrameSent is on its way
-};
-
 } // namespace
-
-typedef struct {
-    IntercomRxCallback rx_callback;
-    void* callback_context;
-} IntercomChannelData;
 
 typedef struct {
     uint8_t leader;
@@ -69,27 +48,6 @@ typedef struct {
 static const IntercomSyncSequence intercom_sync_sequences[] = {
     {0x55, 5, true},
     {0xAA, 1, false},
-};
-
-struct Intercom {
-    MivoThread* rx_thread;
-    MivoSemaphore* sync_semaphore;
-    MivoEventLoop* event_loop;
-    MivoSemaphore* tx_semaphore;
-    MivoEventLoopTimer* tx_timer;
-    MivoHalSerialHandle* serial;
-    MivoPubSub* pubsub;
-    bool is_initial_sync_done;
-    std::atomic<bool> error_handling_disabled;
-    std::atomic<bool> is_in_sync;
-    IntercomChannelData channels[IntercomChannelMax];
-    IntercomFrame tx_frame;
-    IntercomFrame rx_frame;
-
-    MivoMutex* channels_mutex;
-    std::atomic<TxState> tx_state;
-    uint32_t tx_start_tick;
-    std::atomic<bool> failed; // an error stopped the link until restart
 };
 
 static void intercom_error_handler(Intercom* intercom, IntercomError error);
@@ -427,75 +385,4 @@ int32_t intercom_srv(void* context) {
     Intercom* intercom = intercom_alloc();
     mivo_event_loop_run(intercom->event_loop);
     mivo_crash("Intercom event loop returned");
-}
-
-size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const uint8_t* data, size_t size,
-                   uint32_t timeout) {
-    mivo_check(intercom != nullptr);
-    mivo_check(data != nullptr && size > 0);
-    mivo_check(channel < IntercomChannelMax);
-    const uint32_t start = mivo_get_tick();
-    size_t sent = 0;
-    uint32_t wait = timeout;
-    for(;;) {
-        // A failed link never gives the permit back: look up now and then
-        // instead of blocking the sender for good.
-        MivoStatus status;
-        if(wait == MivoWaitForever) {
-            do {
-                if(intercom->failed) return sent;
-                status = mivo_semaphore_acquire(intercom->tx_semaphore, failed_poll_ms);
-            } while(status != MivoStatusOk);
-        } else {
-            status = mivo_semaphore_acquire(intercom->tx_semaphore, wait);
-            if(status != MivoStatusOk) return sent;
-        }
-
-        const size_t piece = std::min<size_t>(size - sent, INTERCOM_FRAME_DATA_SIZE);
-        IntercomFrame* frame = &intercom->tx_frame;
-        std::memcpy(frame->data, data + sent, piece);
-        frame->data_size = static_cast<uint16_t>(piece);
-        frame->channel = static_cast<uint8_t>(channel);
-        intercom_frame_seal(frame);
-        intercom->tx_state = TxState::Filled;
-        mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
-        sent += piece;
-
-        if(sent == size) return sent;
-        if(timeout != MivoWaitForever) {
-            const uint32_t elapsed = mivo_get_tick() - start;
-            if(elapsed >= timeout) return sent;
-            wait = timeout - elapsed;
-        }
-    }
-}
-
-void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
-                              void* context) {
-    mivo_check(intercom != nullptr);
-    mivo_check(channel < IntercomChannelMax);
-    mivo_check(mivo_mutex_acquire(intercom->channels_mutex, MivoWaitForever) == MivoStatusOk);
-    intercom->channels[channel].rx_callback = callback;
-    intercom->channels[channel].callback_context = context;
-    mivo_check(mivo_mutex_release(intercom->channels_mutex) == MivoStatusOk);
-}
-
-MivoPubSub* intercom_get_pubsub(Intercom* intercom) {
-    mivo_check(intercom != nullptr);
-    return intercom->pubsub;
-}
-
-bool intercom_is_in_sync(Intercom* intercom) {
-    mivo_check(intercom != nullptr);
-    return intercom->is_in_sync.load(std::memory_order_acquire);
-}
-
-void intercom_error_handling_disable(Intercom* intercom) {
-    mivo_check(intercom != nullptr);
-    intercom->error_handling_disabled = true;
-}
-
-void intercom_error_handling_enable(Intercom* intercom) {
-    mivo_check(intercom != nullptr);
-    intercom->error_handling_disabled = false;
 }
