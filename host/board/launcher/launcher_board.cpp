@@ -1,6 +1,11 @@
 #include "launcher_board.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "host_fatfs.h"
 #include "mcu_board.h"
@@ -38,6 +43,35 @@ bool launcher_board_prepare(const LauncherOptions& options, LauncherConsole* con
             return false;
         }
         launcher_console_say(console, "fresh board in " + options.board_dir);
+    }
+    return true;
+}
+
+bool launcher_board_lock(const LauncherOptions& options, LauncherConsole* console) {
+    std::error_code error;
+    fs::create_directories(options.board_dir, error);
+    const std::string path = (fs::path(options.board_dir) / "launcher.lock").string();
+    // Kept open (and locked) for the launcher's life; programs it starts do
+    // not inherit it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if(fd < 0) {
+        launcher_console_say(console, "cannot open " + path);
+        return false;
+    }
+    if(::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[256] = {};
+        const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
+        std::string holder = got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+        while(!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        launcher_console_say(console, "the board folder " + options.board_dir + " is in use by " +
+                                          (holder.empty() ? std::string("another launcher") : holder));
+        ::close(fd);
+        return false;
+    }
+    const std::string holder = "the launcher with pid " + std::to_string(::getpid()) + " (control socket " +
+                               options.control + ")\n";
+    if(::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
+        // The lock holds all the same; only the name of the holder is missing.
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "launcher_io.h"
+#include "launcher_snapshot.h"
 
 struct LauncherControl {
     LauncherOptions options;
@@ -22,7 +23,8 @@ const char* help_text =
     "ok commands: status, boots, reset, power off, quit, log (follow the debug port), "
     "restart hold|release (the next start waits for release), "
     "cop <command> (the co-processor program; cop help lists them), "
-    "shell (the connection becomes a session of the firmware's command line), help; every other line goes to the firmware's board models";
+    "shell (the connection becomes a session of the firmware's command line), "
+    "front png|oled png <path> [scale] (a snapshot as seen), help; every other line goes to the firmware's board models";
 
 std::string handle(LauncherControl* control, const std::string& line, int fd, bool& follow_log) {
     if(line == "help") return help_text;
@@ -48,6 +50,12 @@ std::string handle(LauncherControl* control, const std::string& line, int fd, bo
         const size_t start = line.find_first_not_of(' ', 3);
         return launcher_coprocessor_command(control->coprocessor,
                                             start == std::string::npos ? std::string() : line.substr(start));
+    }
+    if(launcher_snapshot_is_command(line)) {
+        LauncherFirmware* firmware = control->firmware;
+        return launcher_snapshot_command(line, control->options.board_dir, [firmware](const std::string& ask) {
+            return launcher_firmware_command(firmware, ask);
+        });
     }
     if(line == "log") {
         follow_log = true;

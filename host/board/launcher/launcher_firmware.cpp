@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -151,8 +152,13 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         launcher_console_say(firmware->console, "cannot create the firmware's pipes");
         return {true, 1, 0};
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if(pid == 0) {
+        // The chip loses its power with the board: a killed launcher leaves
+        // no firmware running on the folder.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if(::getppid() != parent) ::_exit(0);
         ::dup2(output[1], STDOUT_FILENO);
         const int child_link = ::dup(link[1]); // without close-on-exec
         ::setenv("ORLUME_BOARD_DIR", options.board_dir.c_str(), 1);

@@ -23,6 +23,7 @@
 #include "launcher_coprocessor.h"
 #include "launcher_firmware.h"
 #include "launcher_options.h"
+#include "launcher_terminal.h"
 #include "mcu_board.h"
 
 namespace {
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         launcher_console_say(console, "no firmware at " + options.firmware);
         return 2;
     }
-    if(!launcher_board_prepare(options, console)) return 2;
+    if(!launcher_board_lock(options, console) || !launcher_board_prepare(options, console)) return 2;
 
     struct sigaction action {};
     action.sa_handler = launcher_firmware_on_signal;
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
     LauncherFirmware* firmware = launcher_firmware_alloc(options, console);
     LauncherCoprocessor* coprocessor = launcher_coprocessor_alloc(console);
     LauncherControl* control = launcher_control_alloc(options, console, firmware, coprocessor);
+    // Ctrl+C from our terminal stops the board like "quit".
+    launcher_terminal_take([](void* context) { launcher_firmware_stop(static_cast<LauncherFirmware*>(context), LauncherStop::Quit); },
+                           firmware);
     if(!launcher_control_open(control)) return 2;
     if(!launcher_firmware_open_cli(firmware)) {
         launcher_control_close(control);
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
     launcher_coprocessor_stop(coprocessor);
     launcher_control_close(control);
     ::unlink(launcher_options_shell_socket(options).c_str());
+    launcher_terminal_restore();
     std::fflush(stdout);
     return exit_code;
 }
