@@ -16,8 +16,10 @@ TEST(BoardViewTest, LedDriveIsShownAsTheEyeSeesIt) {
         uint8_t value;
     };
     // Light is linear in the duty; a quarter of it looks about half bright.
-    const Case cases[] = {{0, 0}, {1, 2}, {65535, 255}, {32767, 186}, {16384, 136}, {4096, 72}, {655, 31}};
-    for(const Case& c : cases) EXPECT_EQ(board_view_led_value(c.pwm), c.value) << c.pwm;
+    const Case cases[] = {{0, 0},       {1, 2},     {65535, 255}, {32767, 186},
+                          {16384, 136}, {4096, 72}, {655, 31}};
+    for(const Case& c : cases)
+        EXPECT_EQ(board_view_led_value(c.pwm), c.value) << c.pwm;
     uint8_t last = 0;
     for(unsigned pwm = 0; pwm <= 65535; pwm += 97) {
         const uint8_t value = board_view_led_value(static_cast<uint16_t>(pwm));
@@ -39,8 +41,8 @@ TEST(BoardViewTest, NearestXtermColour) {
         uint8_t index;
     };
     const Case cases[] = {
-        {{0, 0, 0}, 16},       {{255, 255, 255}, 231}, {{255, 0, 0}, 196},   {{0, 255, 0}, 46},
-        {{0, 0, 255}, 21},     {{95, 135, 175}, 67},   {{128, 128, 128}, 244}, {{8, 8, 8}, 232},
+        {{0, 0, 0}, 16},        {{255, 255, 255}, 231}, {{255, 0, 0}, 196},     {{0, 255, 0}, 46},
+        {{0, 0, 255}, 21},      {{95, 135, 175}, 67},   {{128, 128, 128}, 244}, {{8, 8, 8}, 232},
         {{238, 238, 238}, 255}, {{187, 0, 0}, 124},
     };
     for(const Case& c : cases) {
@@ -60,21 +62,24 @@ struct FakeBoard {
         asked[line]++;
         unsigned first = 0, count = 0;
         char display[8] = {};
-        if(std::sscanf(line.c_str(), "%7s rows %u %u", display, &first, &count) != 3) return "error unknown";
+        if(std::sscanf(line.c_str(), "%7s rows %u %u", display, &first, &count) != 3)
+            return "error unknown";
         std::string reply;
         char text[16];
         if(std::string(display) == "front") {
             reply = lit ? "ok lit=1 " : "ok lit=0 ";
             for(unsigned y = first; y < first + count; y++) {
                 for(unsigned x = 0; x < kBoardViewFrontWidth; x++) {
-                    std::snprintf(text, sizeof(text), "%04x%04x%04x", front[y][x][0], front[y][x][1], front[y][x][2]);
+                    std::snprintf(text, sizeof(text), "%04x%04x%04x", front[y][x][0],
+                                  front[y][x][1], front[y][x][2]);
                     reply += text;
                 }
             }
         } else {
             reply = "ok ";
             for(unsigned y = first; y < first + count; y++) {
-                for(unsigned x = 0; x < kBoardViewOledWidth; x++) reply += "0123456789abcdef"[oled[y][x] & 15];
+                for(unsigned x = 0; x < kBoardViewOledWidth; x++)
+                    reply += "0123456789abcdef"[oled[y][x] & 15];
             }
         }
         return reply;
@@ -86,7 +91,7 @@ struct FakeBoard {
 
 TEST(BoardViewTest, FrontPictureComesInFourLinesAndIsMapped) {
     FakeBoard board;
-    board.front[0][0][0] = 65535;  // red, top left
+    board.front[0][0][0] = 65535;   // red, top left
     board.front[15][71][2] = 32767; // blue, bottom right
     board.front[5][30][1] = 16384;
     BoardViewPicture picture;
@@ -122,14 +127,16 @@ TEST(BoardViewTest, OledPictureIsGrey) {
 TEST(BoardViewTest, RepliesThatAreNotAFrameAreRefused) {
     const std::string replies[] = {
         "error the firmware is not running",
-        "ok lit=1 0000",                           // short
-        "ok " + std::string(12 * 72 * 4, '0'),     // no lit flag
+        "ok lit=1 0000",                             // short
+        "ok " + std::string(12 * 72 * 4, '0'),       // no lit flag
         "ok lit=1 " + std::string(12 * 72 * 4, 'x'), // not hex
     };
     for(const std::string& reply : replies) {
         BoardViewPicture picture;
         std::string error;
-        EXPECT_FALSE(board_view_read_front([&](const std::string&) { return reply; }, picture, error)) << reply;
+        EXPECT_FALSE(
+            board_view_read_front([&](const std::string&) { return reply; }, picture, error))
+            << reply;
         EXPECT_FALSE(error.empty());
     }
 }
@@ -198,7 +205,8 @@ TEST(BoardKeysTest, KeysOfTheTerminal) {
         {"\x1b[15~\x1bxzx6", {}},
         {"\x1b[H\r", {{A::Press, B::Ok, 0}}},
     };
-    for(const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.events) << testing::PrintToString(std::string(c.bytes));
+    for(const Case& c : cases)
+        EXPECT_EQ(decode(c.bytes), c.events) << testing::PrintToString(std::string(c.bytes));
 }
 
 TEST(BoardKeysTest, ASequenceCutBetweenReadsIsKept) {
@@ -208,9 +216,11 @@ TEST(BoardKeysTest, ASequenceCutBetweenReadsIsKept) {
         const std::string head = whole.substr(0, cut);
         const std::string tail = whole.substr(cut);
         EXPECT_TRUE(board_keys_decode(pending, head.data(), head.size()).empty()) << cut;
-        const std::vector<BoardKeyEvent> events = board_keys_decode(pending, tail.data(), tail.size());
+        const std::vector<BoardKeyEvent> events =
+            board_keys_decode(pending, tail.data(), tail.size());
         ASSERT_EQ(events.size(), 1U) << cut;
-        EXPECT_EQ(events[0], (BoardKeyEvent{BoardKeyAction::Encoder, BoardKeyButton::Ok, -1})) << cut;
+        EXPECT_EQ(events[0], (BoardKeyEvent{BoardKeyAction::Encoder, BoardKeyButton::Ok, -1}))
+            << cut;
         EXPECT_TRUE(pending.empty());
     }
 }

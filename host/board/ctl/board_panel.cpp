@@ -36,7 +36,8 @@ volatile sig_atomic_t resized = 0;
 const char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 void restore_terminal() {
-    if(!terminal_saved) return;
+    if(!terminal_saved)
+        return;
     (void)!::write(STDOUT_FILENO, kLeaveScreen, sizeof(kLeaveScreen) - 1);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
     terminal_saved = 0;
@@ -55,7 +56,8 @@ void on_resize(int) {
 class PanelTerminal {
   public:
     bool enter() {
-        if(::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+        if(::tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+            return false;
         struct sigaction action {};
         action.sa_handler = on_leaving_signal;
         for(int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
@@ -114,15 +116,20 @@ Layout plan(const Settings& settings, unsigned columns, unsigned rows) {
         layout.front_scale = settings.front_scale;
     } else {
         unsigned scale = columns / kBoardViewFrontWidth;
-        if(scale > kMaxFrontScale) scale = kMaxFrontScale;
-        while(scale > 1 && needed(scale, layout.oled_up, layout.oled_down) > rows) scale--;
+        if(scale > kMaxFrontScale)
+            scale = kMaxFrontScale;
+        while(scale > 1 && needed(scale, layout.oled_up, layout.oled_down) > rows)
+            scale--;
         layout.front_scale = scale < 1 ? 1 : scale;
-        if(settings.oled_up == 0 && needed(layout.front_scale, 1, 1) > rows) layout.oled_down = 2;
+        if(settings.oled_up == 0 && needed(layout.front_scale, 1, 1) > rows)
+            layout.oled_down = 2;
     }
     layout.front_row = 1;
-    layout.oled_title_row = layout.front_row + (kBoardViewFrontHeight * layout.front_scale + 1) / 2 + 1;
+    layout.oled_title_row =
+        layout.front_row + (kBoardViewFrontHeight * layout.front_scale + 1) / 2 + 1;
     layout.oled_row = layout.oled_title_row + 1;
-    layout.status_row = layout.oled_row + (kBoardViewOledHeight * layout.oled_up / layout.oled_down + 1) / 2 + 1;
+    layout.status_row =
+        layout.oled_row + (kBoardViewOledHeight * layout.oled_up / layout.oled_down + 1) / 2 + 1;
     layout.keys_row = layout.status_row + 2;
     layout.message_row = layout.keys_row + 2;
     return layout;
@@ -131,9 +138,11 @@ Layout plan(const Settings& settings, unsigned columns, unsigned rows) {
 void put_colour(std::string& out, bool truecolour, bool foreground, BoardViewRgb c) {
     char text[32];
     if(truecolour) {
-        std::snprintf(text, sizeof(text), "\x1b[%d;2;%u;%u;%um", foreground ? 38 : 48, c.r, c.g, c.b);
+        std::snprintf(text, sizeof(text), "\x1b[%d;2;%u;%u;%um", foreground ? 38 : 48, c.r, c.g,
+                      c.b);
     } else {
-        std::snprintf(text, sizeof(text), "\x1b[%d;5;%um", foreground ? 38 : 48, board_view_xterm256(c));
+        std::snprintf(text, sizeof(text), "\x1b[%d;5;%um", foreground ? 38 : 48,
+                      board_view_xterm256(c));
     }
     out += text;
 }
@@ -152,10 +161,12 @@ void draw_cells(std::string& out, const Settings& settings, unsigned row0, unsig
     bool placed = false;
     unsigned last_row = 0, last_column = 0;
     for(size_t i = 0; i < cells.size(); i++) {
-        if(!all && cells[i] == shown[i]) continue;
+        if(!all && cells[i] == shown[i])
+            continue;
         const unsigned row = static_cast<unsigned>(i / width);
         const unsigned column = static_cast<unsigned>(i % width);
-        if(!placed || row != last_row || column != last_column + 1) move_to(out, row0 + row, column);
+        if(!placed || row != last_row || column != last_column + 1)
+            move_to(out, row0 + row, column);
         placed = true;
         last_row = row;
         last_column = column;
@@ -163,7 +174,8 @@ void draw_cells(std::string& out, const Settings& settings, unsigned row0, unsig
         put_colour(out, settings.truecolour, false, cells[i].bottom);
         out += "\xe2\x96\x80"; // upper half block
     }
-    if(placed) out += "\x1b[0m";
+    if(placed)
+        out += "\x1b[0m";
     shown = cells;
 }
 
@@ -180,12 +192,14 @@ struct Control {
     bool lost = false;
 
     std::string ask(const std::string& line) {
-        if(lost) return "error the board went away";
+        if(lost)
+            return "error the board went away";
         const std::string data = line + "\n";
         size_t done = 0;
         while(done < data.size()) {
             const ssize_t put = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if(put < 0 && errno == EINTR) continue;
+            if(put < 0 && errno == EINTR)
+                continue;
             if(put <= 0) {
                 lost = true;
                 return "error the board went away";
@@ -201,7 +215,8 @@ struct Control {
             }
             char chunk[8192];
             const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-            if(got < 0 && errno == EINTR) continue;
+            if(got < 0 && errno == EINTR)
+                continue;
             if(got <= 0) {
                 lost = true;
                 return "error the board went away";
@@ -213,7 +228,8 @@ struct Control {
 
 std::string field(const std::string& reply, const std::string& name) {
     const size_t at = reply.find(" " + name + "=");
-    if(at == std::string::npos) return std::string();
+    if(at == std::string::npos)
+        return std::string();
     const size_t start = at + name.size() + 2;
     return reply.substr(start, reply.find(' ', start) - start);
 }
@@ -230,8 +246,8 @@ unsigned register_value(Control& control, unsigned reg, bool& ok) {
 }
 
 const char* const kSwitchNames[] = {"vorn", "status", "off", "apps", "settings"};
-const char* const kChargeStates[] = {"not charging", "trickle", "pre-charge", "fast charge",
-                                     "taper",        "reserved", "top-off",   "done"};
+const char* const kChargeStates[] = {"not charging", "trickle",  "pre-charge", "fast charge",
+                                     "taper",        "reserved", "top-off",    "done"};
 
 // Status LEDs, battery and USB (the charger's status and ADC registers),
 // the mode switch as last set from here.
@@ -244,10 +260,11 @@ std::string status_text(Control& control, const Settings& settings, int switch_p
         const std::string name = field(lights, "name");
         BoardViewRgb swatch{static_cast<uint8_t>(rgba >> 24), static_cast<uint8_t>(rgba >> 16),
                             static_cast<uint8_t>(rgba >> 8)};
-        if(name == "off") swatch = BoardViewRgb{};
+        if(name == "off")
+            swatch = BoardViewRgb{};
         put_colour(text, settings.truecolour, true, swatch);
-        text += "\xe2\x96\x88\xe2\x96\x88\x1b[0m " + name + " #" + colour.substr(0, 6) + " brightness " +
-                field(lights, "brightness");
+        text += "\xe2\x96\x88\xe2\x96\x88\x1b[0m " + name + " #" + colour.substr(0, 6) +
+                " brightness " + field(lights, "brightness");
     } else {
         text += "-";
     }
@@ -255,12 +272,15 @@ std::string status_text(Control& control, const Settings& settings, int switch_p
     const unsigned status0 = register_value(control, 0x1b, ok);
     const unsigned status1 = register_value(control, 0x1c, ok);
     const unsigned status2 = register_value(control, 0x1d, ok);
-    const unsigned vbat = register_value(control, 0x3b, ok) << 8 | register_value(control, 0x3c, ok);
-    const unsigned vbus = register_value(control, 0x35, ok) << 8 | register_value(control, 0x36, ok);
+    const unsigned vbat =
+        register_value(control, 0x3b, ok) << 8 | register_value(control, 0x3c, ok);
+    const unsigned vbus =
+        register_value(control, 0x35, ok) << 8 | register_value(control, 0x36, ok);
     char power[160];
     if(ok) {
         std::snprintf(power, sizeof(power), "   battery: %s %u mV, %s   USB: %s",
-                      (status2 & 1U) != 0 ? "present" : "absent", vbat, kChargeStates[(status1 >> 5) & 7U],
+                      (status2 & 1U) != 0 ? "present" : "absent", vbat,
+                      kChargeStates[(status1 >> 5) & 7U],
                       (status0 & 1U) != 0 ? (std::to_string(vbus) + " mV").c_str() : "none");
     } else {
         std::snprintf(power, sizeof(power), "   battery: -   USB: -");
@@ -296,7 +316,8 @@ void say(Panel& panel, const std::string& text) {
 }
 
 void ask_key(Panel& panel, BoardKeyButton button, bool press) {
-    const std::string line = std::string("cop key ") + board_keys_button_name(button) + (press ? " press" : " release");
+    const std::string line =
+        std::string("cop key ") + board_keys_button_name(button) + (press ? " press" : " release");
     const std::string reply = panel.control.ask(line);
     panel.held[static_cast<int>(button)] = press;
     say(panel, line.substr(4) + ": " + reply);
@@ -333,7 +354,8 @@ void on_key(Panel& panel, const BoardKeyEvent& event, bool& quit) {
         case BoardKeyAction::Switch: {
             const std::string line = std::string("cop switch ") + kSwitchNames[event.value];
             const std::string reply = panel.control.ask(line);
-            if(reply.rfind("ok", 0) == 0) panel.switch_position = event.value;
+            if(reply.rfind("ok", 0) == 0)
+                panel.switch_position = event.value;
             say(panel, line.substr(4) + ": " + reply);
             break;
         }
@@ -344,7 +366,8 @@ void release_due(Panel& panel) {
     const auto now = Clock::now();
     for(auto it = panel.releases.begin(); it != panel.releases.end();) {
         if(it->when <= now) {
-            if(panel.held[static_cast<int>(it->button)]) ask_key(panel, it->button, false);
+            if(panel.held[static_cast<int>(it->button)])
+                ask_key(panel, it->button, false);
             it = panel.releases.erase(it);
         } else {
             ++it;
@@ -366,14 +389,16 @@ void lay_out(Panel& panel) {
     panel.message_dirty = true;
     std::string out = "\x1b[0m\x1b[2J";
     char title[128];
-    std::snprintf(title, sizeof(title), "front display %ux%u, as seen (scale %u)", kBoardViewFrontWidth,
-                  kBoardViewFrontHeight, panel.layout.front_scale);
+    std::snprintf(title, sizeof(title), "front display %ux%u, as seen (scale %u)",
+                  kBoardViewFrontWidth, kBoardViewFrontHeight, panel.layout.front_scale);
     draw_line(out, 0, title);
-    std::snprintf(title, sizeof(title), "OLED %ux%u (scale %s)", kBoardViewOledWidth, kBoardViewOledHeight,
-                  panel.layout.oled_down > 1 ? "1/2" : std::to_string(panel.layout.oled_up).c_str());
+    std::snprintf(
+        title, sizeof(title), "OLED %ux%u (scale %s)", kBoardViewOledWidth, kBoardViewOledHeight,
+        panel.layout.oled_down > 1 ? "1/2" : std::to_string(panel.layout.oled_up).c_str());
     draw_line(out, panel.layout.oled_title_row, title);
     const char* const* help = board_keys_help();
-    for(unsigned k = 0; help[k] != nullptr; k++) draw_line(out, panel.layout.keys_row + k, help[k]);
+    for(unsigned k = 0; help[k] != nullptr; k++)
+        draw_line(out, panel.layout.keys_row + k, help[k]);
     (void)!::write(STDOUT_FILENO, out.data(), out.size());
 }
 
@@ -385,18 +410,20 @@ bool draw_frame(Panel& panel, bool with_status) {
     BoardViewPicture front, oled;
     if(board_view_read_front(ask, front, error) && board_view_read_oled(ask, oled, error)) {
         const BoardViewPicture front_view = board_view_scale(front, panel.layout.front_scale, 1);
-        draw_cells(out, panel.settings, panel.layout.front_row, front_view.width, board_view_cells(front_view),
-                   panel.front_shown);
-        const BoardViewPicture oled_view = board_view_scale(oled, panel.layout.oled_up, panel.layout.oled_down);
-        draw_cells(out, panel.settings, panel.layout.oled_row, oled_view.width, board_view_cells(oled_view),
-                   panel.oled_shown);
+        draw_cells(out, panel.settings, panel.layout.front_row, front_view.width,
+                   board_view_cells(front_view), panel.front_shown);
+        const BoardViewPicture oled_view =
+            board_view_scale(oled, panel.layout.oled_up, panel.layout.oled_down);
+        draw_cells(out, panel.settings, panel.layout.oled_row, oled_view.width,
+                   board_view_cells(oled_view), panel.oled_shown);
     } else if(panel.message != error) {
         // Between firmware runs the frame models are not there: say so and
         // keep trying.
         say(panel, error);
     }
     if(with_status) {
-        const std::string status = status_text(panel.control, panel.settings, panel.switch_position);
+        const std::string status =
+            status_text(panel.control, panel.settings, panel.switch_position);
         if(status != panel.status_shown) {
             draw_line(out, panel.layout.status_row, status);
             panel.status_shown = status;
@@ -406,14 +433,15 @@ bool draw_frame(Panel& panel, bool with_status) {
         draw_line(out, panel.layout.message_row, panel.message);
         panel.message_dirty = false;
     }
-    if(!out.empty()) (void)!::write(STDOUT_FILENO, out.data(), out.size());
+    if(!out.empty())
+        (void)!::write(STDOUT_FILENO, out.data(), out.size());
     return !panel.control.lost;
 }
 
 bool parse_settings(const std::vector<std::string>& args, Settings& settings) {
     const char* colourterm = std::getenv("COLORTERM");
-    settings.truecolour =
-        colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 || std::strcmp(colourterm, "24bit") == 0);
+    settings.truecolour = colourterm != nullptr && (std::strcmp(colourterm, "truecolor") == 0 ||
+                                                    std::strcmp(colourterm, "24bit") == 0);
     for(size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if(arg == "--256") {
@@ -422,7 +450,8 @@ bool parse_settings(const std::vector<std::string>& args, Settings& settings) {
             settings.truecolour = true;
         } else if(arg == "--scale" && i + 1 < args.size()) {
             const long n = std::strtol(args[++i].c_str(), nullptr, 10);
-            if(n < 1 || n > 8) return false;
+            if(n < 1 || n > 8)
+                return false;
             settings.front_scale = static_cast<unsigned>(n);
         } else if(arg == "--oled-scale" && i + 1 < args.size()) {
             const std::string& value = args[++i];
@@ -431,7 +460,8 @@ bool parse_settings(const std::vector<std::string>& args, Settings& settings) {
                 settings.oled_down = 2;
             } else {
                 const long n = std::strtol(value.c_str(), nullptr, 10);
-                if(n < 1 || n > 4) return false;
+                if(n < 1 || n > 4)
+                    return false;
                 settings.oled_up = static_cast<unsigned>(n);
                 settings.oled_down = 1;
             }
@@ -448,7 +478,8 @@ int board_panel_run(int fd, const std::vector<std::string>& args) {
     Panel panel;
     panel.control.fd = fd;
     if(!parse_settings(args, panel.settings)) {
-        std::fprintf(stderr, "usage: orlume_board_ctl panel [--scale N] [--oled-scale 1..4|half] [--256|--truecolor]\n");
+        std::fprintf(stderr, "usage: orlume_board_ctl panel [--scale N] [--oled-scale 1..4|half] "
+                             "[--256|--truecolor]\n");
         return 2;
     }
     if(!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
@@ -472,29 +503,38 @@ int board_panel_run(int fd, const std::vector<std::string>& args) {
         const auto now = Clock::now();
         if(now >= next_frame) {
             const bool with_status = now >= next_status;
-            if(with_status) next_status = now + kStatusPeriod;
-            if(!draw_frame(panel, with_status)) break;
+            if(with_status)
+                next_status = now + kStatusPeriod;
+            if(!draw_frame(panel, with_status))
+                break;
             next_frame = now + kFramePeriod;
         }
         release_due(panel);
         auto wake = next_frame;
-        for(const Release& release : panel.releases) wake = std::min(wake, release.when);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        for(const Release& release : panel.releases)
+            wake = std::min(wake, release.when);
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&input, 1, wait > 0 ? static_cast<int>(wait) : 0);
-        if(ready < 0 && errno == EINTR) continue;
-        if(ready < 0) break;
+        if(ready < 0 && errno == EINTR)
+            continue;
+        if(ready < 0)
+            break;
         if(ready > 0) {
             char chunk[256];
             const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
-            if(got <= 0) break; // the terminal went away
-            for(const BoardKeyEvent& event : board_keys_decode(panel.key_pending, chunk, static_cast<size_t>(got)))
+            if(got <= 0)
+                break; // the terminal went away
+            for(const BoardKeyEvent& event :
+                board_keys_decode(panel.key_pending, chunk, static_cast<size_t>(got)))
                 on_key(panel, event, quit);
         }
     }
     // Keys held from here are let go: the device must not keep them pressed.
     for(int b = 0; b < 3; b++) {
-        if(panel.held[b]) ask_key(panel, static_cast<BoardKeyButton>(b), false);
+        if(panel.held[b])
+            ask_key(panel, static_cast<BoardKeyButton>(b), false);
     }
     const bool lost = panel.control.lost;
     restore_terminal();

@@ -62,14 +62,16 @@ bool launcher_board_lock(const LauncherOptions& options, LauncherConsole* consol
         char text[256] = {};
         const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
         std::string holder = got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
-        while(!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
-        launcher_console_say(console, "the board folder " + options.board_dir + " is in use by " +
-                                          (holder.empty() ? std::string("another launcher") : holder));
+        while(!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+            holder.pop_back();
+        launcher_console_say(console,
+                             "the board folder " + options.board_dir + " is in use by " +
+                                 (holder.empty() ? std::string("another launcher") : holder));
         ::close(fd);
         return false;
     }
-    const std::string holder = "the launcher with pid " + std::to_string(::getpid()) + " (control socket " +
-                               options.control + ")\n";
+    const std::string holder = "the launcher with pid " + std::to_string(::getpid()) +
+                               " (control socket " + options.control + ")\n";
     if(::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
         // The lock holds all the same; only the name of the holder is missing.
     }

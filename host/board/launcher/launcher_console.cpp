@@ -20,7 +20,8 @@ namespace {
 
 // Called with the mutex held once the debug port is at a line start.
 void flush_held_lines(LauncherConsole* console) {
-    if(console->held_lines.empty()) return;
+    if(console->held_lines.empty())
+        return;
     launcher_io_write_all(STDOUT_FILENO, console->held_lines);
     console->held_lines.clear();
 }
@@ -52,12 +53,15 @@ void launcher_console_pump_debug(LauncherConsole* console, int fd) {
     char chunk[4096];
     for(;;) {
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0) break;
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            break;
         std::lock_guard<std::mutex> guard(console->mutex);
         launcher_io_write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got));
         console->debug_mid_line = chunk[got - 1] != '\n';
-        if(!console->debug_mid_line) flush_held_lines(console);
+        if(!console->debug_mid_line)
+            flush_held_lines(console);
         for(auto it = console->log_clients.begin(); it != console->log_clients.end();) {
             if(launcher_io_write_all(*it, chunk, static_cast<size_t>(got))) {
                 ++it;
@@ -69,7 +73,8 @@ void launcher_console_pump_debug(LauncherConsole* console, int fd) {
     ::close(fd);
     // A run that ended within a line ends that line.
     std::lock_guard<std::mutex> guard(console->mutex);
-    if(console->debug_mid_line) launcher_io_write_all(STDOUT_FILENO, "\n", 1);
+    if(console->debug_mid_line)
+        launcher_io_write_all(STDOUT_FILENO, "\n", 1);
     console->debug_mid_line = false;
     flush_held_lines(console);
 }
@@ -79,15 +84,19 @@ void launcher_console_pump_lines(LauncherConsole* console, int fd) {
     char chunk[4096];
     for(;;) {
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0) break;
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            break;
         pending.append(chunk, static_cast<size_t>(got));
         const size_t end = pending.rfind('\n');
-        if(end == std::string::npos) continue;
+        if(end == std::string::npos)
+            continue;
         launcher_console_put_line(console, pending.substr(0, end + 1));
         pending.erase(0, end + 1);
     }
-    if(!pending.empty()) launcher_console_put_line(console, pending + "\n");
+    if(!pending.empty())
+        launcher_console_put_line(console, pending + "\n");
     ::close(fd);
 }
 

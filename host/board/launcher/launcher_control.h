@@ -11,7 +11,8 @@
 struct LauncherControl;
 
 LauncherControl* launcher_control_alloc(const LauncherOptions& options, LauncherConsole* console,
-                                        LauncherFirmware* firmware, LauncherCoprocessor* coprocessor);
+                                        LauncherFirmware* firmware,
+                                        LauncherCoprocessor* coprocessor);
 /** Removes the socket. The structure itself stays: threads serving connections
  *  may use it until the process ends. */
 void launcher_control_close(LauncherControl* control);

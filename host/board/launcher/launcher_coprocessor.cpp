@@ -52,7 +52,8 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
     const std::string socket_path = (board / "coprocessor.sock").string();
     const std::string control_path = (board / "coprocessor.ctl").string();
     if(control_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        launcher_console_say(console, "the board folder's path is too long for the co-processor's sockets");
+        launcher_console_say(console,
+                             "the board folder's path is too long for the co-processor's sockets");
         return false;
     }
     std::vector<std::string> args;
@@ -75,7 +76,8 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
     }
     // Built before the fork: the child of a threaded process must not allocate.
     std::vector<char*> argv;
-    for(auto& arg : args) argv.push_back(arg.data());
+    for(auto& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string exec_failed = "board: cannot start " + program + "\n";
     const pid_t parent = ::getpid();
@@ -87,7 +89,8 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
         // which stops it after the firmware. It also ends with the launcher.
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if(::getppid() != parent) ::_exit(0);
+        if(::getppid() != parent)
+            ::_exit(0);
         ::execv(argv[0], argv.data());
         (void)!::write(STDERR_FILENO, exec_failed.data(), exec_failed.size());
         ::_exit(127);
@@ -106,13 +109,16 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
         while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         coprocessor->ended = true;
-        if(coprocessor->stopping) return;
+        if(coprocessor->stopping)
+            return;
         if(WIFEXITED(status)) {
-            launcher_console_say(coprocessor->console, "the co-processor program ended with exit code " +
-                                                           std::to_string(WEXITSTATUS(status)));
+            launcher_console_say(coprocessor->console,
+                                 "the co-processor program ended with exit code " +
+                                     std::to_string(WEXITSTATUS(status)));
         } else {
-            launcher_console_say(coprocessor->console, "the co-processor program died from signal " +
-                                                           std::to_string(WTERMSIG(status)));
+            launcher_console_say(coprocessor->console,
+                                 "the co-processor program died from signal " +
+                                     std::to_string(WTERMSIG(status)));
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -130,15 +136,18 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
 }
 
 void launcher_coprocessor_stop(LauncherCoprocessor* coprocessor) {
-    if(coprocessor->pid <= 0) return;
+    if(coprocessor->pid <= 0)
+        return;
     coprocessor->stopping = true;
     ::kill(coprocessor->pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while(!coprocessor->ended && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if(!coprocessor->ended) ::kill(coprocessor->pid, SIGKILL);
-    if(coprocessor->reaper.joinable()) coprocessor->reaper.join();
+    if(!coprocessor->ended)
+        ::kill(coprocessor->pid, SIGKILL);
+    if(coprocessor->reaper.joinable())
+        coprocessor->reaper.join();
     coprocessor->pid = -1;
     if(!coprocessor->socket_path.empty()) {
         ::unlink(coprocessor->socket_path.c_str());
@@ -146,17 +155,22 @@ void launcher_coprocessor_stop(LauncherCoprocessor* coprocessor) {
     }
 }
 
-std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor, const std::string& line) {
-    if(coprocessor->control_path.empty()) return "error no co-processor program on this board";
-    if(line.empty()) return "error usage: cop <command> (cop help lists them)";
+std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor,
+                                         const std::string& line) {
+    if(coprocessor->control_path.empty())
+        return "error no co-processor program on this board";
+    if(line.empty())
+        return "error usage: cop <command> (cop help lists them)";
     std::lock_guard<std::mutex> guard(coprocessor->command_mutex);
     int fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for(;;) {
         fd = launcher_io_connect_unix(coprocessor->control_path);
-        if(fd >= 0) break;
+        if(fd >= 0)
+            break;
         // Right after its start the socket may not listen yet.
-        if(std::chrono::steady_clock::now() >= deadline) return "error cannot reach the co-processor program";
+        if(std::chrono::steady_clock::now() >= deadline)
+            return "error cannot reach the co-processor program";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string reply;
@@ -170,14 +184,16 @@ std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor, const
                               .count();
         pollfd wait{fd, POLLIN, 0};
         const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
-        if(ready < 0 && errno == EINTR) continue;
+        if(ready < 0 && errno == EINTR)
+            continue;
         if(ready <= 0) {
             reply = "error the co-processor program did not answer";
             break;
         }
         char chunk[4096];
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if(got < 0 && errno == EINTR) continue;
+        if(got < 0 && errno == EINTR)
+            continue;
         if(got <= 0) {
             reply = "error the co-processor program closed the connection";
             break;
@@ -190,7 +206,8 @@ std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor, const
         }
     }
     ::close(fd);
-    if(!reply.empty() && reply.back() == '\r') reply.pop_back();
+    if(!reply.empty() && reply.back() == '\r')
+        reply.pop_back();
     // Our clients tell success from the reply's first word.
     if(reply.rfind("ok", 0) != 0 && reply.rfind("error", 0) != 0) {
         return "error the co-processor program replied: " + reply;

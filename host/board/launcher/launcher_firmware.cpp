@@ -52,7 +52,8 @@ std::atomic<int> terminating_signal{0};
 
 int listen_tcp(const in_addr& addr, uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if(fd < 0) return -1;
+    if(fd < 0)
+        return -1;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in sa{};
@@ -68,7 +69,8 @@ int listen_tcp(const in_addr& addr, uint16_t port) {
 
 } // namespace
 
-LauncherFirmware* launcher_firmware_alloc(const LauncherOptions& options, LauncherConsole* console) {
+LauncherFirmware* launcher_firmware_alloc(const LauncherOptions& options,
+                                          LauncherConsole* console) {
     LauncherFirmware* firmware = new LauncherFirmware();
     firmware->options = options;
     firmware->console = console;
@@ -76,7 +78,8 @@ LauncherFirmware* launcher_firmware_alloc(const LauncherOptions& options, Launch
 }
 
 void launcher_firmware_free(LauncherFirmware* firmware) {
-    if(firmware->cli_listener >= 0) ::close(firmware->cli_listener);
+    if(firmware->cli_listener >= 0)
+        ::close(firmware->cli_listener);
     delete firmware;
 }
 
@@ -89,16 +92,19 @@ bool launcher_firmware_open_cli(LauncherFirmware* firmware) {
     ::inet_pton(AF_INET, options.cli_addr.empty() ? "127.0.0.1" : options.cli_addr.c_str(), &addr);
     int listener;
     if(!options.cli_port.empty()) {
-        listener = listen_tcp(addr, static_cast<uint16_t>(std::strtol(options.cli_port.c_str(), nullptr, 10)));
+        listener = listen_tcp(
+            addr, static_cast<uint16_t>(std::strtol(options.cli_port.c_str(), nullptr, 10)));
     } else {
         listener = listen_tcp(addr, kCliDefaultPort);
-        if(listener < 0) listener = listen_tcp(addr, 0);
+        if(listener < 0)
+            listener = listen_tcp(addr, 0);
     }
     if(listener < 0) {
-        launcher_console_say(firmware->console,
-                             "cannot listen for the command line on " +
-                                 (options.cli_addr.empty() ? std::string("127.0.0.1") : options.cli_addr) + ":" +
-                                 (options.cli_port.empty() ? std::to_string(kCliDefaultPort) : options.cli_port));
+        launcher_console_say(
+            firmware->console,
+            "cannot listen for the command line on " +
+                (options.cli_addr.empty() ? std::string("127.0.0.1") : options.cli_addr) + ":" +
+                (options.cli_port.empty() ? std::to_string(kCliDefaultPort) : options.cli_port));
         return false;
     }
     firmware->cli_listener = listener;
@@ -107,8 +113,8 @@ bool launcher_firmware_open_cli(LauncherFirmware* firmware) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof(text));
-    launcher_console_say(firmware->console,
-                         "command line on tcp " + std::string(text) + ":" + std::to_string(ntohs(bound.sin_port)));
+    launcher_console_say(firmware->console, "command line on tcp " + std::string(text) + ":" +
+                                                std::to_string(ntohs(bound.sin_port)));
     return true;
 }
 
@@ -124,7 +130,8 @@ LauncherStop launcher_firmware_before_start(LauncherFirmware* firmware, int reas
     const LauncherStop pending = firmware->stop;
     // A reset between two runs is the start that follows; a power off or
     // quit is kept until it is acted on.
-    if(pending == LauncherStop::Reset) firmware->stop = LauncherStop::None;
+    if(pending == LauncherStop::Reset)
+        firmware->stop = LauncherStop::None;
     firmware->last_reason = reason;
     return pending;
 }
@@ -132,7 +139,8 @@ LauncherStop launcher_firmware_before_start(LauncherFirmware* firmware, int reas
 LauncherStop launcher_firmware_after_run(LauncherFirmware* firmware) {
     std::lock_guard<std::mutex> guard(firmware->mutex);
     const LauncherStop stop = firmware->stop;
-    if(stop == LauncherStop::Reset) firmware->stop = LauncherStop::None;
+    if(stop == LauncherStop::Reset)
+        firmware->stop = LauncherStop::None;
     return stop;
 }
 
@@ -148,7 +156,8 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
     ::unlink(launcher_options_shell_socket(options).c_str());
     int output[2];
     int link[2];
-    if(::pipe2(output, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
+    if(::pipe2(output, O_CLOEXEC) != 0 ||
+       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
         launcher_console_say(firmware->console, "cannot create the firmware's pipes");
         return {true, 1, 0};
     }
@@ -158,7 +167,8 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         // The chip loses its power with the board: a killed launcher leaves
         // no firmware running on the folder.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if(::getppid() != parent) ::_exit(0);
+        if(::getppid() != parent)
+            ::_exit(0);
         ::dup2(output[1], STDOUT_FILENO);
         const int child_link = ::dup(link[1]); // without close-on-exec
         ::setenv("ORLUME_BOARD_DIR", options.board_dir.c_str(), 1);
@@ -175,10 +185,12 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(options.firmware.c_str()));
-        for(const auto& arg : options.firmware_args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for(const auto& arg : options.firmware_args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         ::execv(options.firmware.c_str(), argv.data());
-        std::fprintf(stderr, "board: cannot start %s: %s\n", options.firmware.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "board: cannot start %s: %s\n", options.firmware.c_str(),
+                     std::strerror(errno));
         ::_exit(127);
     }
     ::close(output[1]);
@@ -197,12 +209,14 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         firmware->boots++;
         // A request that came while the firmware was being started had no
         // process to stop.
-        if(firmware->stop != LauncherStop::None || terminating_signal.load() != 0) ::kill(pid, SIGKILL);
+        if(firmware->stop != LauncherStop::None || terminating_signal.load() != 0)
+            ::kill(pid, SIGKILL);
     }
     std::thread pump(launcher_console_pump_debug, firmware->console, output[0]);
     int status = 0;
     while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        if(terminating_signal.load() != 0) launcher_firmware_stop(firmware, LauncherStop::Quit);
+        if(terminating_signal.load() != 0)
+            launcher_firmware_stop(firmware, LauncherStop::Quit);
     }
     pump.join(); // the rest of the debug output comes before our lines
     {
@@ -227,9 +241,11 @@ void launcher_firmware_stop(LauncherFirmware* firmware, LauncherStop why) {
     std::lock_guard<std::mutex> guard(firmware->mutex);
     // Quit outranks power off, which outranks reset: a power off during a
     // reset still ends the run.
-    if(static_cast<int>(why) > static_cast<int>(firmware->stop)) firmware->stop = why;
+    if(static_cast<int>(why) > static_cast<int>(firmware->stop))
+        firmware->stop = why;
     // The reset line stops the chip at once: nothing is shut down.
-    if(firmware->child > 0) ::kill(firmware->child, SIGKILL);
+    if(firmware->child > 0)
+        ::kill(firmware->child, SIGKILL);
     firmware->restart_cv.notify_all();
 }
 
@@ -255,26 +271,35 @@ std::string launcher_firmware_command(LauncherFirmware* firmware, const std::str
         std::lock_guard<std::mutex> state(firmware->mutex);
         fd = firmware->link_fd;
     }
-    if(fd < 0) return "error the firmware is not running";
-    if(!launcher_io_write_all(fd, line + "\n")) return "error the firmware is not running";
+    if(fd < 0)
+        return "error the firmware is not running";
+    if(!launcher_io_write_all(fd, line + "\n"))
+        return "error the firmware is not running";
     std::string reply;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for(;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if(left <= 0) return "error the firmware did not answer";
+        if(left <= 0)
+            return "error the firmware did not answer";
         pollfd wait{fd, POLLIN, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(left));
-        if(ready < 0 && errno == EINTR) continue;
-        if(ready <= 0) return "error the firmware did not answer";
+        if(ready < 0 && errno == EINTR)
+            continue;
+        if(ready <= 0)
+            return "error the firmware did not answer";
         // Whole chunks: a frame's rows come as lines of a few thousand bytes.
         char chunk[4096];
         const ssize_t got = ::recv(fd, chunk, sizeof(chunk), MSG_PEEK);
-        if(got <= 0) return "error the firmware stopped";
-        const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(got)));
-        const size_t take = end != nullptr ? static_cast<size_t>(end - chunk) + 1 : static_cast<size_t>(got);
-        if(::recv(fd, chunk, take, 0) != static_cast<ssize_t>(take)) return "error the firmware stopped";
+        if(got <= 0)
+            return "error the firmware stopped";
+        const char* end =
+            static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(got)));
+        const size_t take =
+            end != nullptr ? static_cast<size_t>(end - chunk) + 1 : static_cast<size_t>(got);
+        if(::recv(fd, chunk, take, 0) != static_cast<ssize_t>(take))
+            return "error the firmware stopped";
         if(end != nullptr) {
             reply.append(chunk, take - 1);
             return reply;
@@ -286,7 +311,8 @@ std::string launcher_firmware_command(LauncherFirmware* firmware, const std::str
 void launcher_firmware_on_signal(int signal) {
     terminating_signal.store(signal);
     const pid_t child = running_child.load();
-    if(child > 0) ::kill(child, SIGKILL);
+    if(child > 0)
+        ::kill(child, SIGKILL);
 }
 
 int launcher_firmware_terminating_signal(void) {

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 
-/** Writes everything (a socket without SIGPIPE, else a plain write); false once the peer is gone. */
+/** Writes everything (a socket without SIGPIPE, else a plain write); false once the peer is gone.
+ */
 bool launcher_io_write_all(int fd, const char* data, size_t size);
 bool launcher_io_write_all(int fd, const std::string& text);
 

@@ -80,7 +80,8 @@ int run_board(const LauncherOptions& options, LauncherConsole* console, Launcher
         }
         if(result.exited && is_reset_code(result.code)) {
             reason = result.code;
-            launcher_console_say(console, "reset (" + std::string(mcu_reset_reason_name(result.code)) +
+            launcher_console_say(console, "reset (" +
+                                              std::string(mcu_reset_reason_name(result.code)) +
                                               "), starting again");
             continue;
         }
@@ -90,13 +91,16 @@ int run_board(const LauncherOptions& options, LauncherConsole* console, Launcher
                 launcher_console_say(console, "firmware halted; restarting as asked");
                 continue;
             }
-            launcher_console_say(console, "firmware halted; the device stays stopped until it is reset");
+            launcher_console_say(console,
+                                 "firmware halted; the device stays stopped until it is reset");
             return halt_exit_code;
         }
         if(result.exited) {
-            launcher_console_say(console, "firmware ended with exit code " + std::to_string(result.code));
+            launcher_console_say(console,
+                                 "firmware ended with exit code " + std::to_string(result.code));
         } else {
-            launcher_console_say(console, "firmware died from signal " + std::to_string(result.signal));
+            launcher_console_say(console,
+                                 "firmware died from signal " + std::to_string(result.signal));
         }
         if(options.restart_on_halt) {
             reason = McuResetReasonPin;
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
         launcher_console_say(console, "no firmware at " + options.firmware);
         return 2;
     }
-    if(!launcher_board_lock(options, console) || !launcher_board_prepare(options, console)) return 2;
+    if(!launcher_board_lock(options, console) || !launcher_board_prepare(options, console))
+        return 2;
 
     struct sigaction action {};
     action.sa_handler = launcher_firmware_on_signal;
@@ -132,9 +137,13 @@ int main(int argc, char** argv) {
     LauncherCoprocessor* coprocessor = launcher_coprocessor_alloc(console);
     LauncherControl* control = launcher_control_alloc(options, console, firmware, coprocessor);
     // Ctrl+C from our terminal stops the board like "quit".
-    launcher_terminal_take([](void* context) { launcher_firmware_stop(static_cast<LauncherFirmware*>(context), LauncherStop::Quit); },
-                           firmware);
-    if(!launcher_control_open(control)) return 2;
+    launcher_terminal_take(
+        [](void* context) {
+            launcher_firmware_stop(static_cast<LauncherFirmware*>(context), LauncherStop::Quit);
+        },
+        firmware);
+    if(!launcher_control_open(control))
+        return 2;
     if(!launcher_firmware_open_cli(firmware)) {
         launcher_control_close(control);
         return 2;

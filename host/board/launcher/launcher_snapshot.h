@@ -10,4 +10,5 @@
 /** True for a line this part answers. */
 bool launcher_snapshot_is_command(const std::string& line);
 /** Fetches the picture through `ask` and writes the file; the reply line. */
-std::string launcher_snapshot_command(const std::string& line, const std::string& board_dir, const BoardViewAsk& ask);
+std::string launcher_snapshot_command(const std::string& line, const std::string& board_dir,
+                                      const BoardViewAsk& ask);

@@ -25,8 +25,11 @@ void on_fatal_signal(int signal) {
 void launcher_terminal_take(void (*on_interrupt)(void* context), void* context) {
     // Only where the person watches the output too: a launcher whose output
     // goes to a pipe (a test, a script) leaves the terminal alone.
-    if(!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
-    if(::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    if(!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) ||
+       ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+        return;
+    if(::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
     struct termios keys = saved;
     // Ctrl+C arrives as a byte; output keeps its line ends.
     keys.c_lflag &= static_cast<tcflag_t>(~(ISIG | ICANON | ECHO));
@@ -34,7 +37,8 @@ void launcher_terminal_take(void (*on_interrupt)(void* context), void* context) 
     keys.c_cc[VTIME] = 0;
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
-    for(int signal : {SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) ::sigaction(signal, &action, nullptr);
+    for(int signal : {SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
+        ::sigaction(signal, &action, nullptr);
     taken = 1;
     if(::tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
         taken = 0;
@@ -45,15 +49,19 @@ void launcher_terminal_take(void (*on_interrupt)(void* context), void* context) 
         for(;;) {
             char c;
             const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-            if(got < 0 && errno == EINTR) continue;
-            if(got <= 0) return;
-            if(c == kInterrupt) on_interrupt(context);
+            if(got < 0 && errno == EINTR)
+                continue;
+            if(got <= 0)
+                return;
+            if(c == kInterrupt)
+                on_interrupt(context);
         }
     }).detach();
 }
 
 void launcher_terminal_restore(void) {
-    if(!taken) return;
+    if(!taken)
+        return;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     taken = 0;
 }

@@ -9,8 +9,9 @@ bool letter_event(char c, BoardKeyEvent& event) {
         char small, capital;
         BoardKeyButton button;
     };
-    static const Letter letters[] = {
-        {'o', 'O', BoardKeyButton::Ok}, {'b', 'B', BoardKeyButton::Back}, {'s', 'S', BoardKeyButton::Start}};
+    static const Letter letters[] = {{'o', 'O', BoardKeyButton::Ok},
+                                     {'b', 'B', BoardKeyButton::Back},
+                                     {'s', 'S', BoardKeyButton::Start}};
     for(const Letter& letter : letters) {
         if(c == letter.small) {
             event = {BoardKeyAction::Toggle, letter.button, 0};
@@ -87,7 +88,8 @@ std::vector<BoardKeyEvent> board_keys_decode(std::string& pending, const char* d
         const char c = bytes[i];
         BoardKeyEvent event{BoardKeyAction::Redraw};
         if(c != kEscape) {
-            if(plain_event(c, event)) events.push_back(event);
+            if(plain_event(c, event))
+                events.push_back(event);
             i++;
             continue;
         }
@@ -102,7 +104,8 @@ std::vector<BoardKeyEvent> board_keys_decode(std::string& pending, const char* d
                 pending = bytes.substr(i);
                 break;
             }
-            if(arrow_event(bytes[i + 2], event)) events.push_back(event);
+            if(arrow_event(bytes[i + 2], event))
+                events.push_back(event);
             i += 3;
             continue;
         }
@@ -114,16 +117,19 @@ std::vector<BoardKeyEvent> board_keys_decode(std::string& pending, const char* d
         // CSI: parameters and intermediates up to a final byte 0x40..0x7e
         // (shifted arrows come as "ESC [ 1 ; 2 A").
         size_t end = i + 2;
-        while(end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) end++;
+        while(end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e))
+            end++;
         if(end >= bytes.size()) {
             pending = bytes.substr(i);
             break;
         }
-        if(arrow_event(bytes[end], event)) events.push_back(event);
+        if(arrow_event(bytes[end], event))
+            events.push_back(event);
         i = end + 1;
     }
     // A sequence that never ends is not kept for ever.
-    if(pending.size() > 16) pending.clear();
+    if(pending.size() > 16)
+        pending.clear();
     return events;
 }
 

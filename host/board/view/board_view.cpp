@@ -9,9 +9,12 @@ constexpr unsigned kFrontRowsPerLine = 4; // what one reply holds
 constexpr unsigned kOledRowsPerLine = 20;
 
 int hex_digit(char c) {
-    if(c >= '0' && c <= '9') return c - '0';
-    if(c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if(c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if(c >= '0' && c <= '9')
+        return c - '0';
+    if(c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if(c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -19,7 +22,8 @@ bool hex_word(const std::string& text, size_t at, unsigned digits, unsigned& val
     value = 0;
     for(unsigned k = 0; k < digits; k++) {
         const int d = hex_digit(text[at + k]);
-        if(d < 0) return false;
+        if(d < 0)
+            return false;
         value = value * 16 + static_cast<unsigned>(d);
     }
     return true;
@@ -42,7 +46,8 @@ unsigned distance(BoardViewRgb a, uint8_t r, uint8_t g, uint8_t b) {
 unsigned nearest_cube_level(uint8_t value) {
     unsigned best = 0;
     for(unsigned k = 1; k < 6; k++) {
-        if(std::abs(kCube[k] - value) < std::abs(kCube[best] - value)) best = k;
+        if(std::abs(kCube[k] - value) < std::abs(kCube[best] - value))
+            best = k;
     }
     return best;
 }
@@ -67,7 +72,9 @@ bool board_view_read_front(const BoardViewAsk& ask, BoardViewPicture& picture, s
         const size_t data = 9;
         const size_t expected = data + size_t{12} * picture.width * kFrontRowsPerLine;
         if(reply.rfind("ok lit=", 0) != 0 || reply.size() != expected) {
-            error = reply.rfind("error", 0) == 0 ? reply : "unexpected reply to front rows: " + reply.substr(0, 60);
+            error = reply.rfind("error", 0) == 0
+                        ? reply
+                        : "unexpected reply to front rows: " + reply.substr(0, 60);
             return false;
         }
         const bool lit = reply[7] == '1';
@@ -79,7 +86,8 @@ bool board_view_read_front(const BoardViewAsk& ask, BoardViewPicture& picture, s
                     return false;
                 }
             }
-            if(!lit) continue;
+            if(!lit)
+                continue;
             BoardViewRgb& out = picture.pixels[first * picture.width + p];
             out.r = board_view_led_value(static_cast<uint16_t>(rgb[0]));
             out.g = board_view_led_value(static_cast<uint16_t>(rgb[1]));
@@ -96,8 +104,11 @@ bool board_view_read_oled(const BoardViewAsk& ask, BoardViewPicture& picture, st
     for(unsigned first = 0; first < picture.height; first += kOledRowsPerLine) {
         const std::string reply = ask(rows_line("oled", first, kOledRowsPerLine));
         const size_t data = 3;
-        if(reply.rfind("ok ", 0) != 0 || reply.size() != data + size_t{picture.width} * kOledRowsPerLine) {
-            error = reply.rfind("error", 0) == 0 ? reply : "unexpected reply to oled rows: " + reply.substr(0, 60);
+        if(reply.rfind("ok ", 0) != 0 ||
+           reply.size() != data + size_t{picture.width} * kOledRowsPerLine) {
+            error = reply.rfind("error", 0) == 0
+                        ? reply
+                        : "unexpected reply to oled rows: " + reply.substr(0, 60);
             return false;
         }
         for(unsigned p = 0; p < picture.width * kOledRowsPerLine; p++) {
@@ -122,16 +133,20 @@ uint8_t board_view_xterm256(BoardViewRgb colour) {
     // Greys 232..255 are 8, 18, .. 238.
     const int average = (colour.r + colour.g + colour.b) / 3;
     int grey = (average - 8 + 5) / 10;
-    if(grey < 0) grey = 0;
-    if(grey > 23) grey = 23;
+    if(grey < 0)
+        grey = 0;
+    if(grey > 23)
+        grey = 23;
     const uint8_t grey_value = static_cast<uint8_t>(8 + 10 * grey);
     const unsigned grey_distance = distance(colour, grey_value, grey_value, grey_value);
     return static_cast<uint8_t>(grey_distance < cube_distance ? 232 + grey : cube_index);
 }
 
 BoardViewPicture board_view_scale(const BoardViewPicture& picture, unsigned up, unsigned down) {
-    if(up == 0) up = 1;
-    if(down == 0) down = 1;
+    if(up == 0)
+        up = 1;
+    if(down == 0)
+        down = 1;
     BoardViewPicture out;
     out.width = picture.width * up / down;
     out.height = picture.height * up / down;
@@ -142,16 +157,18 @@ BoardViewPicture board_view_scale(const BoardViewPicture& picture, unsigned up, 
             for(unsigned dy = 0; dy < down; dy++) {
                 for(unsigned dx = 0; dx < down; dx++) {
                     const BoardViewRgb& p =
-                        picture.pixels[size_t{(y * down + dy) / up} * picture.width + (x * down + dx) / up];
+                        picture.pixels[size_t{(y * down + dy) / up} * picture.width +
+                                       (x * down + dx) / up];
                     sum[0] += p.r;
                     sum[1] += p.g;
                     sum[2] += p.b;
                 }
             }
             const unsigned n = down * down;
-            out.pixels[size_t{y} * out.width + x] = BoardViewRgb{static_cast<uint8_t>((sum[0] + n / 2) / n),
-                                                                 static_cast<uint8_t>((sum[1] + n / 2) / n),
-                                                                 static_cast<uint8_t>((sum[2] + n / 2) / n)};
+            out.pixels[size_t{y} * out.width + x] =
+                BoardViewRgb{static_cast<uint8_t>((sum[0] + n / 2) / n),
+                             static_cast<uint8_t>((sum[1] + n / 2) / n),
+                             static_cast<uint8_t>((sum[2] + n / 2) / n)};
         }
     }
     return out;
@@ -164,7 +181,8 @@ std::vector<BoardViewCell> board_view_cells(const BoardViewPicture& picture) {
         for(unsigned x = 0; x < picture.width; x++) {
             BoardViewCell& cell = cells[size_t{row} * picture.width + x];
             cell.top = picture.pixels[size_t{2 * row} * picture.width + x];
-            if(2 * row + 1 < picture.height) cell.bottom = picture.pixels[size_t{2 * row + 1} * picture.width + x];
+            if(2 * row + 1 < picture.height)
+                cell.bottom = picture.pixels[size_t{2 * row + 1} * picture.width + x];
         }
     }
     return cells;
