@@ -279,7 +279,9 @@ class BoardPanelTest(unittest.TestCase):
         self.start()
         self.show_image()
         expected = self.expected_front()
-        palette = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in pyte.graphics.FG_BG_256]
+        # The colour cube and the grey ramp (16..255): the first sixteen
+        # differ from terminal to terminal.
+        palette = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in pyte.graphics.FG_BG_256[16:]]
 
         def nearest(rgb):
             # The palette entry nearest to the colour: no entry is further.
