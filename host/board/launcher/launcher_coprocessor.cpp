@@ -129,8 +129,12 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    coprocessor->socket_path = socket_path;
-    coprocessor->control_path = control_path;
+    {
+        // Control connections may be asking already.
+        std::lock_guard<std::mutex> guard(coprocessor->command_mutex);
+        coprocessor->socket_path = socket_path;
+        coprocessor->control_path = control_path;
+    }
     launcher_console_say(console, "co-processor " + program + " on " + socket_path);
     return true;
 }
@@ -157,11 +161,11 @@ void launcher_coprocessor_stop(LauncherCoprocessor* coprocessor) {
 
 std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor,
                                          const std::string& line) {
-    if(coprocessor->control_path.empty())
-        return "error no co-processor program on this board";
     if(line.empty())
         return "error usage: cop <command> (cop help lists them)";
     std::lock_guard<std::mutex> guard(coprocessor->command_mutex);
+    if(coprocessor->control_path.empty())
+        return "error no co-processor program on this board";
     int fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for(;;) {
