@@ -236,8 +236,8 @@ class BoardPanelTest(unittest.TestCase):
         # The keys are listed on the screen.
         panel.wait_until(lambda: any("Enter OK" in panel.text(r) for r in range(80)), "the keys")
         # The status line below the displays.
-        panel.wait_until(lambda: any("status LEDs:" in panel.text(r) and "battery:" in panel.text(r)
-                                     for r in range(80)), "the status line")
+        for what in ("status LEDs:", "battery: present", "USB:", "mode switch:"):
+            panel.wait_until(lambda: any(what in panel.text(r) for r in range(80)), what)
 
         dump = self.session()
         dump.send(b"input dump\r")

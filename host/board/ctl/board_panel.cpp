@@ -91,6 +91,7 @@ struct Layout {
     unsigned status_row = 0;
     unsigned keys_row = 0;
     unsigned message_row = 0;
+    unsigned screen_rows = 24; // what lies below is not drawn
 };
 
 struct Settings {
@@ -101,10 +102,11 @@ struct Settings {
 
 Layout plan(const Settings& settings, unsigned columns, unsigned rows) {
     Layout layout;
-    // Title, front, gap, title, OLED, gap, status, gap, two key lines, message.
+    // Title, front, gap, title, OLED, gap, two status lines, gap, two key
+    // lines, message.
     const auto needed = [](unsigned front_scale, unsigned oled_up, unsigned oled_down) {
         return 1 + (kBoardViewFrontHeight * front_scale + 1) / 2 + 2 +
-               (kBoardViewOledHeight * oled_up / oled_down + 1) / 2 + 1 + 1 + 1 + 2 + 1;
+               (kBoardViewOledHeight * oled_up / oled_down + 1) / 2 + 1 + 2 + 1 + 2 + 1;
     };
     if(settings.oled_up != 0) {
         layout.oled_up = settings.oled_up;
@@ -130,8 +132,9 @@ Layout plan(const Settings& settings, unsigned columns, unsigned rows) {
     layout.oled_row = layout.oled_title_row + 1;
     layout.status_row =
         layout.oled_row + (kBoardViewOledHeight * layout.oled_up / layout.oled_down + 1) / 2 + 1;
-    layout.keys_row = layout.status_row + 2;
+    layout.keys_row = layout.status_row + 3;
     layout.message_row = layout.keys_row + 2;
+    layout.screen_rows = rows;
     return layout;
 }
 
@@ -148,15 +151,16 @@ void put_colour(std::string& out, bool truecolour, bool foreground, BoardViewRgb
 }
 
 void move_to(std::string& out, unsigned row, unsigned column) {
-    char text[24];
+    char text[32];
     std::snprintf(text, sizeof(text), "\x1b[%u;%uH", row + 1, column + 1);
     out += text;
 }
 
 // Writes the cells that differ from what the screen shows (all of them when
 // `shown` is empty) and remembers them.
-void draw_cells(std::string& out, const Settings& settings, unsigned row0, unsigned width,
-                const std::vector<BoardViewCell>& cells, std::vector<BoardViewCell>& shown) {
+void draw_cells(std::string& out, const Settings& settings, const Layout& layout, unsigned row0,
+                unsigned width, const std::vector<BoardViewCell>& cells,
+                std::vector<BoardViewCell>& shown) {
     const bool all = shown.size() != cells.size();
     bool placed = false;
     unsigned last_row = 0, last_column = 0;
@@ -165,6 +169,8 @@ void draw_cells(std::string& out, const Settings& settings, unsigned row0, unsig
             continue;
         const unsigned row = static_cast<unsigned>(i / width);
         const unsigned column = static_cast<unsigned>(i % width);
+        if(row0 + row >= layout.screen_rows)
+            break;
         if(!placed || row != last_row || column != last_column + 1)
             move_to(out, row0 + row, column);
         placed = true;
@@ -179,7 +185,9 @@ void draw_cells(std::string& out, const Settings& settings, unsigned row0, unsig
     shown = cells;
 }
 
-void draw_line(std::string& out, unsigned row, const std::string& text) {
+void draw_line(std::string& out, const Layout& layout, unsigned row, const std::string& text) {
+    if(row >= layout.screen_rows)
+        return;
     move_to(out, row, 0);
     out += "\x1b[0m\x1b[2K";
     out += text;
@@ -249,8 +257,8 @@ const char* const kSwitchNames[] = {"vorn", "status", "off", "apps", "settings"}
 const char* const kChargeStates[] = {"not charging", "trickle",  "pre-charge", "fast charge",
                                      "taper",        "reserved", "top-off",    "done"};
 
-// Status LEDs, battery and USB (the charger's status and ADC registers),
-// the mode switch as last set from here.
+// Two lines: the status LEDs; battery and USB (the charger's status and ADC
+// registers) and the mode switch as last set from here.
 std::string status_text(Control& control, const Settings& settings, int switch_position) {
     std::string text = "status LEDs: ";
     const std::string lights = control.ask("cop lights");
@@ -278,16 +286,16 @@ std::string status_text(Control& control, const Settings& settings, int switch_p
         register_value(control, 0x35, ok) << 8 | register_value(control, 0x36, ok);
     char power[160];
     if(ok) {
-        std::snprintf(power, sizeof(power), "   battery: %s %u mV, %s   USB: %s",
+        std::snprintf(power, sizeof(power), "\nbattery: %s %u mV, %s   USB: %s",
                       (status2 & 1U) != 0 ? "present" : "absent", vbat,
                       kChargeStates[(status1 >> 5) & 7U],
                       (status0 & 1U) != 0 ? (std::to_string(vbus) + " mV").c_str() : "none");
     } else {
-        std::snprintf(power, sizeof(power), "   battery: -   USB: -");
+        std::snprintf(power, sizeof(power), "\nbattery: -   USB: -");
     }
     text += power;
     text += "   mode switch: ";
-    text += switch_position < 0 ? "not set here" : kSwitchNames[switch_position];
+    text += switch_position < 0 ? "-" : kSwitchNames[switch_position];
     return text;
 }
 
@@ -389,16 +397,19 @@ void lay_out(Panel& panel) {
     panel.message_dirty = true;
     std::string out = "\x1b[0m\x1b[2J";
     char title[128];
-    std::snprintf(title, sizeof(title), "front display %ux%u, as seen (scale %u)",
-                  kBoardViewFrontWidth, kBoardViewFrontHeight, panel.layout.front_scale);
-    draw_line(out, 0, title);
+    const unsigned needed_rows = panel.layout.message_row + 1;
+    std::snprintf(title, sizeof(title), "front display %ux%u, as seen (scale %u)%s",
+                  kBoardViewFrontWidth, kBoardViewFrontHeight, panel.layout.front_scale,
+                  needed_rows > panel.layout.screen_rows ? "; the status and keys need more rows"
+                                                         : "");
+    draw_line(out, panel.layout, 0, title);
     std::snprintf(
         title, sizeof(title), "OLED %ux%u (scale %s)", kBoardViewOledWidth, kBoardViewOledHeight,
         panel.layout.oled_down > 1 ? "1/2" : std::to_string(panel.layout.oled_up).c_str());
-    draw_line(out, panel.layout.oled_title_row, title);
+    draw_line(out, panel.layout, panel.layout.oled_title_row, title);
     const char* const* help = board_keys_help();
     for(unsigned k = 0; help[k] != nullptr; k++)
-        draw_line(out, panel.layout.keys_row + k, help[k]);
+        draw_line(out, panel.layout, panel.layout.keys_row + k, help[k]);
     (void)!::write(STDOUT_FILENO, out.data(), out.size());
 }
 
@@ -410,11 +421,11 @@ bool draw_frame(Panel& panel, bool with_status) {
     BoardViewPicture front, oled;
     if(board_view_read_front(ask, front, error) && board_view_read_oled(ask, oled, error)) {
         const BoardViewPicture front_view = board_view_scale(front, panel.layout.front_scale, 1);
-        draw_cells(out, panel.settings, panel.layout.front_row, front_view.width,
+        draw_cells(out, panel.settings, panel.layout, panel.layout.front_row, front_view.width,
                    board_view_cells(front_view), panel.front_shown);
         const BoardViewPicture oled_view =
             board_view_scale(oled, panel.layout.oled_up, panel.layout.oled_down);
-        draw_cells(out, panel.settings, panel.layout.oled_row, oled_view.width,
+        draw_cells(out, panel.settings, panel.layout, panel.layout.oled_row, oled_view.width,
                    board_view_cells(oled_view), panel.oled_shown);
     } else if(panel.message != error) {
         // Between firmware runs the frame models are not there: say so and
@@ -425,12 +436,14 @@ bool draw_frame(Panel& panel, bool with_status) {
         const std::string status =
             status_text(panel.control, panel.settings, panel.switch_position);
         if(status != panel.status_shown) {
-            draw_line(out, panel.layout.status_row, status);
+            const size_t split = status.find('\n');
+            draw_line(out, panel.layout, panel.layout.status_row, status.substr(0, split));
+            draw_line(out, panel.layout, panel.layout.status_row + 1, status.substr(split + 1));
             panel.status_shown = status;
         }
     }
     if(panel.message_dirty) {
-        draw_line(out, panel.layout.message_row, panel.message);
+        draw_line(out, panel.layout, panel.layout.message_row, panel.message);
         panel.message_dirty = false;
     }
     if(!out.empty())
