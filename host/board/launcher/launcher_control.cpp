@@ -178,6 +178,10 @@ LauncherControl* launcher_control_alloc(const LauncherOptions& options, Launcher
     return control;
 }
 
+void launcher_control_free(LauncherControl* control) {
+    delete control;
+}
+
 void launcher_control_close(LauncherControl* control) {
     if(control->listener >= 0)
         ::unlink(control->options.control.c_str());

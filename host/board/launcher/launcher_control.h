@@ -13,6 +13,8 @@ struct LauncherControl;
 LauncherControl* launcher_control_alloc(const LauncherOptions& options, LauncherConsole* console,
                                         LauncherFirmware* firmware,
                                         LauncherCoprocessor* coprocessor);
+/** Frees a control server that was never opened. */
+void launcher_control_free(LauncherControl* control);
 /** Removes the socket. The structure itself stays: threads serving connections
  *  may use it until the process ends. */
 void launcher_control_close(LauncherControl* control);

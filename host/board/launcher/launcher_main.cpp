@@ -118,14 +118,18 @@ int main(int argc, char** argv) {
         launcher_options_usage();
         return 2;
     }
-    // Threads serving control connections use these until the process ends.
+    // Once the control socket is served, its threads use these parts until
+    // the process ends; before that nothing else has them.
     LauncherConsole* console = launcher_console_alloc();
     if(::access(options.firmware.c_str(), X_OK) != 0) {
         launcher_console_say(console, "no firmware at " + options.firmware);
+        launcher_console_free(console);
         return 2;
     }
-    if(!launcher_board_lock(options, console) || !launcher_board_prepare(options, console))
+    if(!launcher_board_lock(options, console) || !launcher_board_prepare(options, console)) {
+        launcher_console_free(console);
         return 2;
+    }
 
     struct sigaction action {};
     action.sa_handler = launcher_firmware_on_signal;
@@ -136,14 +140,13 @@ int main(int argc, char** argv) {
     LauncherFirmware* firmware = launcher_firmware_alloc(options, console);
     LauncherCoprocessor* coprocessor = launcher_coprocessor_alloc(console);
     LauncherControl* control = launcher_control_alloc(options, console, firmware, coprocessor);
-    // Ctrl+C from our terminal stops the board like "quit".
-    launcher_terminal_take(
-        [](void* context) {
-            launcher_firmware_stop(static_cast<LauncherFirmware*>(context), LauncherStop::Quit);
-        },
-        firmware);
-    if(!launcher_control_open(control))
+    if(!launcher_control_open(control)) {
+        launcher_control_free(control);
+        launcher_coprocessor_free(coprocessor);
+        launcher_firmware_free(firmware);
+        launcher_console_free(console);
         return 2;
+    }
     if(!launcher_firmware_open_cli(firmware)) {
         launcher_control_close(control);
         return 2;
@@ -154,6 +157,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Ctrl+C from our terminal stops the board like "quit".
+    launcher_terminal_take(
+        [](void* context) {
+            launcher_firmware_stop(static_cast<LauncherFirmware*>(context), LauncherStop::Quit);
+        },
+        firmware);
     const int exit_code = run_board(options, console, firmware, coprocessor);
     launcher_coprocessor_stop(coprocessor);
     launcher_control_close(control);
