@@ -11,6 +11,8 @@
 #include "chips_bh1730.h"
 #include "chips_board.h"
 #include "chips_bq25798.h"
+#include "chips_led_chain.h"
+#include "chips_ssd1320.h"
 #include "mcu_board.h"
 #include "mcu_sdmmc.h"
 
@@ -69,6 +71,26 @@ TEST_F(ControlTest, CardCanBePulledAndFaulted) {
 TEST_F(ControlTest, PanelAndAmplifierReportTheirState) {
     EXPECT_EQ(run("oled state").rfind("ok display=0 vcc=0", 0), 0U);
     EXPECT_EQ(run("amp"), "ok on=0 pulses=0");
+}
+
+// The viewers' frame lines: rows as hex, within one reply line of the link.
+TEST_F(ControlTest, DisplayRowsComeAsHexWithinOneReply) {
+    chips_led_chain_reset_state();
+    chips_ssd1320_reset_state();
+    const auto run_long = [](const std::string& line) {
+        char reply[4096] = {};
+        mcu_board_run_command(line.c_str(), reply, sizeof(reply));
+        return std::string(reply);
+    };
+    // Dark models: nothing lit, all levels 0.
+    EXPECT_EQ(run_long("front rows 12 4"), "ok lit=0 " + std::string(72 * 4 * 12, '0'));
+    EXPECT_EQ(run_long("front rows 0 1"), "ok lit=0 " + std::string(72 * 12, '0'));
+    EXPECT_EQ(run_long("oled rows 60 20"), "ok " + std::string(160 * 20, '0'));
+    for(const char* bad : {"front rows 13 4", "front rows 0 5", "front rows 0 0", "front rows 16 1",
+                           "front rows x 1", "front rows 0 1 2", "oled rows 61 20", "oled rows 0 21",
+                           "oled rows"}) {
+        EXPECT_EQ(run_long(bad).rfind("error usage:", 0), 0U) << bad;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "chips_bh1730.h"
 #include "chips_bq25798.h"
@@ -118,10 +119,37 @@ bool command_light(const char* args, char* reply, size_t size, void*) {
     return reply_text(reply, size, true, "done");
 }
 
+// "rows <first> <count>": rows of a picture for the board's viewers, which
+// fetch a frame in a few lines (a reply holds under 4000 characters).
+bool parse_rows(const char* args, unsigned height, unsigned max_count, unsigned& first,
+                unsigned& count) {
+    char what[16] = {};
+    char tail = 0;
+    if (std::sscanf(args, "%15s %u %u %c", what, &first, &count, &tail) != 3)
+        return false;
+    return std::strcmp(what, "rows") == 0 && count >= 1 && count <= max_count &&
+           first < height && count <= height - first;
+}
+
 bool command_oled(const char* args, char* reply, size_t size, void*) {
     char what[16] = {};
     char path[256] = {};
     const int n = std::sscanf(args, "%15s %255s", what, path);
+    unsigned first = 0, count = 0;
+    if (n >= 1 && std::strcmp(what, "rows") == 0) {
+        if (!parse_rows(args, CHIPS_SSD1320_PANEL_HEIGHT, 20, first, count))
+            return reply_text(reply, size, false, "usage: oled rows <first> <1..20>");
+        std::vector<uint8_t> picture(CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT);
+        chips_ssd1320_picture(picture.data());
+        // One hex digit a pixel (its grey level 0..15).
+        static const char digits[] = "0123456789abcdef";
+        size_t at = 0;
+        for (unsigned p = first * CHIPS_SSD1320_PANEL_WIDTH;
+             p < (first + count) * CHIPS_SSD1320_PANEL_WIDTH && at + 1 < size; p++)
+            reply[at++] = digits[picture[p] & 15U];
+        reply[at] = '\0';
+        return true;
+    }
     if (n >= 1 && std::strcmp(what, "pgm") == 0 && n == 2) {
         if (!chips_ssd1320_save_pgm(path))
             return reply_text(reply, size, false, "cannot write %s", path);
@@ -135,13 +163,30 @@ bool command_oled(const char* args, char* reply, size_t size, void*) {
                           s.display_on ? 1 : 0, s.vcc_on ? 1 : 0, s.contrast, s.offset, s.multiplex,
                           s.segment_remap ? 1 : 0, s.inverted ? 1 : 0);
     }
-    return reply_text(reply, size, false, "usage: oled [state] | oled pgm <path>");
+    return reply_text(reply, size, false, "usage: oled [state] | oled pgm <path> | oled rows <first> <count>");
 }
 
 bool command_front(const char* args, char* reply, size_t size, void*) {
     char what[16] = {};
     char path[256] = {};
     const int n = std::sscanf(args, "%15s %255s", what, path);
+    unsigned first = 0, count = 0;
+    if (n >= 1 && std::strcmp(what, "rows") == 0) {
+        if (!parse_rows(args, CHIPS_LED_CHAIN_HEIGHT, 4, first, count))
+            return reply_text(reply, size, false, "usage: front rows <first> <1..4>");
+        std::vector<uint16_t> picture(CHIPS_LED_CHAIN_WIDTH * CHIPS_LED_CHAIN_HEIGHT * 3);
+        ChipsLedChainState s{};
+        chips_led_chain_state(&s);
+        chips_led_chain_picture(picture.data());
+        // lit=0 while the outputs or the scan are off (nothing is seen);
+        // then the PWM values as red, green, blue, four hex digits each.
+        int at = std::snprintf(reply, size, "lit=%d ", s.outputs_enabled && s.scan_on ? 1 : 0);
+        for (unsigned p = first * CHIPS_LED_CHAIN_WIDTH;
+             p < (first + count) * CHIPS_LED_CHAIN_WIDTH && at >= 0 && static_cast<size_t>(at) + 13 < size; p++)
+            at += std::snprintf(reply + at, size - static_cast<size_t>(at), "%04x%04x%04x",
+                                picture[p * 3 + 2], picture[p * 3 + 1], picture[p * 3 + 0]);
+        return true;
+    }
     if (n >= 1 && std::strcmp(what, "ppm") == 0 && n == 2) {
         if (!chips_led_chain_save_ppm(path))
             return reply_text(reply, size, false, "cannot write %s", path);
@@ -155,7 +200,7 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
                           static_cast<unsigned>(s.frames), static_cast<unsigned>(s.vsyncs),
                           static_cast<unsigned>(s.config_writes));
     }
-    return reply_text(reply, size, false, "usage: front [state] | front ppm <path>");
+    return reply_text(reply, size, false, "usage: front [state] | front ppm <path> | front rows <first> <count>");
 }
 
 bool command_amp(const char*, char* reply, size_t size, void*) {

@@ -2,12 +2,14 @@
 //
 //   orlume_board_ctl [--board-dir DIR | --socket PATH] [command words...]
 //
-// With a command it prints the reply and exits 0 for "ok", 1 for "error".
+// With a command it prints the reply; without one it reads commands from
+// standard input, one per line. Exit code 0 when every reply was "ok", 1 when
+// one was "error", 2 when it cannot connect (or the connection is lost).
 // "log" prints the debug port until interrupted. "shell" (or --shell) joins
 // the firmware's command line: the terminal goes into raw mode (when standard
 // input is one) and keys and output pass through until the session ends
-// ("exit" or Ctrl+D; piped input should end with "exit").
-// Without a command it reads commands from standard input, one per line.
+// ("exit" or Ctrl+D); piped input goes with one CR a line end, as the shell
+// runs a line on CR. "panel" shows the board live (board_panel.h).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +21,9 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+#include "board_panel.h"
 
 namespace {
 
@@ -118,10 +123,30 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Piped input: each line end (LF, CR LF or CR) becomes one CR. `after_cr`
+// carries a CR at the end of one chunk over to the next.
+std::string to_cr_line_ends(const char* data, size_t size, bool& after_cr) {
+    std::string out;
+    out.reserve(size);
+    for(size_t i = 0; i < size; i++) {
+        const char c = data[i];
+        if(c == '\n') {
+            if(!after_cr) out.push_back('\r');
+            after_cr = false;
+            continue;
+        }
+        after_cr = c == '\r';
+        out.push_back(c);
+    }
+    return out;
+}
+
 // Standard input to the session and the session to standard output until
 // the session ends.
 int shell_session(int fd) {
     RawTerminal terminal;
+    const bool piped = !::isatty(STDIN_FILENO);
+    bool after_cr = false;
     bool input_open = true;
     char chunk[4096];
     for(;;) {
@@ -142,6 +167,9 @@ int shell_session(int fd) {
                 // The firmware ends a session whose peer has gone, output
                 // and all: keep listening until the shell closes it ("exit").
                 input_open = false;
+            } else if(piped) {
+                const std::string data = to_cr_line_ends(chunk, static_cast<size_t>(got), after_cr);
+                if(!write_all(fd, data.data(), data.size())) return 0;
             } else if(!write_all(fd, chunk, static_cast<size_t>(got))) {
                 return 0;
             }
@@ -154,24 +182,31 @@ int shell_session(int fd) {
 int main(int argc, char** argv) {
     std::string socket_path = "board/control.sock";
     std::string command;
+    std::vector<std::string> words;
     bool shell = false;
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
-        if(arg == "--board-dir" && i + 1 < argc) {
+        if(!words.empty()) {
+            words.push_back(arg);
+        } else if(arg == "--board-dir" && i + 1 < argc) {
             socket_path = std::string(argv[++i]) + "/control.sock";
         } else if(arg == "--socket" && i + 1 < argc) {
             socket_path = argv[++i];
         } else if(arg == "--shell") {
             shell = true;
         } else {
-            if(!command.empty()) command += " ";
-            command += arg;
+            words.push_back(arg);
         }
     }
+    for(const std::string& word : words) command += (command.empty() ? "" : " ") + word;
     const int fd = connect_to(socket_path);
     if(fd < 0) {
         std::fprintf(stderr, "orlume_board_ctl: cannot connect to %s\n", socket_path.c_str());
         return 2;
+    }
+    if(!words.empty() && words[0] == "panel") {
+        ::signal(SIGPIPE, SIG_IGN);
+        return board_panel_run(fd, std::vector<std::string>(words.begin() + 1, words.end()));
     }
     if(command == "shell") shell = true;
     if(shell && !command.empty() && command != "shell") {
@@ -195,12 +230,18 @@ int main(int argc, char** argv) {
         return reply.rfind("ok", 0) == 0 ? 0 : 1;
     }
     std::string line;
+    int code = 0;
     while(std::getline(std::cin, line)) {
+        if(!line.empty() && line.back() == '\r') line.pop_back();
         if(line.empty()) continue;
-        if(!send_line(fd, line) || !read_line(fd, reply)) return 2;
+        if(!send_line(fd, line) || !read_line(fd, reply)) {
+            std::fprintf(stderr, "orlume_board_ctl: no reply\n");
+            return 2;
+        }
         std::puts(reply.c_str());
         std::fflush(stdout);
         if(line == "log" && reply.rfind("ok", 0) == 0) return follow(fd);
+        if(reply.rfind("ok", 0) != 0) code = 1;
     }
-    return 0;
+    return code;
 }

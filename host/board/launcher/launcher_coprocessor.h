@@ -1,0 +1,23 @@
+/** @file launcher_coprocessor.h The radio co-processor program beside the firmware:
+ *  started before the first firmware run, kept across resets, stopped at the end;
+ *  and the lines for its control socket. */
+#pragma once
+
+#include <string>
+
+#include "launcher_console.h"
+#include "launcher_options.h"
+
+struct LauncherCoprocessor;
+
+LauncherCoprocessor* launcher_coprocessor_alloc(LauncherConsole* console);
+void launcher_coprocessor_free(LauncherCoprocessor* coprocessor);
+
+/** Starts the program and waits until its wire socket is there. */
+bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options);
+/** Stops it (SIGTERM, then SIGKILL after 2 s) and removes its sockets. */
+void launcher_coprocessor_stop(LauncherCoprocessor* coprocessor);
+/** The wire's socket for the firmware, empty without a co-processor. */
+std::string launcher_coprocessor_socket(LauncherCoprocessor* coprocessor);
+/** A line for the program's control socket; its one-line reply ("ok ..." or "error ..."). */
+std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor, const std::string& line);

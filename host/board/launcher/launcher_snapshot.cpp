@@ -1,0 +1,94 @@
+#include "launcher_snapshot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <png.h>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kMaxScale = 16;
+
+bool write_png(const std::string& path, const BoardViewPicture& picture, bool grey) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if(file == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if(info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    const unsigned channels = grey ? 1 : 3;
+    std::vector<png_byte> row(size_t{picture.width} * channels);
+    if(setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, picture.width, picture.height, 8,
+                 grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for(unsigned y = 0; y < picture.height; y++) {
+        for(unsigned x = 0; x < picture.width; x++) {
+            const BoardViewRgb& p = picture.pixels[size_t{y} * picture.width + x];
+            if(grey) {
+                row[x] = p.r;
+            } else {
+                row[x * 3] = p.r;
+                row[x * 3 + 1] = p.g;
+                row[x * 3 + 2] = p.b;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+} // namespace
+
+bool launcher_snapshot_is_command(const std::string& line) {
+    return line.rfind("front png", 0) == 0 || line.rfind("oled png", 0) == 0;
+}
+
+std::string launcher_snapshot_command(const std::string& line, const std::string& board_dir,
+                                      const BoardViewAsk& ask) {
+    std::istringstream words(line);
+    std::string display, what, path, scale_text, extra;
+    words >> display >> what >> path >> scale_text >> extra;
+    unsigned scale = 1;
+    if(!scale_text.empty()) {
+        char* end = nullptr;
+        const long n = std::strtol(scale_text.c_str(), &end, 10);
+        scale = *end == '\0' && n >= 1 && n <= static_cast<long>(kMaxScale)
+                    ? static_cast<unsigned>(n)
+                    : 0;
+    }
+    if(path.empty() || scale == 0 || !extra.empty()) {
+        return "error usage: " + display + " png <path> [scale 1.." + std::to_string(kMaxScale) +
+               "]";
+    }
+    BoardViewPicture picture;
+    std::string error;
+    const bool front = display == "front";
+    if(!(front ? board_view_read_front(ask, picture, error)
+               : board_view_read_oled(ask, picture, error))) {
+        return error.rfind("error", 0) == 0 ? error : "error " + error;
+    }
+    const fs::path target =
+        fs::path(path).is_absolute() ? fs::path(path) : fs::path(board_dir) / path;
+    const BoardViewPicture scaled = board_view_scale(picture, scale, 1);
+    if(!write_png(target.string(), scaled, !front))
+        return "error cannot write " + target.string();
+    return "ok written " + target.string() + " " + std::to_string(scaled.width) + "x" +
+           std::to_string(scaled.height);
+}
