@@ -226,11 +226,10 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     void sync() {
         FrontDisplayMessage message = {};
         message.type = FrontDisplayMessageTypeDrawEnd;
-        message.api_lock = mivo_event_flag_alloc();
+        message.api_lock = api_lock_alloc_locked();
         ASSERT_EQ(mivo_message_queue_put(display_->message_queue, &message, MivoWaitForever),
                   MivoStatusOk);
-        mivo_event_flag_wait(message.api_lock, 1, MivoFlagWaitAny, MivoWaitForever);
-        mivo_event_flag_free(message.api_lock);
+        api_lock_wait_unlock_and_free(message.api_lock);
     }
 
     /** Stops the line clock and runs lines by hand until no transfer is in

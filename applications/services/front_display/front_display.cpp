@@ -194,8 +194,7 @@ void front_display_message_queue_callback(void* object, void* context) {
         break;
     }
 
-    if(message.api_lock != nullptr)
-        mivo_event_flag_set(message.api_lock, 1);
+    api_lock_unlock(message.api_lock);
 
     if(display->enabled && !display->send_in_progress && display->need_update)
         send_last_frame(display);
@@ -278,11 +277,9 @@ void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
     FrontDisplayMessage message = {};
     message.type = FrontDisplayMessageTypeDraw;
     message.frame_buffer = frame;
-    message.api_lock = mivo_event_flag_alloc();
+    message.api_lock = api_lock_alloc_locked();
     post(display, message);
-    mivo_check((mivo_event_flag_wait(message.api_lock, 1, MivoFlagWaitAny, MivoWaitForever) &
-                MivoFlagError) == 0);
-    mivo_event_flag_free(message.api_lock);
+    api_lock_wait_unlock_and_free(message.api_lock);
 }
 
 void front_display_set_brightness(FrontDisplaySrv* display, uint8_t brightness) {

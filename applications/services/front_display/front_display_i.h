@@ -9,7 +9,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/pubsub.h"
@@ -28,9 +28,6 @@ extern "C" {
 #define FRONT_DISPLAY_LIGHT_LEVEL_MAX 10U
 #define FRONT_DISPLAY_POWER_RESET_MS 50U
 #define FRONT_DISPLAY_START_SETTLE_MS 5U
-
-/** The flag a caller waits on until the service has handled its message. */
-typedef MivoEventFlag* MivoApiLock;
 
 typedef enum {
     FrontDisplayMessageTypeDraw = 0,

@@ -276,12 +276,10 @@ void power_handle_shutdown(Power* power) {
 
 void api_call(Power* power, PowerMessage& message) {
     mivo_check(power);
-    message.lock = mivo_event_flag_alloc();
+    message.lock = api_lock_alloc_locked();
     mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) ==
                MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(message.lock, 1, MivoFlagWaitAny, MivoWaitForever) &
-                MivoFlagError) == 0);
-    mivo_event_flag_free(message.lock);
+    api_lock_wait_unlock_and_free(message.lock);
 }
 
 } // namespace
@@ -448,8 +446,7 @@ void power_handle_message(Power* power, PowerMessage* message) {
         default:
             mivo_crash("Unknown power message");
     }
-    if(message->lock)
-        mivo_event_flag_set(message->lock, 1);
+    api_lock_unlock(message->lock);
 }
 
 Power* power_alloc(void) {

@@ -7,7 +7,7 @@
 
 #include "status_lights.h"
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/pubsub.h"
@@ -18,9 +18,6 @@
 #include <cstdint>
 
 extern "C" {
-
-/** The flag a caller waits on until the service has handled its message. */
-typedef MivoEventFlag* MivoApiLock;
 
 #define STATUS_LIGHTS_MESSAGE_QUEUE_SIZE 8U
 #define STATUS_LIGHTS_SETTINGS_PATH "/data/config.json"

@@ -89,7 +89,7 @@ void status_lights_message_queue_callback(void* object, void* context) {
     mivo_check(mivo_message_queue_get(status_lights->message_queue, &message, MivoWaitForever) == MivoStatusOk);
     mivo_check(message.type < StatusLightsMessageTypeCount);
     kHandlers[message.type](status_lights, message);
-    if(message.api_lock != nullptr) mivo_event_flag_set(message.api_lock, 1);
+    api_lock_unlock(message.api_lock);
 }
 
 void status_lights_custom_event_callback(uint32_t events, void* context) {
