@@ -22,7 +22,6 @@ extern "C" {
 #endif
 
 #define FRONT_DISPLAY_SETTINGS_PATH "/data/config.json"
-#define FRONT_DISPLAY_SETTINGS_BRIGHTNESS_KEY "brightness"
 #define FRONT_DISPLAY_MESSAGE_QUEUE_SIZE 8U
 /** Highest light level the automatic rule tells apart. */
 #define FRONT_DISPLAY_LIGHT_LEVEL_MAX 10U

@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "toolbox/brightness_setting.h"
 
 #include <cstring>
 
@@ -66,7 +67,7 @@ void status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset pr
 
 void status_lights_set_brightness(StatusLights* status_lights, uint8_t brightness) {
     mivo_check(status_lights != nullptr);
-    mivo_check(brightness <= 100U || brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO);
+    mivo_check(brightness_setting_is_valid(brightness));
     StatusLightsMessage message = {};
     message.type = StatusLightsMessageTypeSetBrightness;
     message.as_set_brightness.brightness = brightness;

@@ -21,7 +21,6 @@ extern "C" {
 
 #define STATUS_LIGHTS_MESSAGE_QUEUE_SIZE 8U
 #define STATUS_LIGHTS_SETTINGS_PATH "/data/config.json"
-#define STATUS_LIGHTS_SETTINGS_BRIGHTNESS_KEY "brightness"
 #define STATUS_LIGHTS_COMMAND_SIZE 12U
 /** Automatic brightness range, percent. */
 #define STATUS_LIGHTS_AUTO_MIN 5U
