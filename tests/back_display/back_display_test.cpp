@@ -92,7 +92,7 @@ TEST_F(BackDisplayTest, StartsWithTheRecordAnAwakeBlankPanelAndAutomaticContrast
 
 TEST_F(BackDisplayTest, ServiceThreadRunsAtHighPriority) {
     start_service();
-    EXPECT_EQ(uxTaskPriorityGet(static_cast<TaskHandle_t>(mivo_thread_get_id(thread_))),
+    EXPECT_EQ(uxTaskPriorityGet(static_cast<TaskHandle_t>(mivo_thread_get_id(service_.thread()))),
               static_cast<UBaseType_t>(MivoThreadPriorityHigh));
 }
 

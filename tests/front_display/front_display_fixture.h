@@ -36,6 +36,7 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "service_thread.h"
 #include "storage_test_env.h"
 
 namespace front_display_test {
@@ -166,7 +167,7 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     }
 
     void TearDown() override {
-        if(thread_ != nullptr)
+        if(service_.running())
             stop_service();
         mcu_tim_set_clock(0, FRONT_DISPLAY_SCAN_LINES);
     }
@@ -188,30 +189,14 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     }
 
     void start_service() {
-        std::promise<FrontDisplaySrv*> started;
-        auto future = started.get_future();
-        thread_ = mivo_thread_alloc_ex(
-            "FrontDisplaySrv", 4096,
-            [](void* context) -> int32_t {
-                FrontDisplaySrv* display = front_display_alloc();
-                static_cast<std::promise<FrontDisplaySrv*>*>(context)->set_value(display);
-                mivo_event_loop_run(display->event_loop);
-                front_display_free(display);
-                return 0;
-            },
-            &started);
-        mivo_thread_set_appid(thread_, "front_display");
-        mivo_thread_start(thread_);
-        display_ = future.get();
+        display_ = service_.start({"FrontDisplaySrv", 4096, "front_display"}, front_display_alloc,
+                                  front_display_free);
         ASSERT_EQ(mivo_record_open(RECORD_FRONT_DISPLAY), display_);
         mivo_record_close(RECORD_FRONT_DISPLAY);
     }
 
     void stop_service() {
-        mivo_event_loop_stop(display_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_.stop();
         display_ = nullptr;
     }
 
@@ -273,7 +258,7 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     }
 
     FrontDisplaySrv* display_ = nullptr;
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<FrontDisplaySrv> service_;
     std::vector<uint8_t> current_ = std::vector<uint8_t>(FRONT_DISPLAY_FRAME_SIZE, 0);
 };
 
