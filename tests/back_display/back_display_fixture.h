@@ -111,20 +111,18 @@ class BackDisplayTest : public mivo_test::CoreTest {
             stop_service();
     }
 
+    static constexpr const char* settings_path = "/ext/apps_data/back_display/config.json";
+
     static std::string settings_host_path() {
-        return storage_test::host_path("/ext/apps_data/back_display/config.json");
+        return storage_test::host_path(settings_path);
     }
 
     static void write_settings(const std::string& text) {
-        const std::string path = settings_host_path();
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
+        storage_test::write_file(settings_path, text);
     }
 
     static std::string read_settings() {
-        std::ifstream in(settings_host_path(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return storage_test::read_file(settings_path);
     }
 
     void start_service() {

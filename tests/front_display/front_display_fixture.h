@@ -172,20 +172,18 @@ class FrontDisplayTest : public mivo_test::CoreTest {
         mcu_tim_set_clock(0, FRONT_DISPLAY_SCAN_LINES);
     }
 
+    static constexpr const char* settings_path = "/ext/apps_data/front_display/config.json";
+
     static std::string settings_host_path() {
-        return storage_test::host_path("/ext/apps_data/front_display/config.json");
+        return storage_test::host_path(settings_path);
     }
 
     static void write_settings(const std::string& text) {
-        const std::string path = settings_host_path();
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
+        storage_test::write_file(settings_path, text);
     }
 
     static std::string read_settings() {
-        std::ifstream in(settings_host_path(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return storage_test::read_file(settings_path);
     }
 
     void start_service() {

@@ -93,16 +93,11 @@ class StatusLightsTest : public mivo_test::CoreTest {
     }
 
     void store(const std::string& content) {
-        const std::string host = storage_test::host_path(kSettings);
-        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-        std::ofstream(host, std::ios::trunc) << content;
+        storage_test::write_file(kSettings, content);
     }
 
     std::string stored() {
-        std::ifstream in(storage_test::host_path(kSettings));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return storage_test::read_file(kSettings);
     }
 
     void start_service() {
