@@ -97,7 +97,7 @@ class BackDisplayTest : public mivo_test::CoreTest {
         mcu_spi_reset_state();
         chips_ssd1320_reset_state();
         // Every case begins with the settings it asks for, or none.
-        std::filesystem::remove_all(settings_host_path());
+        std::filesystem::remove_all(storage_test::host_path(settings_path));
         start_light_source();
     }
 
@@ -112,18 +112,6 @@ class BackDisplayTest : public mivo_test::CoreTest {
     }
 
     static constexpr const char* settings_path = "/ext/apps_data/back_display/config.json";
-
-    static std::string settings_host_path() {
-        return storage_test::host_path(settings_path);
-    }
-
-    static void write_settings(const std::string& text) {
-        storage_test::write_file(settings_path, text);
-    }
-
-    static std::string read_settings() {
-        return storage_test::read_file(settings_path);
-    }
 
     void start_service() {
         display_ = service_.start({"BackDisplaySrv", 4096, "back_display"}, back_display_alloc,

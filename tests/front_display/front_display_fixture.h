@@ -163,7 +163,7 @@ class FrontDisplayTest : public mivo_test::CoreTest {
         mcu_tim_reset_state();
         mcu_tim_set_clock(scans_per_second, FRONT_DISPLAY_SCAN_LINES);
         chips_led_chain_reset_state();
-        std::filesystem::remove_all(settings_host_path());
+        std::filesystem::remove_all(storage_test::host_path(settings_path));
     }
 
     void TearDown() override {
@@ -173,18 +173,6 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     }
 
     static constexpr const char* settings_path = "/ext/apps_data/front_display/config.json";
-
-    static std::string settings_host_path() {
-        return storage_test::host_path(settings_path);
-    }
-
-    static void write_settings(const std::string& text) {
-        storage_test::write_file(settings_path, text);
-    }
-
-    static std::string read_settings() {
-        return storage_test::read_file(settings_path);
-    }
 
     void start_service() {
         display_ = service_.start({"FrontDisplaySrv", 4096, "front_display"}, front_display_alloc,
