@@ -127,7 +127,7 @@ void on_api_request(void* object, void* context) {
         return;
     if (request.type == CliShellApiRequestTypeNotification)
         print_notification(shell, request.text);
-    mivo_event_flag_set(request.api_lock, 1);
+    api_lock_unlock(request.api_lock);
 }
 
 // Releases every caller still waiting; no request is accepted afterwards.
@@ -137,7 +137,7 @@ void close_api(CliShell* shell) {
     mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
     CliShellApiRequest request;
     while (mivo_message_queue_get(shell->api_queue, &request, 0) == MivoStatusOk)
-        mivo_event_flag_set(request.api_lock, 1);
+        api_lock_unlock(request.api_lock);
 }
 
 void command_help(PipeSide* pipe, MivoString* args, void* context) {
@@ -323,7 +323,7 @@ void cli_shell_notification_print(CliShell* shell, MivoString* text) {
     // The shell thread would wait for itself.
     mivo_check(mivo_thread_get_current() != shell->thread);
 
-    CliShellApiRequest request = {CliShellApiRequestTypeNotification, mivo_event_flag_alloc(),
+    CliShellApiRequest request = {CliShellApiRequestTypeNotification, api_lock_alloc_locked(),
                                   text};
     for (;;) {
         mivo_check(mivo_mutex_acquire(shell->api_mutex, MivoWaitForever) == MivoStatusOk);
@@ -332,7 +332,7 @@ void cli_shell_notification_print(CliShell* shell, MivoString* text) {
             !closed && mivo_message_queue_put(shell->api_queue, &request, 0) == MivoStatusOk;
         mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
         if (closed) {
-            mivo_event_flag_free(request.api_lock);
+            api_lock_free(request.api_lock);
             return;
         }
         if (queued)
@@ -340,8 +340,7 @@ void cli_shell_notification_print(CliShell* shell, MivoString* text) {
         // Several notifiers at once: wait for the shell to catch up.
         mivo_delay_ms(1);
     }
-    mivo_event_flag_wait(request.api_lock, 1, MivoFlagWaitAny, MivoWaitForever);
-    mivo_event_flag_free(request.api_lock);
+    api_lock_wait_unlock_and_free(request.api_lock);
 }
 
 void cli_shell_execute_command(CliShell* shell, MivoString* command) {

@@ -8,7 +8,7 @@
 #include "cli/cli_ansi.h"
 #include "cli/cli_registry.h"
 #include "cli/cli_shell.h"
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/mutex.h"
@@ -39,8 +39,6 @@ typedef enum {
 typedef enum {
     CliShellApiRequestTypeNotification = 0,
 } CliShellApiRequestType;
-
-typedef MivoEventFlag* MivoApiLock;
 
 typedef struct {
     CliShellApiRequestType type;

@@ -32,6 +32,7 @@
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
 #include "mivo_hal_sai.h"
+#include "service_thread.h"
 #include "storage_test_env.h"
 
 namespace audio_test {
@@ -130,37 +131,20 @@ class AudioTest : public mivo_test::CoreTest {
     }
 
     void TearDown() override {
-        if(thread_ != nullptr)
+        if(service_.running())
             stop_service();
         mivo_record_close(RECORD_STORAGE);
         std::remove(capture_.c_str());
     }
 
     void start_service() {
-        std::promise<Audio*> started;
-        auto future = started.get_future();
-        thread_ = mivo_thread_alloc_ex(
-            "AudioSrv", 8192,
-            [](void* context) -> int32_t {
-                Audio* audio = audio_alloc();
-                static_cast<std::promise<Audio*>*>(context)->set_value(audio);
-                mivo_event_loop_run(audio->event_loop);
-                audio_free(audio);
-                return 0;
-            },
-            &started);
-        mivo_thread_set_appid(thread_, "audio");
-        mivo_thread_start(thread_);
-        audio_ = future.get();
+        audio_ = service_.start({"AudioSrv", 8192, "audio"}, audio_alloc, audio_free);
         ASSERT_EQ(mivo_record_open(RECORD_AUDIO), audio_);
         mivo_record_close(RECORD_AUDIO);
     }
 
     void stop_service() {
-        mivo_event_loop_stop(audio_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_.stop();
     }
 
     /** Writes a sound file and returns its path on the device. */
@@ -228,7 +212,7 @@ class AudioTest : public mivo_test::CoreTest {
 
     Storage* storage_ = nullptr;
     Audio* audio_ = nullptr;
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<Audio> service_;
     std::string name_;
     std::string capture_;
 };

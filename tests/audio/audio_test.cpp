@@ -255,12 +255,6 @@ TEST_F(AudioTest, HalfPlayedAgainBeforeTheStopIsSilence) {
 
 class VolumeTest : public AudioTest {
   protected:
-    void write_settings(const std::string& text) {
-        const std::string host = storage_test::host_path(settings_path);
-        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-        std::ofstream(host, std::ios::trunc) << text;
-    }
-
     // Python's json module reads the file as written.
     std::string stored_volume() {
         const std::string command = "/usr/bin/python3 -c \"import json,sys; print('%.6f' % "
@@ -337,7 +331,7 @@ class StoredVolumeTest : public VolumeTest, public ::testing::WithParamInterface
 
 TEST_P(StoredVolumeTest, StoredValueIsTakenOnlyWithinRange) {
     const StoredCase& c = GetParam();
-    write_settings(c.text);
+    storage_test::write_file(settings_path, c.text);
     start_service();
     EXPECT_EQ(audio_get_volume(audio_), c.volume);
 }

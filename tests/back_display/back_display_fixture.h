@@ -28,6 +28,7 @@
 #include "mcu_core.h"
 #include "mcu_nvic.h"
 #include "mcu_spi.h"
+#include "service_thread.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_gpio.h"
@@ -96,7 +97,7 @@ class BackDisplayTest : public mivo_test::CoreTest {
         mcu_spi_reset_state();
         chips_ssd1320_reset_state();
         // Every case begins with the settings it asks for, or none.
-        std::filesystem::remove_all(settings_host_path());
+        std::filesystem::remove_all(storage_test::host_path(settings_path));
         start_light_source();
     }
 
@@ -106,51 +107,21 @@ class BackDisplayTest : public mivo_test::CoreTest {
     }
 
     void TearDown() override {
-        if(thread_ != nullptr)
+        if(service_.running())
             stop_service();
     }
 
-    static std::string settings_host_path() {
-        return storage_test::host_path("/ext/apps_data/back_display/config.json");
-    }
-
-    static void write_settings(const std::string& text) {
-        const std::string path = settings_host_path();
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    static std::string read_settings() {
-        std::ifstream in(settings_host_path(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    static constexpr const char* settings_path = "/ext/apps_data/back_display/config.json";
 
     void start_service() {
-        std::promise<BackDisplaySrv*> started;
-        auto future = started.get_future();
-        thread_ = mivo_thread_alloc_ex(
-            "BackDisplaySrv", 4096,
-            [](void* context) -> int32_t {
-                BackDisplaySrv* display = back_display_alloc();
-                static_cast<std::promise<BackDisplaySrv*>*>(context)->set_value(display);
-                mivo_event_loop_run(display->event_loop);
-                back_display_free(display);
-                return 0;
-            },
-            &started);
-        mivo_thread_set_appid(thread_, "back_display");
-        mivo_thread_start(thread_);
-        display_ = future.get();
+        display_ = service_.start({"BackDisplaySrv", 4096, "back_display"}, back_display_alloc,
+                                  back_display_free);
         ASSERT_EQ(mivo_record_open(RECORD_BACK_DISPLAY), display_);
         mivo_record_close(RECORD_BACK_DISPLAY);
     }
 
     void stop_service() {
-        mivo_event_loop_stop(display_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_.stop();
         display_ = nullptr;
     }
 
@@ -178,7 +149,7 @@ class BackDisplayTest : public mivo_test::CoreTest {
     }
 
     BackDisplaySrv* display_ = nullptr;
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<BackDisplaySrv> service_;
 };
 
 } // namespace back_display_test

@@ -92,7 +92,7 @@ TEST_F(BackDisplayTest, StartsWithTheRecordAnAwakeBlankPanelAndAutomaticContrast
 
 TEST_F(BackDisplayTest, ServiceThreadRunsAtHighPriority) {
     start_service();
-    EXPECT_EQ(uxTaskPriorityGet(static_cast<TaskHandle_t>(mivo_thread_get_id(thread_))),
+    EXPECT_EQ(uxTaskPriorityGet(static_cast<TaskHandle_t>(mivo_thread_get_id(service_.thread()))),
               static_cast<UBaseType_t>(MivoThreadPriorityHigh));
 }
 
@@ -299,7 +299,8 @@ TEST_F(BackDisplayTest, BrightnessOutsideTheScaleIsRefusedAndNotSaved) {
         EXPECT_EQ(chip_state().contrast, 36) << +bad;
     }
     stop_service();
-    EXPECT_THAT(read_settings(), ::testing::ContainsRegex("\"brightness\":[ \t\n]*30[^0-9]"));
+    EXPECT_THAT(storage_test::read_file(settings_path),
+                ::testing::ContainsRegex("\"brightness\":[ \t\n]*30[^0-9]"));
 }
 
 // ---- Settings file ------------------------------------------------------------
@@ -310,7 +311,8 @@ TEST_F(BackDisplayTest, BrightnessIsSavedAndRestoredOnTheNextStart) {
     settle();
     EXPECT_EQ(chip_state().contrast, 47);
     stop_service();
-    EXPECT_THAT(read_settings(), ::testing::ContainsRegex("\"brightness\":[ \t\n]*40[^0-9]"));
+    EXPECT_THAT(storage_test::read_file(settings_path),
+                ::testing::ContainsRegex("\"brightness\":[ \t\n]*40[^0-9]"));
 
     chips_ssd1320_reset_state();
     start_service();
@@ -320,14 +322,15 @@ TEST_F(BackDisplayTest, BrightnessIsSavedAndRestoredOnTheNextStart) {
     back_display_set_brightness(display_, 255);
     settle();
     stop_service();
-    EXPECT_THAT(read_settings(), ::testing::ContainsRegex("\"brightness\":[ \t\n]*255[^0-9]"));
+    EXPECT_THAT(storage_test::read_file(settings_path),
+                ::testing::ContainsRegex("\"brightness\":[ \t\n]*255[^0-9]"));
     start_service();
     EXPECT_EQ(back_display_get_brightness(display_), 255);
 }
 
 TEST_F(BackDisplayTest, SettingsFileThatCannotBeWrittenIsLoggedAndTheServiceGoesOn) {
     // A folder where the file belongs: opening it for the settings fails.
-    std::filesystem::create_directories(settings_host_path());
+    std::filesystem::create_directories(storage_test::host_path(settings_path));
     start_service();
     EXPECT_EQ(back_display_get_brightness(display_), 255);
     mivo_test::LogCapture log;
@@ -341,7 +344,7 @@ TEST_F(BackDisplayTest, SettingsFileThatCannotBeWrittenIsLoggedAndTheServiceGoes
     settle();
     EXPECT_EQ(first_difference(picture(), expected_picture(frame)), -1);
     stop_service();
-    std::filesystem::remove_all(settings_host_path());
+    std::filesystem::remove_all(storage_test::host_path(settings_path));
 }
 
 struct StoredCase {
@@ -361,7 +364,7 @@ class BackDisplayStored : public BackDisplayTest,
 TEST_P(BackDisplayStored, StartReadsTheFileOrFallsBackToAutomatic) {
     const StoredCase c = GetParam();
     if(c.content != nullptr)
-        write_settings(c.content);
+        storage_test::write_file(settings_path, c.content);
     start_service();
     EXPECT_EQ(back_display_get_brightness(display_), c.brightness);
     EXPECT_EQ(chip_state().contrast, c.contrast);

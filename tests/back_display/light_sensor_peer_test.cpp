@@ -14,35 +14,24 @@ class BackDisplayLightPeerTest : public BackDisplayTest {
     void start_light_source() override {
         mcu_i2c_reset_state();
         chips_bh1730_reset_state();
-        std::promise<LightSensor*> started;
-        auto future = started.get_future();
-        sensor_thread_ = mivo_thread_alloc_ex(
-            "LightSensorSrv", 4096,
-            [](void* context) -> int32_t {
+        sensor_.start(
+            {"LightSensorSrv", 4096},
+            [] {
                 LightSensor* light_sensor = light_sensor_alloc();
                 light_sensor_start_sensor(light_sensor);
-                static_cast<std::promise<LightSensor*>*>(context)->set_value(light_sensor);
-                mivo_event_loop_run(light_sensor->event_loop);
-                light_sensor_free(light_sensor);
-                return 0;
+                return light_sensor;
             },
-            &started);
-        mivo_thread_start(sensor_thread_);
-        sensor_ = future.get();
+            light_sensor_free);
     }
 
     void TearDown() override {
         // The display holds the sensor's record until it is freed.
         BackDisplayTest::TearDown();
-        if(sensor_thread_ != nullptr) {
-            mivo_event_loop_stop(sensor_->event_loop);
-            mivo_test::join(sensor_thread_);
-            mivo_thread_free(sensor_thread_);
-        }
+        if(sensor_.running())
+            sensor_.stop();
     }
 
-    MivoThread* sensor_thread_ = nullptr;
-    LightSensor* sensor_ = nullptr;
+    mivo_test::ServiceThread<LightSensor> sensor_;
 };
 
 TEST_F(BackDisplayLightPeerTest, AutomaticContrastFollowsTheAnnouncedLevel) {

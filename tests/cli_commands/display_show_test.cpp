@@ -39,8 +39,7 @@ int32_t front_display_stand_in(void* context) {
         if(mivo_message_queue_get(display->message_queue, &message, MivoWaitForever) !=
            MivoStatusOk)
             continue;
-        if(message.api_lock != nullptr)
-            mivo_event_flag_set(message.api_lock, 1);
+        api_lock_unlock(message.api_lock);
     }
     return 0;
 }

@@ -262,7 +262,7 @@ std::string audio_start(const std::string& path, bool accept, std::string* asked
             return 0;
         *asked = message.file_name;
         *message.result = accept;
-        mivo_event_flag_set(message.lock, 1);
+        api_lock_unlock(message.lock);
         return 0;
     });
     return runner.finish();

@@ -226,19 +226,13 @@ void start_services() {
         mivo_thread_start(loader_thread);
         loader_record = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
 
-        static std::promise<Input*> started;
-        MivoThread* input_thread = mivo_thread_alloc_ex(
-            "InputSrv", 4096,
-            [](void*) -> int32_t {
-                Input* in = input_alloc();
-                input_publish_records(in);
-                started.set_value(in);
-                mivo_event_loop_run(in->event_loop);
-                return 0;
-            },
-            nullptr);
-        mivo_thread_start(input_thread);
-        input_record = started.get_future().get();
+        // Runs as long as the process.
+        static mivo_test::ServiceThread<Input> input_service;
+        input_record = input_service.start({"InputSrv", 4096}, [] {
+            Input* in = input_alloc();
+            input_publish_records(in);
+            return in;
+        });
     });
 }
 
@@ -314,28 +308,25 @@ void finish_animations() {
 
 void DesktopService::start() {
     state_ = std::make_unique<State>();
-    thread_ = mivo_thread_alloc_ex(
-        "DesktopSrv", 8192,
-        [](void* context) -> int32_t {
-            auto* s = static_cast<State*>(context);
+    State* s = state_.get();
+    desktop_ = service_.start(
+        {"DesktopSrv", 8192, "desktop"},
+        [] {
             Desktop* desktop = desktop_alloc();
             mivo_record_create(RECORD_DESKTOP, desktop);
-            s->started.set_value(desktop);
-            mivo_event_loop_run(desktop->event_loop);
+            return desktop;
+        },
+        [s](Desktop* desktop) {
+            // The test tidies up between the loop's end and the free.
             s->loop_returned.set_value();
             s->may_free.get_future().wait();
             desktop_free(desktop);
-            return 0;
-        },
-        state_.get());
-    mivo_thread_set_appid(thread_, "desktop");
-    mivo_thread_start(thread_);
-    desktop_ = state_->started.get_future().get();
+        });
     host_kernel_settle();
 }
 
 void DesktopService::stop() {
-    if(thread_ == nullptr) return;
+    if(!service_.running()) return;
     desktop_pin_current_app(desktop_, true);
     mivo_event_loop_stop(desktop_->event_loop);
     state_->loop_returned.get_future().wait();
@@ -352,9 +343,7 @@ void DesktopService::stop() {
         return 0;
     });
     state_->may_free.set_value();
-    mivo_test::join(thread_);
-    mivo_thread_free(thread_);
-    thread_ = nullptr;
+    service_.join();
     desktop_ = nullptr;
     state_.reset();
 }

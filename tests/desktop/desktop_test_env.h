@@ -5,6 +5,7 @@
 
 #include "desktop_i.h"
 #include "mivo_core_test.h"
+#include "service_thread.h"
 
 #include <future>
 #include <memory>
@@ -71,12 +72,11 @@ class DesktopService {
 
   private:
     struct State {
-        std::promise<Desktop*> started;
         std::promise<void> loop_returned;
         std::promise<void> may_free;
     };
     std::unique_ptr<State> state_;
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<Desktop> service_;
     Desktop* desktop_ = nullptr;
 };
 

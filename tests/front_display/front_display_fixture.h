@@ -36,6 +36,7 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "service_thread.h"
 #include "storage_test_env.h"
 
 namespace front_display_test {
@@ -162,56 +163,26 @@ class FrontDisplayTest : public mivo_test::CoreTest {
         mcu_tim_reset_state();
         mcu_tim_set_clock(scans_per_second, FRONT_DISPLAY_SCAN_LINES);
         chips_led_chain_reset_state();
-        std::filesystem::remove_all(settings_host_path());
+        std::filesystem::remove_all(storage_test::host_path(settings_path));
     }
 
     void TearDown() override {
-        if(thread_ != nullptr)
+        if(service_.running())
             stop_service();
         mcu_tim_set_clock(0, FRONT_DISPLAY_SCAN_LINES);
     }
 
-    static std::string settings_host_path() {
-        return storage_test::host_path("/ext/apps_data/front_display/config.json");
-    }
-
-    static void write_settings(const std::string& text) {
-        const std::string path = settings_host_path();
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    static std::string read_settings() {
-        std::ifstream in(settings_host_path(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    static constexpr const char* settings_path = "/ext/apps_data/front_display/config.json";
 
     void start_service() {
-        std::promise<FrontDisplaySrv*> started;
-        auto future = started.get_future();
-        thread_ = mivo_thread_alloc_ex(
-            "FrontDisplaySrv", 4096,
-            [](void* context) -> int32_t {
-                FrontDisplaySrv* display = front_display_alloc();
-                static_cast<std::promise<FrontDisplaySrv*>*>(context)->set_value(display);
-                mivo_event_loop_run(display->event_loop);
-                front_display_free(display);
-                return 0;
-            },
-            &started);
-        mivo_thread_set_appid(thread_, "front_display");
-        mivo_thread_start(thread_);
-        display_ = future.get();
+        display_ = service_.start({"FrontDisplaySrv", 4096, "front_display"}, front_display_alloc,
+                                  front_display_free);
         ASSERT_EQ(mivo_record_open(RECORD_FRONT_DISPLAY), display_);
         mivo_record_close(RECORD_FRONT_DISPLAY);
     }
 
     void stop_service() {
-        mivo_event_loop_stop(display_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_.stop();
         display_ = nullptr;
     }
 
@@ -226,11 +197,10 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     void sync() {
         FrontDisplayMessage message = {};
         message.type = FrontDisplayMessageTypeDrawEnd;
-        message.api_lock = mivo_event_flag_alloc();
+        message.api_lock = api_lock_alloc_locked();
         ASSERT_EQ(mivo_message_queue_put(display_->message_queue, &message, MivoWaitForever),
                   MivoStatusOk);
-        mivo_event_flag_wait(message.api_lock, 1, MivoFlagWaitAny, MivoWaitForever);
-        mivo_event_flag_free(message.api_lock);
+        api_lock_wait_unlock_and_free(message.api_lock);
     }
 
     /** Stops the line clock and runs lines by hand until no transfer is in
@@ -274,7 +244,7 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     }
 
     FrontDisplaySrv* display_ = nullptr;
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<FrontDisplaySrv> service_;
     std::vector<uint8_t> current_ = std::vector<uint8_t>(FRONT_DISPLAY_FRAME_SIZE, 0);
 };
 

@@ -253,8 +253,9 @@ TEST_F(FrontDisplayTest, FixedBrightnessIgnoresTheLightAndIsSaved) {
     front_display_set_brightness(display_, 50);
     EXPECT_TRUE(shows(frame, 50)); // resent without a new draw
     EXPECT_EQ(front_display_get_brightness_setting(display_), 50);
-    EXPECT_TRUE(std::regex_search(read_settings(), std::regex("\"brightness\"\\s*:\\s*50\\b")))
-        << read_settings();
+    EXPECT_TRUE(std::regex_search(storage_test::read_file(settings_path),
+                                  std::regex("\"brightness\"\\s*:\\s*50\\b")))
+        << storage_test::read_file(settings_path);
     publish_level(10);
     settle();
     EXPECT_TRUE(shows(frame, 50));
@@ -283,7 +284,8 @@ TEST_F(FrontDisplayTest, BrightnessOutsideTheRangeIsRefused) {
         settle();
         EXPECT_EQ(front_display_get_brightness_setting(display_), 40) << static_cast<int>(bad);
     }
-    EXPECT_TRUE(std::regex_search(read_settings(), std::regex("\"brightness\"\\s*:\\s*40\\b")));
+    EXPECT_TRUE(std::regex_search(storage_test::read_file(settings_path),
+                                  std::regex("\"brightness\"\\s*:\\s*40\\b")));
 }
 
 TEST_F(FrontDisplayTest, SettingSurvivesARestart) {
@@ -312,7 +314,7 @@ class FrontDisplayStored : public FrontDisplayTest,
                            public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(FrontDisplayStored, SettingsFileIsRead) {
-    write_settings(GetParam().text);
+    storage_test::write_file(settings_path, GetParam().text);
     start_service();
     EXPECT_EQ(front_display_get_brightness_setting(display_), GetParam().setting);
 }

@@ -16,6 +16,7 @@
 #include "core/record.h"
 #include "input_i.h"
 #include "mivo_core_test.h"
+#include "service_thread.h"
 
 namespace input_test {
 
@@ -119,34 +120,23 @@ class Collector {
 class InputService {
   public:
     void start() {
-        std::promise<Input*> started;
-        auto future = started.get_future();
-        thread_ = mivo_thread_alloc_ex(
-            "InputSrv", 4096,
-            [](void* context) -> int32_t {
-                auto* started = static_cast<std::promise<Input*>*>(context);
+        input_ = service_.start(
+            {"InputSrv", 4096},
+            [] {
                 Input* input = input_alloc();
                 input_publish_records(input);
-                started->set_value(input);
-                mivo_event_loop_run(input->event_loop);
-                input_free(input);
-                return 0;
+                return input;
             },
-            &started);
-        mivo_thread_start(thread_);
-        input_ = future.get();
+            input_free);
         pubsub_ = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
         collector.attach(pubsub_);
     }
 
     void stop() {
-        if(thread_ == nullptr) return;
+        if(!service_.running()) return;
         collector.detach();
         mivo_record_close(RECORD_INPUT_EVENTS);
-        mivo_event_loop_stop(input_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_.stop();
         mivo_record_destroy(RECORD_INPUT);
         mivo_record_destroy(RECORD_INPUT_EVENTS);
     }
@@ -169,7 +159,7 @@ class InputService {
     Collector collector;
 
   private:
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<Input> service_;
     Input* input_ = nullptr;
     MivoPubSub* pubsub_ = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "toolbox/json_config.h"
+#include "toolbox/brightness_setting.h"
 
 #include "core/memmgr.h"
 #include "storage_test_env.h"
@@ -148,6 +149,71 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"valid_with_zero_byte", std::string("{\"volume\": 0.75}\n\0", 18),
                              JsonConfigStatusOk, JsonConfigStatusOk, 0.75f, nullptr}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// The brightness users share: 0..100 or 255 (automatic); anything else in
+// the file reads as automatic, and a missing setting is written back.
+struct BrightnessCase {
+    const char* name;
+    std::optional<std::string> content; // nullopt: no file
+    uint8_t loaded;
+    const char* file_after; // canonical JSON
+};
+
+void PrintTo(const BrightnessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BrightnessSettingFiles : public JsonConfigTest,
+                               public testing::WithParamInterface<BrightnessCase> {};
+
+TEST_P(BrightnessSettingFiles, LoadsOnlyLegalSettings) {
+    const BrightnessCase& c = GetParam();
+    if (c.content)
+        write_host(host, *c.content);
+    uint8_t loaded = 0;
+    run_as("test", [&] {
+        loaded = brightness_setting_load(path.c_str(), "Test");
+        return 0;
+    });
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(python_canonical(host), c.file_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BrightnessSettingFiles,
+    testing::Values(BrightnessCase{"absent", std::nullopt, 255, R"({"brightness": 255})"},
+                    BrightnessCase{"zero", R"({"brightness": 0})", 0, R"({"brightness": 0})"},
+                    BrightnessCase{"fixed", R"({"brightness": 40})", 40, R"({"brightness": 40})"},
+                    BrightnessCase{"full", R"({"brightness": 100})", 100,
+                                   R"({"brightness": 100})"},
+                    BrightnessCase{"automatic", R"({"brightness": 255})", 255,
+                                   R"({"brightness": 255})"},
+                    BrightnessCase{"above_full", R"({"brightness": 101})", 255,
+                                   R"({"brightness": 101})"},
+                    BrightnessCase{"below_automatic", R"({"brightness": 254})", 255,
+                                   R"({"brightness": 254})"},
+                    BrightnessCase{"negative", R"({"brightness": -1})", 255,
+                                   R"({"brightness": -1})"},
+                    BrightnessCase{"mistyped", R"({"brightness": "dim", "x": 1})", 255,
+                                   R"({"brightness": 255, "x": 1})"}),
+    [](const testing::TestParamInfo<BrightnessCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JsonConfigTest, BrightnessSettingSavesUnderItsKey) {
+    write_host(host, R"({"other": 3})");
+    run_as("test", [&] {
+        EXPECT_TRUE(brightness_setting_save(path.c_str(), 55, "Test"));
+        EXPECT_EQ(brightness_setting_load(path.c_str(), "Test"), 55);
+        EXPECT_TRUE(brightness_setting_save(path.c_str(), BRIGHTNESS_SETTING_AUTO, "Test"));
+        // A folder that does not exist cannot take the file.
+        EXPECT_FALSE(brightness_setting_save("/ext/no_such_folder/b.json", 10, "Test"));
+        return 0;
+    });
+    EXPECT_EQ(python_canonical(host), R"({"brightness": 255, "other": 3})");
+    for (int32_t value : {-1, 101, 254, 256})
+        EXPECT_FALSE(brightness_setting_is_valid(value)) << value;
+    for (int32_t value : {0, 1, 100, 255})
+        EXPECT_TRUE(brightness_setting_is_valid(value)) << value;
+}
 
 TEST_F(JsonConfigTest, AbsentFileWithoutReadsBecomesAnEmptyObject) {
     run_as("test", [&] {

@@ -25,6 +25,7 @@
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_i2c.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "service_thread.h"
 
 namespace light_sensor_test {
 
@@ -77,29 +78,21 @@ class LightSensorServiceTest : public mivo_test::CoreClockTest {
     }
 
     void TearDown() override {
-        if(thread_ != nullptr)
+        if(service_thread_.running())
             stop_service();
     }
 
     /** Starts the service as its entry would (the "power" wait aside) and
      *  subscribes to its hub; the clock has not moved since the timer began. */
     void start_service() {
-        std::promise<LightSensor*> started;
-        auto future = started.get_future();
-        thread_ = mivo_thread_alloc_ex(
-            "LightSensorSrv", 4096,
-            [](void* context) -> int32_t {
-                auto* started = static_cast<std::promise<LightSensor*>*>(context);
+        service_ = service_thread_.start(
+            {"LightSensorSrv", 4096},
+            [] {
                 LightSensor* light_sensor = light_sensor_alloc();
                 light_sensor_start_sensor(light_sensor);
-                started->set_value(light_sensor);
-                mivo_event_loop_run(light_sensor->event_loop);
-                light_sensor_free(light_sensor);
-                return 0;
+                return light_sensor;
             },
-            &started);
-        mivo_thread_start(thread_);
-        service_ = future.get();
+            light_sensor_free);
         // The loop has taken its timer before the first tick goes by.
         host_kernel_settle();
         pubsub_ = static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
@@ -109,10 +102,7 @@ class LightSensorServiceTest : public mivo_test::CoreClockTest {
     void stop_service() {
         mivo_pubsub_unsubscribe(pubsub_, subscription_);
         mivo_record_close(RECORD_LIGHT_SENSOR_EVENTS);
-        mivo_event_loop_stop(service_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_thread_.stop();
     }
 
     /** Lets `count` sampling periods go by; each sample is taken by return. */
@@ -139,7 +129,7 @@ class LightSensorServiceTest : public mivo_test::CoreClockTest {
         self->events_.push_back(event->light_level);
     }
 
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<LightSensor> service_thread_;
     LightSensor* service_ = nullptr;
     MivoPubSub* pubsub_ = nullptr;
     MivoPubSubSubscription* subscription_ = nullptr;

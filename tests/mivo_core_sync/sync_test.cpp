@@ -156,6 +156,43 @@ TEST_F(SyncTest, EventFlagWaitAllAcrossThreads) {
     mivo_event_flag_free(flag);
 }
 
+// The caller's lock: the answer written before the unlock is there after the
+// wait, and a message nobody waits for (no lock) is unlocked harmlessly.
+TEST_F(SyncTest, ApiLockHandsBackTheAnswer) {
+    struct Request {
+        MivoApiLock lock;
+        uint32_t* answer;
+    };
+    MivoMessageQueue* queue = mivo_message_queue_alloc(1, sizeof(Request));
+    std::atomic<uint32_t> seen{0};
+    struct Context {
+        MivoMessageQueue* queue;
+        std::atomic<uint32_t>* seen;
+    } context{queue, &seen};
+    MivoThread* caller = mivo_thread_alloc_ex(
+        "Caller", 4096,
+        [](void* raw) -> int32_t {
+            auto* c = static_cast<Context*>(raw);
+            uint32_t answer = 0;
+            Request request = {api_lock_alloc_locked(), &answer};
+            EXPECT_EQ(mivo_message_queue_put(c->queue, &request, MivoWaitForever), MivoStatusOk);
+            api_lock_wait_unlock_and_free(request.lock);
+            c->seen->store(answer);
+            return 0;
+        },
+        &context);
+    mivo_thread_start(caller);
+    Request request = {};
+    ASSERT_EQ(mivo_message_queue_get(queue, &request, 5000), MivoStatusOk);
+    *request.answer = 42;
+    api_lock_unlock(request.lock);
+    mivo_thread_join(caller);
+    mivo_thread_free(caller);
+    EXPECT_EQ(seen.load(), 42u);
+    api_lock_unlock(nullptr);
+    mivo_message_queue_free(queue);
+}
+
 TEST_F(SyncClockTest, TimeoutsExpireExactly) {
     struct Wait {
         const char* name;
@@ -575,6 +612,16 @@ TEST_F(SyncTest, MisuseHalts) {
          "mivo_check failed"},
         {"event flag wait bit 24",
          [] { mivo_event_flag_wait(mivo_event_flag_alloc(), 1U << 24, MivoFlagWaitAny, 0); },
+         "mivo_check failed"},
+        {"api lock wait null", [] { api_lock_wait_unlock_and_free(nullptr); },
+         "mivo_check failed"},
+        {"api lock free null", [] { api_lock_free(nullptr); }, "mivo_check failed"},
+        {"api lock wait in interrupt",
+         [] {
+             MivoApiLock lock = api_lock_alloc_locked();
+             HostKernelIsrScope isr(test_irq);
+             api_lock_wait_unlock_and_free(lock);
+         },
          "mivo_check failed"},
         {"queue of 0", [] { mivo_message_queue_alloc(0, 4); }, "mivo_check failed"},
         {"queue of size 0", [] { mivo_message_queue_alloc(4, 0); }, "mivo_check failed"},

@@ -32,6 +32,7 @@
 #include "mivo_hal_os.h"
 #include "mivo_hal_rtc.h"
 #include "mivo_hal_serial.h"
+#include "service_thread.h"
 #include "status_lights_i.h"
 #include "storage_test_env.h"
 
@@ -92,33 +93,16 @@ class StatusLightsTest : public mivo_test::CoreTest {
     }
 
     void store(const std::string& content) {
-        const std::string host = storage_test::host_path(kSettings);
-        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-        std::ofstream(host, std::ios::trunc) << content;
+        storage_test::write_file(kSettings, content);
     }
 
     std::string stored() {
-        std::ifstream in(storage_test::host_path(kSettings));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return storage_test::read_file(kSettings);
     }
 
     void start_service() {
-        std::promise<StatusLights*> started;
-        auto future = started.get_future();
-        MivoThread* thread = mivo_thread_alloc_ex(
-            "StatusLightsSrv", 16384,
-            [](void* context) -> int32_t {
-                StatusLights* status_lights = status_lights_alloc();
-                static_cast<std::promise<StatusLights*>*>(context)->set_value(status_lights);
-                mivo_event_loop_run(status_lights->event_loop);
-                return 0;
-            },
-            &started);
-        mivo_thread_set_appid(thread, "status_lights");
-        mivo_thread_start(thread);
-        status_lights_ = future.get();
+        // Like the device's, the service is never stopped.
+        status_lights_ = service_.start({"StatusLightsSrv", 16384, "status_lights"}, status_lights_alloc);
     }
 
     /** Until the service has handled everything asked so far. */
@@ -182,6 +166,7 @@ class StatusLightsTest : public mivo_test::CoreTest {
 
     CoprocessorPeer peer_;
     MivoPubSub* hub_ = nullptr;
+    mivo_test::ServiceThread<StatusLights> service_;
     StatusLights* status_lights_ = nullptr;
 };
 

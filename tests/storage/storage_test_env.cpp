@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <unistd.h>
 
@@ -57,6 +59,18 @@ Storage* start_service() {
 std::string host_path(const std::string& path) {
     std::string volume = path.compare(0, 4, "/bkp") == 0 ? "vol0" : "vol1";
     return board + "/emmc/" + volume + path.substr(4);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    const std::string host = host_path(path);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(host_path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 int32_t run_as(const char* appid, std::function<int32_t()> body) {

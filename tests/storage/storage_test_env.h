@@ -28,6 +28,13 @@ Storage* start_service();
 /** Host path of a file on a volume ("/ext/a" -> <board>/emmc/vol1/a). */
 std::string host_path(const std::string& path);
 
+/** Writes a file on a volume behind the service's back (folders made as
+ *  needed), as a file edited elsewhere would be. */
+void write_file(const std::string& path, const std::string& content);
+
+/** The content of a file on a volume; empty when there is none. */
+std::string read_file(const std::string& path);
+
 /** Runs body in a MivoThread with the given application id. */
 int32_t run_as(const char* appid, std::function<int32_t()> body);
 

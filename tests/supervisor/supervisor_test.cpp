@@ -19,6 +19,7 @@
 #include "intercom/intercom.h"
 #include "mivo_core_test.h"
 #include "power/power.h"
+#include "service_thread.h"
 #include "supervisor_i.h"
 
 namespace {
@@ -112,41 +113,26 @@ struct Shown {
 class SupervisorTest : public mivo_test::CoreClockTest {
   protected:
     void TearDown() override {
-        if(thread_ != nullptr)
+        if(service_.running())
             stop();
     }
 
     void start() {
         hooks_ = hooks_of(&platform_);
-        std::promise<Supervisor*> started;
-        auto future = started.get_future();
-        struct Start {
-            SupervisorTest* self;
-            std::promise<Supervisor*>* started;
-        } start{this, &started};
-        thread_ = mivo_thread_alloc_ex(
-            "Supervisor", 4096 * 4,
-            [](void* context) -> int32_t {
-                auto* start = static_cast<Start*>(context);
-                Supervisor* supervisor = supervisor_alloc(&start->self->hooks_, displays().front_root,
-                                                          displays().back_root);
+        supervisor_ = service_.start(
+            {"Supervisor", 4096 * 4},
+            [this] {
+                Supervisor* supervisor =
+                    supervisor_alloc(&hooks_, displays().front_root, displays().back_root);
                 supervisor_check_start(supervisor);
-                start->started->set_value(supervisor);
-                mivo_event_loop_run(supervisor->event_loop);
-                supervisor_free(supervisor);
-                return 0;
+                return supervisor;
             },
-            &start);
-        mivo_thread_start(thread_);
-        supervisor_ = future.get();
+            supervisor_free);
         host_kernel_settle();
     }
 
     void stop() {
-        mivo_event_loop_stop(supervisor_->event_loop);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        thread_ = nullptr;
+        service_.stop();
     }
 
     void power(PowerEventType type) {
@@ -184,7 +170,7 @@ class SupervisorTest : public mivo_test::CoreClockTest {
     Platform platform_;
     SupervisorHooks hooks_{};
     Supervisor* supervisor_ = nullptr;
-    MivoThread* thread_ = nullptr;
+    mivo_test::ServiceThread<Supervisor> service_;
 };
 
 // --- Priority -----------------------------------------------------------

@@ -312,7 +312,7 @@ void vorn_timer_handle_skip(VornTimer* timer, VornTimerMessageData* data) {
 
 void vorn_timer_release_lock(void* context) {
     mivo_check(context);
-    mivo_event_flag_set(static_cast<MivoEventFlag*>(context), 1U);
+    api_lock_unlock(static_cast<MivoApiLock>(context));
 }
 
 void vorn_timer_queue_callback(void* object, void* context) {
@@ -402,11 +402,10 @@ const char* const* vorn_timer_get_mode_names(void) {
 void vorn_timer_send_message(VornTimer* timer, VornTimerMessage* message) {
     mivo_check(timer);
     mivo_check(message);
-    message->lock = mivo_event_flag_alloc();
+    message->lock = api_lock_alloc_locked();
     mivo_check(mivo_message_queue_put(timer->message_queue, message, MivoWaitForever) ==
                MivoStatusOk);
-    mivo_check(mivo_event_flag_wait(message->lock, 1U, MivoFlagWaitAny, MivoWaitForever) == 1U);
-    mivo_event_flag_free(message->lock);
+    api_lock_wait_unlock_and_free(message->lock);
 }
 
 VornTimer* vorn_timer_alloc(void) {

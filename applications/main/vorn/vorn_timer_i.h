@@ -7,6 +7,7 @@
 
 #include "vorn_timer.h"
 
+#include "core/api_lock.h"
 #include "core/event_flag.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
@@ -48,7 +49,7 @@ typedef union {
 typedef struct {
     VornTimerMessageType type;
     VornTimerMessageData data;
-    MivoEventFlag* lock; /**< the caller's API lock; bit 0 is set when handled */
+    MivoApiLock lock; /**< the caller's; unlocked when handled */
 } VornTimerMessage;
 
 struct VornTimer {

@@ -14,11 +14,7 @@ void audio_send_message(Audio* audio, const AudioMessage* message) {
     MivoApiLock lock = message->lock;
     mivo_check(mivo_message_queue_put(audio->message_queue, message, MivoWaitForever) ==
                MivoStatusOk);
-    if(lock != nullptr) {
-        mivo_check(
-            (mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-        mivo_event_flag_free(lock);
-    }
+    if(lock != nullptr) api_lock_wait_unlock_and_free(lock);
 }
 
 bool audio_play_file(Audio* audio, const char* file_name) {
@@ -27,7 +23,7 @@ bool audio_play_file(Audio* audio, const char* file_name) {
     bool result = false;
     AudioMessage message = {};
     message.type = AudioMessageTypePlayFile;
-    message.lock = mivo_event_flag_alloc();
+    message.lock = api_lock_alloc_locked();
     message.result = &result;
     message.file_name = file_name;
     audio_send_message(audio, &message);
@@ -56,7 +52,7 @@ float audio_get_volume(Audio* audio) {
     float volume = 0.0f;
     AudioMessage message = {};
     message.type = AudioMessageTypeGetVolume;
-    message.lock = mivo_event_flag_alloc();
+    message.lock = api_lock_alloc_locked();
     message.get_volume = &volume;
     audio_send_message(audio, &message);
     return volume;

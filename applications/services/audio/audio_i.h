@@ -7,7 +7,7 @@
 
 #include "audio.h"
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "mivo_hal_sai.h"
@@ -16,9 +16,6 @@
 #include <atomic>
 
 extern "C" {
-
-/** The flag a caller waits on until the service has handled its message. */
-typedef MivoEventFlag* MivoApiLock;
 
 /** Samples of the circular buffer the output plays. */
 #define AUDIO_BUFFER_SAMPLES 4096U

@@ -129,8 +129,7 @@ void audio_message_queue_callback(void* object, void* context) {
     }
     if(message.result != nullptr)
         *message.result = result;
-    if(message.lock != nullptr)
-        mivo_event_flag_set(message.lock, 1);
+    api_lock_unlock(message.lock);
 }
 
 void audio_custom_event_callback(uint32_t events, void* context) {

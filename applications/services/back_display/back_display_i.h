@@ -22,7 +22,6 @@ extern "C" {
 #define BACK_DISPLAY_L8_FRAME_SIZE (BACK_DISPLAY_WIDTH * BACK_DISPLAY_HEIGHT)
 
 #define BACK_DISPLAY_SETTINGS_PATH "/data/config.json"
-#define BACK_DISPLAY_SETTINGS_BRIGHTNESS_KEY "brightness"
 
 /** Highest contrast either rule gives. */
 #define BACK_DISPLAY_CONTRAST_MAX 118U

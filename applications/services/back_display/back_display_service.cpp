@@ -14,9 +14,8 @@
 #include "light_sensor/light_sensor.h"
 #include "mivo_hal_gpio.h"
 #include "drivers/ssd1320.h"
-#include "toolbox/json_config.h"
+#include "toolbox/brightness_setting.h"
 
-#include <cinttypes>
 #include <cmath>
 #include <utility>
 
@@ -26,12 +25,9 @@ static_assert(BACK_DISPLAY_FRAME_SIZE == SSD1320_FRAME_SIZE, "panel frame size")
 
 namespace {
 
-constexpr int32_t brightness_max = 100;
+constexpr int32_t brightness_max = BRIGHTNESS_SETTING_MAX;
 constexpr int32_t brightness_auto = BACK_DISPLAY_BRIGHTNESS_AUTO;
-
-bool brightness_is_valid(int32_t brightness) {
-    return (brightness >= 0 && brightness <= brightness_max) || brightness == brightness_auto;
-}
+static_assert(brightness_auto == BRIGHTNESS_SETTING_AUTO);
 
 // Scoped hold of one of the service's mutexes; a failure either way halts.
 class Hold {
@@ -67,26 +63,6 @@ void back_display_update_brightness(BackDisplaySrv* display) {
     ssd1320_set_contrast(back_display_effective_contrast(display));
 }
 
-void back_display_save_config(int32_t brightness) {
-    if(json_config_write_single_int(BACK_DISPLAY_SETTINGS_PATH,
-                                    BACK_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
-                                    brightness) != JsonConfigStatusOk)
-        MIVO_LOG_E(TAG, "Failed to save brightness");
-}
-
-int32_t back_display_load_brightness() {
-    int32_t brightness = brightness_auto;
-    const int32_t default_brightness = brightness_auto;
-    json_config_read_single_int(BACK_DISPLAY_SETTINGS_PATH, BACK_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
-                                &brightness, &default_brightness);
-    // A hand-edited file must not hand an illegal setting to its readers.
-    if(!brightness_is_valid(brightness)) {
-        MIVO_LOG_W(TAG, "Stored brightness %" PRId32 " out of range, using automatic", brightness);
-        brightness = brightness_auto;
-    }
-    return brightness;
-}
-
 void back_display_event_callback(uint32_t events, void* context) {
     auto* display = static_cast<BackDisplaySrv*>(context);
 
@@ -120,7 +96,8 @@ void back_display_event_callback(uint32_t events, void* context) {
         // The file is written unlocked: a slow card must not hold up the
         // light sensor thread or a caller changing the brightness.
         if(events & BackDisplayEventSaveConfig)
-            back_display_save_config(brightness);
+            brightness_setting_save(BACK_DISPLAY_SETTINGS_PATH, static_cast<uint8_t>(brightness),
+                                    TAG);
     }
 }
 
@@ -175,7 +152,7 @@ BackDisplaySrv* back_display_alloc(void) {
     display->drawn = false;
     display->dirty = false;
     display->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
-    display->brightness_override = back_display_load_brightness();
+    display->brightness_override = brightness_setting_load(BACK_DISPLAY_SETTINGS_PATH, TAG);
     display->sensor_contrast = back_display_sensor_level_to_contrast(0);
     display->sleep_holders = 0;
     display->light_sensor_events =
@@ -230,7 +207,7 @@ void back_display_draw(BackDisplaySrv* display, const uint8_t* frame) {
 
 void back_display_set_brightness(BackDisplaySrv* display, uint8_t brightness) {
     mivo_check(display != nullptr);
-    if(!brightness_is_valid(brightness)) {
+    if(!brightness_setting_is_valid(brightness)) {
         MIVO_LOG_E(TAG, "Brightness %u refused", static_cast<unsigned>(brightness));
         return;
     }

@@ -13,11 +13,10 @@ namespace {
 
 /** Posts a request and waits until the tunnel has handled it. */
 void cli_intercom_request(CliIntercom* cli_intercom, CliIntercomInternalEvent* event) {
-    event->api_lock = mivo_event_flag_alloc();
+    event->api_lock = api_lock_alloc_locked();
     // Every caller waits for its answer, so the queue drains: wait for room.
     mivo_check(mivo_message_queue_put(cli_intercom->msg_queue, event, MivoWaitForever) == MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(event->api_lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-    mivo_event_flag_free(event->api_lock);
+    api_lock_wait_unlock_and_free(event->api_lock);
 }
 
 } // namespace

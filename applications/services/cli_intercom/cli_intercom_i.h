@@ -7,7 +7,7 @@
 
 #include "cli_intercom.h"
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/stream_buffer.h"
@@ -21,9 +21,6 @@ extern "C" {
 /** The command registry, published as "cli" by the command line. */
 typedef struct CliRegistry CliRegistry;
 #define CLI_INTERCOM_RECORD_CLI "cli"
-
-/** The flag a caller waits on until the service has handled its request. */
-typedef MivoEventFlag* MivoApiLock;
 
 typedef enum : uint8_t {
     CliIntercomMessageTypeSpawn = 0,

@@ -21,7 +21,7 @@
 namespace {
 
 void cli_intercom_release(MivoApiLock lock) {
-    if(lock != nullptr) mivo_event_flag_set(lock, 1);
+    api_lock_unlock(lock);
 }
 
 void cli_intercom_release_joins(CliIntercom* cli_intercom) {

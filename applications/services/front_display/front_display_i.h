@@ -9,7 +9,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/pubsub.h"
@@ -22,15 +22,11 @@ extern "C" {
 #endif
 
 #define FRONT_DISPLAY_SETTINGS_PATH "/data/config.json"
-#define FRONT_DISPLAY_SETTINGS_BRIGHTNESS_KEY "brightness"
 #define FRONT_DISPLAY_MESSAGE_QUEUE_SIZE 8U
 /** Highest light level the automatic rule tells apart. */
 #define FRONT_DISPLAY_LIGHT_LEVEL_MAX 10U
 #define FRONT_DISPLAY_POWER_RESET_MS 50U
 #define FRONT_DISPLAY_START_SETTLE_MS 5U
-
-/** The flag a caller waits on until the service has handled its message. */
-typedef MivoEventFlag* MivoApiLock;
 
 typedef enum {
     FrontDisplayMessageTypeDraw = 0,

@@ -6,7 +6,6 @@
  */
 #include "front_display_i.h"
 
-#include <cinttypes>
 #include <cstring>
 
 #include "core/check.h"
@@ -16,41 +15,23 @@
 #include "core/record.h"
 #include "light_sensor/light_sensor.h"
 #include "mivo_hal_gpio.h"
-#include "toolbox/json_config.h"
+#include "toolbox/brightness_setting.h"
 
 #define TAG "FrontDisplaySrv"
 
 namespace {
 
-constexpr int32_t brightness_max = 100;
+constexpr int32_t brightness_max = BRIGHTNESS_SETTING_MAX;
 constexpr int32_t brightness_auto = FRONT_DISPLAY_BRIGHTNESS_AUTO;
-
-bool brightness_is_valid(int32_t brightness) {
-    return (brightness >= 0 && brightness <= brightness_max) || brightness == brightness_auto;
-}
+static_assert(brightness_auto == BRIGHTNESS_SETTING_AUTO);
 
 uint8_t effective_brightness(const FrontDisplaySrv* display) {
     return front_display_get_brightness(display->brightness_override, display->sensor_level);
 }
 
-int32_t load_brightness() {
-    int32_t brightness = brightness_auto;
-    const int32_t default_brightness = brightness_auto;
-    json_config_read_single_int(FRONT_DISPLAY_SETTINGS_PATH, FRONT_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
-                                &brightness, &default_brightness);
-    // A hand-edited file must not hand an illegal setting to the driver.
-    if(!brightness_is_valid(brightness)) {
-        MIVO_LOG_W(TAG, "Stored brightness %" PRId32 " out of range, using automatic", brightness);
-        brightness = brightness_auto;
-    }
-    return brightness;
-}
-
 void save_brightness(const FrontDisplaySrv* display) {
-    if(json_config_write_single_int(FRONT_DISPLAY_SETTINGS_PATH,
-                                    FRONT_DISPLAY_SETTINGS_BRIGHTNESS_KEY,
-                                    display->brightness_override) != JsonConfigStatusOk)
-        MIVO_LOG_E(TAG, "Failed to save brightness");
+    brightness_setting_save(FRONT_DISPLAY_SETTINGS_PATH,
+                            static_cast<uint8_t>(display->brightness_override), TAG);
 }
 
 void post(FrontDisplaySrv* display, const FrontDisplayMessage& message) {
@@ -194,8 +175,7 @@ void front_display_message_queue_callback(void* object, void* context) {
         break;
     }
 
-    if(message.api_lock != nullptr)
-        mivo_event_flag_set(message.api_lock, 1);
+    api_lock_unlock(message.api_lock);
 
     if(display->enabled && !display->send_in_progress && display->need_update)
         send_last_frame(display);
@@ -219,7 +199,7 @@ uint8_t front_display_get_brightness(int32_t brightness_override, uint32_t senso
 FrontDisplaySrv* front_display_alloc(void) {
     FrontDisplaySrv* display = mivo_new<FrontDisplaySrv>();
     std::memset(display, 0, sizeof(*display));
-    display->brightness_override = load_brightness();
+    display->brightness_override = brightness_setting_load(FRONT_DISPLAY_SETTINGS_PATH, TAG);
     display->sensor_level = 0;
 
     display->event_loop = mivo_event_loop_alloc();
@@ -278,16 +258,14 @@ void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
     FrontDisplayMessage message = {};
     message.type = FrontDisplayMessageTypeDraw;
     message.frame_buffer = frame;
-    message.api_lock = mivo_event_flag_alloc();
+    message.api_lock = api_lock_alloc_locked();
     post(display, message);
-    mivo_check((mivo_event_flag_wait(message.api_lock, 1, MivoFlagWaitAny, MivoWaitForever) &
-                MivoFlagError) == 0);
-    mivo_event_flag_free(message.api_lock);
+    api_lock_wait_unlock_and_free(message.api_lock);
 }
 
 void front_display_set_brightness(FrontDisplaySrv* display, uint8_t brightness) {
     mivo_check(display != nullptr);
-    if(!brightness_is_valid(brightness)) {
+    if(!brightness_setting_is_valid(brightness)) {
         MIVO_LOG_E(TAG, "Brightness %u refused", static_cast<unsigned>(brightness));
         return;
     }

@@ -49,11 +49,10 @@ InputAbsoluteState input_get_absolute_state(Input* input) {
     mivo_check(input != nullptr);
     InputRequest request = {};
     request.type = InputRequestTypeGetAbsState;
-    request.lock = mivo_event_flag_alloc();
+    request.lock = api_lock_alloc_locked();
     InputRequest* pointer = &request;
     mivo_check(mivo_message_queue_put(input->request_queue, &pointer, MivoWaitForever) == MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(request.lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-    mivo_event_flag_free(request.lock);
+    api_lock_wait_unlock_and_free(request.lock);
     return request.abs_state;
 }
 

@@ -8,7 +8,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/pubsub.h"
@@ -17,9 +17,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/** The flag a caller waits on until the service has answered. */
-typedef MivoEventFlag* MivoApiLock;
 
 /** Period of the press timer of a held key. */
 #define INPUT_PRESS_TICKS 150U

@@ -160,7 +160,7 @@ void input_request_handler(void* object, void* context) {
     mivo_check(request != nullptr);
     if(request->type != InputRequestTypeGetAbsState) mivo_crash(nullptr);
     request->abs_state = input->absolute_state;
-    mivo_event_flag_set(request->lock, 1);
+    api_lock_unlock(request->lock);
 }
 
 Input* input_alloc(void) {

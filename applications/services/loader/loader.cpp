@@ -6,14 +6,6 @@
 
 #include "core/check.h"
 
-namespace {
-
-MivoApiLock api_lock_alloc() {
-    return mivo_event_flag_alloc();
-}
-
-} // namespace
-
 extern "C" {
 
 void loader_send_message(Loader* loader, LoaderMessage* message) {
@@ -21,10 +13,7 @@ void loader_send_message(Loader* loader, LoaderMessage* message) {
     mivo_check(message != nullptr);
     MivoApiLock lock = message->api_lock;
     mivo_check(mivo_message_queue_put(loader->queue, message, MivoWaitForever) == MivoStatusOk);
-    if(lock != nullptr) {
-        mivo_check((mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-        mivo_event_flag_free(lock);
-    }
+    if(lock != nullptr) api_lock_wait_unlock_and_free(lock);
 }
 
 LoaderStatus loader_start(Loader* loader, const char* name, const char* args,
@@ -33,7 +22,7 @@ LoaderStatus loader_start(Loader* loader, const char* name, const char* args,
     mivo_check(name != nullptr);
     LoaderStatus status = LoaderStatusOk;
     LoaderMessage message = {};
-    message.api_lock = api_lock_alloc();
+    message.api_lock = api_lock_alloc_locked();
     message.type = LoaderMessageTypeStart;
     message.start.name = name;
     message.start.args = args;
@@ -47,7 +36,7 @@ LoaderStatus loader_stop(Loader* loader) {
     mivo_check(loader != nullptr);
     LoaderStatus status = LoaderStatusOk;
     LoaderMessage message = {};
-    message.api_lock = api_lock_alloc();
+    message.api_lock = api_lock_alloc_locked();
     message.type = LoaderMessageTypeStop;
     message.status_value = &status;
     loader_send_message(loader, &message);
@@ -58,7 +47,7 @@ static bool loader_ask(Loader* loader, LoaderMessageType type) {
     mivo_check(loader != nullptr);
     bool result = false;
     LoaderMessage message = {};
-    message.api_lock = api_lock_alloc();
+    message.api_lock = api_lock_alloc_locked();
     message.type = type;
     message.bool_value = &result;
     loader_send_message(loader, &message);
@@ -82,7 +71,7 @@ bool loader_get_application_name(Loader* loader, MivoString* name) {
     mivo_check(name != nullptr);
     bool result = false;
     LoaderMessage message = {};
-    message.api_lock = api_lock_alloc();
+    message.api_lock = api_lock_alloc_locked();
     message.type = LoaderMessageTypeGetApplicationName;
     message.application_name = name;
     message.bool_value = &result;
@@ -94,7 +83,7 @@ bool loader_send_signal(Loader* loader, uint32_t signal, void* arg) {
     mivo_check(loader != nullptr);
     bool result = false;
     LoaderMessage message = {};
-    message.api_lock = api_lock_alloc();
+    message.api_lock = api_lock_alloc_locked();
     message.type = LoaderMessageTypeSendCustomSignal;
     message.custom_signal.signal = signal;
     message.custom_signal.arg = arg;

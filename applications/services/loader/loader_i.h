@@ -7,7 +7,7 @@
 #include "loader.h"
 
 #include "applications.h"
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/thread.h"
@@ -15,9 +15,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/** The flag a caller waits on until the loader has handled its message. */
-typedef MivoEventFlag* MivoApiLock;
 
 typedef struct {
     char* args; /**< own copy of the argument text, or NULL */

@@ -254,7 +254,7 @@ void loader_message_queue_callback(void* object, void* context) {
     mivo_check(mivo_message_queue_get(loader->queue, &message, MivoWaitForever) == MivoStatusOk);
     mivo_assert(static_cast<uint32_t>(message.type) < LoaderMessageTypeMax);
     loader_handlers[message.type](loader, &message);
-    if(message.api_lock != nullptr) mivo_event_flag_set(message.api_lock, 1);
+    api_lock_unlock(message.api_lock);
 }
 
 /* Start-up hooks. */

@@ -9,12 +9,10 @@ namespace {
 
 void api_call(Power* power, PowerMessage& message) {
     mivo_check(power);
-    message.lock = mivo_event_flag_alloc();
+    message.lock = api_lock_alloc_locked();
     mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) ==
                MivoStatusOk);
-    mivo_check((mivo_event_flag_wait(message.lock, 1, MivoFlagWaitAny, MivoWaitForever) &
-                MivoFlagError) == 0);
-    mivo_event_flag_free(message.lock);
+    api_lock_wait_unlock_and_free(message.lock);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/pubsub.h"
@@ -12,8 +12,6 @@
 #include "core/thread.h"
 #include "power.h"
 #include "power_usb_pd.h"
-
-typedef MivoEventFlag* MivoApiLock;
 
 /** Charge current at start, also the most a caller may set (mA). */
 #define POWER_CHARGE_CURRENT_START_MA 1500

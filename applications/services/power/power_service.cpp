@@ -152,8 +152,7 @@ void power_handle_message(Power* power, PowerMessage* message) {
         default:
             mivo_crash("Unknown power message");
     }
-    if(message->lock)
-        mivo_event_flag_set(message->lock, 1);
+    api_lock_unlock(message->lock);
 }
 
 Power* power_alloc(void) {

@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "toolbox/brightness_setting.h"
 
 #include <cstring>
 
@@ -51,10 +52,7 @@ void status_lights_send_message(StatusLights* status_lights, const StatusLightsM
     mivo_check(message != nullptr);
     MivoApiLock lock = message->api_lock;
     mivo_check(mivo_message_queue_put(status_lights->message_queue, message, MivoWaitForever) == MivoStatusOk);
-    if(lock != nullptr) {
-        mivo_check((mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever) & MivoFlagError) == 0);
-        mivo_event_flag_free(lock);
-    }
+    if(lock != nullptr) api_lock_wait_unlock_and_free(lock);
 }
 
 void status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset preset, Color color) {
@@ -69,7 +67,7 @@ void status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset pr
 
 void status_lights_set_brightness(StatusLights* status_lights, uint8_t brightness) {
     mivo_check(status_lights != nullptr);
-    mivo_check(brightness <= 100U || brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO);
+    mivo_check(brightness_setting_is_valid(brightness));
     StatusLightsMessage message = {};
     message.type = StatusLightsMessageTypeSetBrightness;
     message.as_set_brightness.brightness = brightness;
@@ -82,7 +80,7 @@ uint8_t status_lights_get_brightness(StatusLights* status_lights) {
     uint8_t brightness = 0;
     StatusLightsMessage message = {};
     message.type = StatusLightsMessageTypeGetBrightness;
-    message.api_lock = mivo_event_flag_alloc();
+    message.api_lock = api_lock_alloc_locked();
     message.as_get_brightness.brightness = &brightness;
     status_lights_send_message(status_lights, &message);
     return brightness;

@@ -7,7 +7,7 @@
 
 #include "status_lights.h"
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 #include "core/pubsub.h"
@@ -19,12 +19,8 @@
 
 extern "C" {
 
-/** The flag a caller waits on until the service has handled its message. */
-typedef MivoEventFlag* MivoApiLock;
-
 #define STATUS_LIGHTS_MESSAGE_QUEUE_SIZE 8U
 #define STATUS_LIGHTS_SETTINGS_PATH "/data/config.json"
-#define STATUS_LIGHTS_SETTINGS_BRIGHTNESS_KEY "brightness"
 #define STATUS_LIGHTS_COMMAND_SIZE 12U
 /** Automatic brightness range, percent. */
 #define STATUS_LIGHTS_AUTO_MIN 5U

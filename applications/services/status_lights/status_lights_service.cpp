@@ -11,9 +11,8 @@
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "light_sensor/light_sensor.h"
-#include "toolbox/json_config.h"
+#include "toolbox/brightness_setting.h"
 
-#include <cinttypes>
 
 #define TAG "StatusLights"
 
@@ -35,11 +34,8 @@ uint8_t status_lights_current_percent(const StatusLights* status_lights) {
 
 void status_lights_do_set_brightness(StatusLights* status_lights, const StatusLightsMessage& message) {
     status_lights->brightness = message.as_set_brightness.brightness;
-    if(message.as_set_brightness.do_save &&
-       json_config_write_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_BRIGHTNESS_KEY,
-                                    status_lights->brightness) != JsonConfigStatusOk) {
-        MIVO_LOG_E(TAG, "Failed to save brightness");
-    }
+    if(message.as_set_brightness.do_save)
+        brightness_setting_save(STATUS_LIGHTS_SETTINGS_PATH, status_lights->brightness, TAG);
     status_lights_send_command(status_lights,
                                status_lights_command_set_brightness(status_lights_current_percent(status_lights)));
 }
@@ -89,7 +85,7 @@ void status_lights_message_queue_callback(void* object, void* context) {
     mivo_check(mivo_message_queue_get(status_lights->message_queue, &message, MivoWaitForever) == MivoStatusOk);
     mivo_check(message.type < StatusLightsMessageTypeCount);
     kHandlers[message.type](status_lights, message);
-    if(message.api_lock != nullptr) mivo_event_flag_set(message.api_lock, 1);
+    api_lock_unlock(message.api_lock);
 }
 
 void status_lights_custom_event_callback(uint32_t events, void* context) {
@@ -97,18 +93,7 @@ void status_lights_custom_event_callback(uint32_t events, void* context) {
     if(events & STATUS_LIGHTS_EVENT_LIGHT_LEVEL) status_lights_apply_light_level(status_lights);
 }
 
-/** The stored setting, or automatic when the file holds no valid one. */
-uint8_t status_lights_load_brightness() {
-    const int32_t fallback = STATUS_LIGHTS_BRIGHTNESS_AUTO;
-    int32_t stored = fallback;
-    json_config_read_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_BRIGHTNESS_KEY, &stored,
-                                &fallback);
-    if((stored >= 0 && stored <= 100) || stored == static_cast<int32_t>(STATUS_LIGHTS_BRIGHTNESS_AUTO))
-        return static_cast<uint8_t>(stored);
-    // The file can be edited by hand: a bad value must not stop the start.
-    MIVO_LOG_W(TAG, "Invalid stored brightness %" PRId32 ", using automatic", stored);
-    return STATUS_LIGHTS_BRIGHTNESS_AUTO;
-}
+static_assert(STATUS_LIGHTS_BRIGHTNESS_AUTO == BRIGHTNESS_SETTING_AUTO);
 
 } // namespace
 
@@ -152,7 +137,7 @@ StatusLights* status_lights_alloc(void) {
         status_lights->light_sensor_events, status_lights_light_sensor_event, status_lights);
 
     // Applied, and written back, at every start.
-    status_lights_set_brightness(status_lights, status_lights_load_brightness());
+    status_lights_set_brightness(status_lights, brightness_setting_load(STATUS_LIGHTS_SETTINGS_PATH, TAG));
 
     mivo_record_create(RECORD_STATUS_LIGHTS, status_lights);
     return status_lights;

@@ -21,12 +21,11 @@ constexpr size_t max_chunk = 0xFFFF;
 // Posts one request and waits until the service released it.
 void storage_request(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
     mivo_check(storage != nullptr);
-    MivoEventFlag* lock = mivo_event_flag_alloc();
+    MivoApiLock lock = api_lock_alloc_locked();
     StorageMessage message = {lock, command, data, ret};
     mivo_check(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever) ==
                MivoStatusOk);
-    mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever);
-    mivo_event_flag_free(lock);
+    api_lock_wait_unlock_and_free(lock);
 }
 
 Storage* file_storage(File* file) {

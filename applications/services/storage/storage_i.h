@@ -4,7 +4,7 @@
 
 #include "storage/storage.h"
 
-#include "core/event_flag.h"
+#include "core/api_lock.h"
 #include "core/memmgr_allocator.h"
 #include "core/message_queue.h"
 #include "core/thread.h"
@@ -217,7 +217,7 @@ typedef union {
 } SAReturn;
 
 typedef struct {
-    MivoEventFlag* lock;
+    MivoApiLock lock;
     StorageCommand command;
     SAData* data;
     SAReturn* return_data;

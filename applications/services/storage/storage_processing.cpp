@@ -398,7 +398,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     process_internal(app, message);
     mivo_string_reset(app->path_aliased);
     mivo_string_reset(app->path_storage);
-    mivo_event_flag_set(message->lock, 1);
+    api_lock_unlock(message->lock);
 }
 
 // Start-up steps that use the handlers directly.

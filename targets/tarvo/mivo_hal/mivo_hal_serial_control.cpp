@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "core/api_lock.h"
 #include "core/check.h"
 #include "core/event_flag.h"
 #include "core/log.h"
@@ -24,7 +25,7 @@ typedef struct {
 
 typedef struct {
     MivoHalSerialControlMessageType type;
-    MivoEventFlag* api_lock;
+    MivoApiLock api_lock;
     void* input;
     void* output;
 } MivoHalSerialControlMessage;
@@ -129,23 +130,22 @@ int32_t serial_control_thread(void* context) {
         default:
             mivo_crash(nullptr);
         }
-        if(message.api_lock != nullptr) mivo_event_flag_set(message.api_lock, 1);
+        api_lock_unlock(message.api_lock);
     }
     // Let waiting callers go before the thread ends.
     MivoHalSerialControlMessage message;
     while(mivo_message_queue_get(serial_control->queue, &message, 0) == MivoStatusOk) {
-        if(message.api_lock != nullptr) mivo_event_flag_set(message.api_lock, 1);
+        api_lock_unlock(message.api_lock);
     }
     return 0;
 }
 
 void send(MivoHalSerialControlMessageType type, void* input, void* output) {
     mivo_check(serial_control != nullptr);
-    MivoEventFlag* lock = mivo_event_flag_alloc();
+    MivoApiLock lock = api_lock_alloc_locked();
     MivoHalSerialControlMessage message = {type, lock, input, output};
     mivo_check(mivo_message_queue_put(serial_control->queue, &message, MivoWaitForever) == MivoStatusOk);
-    mivo_check(mivo_event_flag_wait(lock, 1, MivoFlagWaitAny, MivoWaitForever) == 1);
-    mivo_event_flag_free(lock);
+    api_lock_wait_unlock_and_free(lock);
 }
 
 } // namespace

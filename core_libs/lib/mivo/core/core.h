@@ -7,6 +7,7 @@
 #include "core/base.h"
 #include "core/check.h"
 #include "core/crash.h"
+#include "core/api_lock.h"
 #include "core/event_flag.h"
 #include "core/init.h"
 #include "core/kernel.h"
