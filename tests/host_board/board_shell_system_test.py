@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import CTL, PROMPT, Board, BoardTestCase, Session  # noqa: E402
+from board_harness import CLI_DEADLINE, CTL, PROMPT, Board, BoardTestCase, Session  # noqa: E402,F401
 
 
 class BoardShellTest(BoardTestCase):

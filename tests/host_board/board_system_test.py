@@ -9,7 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import COPROCESSOR_SCRIPT, CTL, Board, BoardTestCase, count, wait_coprocessor  # noqa: E402,F401
+from board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, Board, BoardTestCase,  # noqa: E402,F401
+                           count, wait_coprocessor)
 
 BACKUP_FILE = "backup.bin"
 BACKUP_SRAM_OFFSET = 8  # after the file's magic
