@@ -18,7 +18,6 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,10 +25,11 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from board_harness import Board  # noqa: E402
+
 BAD = re.compile(r"firmware halted|firmware died from signal|firmware ended with exit code|\[CRASH\]|"
                  r"crash|AddressSanitizer|LeakSanitizer|runtime error:|Assert", re.IGNORECASE)
-ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
-PROMPT = b">: "
 
 
 class Tally:
@@ -61,127 +61,25 @@ class Tally:
                       (self.boots, self.crashes, self.stuck, time.monotonic() - self.started), flush=True)
 
 
-class Launcher:
-    """One launcher on its own board folder; collects its output."""
-
-    def __init__(self, args, board_dir):
-        self.board_dir = board_dir
-        self.lines = []
-        self.cond = threading.Condition()
-        command = [args.launcher, "--firmware", args.firmware, "--board-dir", board_dir,
-                   "--restart-on-halt"]
-        if args.no_coprocessor:
-            command.append("--no-coprocessor")
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, cwd=ROOT)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = ANSI.sub("", raw.decode("utf-8", "replace")).rstrip("\r\n")
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
-        with self.cond:
-            self.cond.notify_all()
-
-    def mark(self):
-        with self.cond:
-            return len(self.lines)
-
-    def since(self, mark):
-        with self.cond:
-            return list(self.lines[mark:])
-
-    def connect(self, timeout):
-        path = os.path.join(self.board_dir, "control.sock")
-        deadline = time.monotonic() + timeout
-        while True:
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(timeout)
-            try:
-                s.connect(path)
-                return s
-            except OSError:
-                s.close()
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise
-                time.sleep(0.05)
-
-    def command(self, line, timeout=10):
-        with self.connect(timeout) as s:
-            s.sendall(line.encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-        return reply.decode("utf-8", "replace").strip()
-
-    def reach_prompt(self, timeout):
-        """True once a shell session shows the prompt within timeout."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            try:
-                with self.connect(5) as s:
-                    s.sendall(b"shell\n")
-                    seen = b""
-                    s.settimeout(max(0.1, deadline - time.monotonic()))
-                    while b"\n" not in seen:
-                        chunk = s.recv(4096)
-                        if not chunk:
-                            break
-                        seen += chunk
-                    if not seen.startswith(b"ok shell"):
-                        time.sleep(0.05)  # the command line is not up yet
-                        continue
-                    while PROMPT not in seen:
-                        chunk = s.recv(4096)
-                        if not chunk:
-                            break
-                        seen += chunk
-                    if PROMPT in seen:
-                        return True
-            except OSError:
-                time.sleep(0.05)
-        return False
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit", timeout=5)
-            except OSError:
-                pass
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.reader.join(5)
-
-
 def worker(index, args, tally, root, keep):
     board_dir = os.path.join(root, "board%02d" % index)
     os.makedirs(board_dir)
-    launcher = Launcher(args, board_dir)
+    extra = ["--restart-on-halt"] + (["--no-coprocessor"] if args.no_coprocessor else [])
+    launcher = Board(board_dir, *extra, launcher=args.launcher, firmware=args.firmware,
+                     stdin=subprocess.DEVNULL, cwd=ROOT)
     try:
         mark = launcher.mark()
         while tally.claim():
             reached = launcher.reach_prompt(args.boot_timeout)
             try:
-                launcher.command("reset")
+                launcher.command("reset", timeout=10)
             except OSError:
                 pass
             # The output of this boot runs up to the launcher's line about the reset.
-            deadline = time.monotonic() + 20
-            with launcher.cond:
-                while not any("reset pin, starting again" in l for l in launcher.lines[mark:]):
-                    left = deadline - time.monotonic()
-                    if left <= 0 or launcher.proc.poll() is not None:
-                        break
-                    launcher.cond.wait(left)
+            try:
+                launcher.wait_for("reset pin, starting again", mark, timeout=20)
+            except AssertionError:
+                pass
             lines = launcher.since(mark)
             mark = launcher.mark()
             bad = [l for l in lines if BAD.search(l)]
@@ -195,7 +93,10 @@ def worker(index, args, tally, root, keep):
             if launcher.proc.poll() is not None:
                 break
     finally:
-        launcher.stop()
+        try:
+            launcher.stop(20)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def main():

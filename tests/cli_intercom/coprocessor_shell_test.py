@@ -7,8 +7,8 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "coprocessor"))
-import coprocessor  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host"))
+from coprocessor.shell import DEFAULT_NWP_VERSION, Shell  # noqa: E402
 
 PROMPT = b"\r\n917>: "
 
@@ -57,7 +57,7 @@ def data(text):
 class ShellBase(unittest.TestCase):
     def setUp(self):
         self.link = Link()
-        self.shell = coprocessor.Shell(self.link)
+        self.shell = Shell(self.link)
 
     def output(self):
         """Shell bytes of every Data message sent so far, checked on the way."""
@@ -98,7 +98,7 @@ class ShellTest(ShellBase):
         self.assertTrue(out.endswith(PROMPT))
         answer = out[len(b"device_info\r\n") : -len(PROMPT)]
         rows = dict(line.split(b": ", 1) for line in answer.split(b"\r\n"))
-        self.assertEqual(rows[b"sl_nwp_firmware".ljust(30)], coprocessor.DEFAULT_NWP_VERSION.encode())
+        self.assertEqual(rows[b"sl_nwp_firmware".ljust(30)], DEFAULT_NWP_VERSION.encode())
 
     def test_the_version_follows_the_setting(self):
         self.shell.nwp_version = "1b11.3.1.0.5.0.42"

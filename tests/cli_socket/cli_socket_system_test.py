@@ -6,11 +6,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host_board"))
-from board_system_test import FIRMWARE, LAUNCHER, Board  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Stream  # noqa: E402
 
 PROMPT = b"\r\n>: "
 
@@ -21,59 +20,24 @@ def free_port():
         return s.getsockname()[1]
 
 
-class TcpSession:
+class TcpSession(Stream):
     def __init__(self, port, timeout=20):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.data = b""
-        self.seen = 0
+        super().__init__(socket.create_connection(("127.0.0.1", port), timeout=timeout))
 
     def local_port(self):
         return self.sock.getsockname()[1]
 
-    def send(self, data):
-        self.sock.sendall(data)
 
-    def wait_for(self, text):
-        while True:
-            found = self.data.find(text, self.seen)
-            if found >= 0:
-                start, self.seen = self.seen, found + len(text)
-                return self.data[start:self.seen]
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise AssertionError("no %r in %r" % (text, self.data[self.seen:]))
-            self.data += chunk
-
-    def wait_for_close(self):
-        while self.sock.recv(4096):
-            pass
-
-    def close(self):
-        self.sock.close()
-
-
-class CliSocketSystemTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orlume-tcpcli-")
-        self.board = None
-        self.sessions = []
-
-    def tearDown(self):
-        for session in self.sessions:
-            session.close()
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+class CliSocketSystemTest(BoardTestCase):
+    prefix = "orlume-tcpcli-"
 
     def start(self):
         self.port = free_port()
-        self.board = Board(self.dir, "--no-coprocessor", "--cli-addr", "127.0.0.1",
-                           "--cli-port", str(self.port))
+        super().start("--no-coprocessor", "--cli-addr", "127.0.0.1", "--cli-port", str(self.port))
         self.board.wait_for(r"\[CliSocketServer\] Started", timeout=30)
 
     def session(self):
-        session = TcpSession(self.port)
-        self.sessions.append(session)
+        session = self.keep(TcpSession(self.port))
         session.wait_for(PROMPT)
         return session
 
@@ -106,8 +70,7 @@ class CliSocketSystemTest(unittest.TestCase):
                 board.wait_for(r"\[CliSocketServer\] Started", timeout=30)
             self.assertNotEqual(ports[0], ports[1])
             for port in ports:
-                session = TcpSession(port)
-                self.sessions.append(session)
+                session = self.keep(TcpSession(port))
                 session.wait_for(PROMPT)
                 session.send(b"help\r")
                 self.assertIn(b"Available commands:", session.wait_for(PROMPT))

@@ -3,101 +3,22 @@ control line "shell" turns a control connection into a shell session."""
 import os
 import pty
 import select
-import shutil
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board_system_test import CTL, Board  # noqa: E402
-
-PROMPT = b">: "
-# The firmware publishes its command registry a little after start-up.
-CLI_DEADLINE = 60
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import CLI_DEADLINE, CTL, PROMPT, Board, BoardTestCase, Session  # noqa: E402,F401
 
 
-class Session:
-    """One shell session over the launcher's control socket."""
-
-    def __init__(self, board_dir, timeout=60, early=b""):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(timeout)
-        self.sock.connect(os.path.join(board_dir, "control.sock"))
-        self.sock.sendall(b"shell\n" + early)
-        self.data = b""
-        self.seen = 0
-        self.closed = False
-        line = self.wait_for(b"\n").rstrip(b"\r\n")
-        if line != b"ok shell":
-            raise AssertionError("shell: %r" % line)
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def _read(self):
-        chunk = self.sock.recv(4096)
-        if not chunk:
-            self.closed = True
-        self.data += chunk
-        return chunk
-
-    def wait_for(self, text):
-        """Everything up to and including `text`, after what was seen."""
-        while True:
-            found = self.data.find(text, self.seen)
-            if found >= 0:
-                start, self.seen = self.seen, found + len(text)
-                return self.data[start:self.seen]
-            if self.closed or not self._read():
-                raise AssertionError("no %r in %r" % (text, self.data[self.seen:]))
-
-    def wait_for_close(self):
-        while not self.closed:
-            self._read()
-
-    def close(self):
-        self.sock.close()
-
-
-class BoardShellTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orlume-shell-")
-        self.board = None
-        self.sessions = []
-
-    def tearDown(self):
-        for session in self.sessions:
-            session.close()
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+class BoardShellTest(BoardTestCase):
+    prefix = "orlume-shell-"
 
     def start(self, *extra):
-        self.board = Board(self.dir, "--no-coprocessor", *extra)
-        self.board.wait_for("Startup complete")
-        return self.board
-
-    def wait_cli(self):
-        """Waits for the firmware's command line."""
-        deadline = time.monotonic() + CLI_DEADLINE
-        reply = ""
-        while time.monotonic() < deadline:
-            reply = self.board.command("fw cli")
-            if reply == "ok cli ready":
-                return
-            time.sleep(0.1)
-        self.fail("the firmware published no command line (record \"cli\"): %s" % reply)
-
-    def session(self):
-        session = Session(self.dir)
-        self.sessions.append(session)
-        session.wait_for(PROMPT)
-        return session
+        return self.boot("--no-coprocessor", *extra)
 
     def help_text(self, session):
         session.send(b"help\r")
@@ -106,7 +27,7 @@ class BoardShellTest(unittest.TestCase):
 
     def test_help_lists_the_commands_and_exit_closes_only_its_session(self):
         self.start()
-        self.wait_cli()
+        self.board.wait_cli()
         first = self.session()
         second = self.session()
         listed = self.help_text(first)
@@ -116,13 +37,12 @@ class BoardShellTest(unittest.TestCase):
         second.wait_for_close()
         self.assertIn(b"free", self.help_text(first))
         # Keys sent together with the control line are not lost.
-        eager = Session(self.dir, early=b"help\r")
-        self.sessions.append(eager)
+        eager = self.keep(Session(self.dir, early=b"help\r"))
         eager.wait_for(b"Available commands:")
 
     def test_a_peer_leaving_mid_session_leaves_the_firmware_healthy(self):
         self.start()
-        self.wait_cli()
+        self.board.wait_cli()
         boots = self.board.command("boots")
         typing = self.session()
         typing.send(b"hel")
@@ -143,12 +63,12 @@ class BoardShellTest(unittest.TestCase):
 
     def test_a_reset_ends_the_session(self):
         self.start()
-        self.wait_cli()
+        self.board.wait_cli()
         session = self.session()
         self.assertEqual(self.board.command("reset"), "ok")
         session.wait_for_close()
         self.board.wait_for("Startup complete", start=self.board.wait_for("reset pin") + 1)
-        self.wait_cli()
+        self.board.wait_cli()
         self.assertIn(b"free", self.help_text(self.session()))
 
     def test_shell_is_refused_without_the_firmware_command_line(self):
@@ -162,9 +82,7 @@ class BoardShellTest(unittest.TestCase):
         self.assertEqual(out.returncode, 1)
         self.assertTrue(out.stdout.startswith(b"error "))
         # A connection that follows the debug port stays with it.
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(10)
-            s.connect(os.path.join(self.dir, "control.sock"))
+        with self.board.connect(10) as s:
             s.sendall(b"log\nshell\n")
             reply = b""
             while reply.count(b"\n") < 2:
@@ -176,7 +94,7 @@ class BoardShellTest(unittest.TestCase):
 
     def test_control_client_shell(self):
         self.start()
-        self.wait_cli()
+        self.board.wait_cli()
         out = subprocess.run([CTL, "--board-dir", self.dir, "--shell"], input=b"help\rexit\r",
                              capture_output=True, timeout=30)
         self.assertEqual(out.returncode, 0, out.stderr)
@@ -186,7 +104,7 @@ class BoardShellTest(unittest.TestCase):
 
     def test_control_client_shell_puts_the_terminal_back(self):
         self.start()
-        self.wait_cli()
+        self.board.wait_cli()
         for leave in ("exit", "signal"):
             with self.subTest(leave=leave):
                 master, slave = pty.openpty()

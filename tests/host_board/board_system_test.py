@@ -2,139 +2,30 @@
 a board folder; the tests read its standard output (the debug port) and
 drive it through the control socket."""
 import os
-import re
-import shutil
-import socket
 import struct
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
 
-LAUNCHER = os.environ.get("ORLUME_BOARD")
-FIRMWARE = os.environ.get("ORLUME_FIRMWARE")
-CTL = os.environ.get("ORLUME_BOARD_CTL")
-COPROCESSOR_SCRIPT = os.environ.get("ORLUME_COPROCESSOR_SCRIPT")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, Board, BoardTestCase,  # noqa: E402,F401
+                           count, wait_coprocessor)
 
 BACKUP_FILE = "backup.bin"
 BACKUP_SRAM_OFFSET = 8  # after the file's magic
 NVM_MAGIC = 0xB00B0005
-ANSI = re.compile(r"\x1b\[[0-9;]*m")
-
-
-class Board:
-    def __init__(self, board_dir, *extra):
-        self.board_dir = board_dir
-        self.lines = []
-        self.cond = threading.Condition()
-        self.proc = subprocess.Popen(
-            [LAUNCHER, "--firmware", FIRMWARE, "--board-dir", board_dir, *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = ANSI.sub("", raw.decode("utf-8", "replace")).rstrip("\r\n")
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
-
-    def wait_for(self, pattern, start=0, timeout=60):
-        """Index of the first line from `start` on that matches."""
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for i in range(start, len(self.lines)):
-                    if regex.search(self.lines[i]):
-                        return i
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("no line matching %r in:\n%s" % (pattern, "\n".join(self.lines)))
-                self.cond.wait(left)
-
-    def command(self, line, timeout=60):
-        path = os.path.join(self.board_dir, "control.sock")
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(path):
-            if time.monotonic() > deadline:
-                raise AssertionError("no control socket")
-            time.sleep(0.05)
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(path)
-            s.sendall(line.encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-        return reply.decode().strip()
-
-    def finish(self, timeout=60):
-        try:
-            return self.proc.wait(timeout)
-        finally:
-            self.reader.join(5)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit")
-            except (OSError, AssertionError):
-                self.proc.terminate()
-        return self.finish()
 
 
 def boot_count(board, start=0):
     return sum(1 for line in board.lines[start:] if "Startup complete" in line)
 
 
-def coprocessor_stats(board):
-    reply = board.command("cop stats")
-    if not reply.startswith("ok "):
-        raise AssertionError("cop stats: " + reply)
-    return dict(item.split("=", 1) for item in reply[3:].split())
-
-
-def wait_coprocessor(board, predicate, timeout=60):
-    """The co-processor's counters once `predicate` holds for them."""
-    deadline = time.monotonic() + timeout
-    while True:
-        stats = coprocessor_stats(board)
-        if predicate(stats):
-            return stats
-        if time.monotonic() > deadline:
-            raise AssertionError("co-processor never got there: %r" % stats)
-        time.sleep(0.05)
-
-
-def count(stats, name):
-    return int(stats.get(name, "0"))
-
-
 def link_errors(board):
     return [line for line in board.lines if "[E][IntercomSrv]" in line]
 
 
-class BoardTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orlume-board-")
-        self.board = None
-
-    def tearDown(self):
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def start(self, *extra):
-        self.board = Board(self.dir, *extra)
-        return self.board
-
+class BoardTest(BoardTestCase):
     def write_nvm(self, magic, version, flags, boot_mode):
         """Puts an NVM record into a board folder that is not running."""
         path = os.path.join(self.dir, BACKUP_FILE)
@@ -279,9 +170,7 @@ class BoardTest(unittest.TestCase):
     def test_log_follower_sees_the_debug_port(self):
         board = self.start()
         board.wait_for("Startup complete")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as follower:
-            follower.settimeout(20)
-            follower.connect(os.path.join(self.dir, "control.sock"))
+        with board.connect(20) as follower:
             follower.sendall(b"log\n")
             seen = b""
             while b"\n" not in seen:

@@ -2,24 +2,17 @@
 of the co-processor become input events that the command line's
 "input dump" shows, and "input send" reaches every dump."""
 import os
-import shutil
 import sys
-import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "host_board"))
-from board_system_test import Board, count, wait_coprocessor  # noqa: E402
-from board_shell_system_test import CLI_DEADLINE, PROMPT, Session  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import PROMPT, BoardTestCase, count, wait_coprocessor  # noqa: E402
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 USAGE = (b"Usage: input <command>\r\n"
          b"Commands:\r\n"
          b"\tdump - Dumps incoming input events\r\n"
          b"\tsend <key> <type> - Inject input\r\n")
-
-
 
 
 def without_vorn(text):
@@ -33,38 +26,13 @@ def line(key, kind):
     return b"key: InputKey%s type: InputType%s\r\n" % (key.encode(), kind.encode())
 
 
-class InputSystemTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orlume-input-")
-        self.board = None
-        self.sessions = []
-
-    def tearDown(self):
-        for session in self.sessions:
-            session.close()
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+class InputSystemTest(BoardTestCase):
+    prefix = "orlume-input-"
 
     def start(self):
-        self.board = Board(self.dir)
-        self.board.wait_for("Startup complete")
-        deadline = time.monotonic() + CLI_DEADLINE
-        reply = ""
-        while time.monotonic() < deadline:
-            reply = self.board.command("fw cli")
-            if reply == "ok cli ready":
-                break
-            time.sleep(0.1)
-        else:
-            self.fail("the firmware published no command line (record \"cli\"): %s" % reply)
-        wait_coprocessor(self.board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
-
-    def session(self):
-        session = Session(self.dir)
-        self.sessions.append(session)
-        session.wait_for(PROMPT)
-        return session
+        board = self.boot()
+        board.wait_cli()
+        wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
 
     def dump(self):
         """A session running "input dump", past everything the link brought

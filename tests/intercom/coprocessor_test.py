@@ -4,6 +4,7 @@ its side of the link driven over the wire socket by a scripted chip."""
 
 import os
 import random
+import shutil
 import socket
 import struct
 import subprocess
@@ -16,8 +17,8 @@ import crcmod
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "host", "coprocessor", "coprocessor.py")
-sys.path.insert(0, os.path.dirname(SCRIPT))
-import coprocessor  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host"))
+from coprocessor import framing  # noqa: E402
 
 oracle = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)
 
@@ -32,51 +33,57 @@ class Codec(unittest.TestCase):
         ]
         for data, crc in cases:
             with self.subTest(data=data.hex()):
-                self.assertEqual(coprocessor.crc16(data), crc)
+                self.assertEqual(framing.crc16(data), crc)
                 self.assertEqual(oracle(data), crc)
 
     def test_random_buffers_match_crcmod(self):
         rng = random.Random(7)
         for _ in range(200):
             data = bytes(rng.randrange(256) for _ in range(rng.randrange(1100)))
-            self.assertEqual(coprocessor.crc16(data), oracle(data))
-            self.assertEqual(coprocessor._crc16_bitwise(data), oracle(data))
+            self.assertEqual(framing.crc16(data), oracle(data))
+            self.assertEqual(framing._crc16_bitwise(data), oracle(data))
 
     def test_frame_layout(self):
-        frame = coprocessor.build_frame(0, bytes([0, 0, 1, 0]))
+        frame = framing.build_frame(0, bytes([0, 0, 1, 0]))
         self.assertEqual(len(frame), 1024)
         self.assertEqual(frame[:7], bytes([0, 4, 0, 0, 0, 1, 0]))
         self.assertEqual(frame[1022:], bytes([0x07, 0xAB]))
-        self.assertEqual(coprocessor.parse_frame(frame), (0, bytes([0, 0, 1, 0])))
+        self.assertEqual(framing.parse_frame(frame), (0, bytes([0, 0, 1, 0])))
 
     def test_faulty_frames_are_refused(self):
         payload = bytes(range(10))
-        self.assertIsNone(coprocessor.parse_frame(coprocessor.build_frame(3, payload, corrupt=True)))
+        self.assertIsNone(framing.parse_frame(framing.build_frame(3, payload, corrupt=True)))
         for size in (1020, 65535):
             with self.subTest(size=size):
-                frame = coprocessor.build_frame(3, payload, size_override=size)
+                frame = framing.build_frame(3, payload, size_override=size)
                 self.assertEqual(struct.unpack_from("<H", frame, 1)[0], size)
-                self.assertIsNone(coprocessor.parse_frame(frame))
+                self.assertIsNone(framing.parse_frame(frame))
         # Bytes past the size are not covered.
-        frame = bytearray(coprocessor.build_frame(3, payload))
+        frame = bytearray(framing.build_frame(3, payload))
         frame[500] ^= 0xFF
-        self.assertEqual(coprocessor.parse_frame(bytes(frame)), (3, payload))
+        self.assertEqual(framing.parse_frame(bytes(frame)), (3, payload))
+
+
+def connect(path):
+    """A connection to one of the program's sockets once it listens there."""
+    deadline = time.monotonic() + 10
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
 
 
 class Chip:
     """The firmware's end of the wire, written from the envelope layout."""
 
     def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                self.sock.connect(path)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.02)
+        self.sock = connect(path)
         self.sock.settimeout(0.05)
         self.buffer = b""
         self.received = bytearray()
@@ -127,23 +134,20 @@ class Program(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="coproc-")
         self.wire_path = os.path.join(self.dir, "wire")
         self.control_path = os.path.join(self.dir, "ctl")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.process = subprocess.Popen(
             ["/usr/bin/python3", SCRIPT, "--socket", self.wire_path, "--control", self.control_path,
              "--boot-delay", "20", "--quiet"])
+        # Also when the set-up fails half-way: the program must not outlive the case.
+        self.addCleanup(self.process.wait, 5)
+        self.addCleanup(self.process.terminate)
         self.chip = Chip(self.wire_path)
-        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.control.connect(self.control_path)
+        self.addCleanup(self.chip.sock.close)
+        # The program opens its control socket right after the wire's.
+        self.control = connect(self.control_path)
+        self.addCleanup(self.control.close)
         self.control_file = self.control.makefile("rwb")
-
-    def tearDown(self):
-        self.control_file.close()
-        self.control.close()
-        self.chip.sock.close()
-        self.process.terminate()
-        self.process.wait(5)
-        for name in os.listdir(self.dir):
-            os.unlink(os.path.join(self.dir, name))
-        os.rmdir(self.dir)
+        self.addCleanup(self.control_file.close)
 
     def command(self, line):
         self.control_file.write(line.encode() + b"\n")
@@ -199,9 +203,9 @@ class Program(unittest.TestCase):
         self.sync()
         self.frame()  # switch position
         self.assertEqual(self.command("echo 7"), "ok")
-        self.chip.uart(coprocessor.build_frame(2, b"hello"))
+        self.chip.uart(framing.build_frame(2, b"hello"))
         echoed = self.frame()
-        self.assertEqual(coprocessor.parse_frame(echoed), (7, b"hello"))
+        self.assertEqual(framing.parse_frame(echoed), (7, b"hello"))
         self.assertEqual(self.command("fault crc"), "ok")
         self.assertEqual(self.command("send 1 0102"), "ok")
         bad = self.frame()
@@ -212,11 +216,11 @@ class Program(unittest.TestCase):
         self.assertEqual(self.command("fault drop"), "ok")
         self.assertEqual(self.command("send 1 01"), "ok")
         self.assertEqual(self.command("send 1 02"), "ok")
-        self.assertEqual(coprocessor.parse_frame(self.frame()), (1, b"\x02"))
+        self.assertEqual(framing.parse_frame(self.frame()), (1, b"\x02"))
         self.assertEqual(self.command("fault delay 300"), "ok")
         start = time.monotonic()
         self.assertEqual(self.command("send 1 03"), "ok")
-        self.assertEqual(coprocessor.parse_frame(self.frame()), (1, b"\x03"))
+        self.assertEqual(framing.parse_frame(self.frame()), (1, b"\x03"))
         self.assertGreaterEqual(time.monotonic() - start, 0.25)
 
     def test_a_bad_frame_from_the_chip_makes_it_ask_for_a_resync(self):
@@ -224,7 +228,7 @@ class Program(unittest.TestCase):
         self.sync()
         self.frame()
         self.chip.lines.clear()
-        self.chip.uart(coprocessor.build_frame(2, b"x", corrupt=True))
+        self.chip.uart(framing.build_frame(2, b"x", corrupt=True))
         deadline = time.monotonic() + 2
         while (0, 1) not in self.chip.lines and time.monotonic() < deadline:
             self.chip.poll(0.01)

@@ -8,8 +8,8 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "coprocessor"))
-import coprocessor  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host"))
+from coprocessor.lights import StatusLights  # noqa: E402
 
 
 class Link:
@@ -34,7 +34,7 @@ def brightness(fraction):
 class LightsTest(unittest.TestCase):
     def setUp(self):
         self.link = Link()
-        self.lights = coprocessor.StatusLights(self.link)
+        self.lights = StatusLights(self.link)
 
     def test_known_bytes_of_static_red(self):
         command = bytes.fromhex("010000ffff00000000000000")

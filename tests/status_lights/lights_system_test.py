@@ -5,52 +5,23 @@ what arrived on channel 3."""
 
 import json
 import os
-import shutil
 import sys
-import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host_board"))
-import board_system_test as board_test  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import BoardTestCase  # noqa: E402
 
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "status_lights", "config.json")
 # Automatic percentages of the light levels 0..10, as fractions.
 AUTOMATIC = {"%.6g" % (p * 0.01) for p in (5, 13, 22, 30, 39, 47, 56, 64, 73, 81, 90)}
 
 
-def lights(board):
-    reply = board.command("cop lights")
-    if not reply.startswith("ok "):
-        raise AssertionError("cop lights: " + reply)
-    return dict(item.split("=", 1) for item in reply[3:].split())
+def wait_lights(board, predicate):
+    return board.wait_fields("cop lights", predicate)
 
 
-def wait_lights(board, predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while True:
-        state = lights(board)
-        if predicate(state):
-            return state
-        if time.monotonic() > deadline:
-            raise AssertionError("the lights never got there: %r" % state)
-        time.sleep(0.05)
-
-
-class LightsSystemTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orlume-lights-")
-        self.board = None
-
-    def tearDown(self):
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def boot(self):
-        self.board = board_test.Board(self.dir)
-        self.board.wait_for("Startup complete")
-        return self.board
+class LightsSystemTest(BoardTestCase):
+    prefix = "orlume-lights-"
 
     def settings(self):
         with open(os.path.join(self.dir, SETTINGS)) as f:

@@ -5,29 +5,20 @@ and the next boot is a normal one."""
 import json
 import os
 import random
-import shutil
 import sys
-import tempfile
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host_board"))
-from board_system_test import Board  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import BoardTestCase  # noqa: E402
 
 HW_TARGET = 22  # the board's hardware target number
 POINTER = "/ext/update/staging/update.json"
 SRAM_IMAGE = "sram_image.bin"
 
 
-class UpdateOnBootTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="orlume-update-")
-        self.board = None
-
-    def tearDown(self):
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+class UpdateOnBootTest(BoardTestCase):
+    prefix = "orlume-update-"
 
     def ext(self, path):
         return os.path.join(self.dir, "emmc", "vol1", path)
@@ -54,8 +45,7 @@ class UpdateOnBootTest(unittest.TestCase):
         """Starts the board, waits for a normal boot, lays the files (the
         eMMC exists by then), then asks for the Update boot mode and resets.
         Returns the line index of that reset."""
-        self.board = Board(self.dir)
-        self.board.wait_for("Startup complete")
+        self.boot()
         if lay is not None:
             lay()
         self.assertEqual(self.board.command("fw bootmode 1"), "ok")

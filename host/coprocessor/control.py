@@ -1,0 +1,218 @@
+"""Control lines: one command per line, replies "ok ..." or "error ...".
+They inject input reports, frames and faults, and report the link's and
+the channel modules' state; COMMANDS lists them."""
+
+import os
+import socket
+import struct
+
+from .framing import DATA_SIZE
+from .link import LINK_PORT
+from .shell import CHANNEL_SHELL
+
+SWITCH_NAMES = {"vorn": 0, "status": 1, "custom": 1, "off": 2, "apps": 3, "settings": 4}
+BUTTON_NAMES = {"ok": 0, "back": 1, "start": 2}
+
+COMMANDS = """\
+key <ok|back|start> <press|release>   button report on channel 0
+switch <0..4|vorn|status|off|apps|settings>   switch report (kept, re-sent after every sync)
+encoder <delta>                       encoder report
+echo <channel|same|off>               echo every received frame on a channel
+send <channel> <hex>                  one frame with this payload
+fill <channel> <size> [count]         frames of a counting pattern
+fault crc|size [n]|drop|delay <ms>    applied to the next outgoing frame
+stall <ms>                            hold the firmware's CTS
+mute on|off                           do not answer synchronisation leaders
+resync                                pull the request line
+reset                                 restart the normal firmware
+boot-delay <ms>                       time from reset to the resync request
+lights                                the status lights: preset, colour, brightness
+lights-log [n]                        the last channel-3 commands, hex
+shell [status]                        the shell: connection, last line
+shell disconnect                      the shell closes the connection
+shell mute on|off                     the shell prints nothing (hangs)
+shell answer-close on|off             answer the firmware's Disconnect
+shell output <hex>                    shell output as Data messages
+shell raw <hex>                       one channel-4 message as given
+nwp-version <version>                 what device_info reports
+stats                                 counters and state
+frames [n]                            the last received frames
+clear                                 forget received frames and counters
+help                                  this text"""
+
+
+class Control:
+    """The control lines' commands, one cmd_ method each."""
+
+    def __init__(self, link, lights, shell):
+        self.link = link
+        self.lights = lights
+        self.shell = shell
+        self.stall_timer = None
+
+    def command(self, line):
+        words = line.split()
+        if not words:
+            return "error empty command"
+        name, args = words[0], words[1:]
+        try:
+            handler = getattr(self, "cmd_" + name.replace("-", "_"))
+        except AttributeError:
+            return "error unknown command: " + name
+        try:
+            reply = handler(*args)
+        except (TypeError, ValueError, IndexError, KeyError) as error:
+            return "error %s: %s" % (name, error)
+        return "ok" if reply is None else "ok " + reply
+
+    def cmd_help(self):
+        return COMMANDS.replace("\n", " | ")
+
+    def cmd_key(self, button, action):
+        if action not in ("press", "release"):
+            raise ValueError("press or release")
+        self.link.send_input(bytes([0, 0, BUTTON_NAMES[button.lower()], 0 if action == "press" else 1]))
+
+    def cmd_switch(self, position):
+        value = SWITCH_NAMES[position.lower()] if position.lower() in SWITCH_NAMES else int(position)
+        if not 0 <= value <= 4:
+            raise ValueError("position 0..4")
+        self.link.switch_position = value
+        self.link.send_input(bytes([1, 0, value, 0]))
+
+    def cmd_encoder(self, delta):
+        self.link.send_input(bytes([2, 0]) + struct.pack("<h", int(delta)))
+
+    def cmd_echo(self, channel):
+        if channel == "off":
+            self.link.echo = None
+        elif channel == "same":
+            self.link.echo = "same"
+        else:
+            value = int(channel)
+            if not 0 <= value <= 255:
+                raise ValueError("channel 0..255")
+            self.link.echo = value
+
+    def cmd_send(self, channel, hexdata=""):
+        self.link.queue_frame(int(channel), bytes.fromhex(hexdata))
+
+    def cmd_fill(self, channel, size, count="1"):
+        size = int(size)
+        pattern = bytes(range(256)) * (size // 256 + 2)
+        for index in range(int(count)):
+            start = index & 0xFF
+            self.link.queue_frame(int(channel), pattern[start : start + size])
+
+    def cmd_fault(self, kind, value=None):
+        if kind == "crc" or kind == "drop":
+            self.link.faults.append((kind, None))
+        elif kind == "size":
+            size = 1020 if value is None else int(value)
+            if not DATA_SIZE < size <= 0xFFFF:
+                raise ValueError("size 1020..65535")
+            self.link.faults.append(("size", size))
+        elif kind == "delay":
+            self.link.faults.append(("delay", int(value)))
+        else:
+            raise ValueError("crc, size, drop or delay")
+
+    def cmd_stall(self, ms):
+        self.link.put(b"F", LINK_PORT, b"\x01")
+        self.link.loop.cancel(self.stall_timer)
+
+        def release():
+            self.stall_timer = None
+            if self.link.state != "bootloader":
+                self.link.put(b"F", LINK_PORT, b"\x00")
+
+        self.stall_timer = self.link.loop.later(int(ms) / 1000.0, release)
+
+    def cmd_mute(self, value):
+        self.link.mute = value == "on"
+
+    def cmd_resync(self):
+        self.link.request_resync()
+
+    def cmd_reset(self):
+        self.link.boot(initial=False)
+
+    def cmd_boot_delay(self, ms):
+        self.link.boot_delay_s = int(ms) / 1000.0
+
+    def cmd_stats(self):
+        link = self.link
+        parts = ["state=%s" % link.state, "boots=%d" % link.boot_count, "connected=%d" % (link.wire is not None)]
+        parts += ["%s=%d" % item for item in sorted(link.counters.items())]
+        return " ".join(parts)
+
+    def cmd_frames(self, n="8"):
+        last = self.link.received[-int(n) :] if int(n) > 0 else []
+        return " ".join("%d:%s" % (channel, payload.hex()) for channel, payload in last)
+
+    def cmd_lights(self):
+        return self.lights.describe()
+
+    def cmd_lights_log(self, n="8"):
+        last = self.lights.history[-int(n) :] if int(n) > 0 else []
+        return " ".join(command.hex() for command in last)
+
+    def cmd_shell(self, action="status", value=None):
+        shell = self.shell
+        if action == "status":
+            last = shell.lines[-1] if shell.lines else ""
+            return "connected=%d lines=%d last=%s" % (shell.connected, len(shell.lines), last.encode("latin-1").hex())
+        if action == "disconnect":
+            shell.close()
+        elif action == "mute":
+            shell.mute = value == "on"
+        elif action == "answer-close":
+            shell.answer_close = value == "on"
+        elif action == "output":
+            shell.send(bytes.fromhex(value or ""))
+        elif action == "raw":
+            self.link.queue_frame(CHANNEL_SHELL, bytes.fromhex(value or ""))
+        else:
+            raise ValueError("status, disconnect, mute, answer-close, output or raw")
+
+    def cmd_nwp_version(self, version):
+        self.shell.nwp_version = version
+
+    def cmd_clear(self):
+        self.link.received.clear()
+        self.link.counters.clear()
+
+
+class ControlClient:
+    def __init__(self, control, conn):
+        self.control = control
+        self.conn = conn
+        self.buffer = b""
+
+    def on_read(self, conn, mask):
+        try:
+            data = conn.recv(4096)
+        except OSError:
+            data = b""
+        if not data:
+            self.control.link.loop.selector.unregister(conn)
+            conn.close()
+            return
+        self.buffer += data
+        while b"\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            reply = self.control.command(line.decode("utf-8", "replace").strip())
+            try:
+                conn.sendall(reply.encode() + b"\n")
+            except OSError:
+                pass
+
+
+def listen(path):
+    if os.path.exists(path):
+        os.unlink(path)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(4)
+    server.setblocking(False)
+    return server

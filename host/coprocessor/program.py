@@ -1,0 +1,76 @@
+"""The program: its options, the wire and control sockets, and the channel
+modules on the link."""
+
+import argparse
+import os
+import selectors
+import sys
+
+from .control import Control, ControlClient, listen
+from .lights import CHANNEL_STATUS_LIGHTS, StatusLights
+from .link import Link
+from .loop import Loop
+from .shell import CHANNEL_SHELL, Shell
+
+
+def watch_parent(loop, pid):
+    """Ends the program once process `pid` is gone."""
+    try:
+        # Readable once the process has ended: no polling.
+        parent = os.pidfd_open(pid)
+        loop.selector.register(parent, selectors.EVENT_READ, lambda fd, mask: sys.exit(0))
+    except OSError:
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            sys.exit(0)
+
+        def check():
+            try:
+                os.kill(pid, 0)
+            except OSError:
+                sys.exit(0)
+            loop.later(0.2, check)
+
+        check()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Radio co-processor of the simulated board")
+    parser.add_argument("--socket", required=True, help="UNIX socket the firmware's wire connects to")
+    parser.add_argument("--control", help="UNIX socket for control lines")
+    parser.add_argument("--boot-delay", type=int, default=50, help="ms from reset to the resync request")
+    parser.add_argument("--nwp-version", help="radio stack version device_info reports")
+    parser.add_argument("--quiet", action="store_true", help="no event log on standard error")
+    parser.add_argument("--parent-pid", type=int, help="exit when this process is gone (tests)")
+    options = parser.parse_args()
+
+    loop = Loop()
+    if options.parent_pid:
+        watch_parent(loop, options.parent_pid)
+    link = Link(loop, options.boot_delay / 1000.0, not options.quiet)
+    lights = StatusLights(link)
+    shell = Shell(link)
+    link.channels[CHANNEL_STATUS_LIGHTS] = lights
+    link.channels[CHANNEL_SHELL] = shell
+    if options.nwp_version:
+        shell.nwp_version = options.nwp_version
+    control = Control(link, lights, shell)
+
+    wire_server = listen(options.socket)
+    loop.selector.register(wire_server, selectors.EVENT_READ, lambda s, m: link.attach(s.accept()[0]))
+    if options.control:
+        control_server = listen(options.control)
+
+        def accept_control(server, mask):
+            conn, _ = server.accept()
+            client = ControlClient(control, conn)
+            loop.selector.register(conn, selectors.EVENT_READ, client.on_read)
+
+        loop.selector.register(control_server, selectors.EVENT_READ, accept_control)
+    sys.stderr.write("917: ready\n")
+    sys.stderr.flush()
+    try:
+        loop.run()
+    except KeyboardInterrupt:
+        pass

@@ -1,0 +1,287 @@
+"""What the system tests share: the board launcher on a temporary board
+folder, its control socket, the debug port's lines and command-line
+sessions.
+
+CTest hands the programs over in the environment (ORLUME_BOARD,
+ORLUME_FIRMWARE, ORLUME_BOARD_CTL, ORLUME_COPROCESSOR_SCRIPT); a script
+may give its own paths to Board instead."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+LAUNCHER = os.environ.get("ORLUME_BOARD")
+FIRMWARE = os.environ.get("ORLUME_FIRMWARE")
+CTL = os.environ.get("ORLUME_BOARD_CTL")
+COPROCESSOR_SCRIPT = os.environ.get("ORLUME_COPROCESSOR_SCRIPT")
+
+# The command line's prompt; after a command it follows a line break.
+PROMPT = b">: "
+# The firmware publishes its command registry a little after start-up.
+CLI_DEADLINE = 60
+ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+
+
+class Stream:
+    """Bytes from a connected socket, read as far as a test waits for them."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.data = b""
+        self.seen = 0
+        self.closed = False
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _read(self):
+        chunk = self.sock.recv(4096)
+        if not chunk:
+            self.closed = True
+        self.data += chunk
+        return chunk
+
+    def wait_for(self, text):
+        """Everything up to and including `text`, after what was seen."""
+        while True:
+            found = self.data.find(text, self.seen)
+            if found >= 0:
+                start, self.seen = self.seen, found + len(text)
+                return self.data[start:self.seen]
+            if self.closed or not self._read():
+                raise AssertionError("no %r in %r" % (text, self.data[self.seen:]))
+
+    def wait_for_close(self):
+        while not self.closed:
+            self._read()
+
+    def close(self):
+        self.sock.close()
+
+
+class Session(Stream):
+    """One session of the firmware's command line over the launcher's
+    control socket; `early` goes out together with the control line."""
+
+    def __init__(self, board_dir, timeout=60, early=b""):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        super().__init__(sock)
+        try:
+            sock.settimeout(timeout)
+            sock.connect(os.path.join(board_dir, "control.sock"))
+            sock.sendall(b"shell\n" + early)
+            line = self.wait_for(b"\n").rstrip(b"\r\n")
+        except BaseException:
+            sock.close()
+            raise
+        if line != b"ok shell":
+            sock.close()
+            raise AssertionError("shell: %r" % line)
+
+
+class Board:
+    """One launcher on a board folder. Every line of its output (the debug
+    port and the launcher's own lines) is kept in `lines`."""
+
+    def __init__(self, board_dir, *extra, launcher=None, firmware=None, stdin=None, cwd=None):
+        self.board_dir = board_dir
+        self.control_path = os.path.join(board_dir, "control.sock")
+        self.lines = []
+        self.ended = False  # its output has closed
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(
+            [launcher or LAUNCHER, "--firmware", firmware or FIRMWARE, "--board-dir", board_dir, *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=stdin, cwd=cwd)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = ANSI.sub("", raw.decode("utf-8", "replace")).rstrip("\r\n")
+            with self.cond:
+                self.lines.append(line)
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def mark(self):
+        """Where the lines from now on start."""
+        with self.cond:
+            return len(self.lines)
+
+    def since(self, mark):
+        with self.cond:
+            return list(self.lines[mark:])
+
+    def wait_for(self, pattern, start=0, timeout=60):
+        """Index of the first line from `start` on that matches."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i in range(start, len(self.lines)):
+                    if regex.search(self.lines[i]):
+                        return i
+                start = max(start, len(self.lines))
+                left = deadline - time.monotonic()
+                if left <= 0 or self.ended:
+                    raise AssertionError("no line matching %r in:\n%s" % (pattern, "\n".join(self.lines)))
+                self.cond.wait(left)
+
+    def connect(self, timeout=60):
+        """A connection to the control socket, once the launcher has opened it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(timeout)
+            try:
+                s.connect(self.control_path)
+                return s
+            except OSError:
+                s.close()
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise
+                time.sleep(0.05)
+
+    def command(self, line, timeout=60):
+        """The reply line to one control line."""
+        with self.connect(timeout) as s:
+            s.sendall(line.encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        return reply.decode("utf-8", "replace").strip()
+
+    def fields(self, line):
+        """The name=value pairs of an "ok" reply."""
+        reply = self.command(line)
+        if not reply.startswith("ok "):
+            raise AssertionError("%s: %s" % (line, reply))
+        return dict(item.split("=", 1) for item in reply[3:].split())
+
+    def wait_fields(self, line, predicate, timeout=60):
+        """The pairs of `line`'s reply once `predicate` holds for them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            fields = self.fields(line)
+            if predicate(fields):
+                return fields
+            if time.monotonic() > deadline:
+                raise AssertionError("%s never got there: %r" % (line, fields))
+            time.sleep(0.05)
+
+    def wait_cli(self, timeout=CLI_DEADLINE):
+        """Waits until the firmware's command line is published."""
+        deadline = time.monotonic() + timeout
+        reply = ""
+        while time.monotonic() < deadline:
+            reply = self.command("fw cli")
+            if reply == "ok cli ready":
+                return
+            time.sleep(0.1)
+        raise AssertionError("the firmware published no command line (record \"cli\"): %s" % reply)
+
+    def reach_prompt(self, timeout):
+        """True once a command-line session shows the prompt within `timeout`;
+        tries again while the command line is not up yet."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                session = Session(self.board_dir, timeout=max(0.1, min(5, deadline - time.monotonic())))
+            except (OSError, AssertionError):
+                time.sleep(0.05)
+                continue
+            try:
+                session.sock.settimeout(max(0.1, deadline - time.monotonic()))
+                session.wait_for(PROMPT)
+                return True
+            except (OSError, AssertionError):
+                time.sleep(0.05)
+            finally:
+                session.close()
+        return False
+
+    def finish(self, timeout=60):
+        """The launcher's exit code once it has ended by itself."""
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self.reader.join(5)
+
+    def stop(self, timeout=60):
+        """Quits the launcher (or ends it) and returns its exit code; one
+        that does not end is killed and the wait's error raised."""
+        if self.proc.poll() is None:
+            try:
+                self.command("quit", timeout)
+            except (OSError, AssertionError):
+                self.proc.terminate()
+        try:
+            return self.finish(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.finish()
+            raise
+
+
+def coprocessor_stats(board):
+    return board.fields("cop stats")
+
+
+def wait_coprocessor(board, predicate, timeout=60):
+    """The co-processor's counters once `predicate` holds for them."""
+    return board.wait_fields("cop stats", predicate, timeout)
+
+
+def count(stats, name):
+    return int(stats.get(name, "0"))
+
+
+class BoardTestCase(unittest.TestCase):
+    """A temporary board folder per case; the launcher started in it and
+    the sessions opened are ended after the case."""
+
+    prefix = "orlume-board-"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.prefix)
+        self.board = None
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        if self.board is not None:
+            self.board.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, *extra):
+        self.board = Board(self.dir, *extra)
+        return self.board
+
+    def boot(self, *extra):
+        """The board started, once the firmware's start-up is complete
+        (a case may give start() a meaning of its own)."""
+        self.board = Board(self.dir, *extra)
+        self.board.wait_for("Startup complete")
+        return self.board
+
+    def keep(self, session):
+        """Closes `session` with the case."""
+        self.sessions.append(session)
+        return session
+
+    def session(self, **options):
+        """A command-line session at its first prompt."""
+        session = self.keep(Session(self.dir, **options))
+        session.wait_for(PROMPT)
+        return session
