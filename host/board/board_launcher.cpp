@@ -89,11 +89,12 @@ struct Launcher {
     std::string held_lines;
     std::list<int> log_clients; // control connections that follow the debug port
     std::string coprocessor_socket; // the wire's socket, empty without a co-processor
-    std::string coprocessor_control;
+    std::string coprocessor_control; // set under coprocessor_mutex: control clients read it
     std::mutex coprocessor_mutex; // one co-processor command at a time
 };
 
-Launcher launcher;
+// Never destroyed: control clients' threads may still run at exit.
+Launcher& launcher = *new Launcher;
 std::atomic<int> terminating_signal{0};
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -211,9 +212,9 @@ std::string firmware_command(const std::string& line) {
 
 // A line for the co-processor program's control socket; its one-line reply.
 std::string coprocessor_command(const std::string& line) {
+    std::lock_guard<std::mutex> guard(launcher.coprocessor_mutex);
     if(launcher.coprocessor_control.empty()) return "error no co-processor program on this board";
     if(line.empty()) return "error usage: cop <command> (cop help lists them)";
-    std::lock_guard<std::mutex> guard(launcher.coprocessor_mutex);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, launcher.coprocessor_control.c_str(), launcher.coprocessor_control.size() + 1);
@@ -358,7 +359,10 @@ bool start_coprocessor(const Options& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     launcher.coprocessor_socket = socket_path;
-    launcher.coprocessor_control = control_path;
+    {
+        std::lock_guard<std::mutex> guard(launcher.coprocessor_mutex);
+        launcher.coprocessor_control = control_path;
+    }
     say("co-processor " + program + " on " + socket_path);
     return true;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "host_wire.h"
+#include "mcu_bus.h"
 #include "mcu_dma.h"
 #include "mcu_uart.h"
 
@@ -143,13 +144,16 @@ void set_up_port() {
     mcu_dma_channel(rx_channel)->request = rx_request;
 }
 
+// As the HAL arms it: the wire thread reads the channel under the bus lock.
 void arm(uint8_t* buffer, uint32_t size) {
+    mcu_bus_lock();
     McuDmaChannel* c = mcu_dma_channel(rx_channel);
     c->transfer_complete = false;
     c->transferred = 0;
     c->block_size = size;
     c->destination = buffer;
     c->enabled = true;
+    mcu_bus_unlock();
     mcu_uart_update(link_port);
 }
 
