@@ -39,6 +39,9 @@ test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DORLUME_SANITIZE=thread
 	@cmake --build build-tsan -j $(JOBS)
 	@ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
+	@echo "ThreadSanitizer suppressions in force (tests/tsan.supp):"
+	@if grep -q -v -e '^#' -e '^[[:space:]]*$$' tests/tsan.supp; then \
+	  grep -v -e '^#' -e '^[[:space:]]*$$' tests/tsan.supp | sed 's/^/  /'; else echo "  none"; fi
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) build-tsan

@@ -14,10 +14,12 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "host_wire.h"
+#include "mcu_bus.h"
 #include "mcu_dma.h"
 #include "mcu_uart.h"
 
@@ -143,13 +145,16 @@ void set_up_port() {
     mcu_dma_channel(rx_channel)->request = rx_request;
 }
 
+// As the HAL arms it: the wire thread reads the channel under the bus lock.
 void arm(uint8_t* buffer, uint32_t size) {
+    mcu_bus_lock();
     McuDmaChannel* c = mcu_dma_channel(rx_channel);
     c->transfer_complete = false;
     c->transferred = 0;
     c->block_size = size;
     c->destination = buffer;
     c->enabled = true;
+    mcu_bus_unlock();
     mcu_uart_update(link_port);
 }
 
@@ -162,10 +167,10 @@ bool wait_for(const std::function<bool()>& done) {
     return true;
 }
 
-// The wire thread's wake-ups so far (it names itself "wire").
-long wire_thread_switches() {
+// The task folder of the wire thread (it names itself "wire"), or "".
+std::string wire_thread_dir() {
     DIR* tasks = ::opendir("/proc/self/task");
-    long switches = -1;
+    std::string found;
     while(dirent* entry = ::readdir(tasks)) {
         if(entry->d_name[0] == '.') continue;
         const std::string dir = std::string("/proc/self/task/") + entry->d_name;
@@ -174,20 +179,39 @@ long wire_thread_switches() {
         if(comm == nullptr) continue;
         const bool is_wire = std::fgets(name, sizeof(name), comm) != nullptr && std::strcmp(name, "wire\n") == 0;
         std::fclose(comm);
-        if(!is_wire) continue;
-        FILE* status = std::fopen((dir + "/status").c_str(), "r");
-        char line[128];
-        long total = 0;
-        while(std::fgets(line, sizeof(line), status) != nullptr) {
-            long n = 0;
-            if(std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) total += n;
-            if(std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1) total += n;
-        }
-        std::fclose(status);
-        switches = total;
+        if(is_wire) found = dir;
     }
     ::closedir(tasks);
-    return switches;
+    return found;
+}
+
+// The wire thread's wake-ups so far.
+long wire_thread_switches() {
+    const std::string dir = wire_thread_dir();
+    if(dir.empty()) return -1;
+    FILE* status = std::fopen((dir + "/status").c_str(), "r");
+    if(status == nullptr) return -1;
+    char line[128];
+    long total = 0;
+    while(std::fgets(line, sizeof(line), status) != nullptr) {
+        long n = 0;
+        if(std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) total += n;
+        if(std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1) total += n;
+    }
+    std::fclose(status);
+    return total;
+}
+
+// Whether the wire thread sleeps in its poll now (its round is over).
+bool wire_thread_polls() {
+    const std::string dir = wire_thread_dir();
+    if(dir.empty()) return false;
+    FILE* file = std::fopen((dir + "/syscall").c_str(), "r");
+    if(file == nullptr) return false;
+    long number = -1;
+    const bool blocked = std::fscanf(file, "%ld", &number) == 1 && number == SYS_ppoll;
+    std::fclose(file);
+    return blocked;
 }
 
 class WireTest : public ::testing::TestWithParam<uint32_t> {
@@ -276,7 +300,7 @@ TEST_P(WireTest, TheWireWakesOnTheChipsBytesAndReads) {
 TEST_P(WireTest, AnIdleWireDoesNotWake) {
     Envelope e;
     ASSERT_TRUE(peer_.next('C', e));
-    std::this_thread::sleep_for(20ms); // the credit's own round ends
+    ASSERT_TRUE(wait_for(wire_thread_polls)); // the credit's own round ends
     const long before = wire_thread_switches();
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(300ms);

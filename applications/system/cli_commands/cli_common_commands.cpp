@@ -147,12 +147,15 @@ void cli_command_log(PipeSide* pipe, MivoString* args, void* context) {
     mivo_log_level_to_string(mivo_log_get_level(), &level_name);
     printf("Current log level: %s\r\n", level_name);
     puts("Use <log ?> to list available log levels\r");
-    puts("Press CTRL+C to stop...\r");
     // What was printed goes out before the first log line does.
     fflush(stdout);
 
+    // Streaming already runs when the prompt to stop shows: a line logged
+    // right after it reaches this terminal.
     const MivoLogHandler handler = {cli_command_log_tx, pipe};
     mivo_log_add_handler(handler);
+    puts("Press CTRL+C to stop...\r");
+    fflush(stdout);
     while(!cli_is_pipe_broken_or_is_etx_next_char(pipe))
         mivo_delay_ms(kLogPollMs);
     mivo_log_remove_handler(handler);

@@ -191,15 +191,25 @@ uint32_t idle_counter_locked() {
 }
 
 // At exit, threads of tasks that deleted themselves are joined so that none
-// is left unjoined; their memory goes with the process. Other threads may
-// still run: a kernel lock held by one of them leaves the zombies be.
+// is left unjoined; their memory goes with the process. A zombie has left
+// its task code already and only takes the kernel lock once more, to mark
+// itself exited, so it is joined without the lock held. Other threads may
+// still run: the lock is waited for, and each join, within a limit, so a
+// lock held for good (a halted system) cannot stop the exit.
 void join_zombies_at_exit() {
-    std::unique_lock<std::mutex> l(g_kernel_mutex, std::try_to_lock);
-    if(!l.owns_lock()) return;
-    auto it = std::stable_partition(zombies().begin(), zombies().end(),
-                                    [](const Zombie& z) { return !z.host->exited; });
-    for(auto i = it; i != zombies().end(); ++i) pthread_join(i->host->thread, nullptr);
-    zombies().erase(it, zombies().end());
+    std::vector<Zombie> all;
+    {
+        std::unique_lock<std::mutex> l(g_kernel_mutex, std::defer_lock);
+        for(int tries = 0; !l.try_lock(); tries++) {
+            if(tries == 2000) return;
+            usleep(1000);
+        }
+        all.swap(zombies());
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2;
+    for(const Zombie& z : all) pthread_timedjoin_np(z.host->thread, nullptr, &deadline);
 }
 
 void zombie_add_locked(const Zombie& z) {

@@ -235,7 +235,12 @@ uint32_t lv_timer_handler(void) {
 
 void lv_timer_periodic_handler(void) {
     auto& s = state();
-    if (lv_tick_elaps(s.periodic_last_tick) >= s.timer_time_until_next) {
+    // Other threads reset the time to the next timer (a timer resumed, an
+    // animation started) under the lock.
+    lv_lock();
+    const bool due = lv_tick_elaps(s.periodic_last_tick) >= s.timer_time_until_next;
+    lv_unlock();
+    if (due) {
         lv_timer_handler();
         s.periodic_last_tick = lv_tick_get();
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host_wire.h"
+#include "mcu_bus.h"
 #include "mcu_uart.h"
 
 namespace {
@@ -17,11 +18,19 @@ namespace {
 constexpr unsigned link_port = 0; // USART1
 constexpr unsigned debug_port = 5; // USART6
 
+// The HAL writes the enable bits under the bus lock.
+bool either_port_enabled() {
+    mcu_bus_lock();
+    const bool enabled = mcu_uart(debug_port)->enabled || mcu_uart(link_port)->enabled;
+    mcu_bus_unlock();
+    return enabled;
+}
+
 __attribute__((constructor)) void host_wire_startup() {
     const char* path = std::getenv(HOST_WIRE_SOCKET_ENV);
     if(path == nullptr || *path == '\0') return;
     std::thread([] {
-        while(!mcu_uart(debug_port)->enabled && !mcu_uart(link_port)->enabled) {
+        while(!either_port_enabled()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         host_wire_attach_lines();
