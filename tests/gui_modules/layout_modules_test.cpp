@@ -9,10 +9,11 @@
 #include "flex_layout.h"
 #include "progress_bar.h"
 #include "title_card.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 
 class LayoutModulesTest : public ::testing::Test {
   protected:
