@@ -120,7 +120,8 @@ def read_test_costs(build):
         for line in f:
             if line.startswith("---"):
                 break  # the failed tests follow
-            parts = line.split()
+            # Parameterised names hold spaces ("... # GetParam() = x").
+            parts = line.rstrip("\n").rsplit(" ", 2)
             if len(parts) == 3:
                 costs[parts[0]] = float(parts[2])
     return costs
