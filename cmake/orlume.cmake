@@ -13,12 +13,12 @@ set(ORLUME_SANITIZE "" CACHE STRING
 if(ORLUME_SANITIZE)
   target_compile_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE})
-  # -O1 is the level the sanitizers are made for (nothing they check is
-  # optimised away) and line tables are all a report needs for file:line;
-  # full debug info of an instrumented build is most of its compile and
-  # link time.
+  # Line tables are all a report needs for file:line; full debug info of an
+  # instrumented build is much of its compile and link time. (At -O1 the
+  # code under test pulls other archive members in than the plain build, and
+  # the test programs' stand-ins collide with them: the level stays.)
   set(ORLUME_SANITIZE_COMPILE_OPTIONS
-    "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>"
+    "$<$<CONFIG:RelWithDebInfo>:-g1>"
     CACHE STRING "Compile options of every target in a sanitizer build")
   target_compile_options(orlume_options INTERFACE ${ORLUME_SANITIZE_COMPILE_OPTIONS})
   string(REPLACE "," ";" orlume_sanitizers "${ORLUME_SANITIZE}")
