@@ -1,5 +1,6 @@
 # The two entry points: `make run` and `make test`; `make test-asan` runs
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (benchmarks left out: their figures mean nothing there).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
@@ -32,7 +33,7 @@ test: build
 test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DORLUME_SANITIZE=address,undefined
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE benchmark
 
 # The whole suite under ThreadSanitizer, in its own build folder.
 test-tsan: setup

@@ -13,6 +13,14 @@ set(ORLUME_SANITIZE "" CACHE STRING
 if(ORLUME_SANITIZE)
   target_compile_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(orlume_options INTERFACE -fsanitize=${ORLUME_SANITIZE})
+  # Line tables are all a report needs for file:line; full debug info of an
+  # instrumented build is much of its compile and link time. (At -O1 the
+  # code under test pulls other archive members in than the plain build, and
+  # the test programs' stand-ins collide with them: the level stays.)
+  set(ORLUME_SANITIZE_COMPILE_OPTIONS
+    "$<$<CONFIG:RelWithDebInfo>:-g1>"
+    CACHE STRING "Compile options of every target in a sanitizer build")
+  target_compile_options(orlume_options INTERFACE ${ORLUME_SANITIZE_COMPILE_OPTIONS})
   string(REPLACE "," ";" orlume_sanitizers "${ORLUME_SANITIZE}")
   if("undefined" IN_LIST orlume_sanitizers)
     # A UB report fails the test instead of scrolling past.
@@ -52,6 +60,10 @@ set(ORLUME_TEST_COMPILE_OPTIONS
 # than it saves, and a target with its own -fno-builtin-* options (the
 # memory manager test) must not take a header made without them.
 option(ORLUME_TEST_PCH "Precompile GoogleTest/GoogleMock and common standard headers for the tests" OFF)
+# Parsing GoogleTest and the standard headers is about half of a test
+# source's compile time: the sources of one test program are compiled as one
+# unit (a name clash between them is a compile error, not a silent mix-up).
+option(ORLUME_TEST_UNITY "Compile the sources of each test program together" ON)
 
 # Called by the top level before it adds the folders under tests/: their
 # targets take the options above, and the test programs share one
@@ -97,6 +109,9 @@ function(orlume_add_test name)
   target_link_libraries(${name} PRIVATE orlume_options ${T_LIBS} GTest::gmock GTest::gtest)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE orlume_test_main)
+  endif()
+  if(ORLUME_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   if(ORLUME_TEST_PCH AND TARGET orlume_test_pch)
     target_precompile_headers(${name} REUSE_FROM orlume_test_pch)

@@ -7,12 +7,20 @@ and system CPU seconds of every compile and link). Without cpu.log the
 figures are ninja's wall times, which are CPU-like only for a -j1 build on
 an idle machine.
 
+With --tests, the figures of the last ctest run instead: seconds per test
+and per program from BUILD/Testing/Temporary/CTestCostData.txt, the cases
+that run alone (RUN_SERIAL), and the suite's wall time on --cores cores if
+the rest packed perfectly (a lower bound: cases that load the CPU take
+longer when they share it).
+
   scripts/build_figures.py [BUILD] [--top N] [--cpu-log FILE]
+  scripts/build_figures.py [BUILD] --tests [--cores N] [--top N]
 """
 import argparse
 import collections
 import json
 import os
+import subprocess
 import sys
 
 
@@ -102,12 +110,64 @@ def table(title, rows, top, total):
         print(f"  {secs:8.1f} s {share:5.1f}%  {name}")
 
 
+def read_test_costs(build):
+    """name -> seconds of its last run, from CTest's cost data."""
+    path = os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")
+    if not os.path.exists(path):
+        sys.exit(f"{path}: no ctest run in this build folder")
+    costs = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("---"):
+                break  # the failed tests follow
+            # Parameterised names hold spaces ("... # GetParam() = x").
+            parts = line.rstrip("\n").rsplit(" ", 2)
+            if len(parts) == 3:
+                costs[parts[0]] = float(parts[2])
+    return costs
+
+
+def read_test_list(build):
+    """name -> (program, run alone), from ctest --show-only=json-v1."""
+    out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                         check=True, capture_output=True, text=True).stdout
+    tests = {}
+    for t in json.loads(out)["tests"]:
+        command = t.get("command") or ["?"]
+        program = os.path.basename(command[0])
+        if program.startswith("python") and len(command) > 1:
+            program = os.path.basename(command[1])
+        serial = any(p["name"] == "RUN_SERIAL" and p["value"] for p in t.get("properties", []))
+        tests[t["name"]] = (program, serial)
+    return tests
+
+
+def test_figures(args):
+    costs = read_test_costs(args.build)
+    tests = read_test_list(args.build)
+    alone = sum(c for n, c in costs.items() if tests.get(n, ("", False))[1])
+    shared = sum(c for n, c in costs.items() if not tests.get(n, ("", False))[1])
+    print(f"tests: {len(tests)} listed, {len(costs)} timed, {alone + shared:.1f} s in all")
+    print(f"  run alone  {sum(1 for p, s in tests.values() if s):4d} cases {alone:8.1f} s")
+    print(f"  side by side {sum(1 for p, s in tests.values() if not s):4d} cases {shared:8.1f} s")
+    print(f"  on {args.cores} cores at best: {alone + shared / args.cores:.1f} s")
+    table("slowest cases", sorted(costs.items(), key=lambda r: -r[1]), args.top, alone + shared)
+    per_program = collections.Counter()
+    for name, secs in costs.items():
+        per_program[tests.get(name, ("?", False))[0]] += secs
+    table("per program", per_program.most_common(), args.top, alone + shared)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build", nargs="?", default="build")
     ap.add_argument("--top", type=int, default=15)
     ap.add_argument("--cpu-log", default=None)
+    ap.add_argument("--tests", action="store_true", help="figures of the last ctest run")
+    ap.add_argument("--cores", type=int, default=2)
     args = ap.parse_args()
+    if args.tests:
+        return test_figures(args)
 
     ninja = read_ninja_log(os.path.join(args.build, ".ninja_log"))
     cpu_path = args.cpu_log or os.path.join(args.build, "cpu.log")
@@ -131,6 +191,7 @@ def main():
         items = by_kind.get(kind, [])
         if items:
             print(f"  {kind:8s} {len(items):4d} steps {sum(s for _, s in items):8.1f} s")
+    print(f"  on {args.cores} cores at best: {total / args.cores / 60:.1f} min")
 
     compiles = sorted(by_kind.get("compile", []), key=lambda r: -r[1])
     table("top compile steps", [(f"{target_of(o)}: {source_of(o)}", s) for o, s in compiles],

@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "core/check.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 constexpr Color red = {.b = 0, .g = 0, .r = 0xFF, .a = 0xFF};
 constexpr Color green = {.b = 0, .g = 0xFF, .r = 0, .a = 0xFF};
 constexpr Color blue = {.b = 0xFF, .g = 0, .r = 0, .a = 0xFF};

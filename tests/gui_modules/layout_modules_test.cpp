@@ -9,10 +9,11 @@
 #include "gui_modules/flex_layout.h"
 #include "gui_modules/progress_bar.h"
 #include "gui_modules/title_card.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 
 class LayoutModulesTest : public ::testing::Test {
   protected:

@@ -9,10 +9,11 @@
 #include "core/check.h"
 #include "gui_modules/menu.h"
 #include "gui_modules/submenu.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 
 const uint8_t icon_px[4] = {0, 0x40, 0x80, 0xFF};
 const lv_image_dsc_t icon = {

@@ -6,10 +6,11 @@
 #include "core/check.h"
 #include "gui_modules/nav_bar.h"
 #include "gui_modules/qr_code.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 
 class NavBarTest : public ::testing::Test {
   protected:

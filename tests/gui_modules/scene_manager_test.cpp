@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "core/check.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 constexpr uint32_t kScenes = 4;
 
 // The application object handed to every callback.

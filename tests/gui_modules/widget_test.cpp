@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "core/check.h"
+#include "gui_modules_test.h"
 
 namespace {
 
-constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
+using gui_modules_test::kHalt;
 
 // A class derived from the widget class, as a widget module's is.
 const lv_obj_class_t derived_widget_class = {

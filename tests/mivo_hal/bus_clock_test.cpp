@@ -13,7 +13,7 @@
 namespace {
 
 // Parameterised cases are named by their index: their values hold pointers.
-const auto case_name = [](const auto& info) { return "case" + std::to_string(info.index); };
+using case_name = mivo_test::CaseIndexName;
 
 class BusTest : public mivo_test::CoreTest {
 protected:
@@ -142,7 +142,7 @@ TEST_P(StackGuardTest, GuardStartsAtTheNextMultipleOf32) {
 INSTANTIATE_TEST_SUITE_P(Bases, StackGuardTest,
                          ::testing::Values(StackGuardCase{0x20001000, 0x20001000},
                                            StackGuardCase{0x20001004, 0x20001020},
-                                           StackGuardCase{0x2000101F, 0x20001020}), case_name);
+                                           StackGuardCase{0x2000101F, 0x20001020}), case_name());
 
 TEST_F(CortexTest, MpuRegionsMustBeAligned) {
     mivo_hal_mpu_init();

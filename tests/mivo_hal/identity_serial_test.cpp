@@ -23,7 +23,7 @@
 namespace {
 
 // Parameterised cases are named by their index: their values hold pointers.
-const auto case_name = [](const auto& info) { return "case" + std::to_string(info.index); };
+using case_name = mivo_test::CaseIndexName;
 
 const uint32_t uid[3] = {0x00AB1234U, 0xCD56EF78U, 0x0000000FU};
 
@@ -124,7 +124,7 @@ TEST_P(BaudTest, DividerRuleAtTheFullClock) {
 INSTANTIATE_TEST_SUITE_P(Rates, BaudTest,
                          ::testing::Values(BaudCase{11250000, true, 11428571}, BaudCase{230400, false, 230547},
                                            BaudCase{115200, false, 115190}, BaudCase{10000000, false, 10000000},
-                                           BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9599}), case_name);
+                                           BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9599}), case_name());
 
 TEST_F(SerialTest, UnsupportedRatesHalt) {
     mivo_hal_serial_init(&handle_, 115200);

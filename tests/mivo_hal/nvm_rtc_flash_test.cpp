@@ -19,7 +19,7 @@
 namespace {
 
 // Parameterised cases are named by their index: their values hold pointers.
-const auto case_name = [](const auto& info) { return "case" + std::to_string(info.index); };
+using case_name = mivo_test::CaseIndexName;
 
 bool same(const DateTime& a, const DateTime& b) {
     return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.day == b.day &&
@@ -58,7 +58,7 @@ TEST_P(NvmTest, RecordWithAnotherMagicOrVersionIsReset) {
 
 INSTANTIATE_TEST_SUITE_P(Records, NvmTest,
                          ::testing::Values(NvmCase{0xB00B0005U, 1, true}, NvmCase{0xB00B0005U, 2, false},
-                                           NvmCase{0xDEADBEEFU, 1, false}, NvmCase{0, 0, false}), case_name);
+                                           NvmCase{0xDEADBEEFU, 1, false}, NvmCase{0, 0, false}), case_name());
 
 TEST(NvmLayoutTest, FlagsAndBootModeAtTheirOffsets) {
     mivo_test::core_start();
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, RtcRefusalTest,
                          ::testing::Values(DateTime{0, 0, 0, 1, 1, 2100, 5}, DateTime{0, 0, 0, 31, 12, 1999, 5},
                                            DateTime{0, 0, 0, 1, 1, 2255, 1}, DateTime{0, 0, 0, 1, 13, 2030, 1},
                                            DateTime{24, 0, 0, 1, 1, 2030, 1}, DateTime{0, 60, 0, 1, 1, 2030, 1},
-                                           DateTime{0, 0, 0, 0, 1, 2030, 1}, DateTime{0, 0, 0, 1, 1, 2030, 8}), case_name);
+                                           DateTime{0, 0, 0, 0, 1, 2030, 1}, DateTime{0, 0, 0, 1, 1, 2030, 8}), case_name());
 
 TEST_F(RtcTest, NullAndInterruptUseHalt) {
     EXPECT_DEATH(mivo_hal_rtc_get_datetime(nullptr), "mivo_check failed");

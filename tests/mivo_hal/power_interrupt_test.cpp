@@ -24,7 +24,7 @@ extern "C" void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks);
 namespace {
 
 // Parameterised cases are named by their index: their values hold pointers.
-const auto case_name = [](const auto& info) { return "case" + std::to_string(info.index); };
+using case_name = mivo_test::CaseIndexName;
 
 class PowerTest : public mivo_test::CoreTest {};
 
@@ -174,7 +174,7 @@ TEST_P(InterruptPriorityTest, OnlyTheSchemeIsAccepted) {
 INSTANTIATE_TEST_SUITE_P(Priorities, InterruptPriorityTest,
                          ::testing::Values(PriorityCase{-4, false}, PriorityCase{-3, true}, PriorityCase{0, true},
                                            PriorityCase{3, true}, PriorityCase{4, false}, PriorityCase{5, false},
-                                           PriorityCase{6, true}, PriorityCase{7, false}), case_name);
+                                           PriorityCase{6, true}, PriorityCase{7, false}), case_name());
 
 TEST_F(InterruptTest, MisuseHalts) {
     mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal, counting_isr, nullptr);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Mem fault:\r\n - data access violation\r\n -- at 0x00000010\r\n -- NULL pointer dereference"},
         FaultCase{MCU_CFSR_MSTKERR | MCU_CFSR_MMARVALID, 0x20001000,
                   "stacking for exception entry\r\n -- at 0x20001000\r\n -- MPU fault, possibly stack overflow"},
-        FaultCase{MCU_CFSR_IACCVIOL, 0, "instruction access violation\r\n\033\\[0m\r\n"}), case_name);
+        FaultCase{MCU_CFSR_IACCVIOL, 0, "instruction access violation\r\n\033\\[0m\r\n"}), case_name());
 
 TEST(FaultReportTest, BusAndUsageFaultsHaltWithTheirNames) {
     mivo_test::core_start();
