@@ -69,7 +69,7 @@ def main():
     parser.add_argument("--window", type=float, default=10.0, help="seconds sampled")
     options = parser.parse_args()
 
-    launcher = os.path.join(options.build, "host/board/orlume_board")
+    launcher = os.path.join(options.build, "host/sim/board/orlume_board")
     firmware = os.path.join(options.build, "targets/tarvo/src/orlume_firmware")
     for path in (launcher, firmware):
         if not os.access(path, os.X_OK):

@@ -109,7 +109,7 @@ def main():
     parser.add_argument("--keep", help="folder for the output of bad boots (default: a new one)")
     args = parser.parse_args()
     build = os.path.join(ROOT, args.build) if not os.path.isabs(args.build) else args.build
-    args.launcher = os.path.join(build, "host/board/orlume_board")
+    args.launcher = os.path.join(build, "host/sim/board/orlume_board")
     args.firmware = os.path.join(build, "targets/tarvo/src/orlume_firmware")
     for path in (args.launcher, args.firmware):
         if not os.access(path, os.X_OK):

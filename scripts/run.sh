@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 board_dir=${ORLUME_BOARD_DIR:-board}
-launcher="$build/host/board/orlume_board"
+launcher="$build/host/sim/board/orlume_board"
 firmware="$build/targets/tarvo/src/orlume_firmware"
 if [[ -x "$launcher" && -x "$firmware" ]]; then
   exec "$launcher" --firmware "$firmware" --board-dir "$board_dir" "$@"

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
 from coprocessor.shell import DEFAULT_NWP_VERSION, Shell  # noqa: E402
 
 PROMPT = b"\r\n917>: "

@@ -16,8 +16,8 @@ import unittest
 import crcmod
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "..", "..", "host", "coprocessor", "coprocessor.py")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host"))
+SCRIPT = os.path.join(HERE, "..", "..", "host", "sim", "coprocessor", "coprocessor.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
 from coprocessor import framing  # noqa: E402
 
 oracle = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)

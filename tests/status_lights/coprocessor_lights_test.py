@@ -8,7 +8,7 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
 from coprocessor.lights import StatusLights  # noqa: E402
 
 

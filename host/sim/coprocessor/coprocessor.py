@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Starts the co-processor program, the package in this folder:
 
-    /usr/bin/python3 host/coprocessor/coprocessor.py --socket WIRE [--control CTL] ...
+    /usr/bin/python3 host/sim/coprocessor/coprocessor.py --socket WIRE [--control CTL] ...
 """
 
 import os

@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string default_firmware(const char* argv0) {
-    // build/host/board/orlume_board -> build/targets/tarvo/src/orlume_firmware
+    // build/host/sim/board/orlume_board -> build/targets/tarvo/src/orlume_firmware
     std::error_code error;
     fs::path self = fs::canonical("/proc/self/exe", error);
     if(error)
         self = fs::path(argv0);
-    return (self.parent_path() / ".." / ".." / "targets" / "tarvo" / "src" / "orlume_firmware")
+    return (self.parent_path() / ".." / ".." / ".." / "targets" / "tarvo" / "src" / "orlume_firmware")
         .lexically_normal()
         .string();
 }
