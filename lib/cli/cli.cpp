@@ -9,7 +9,7 @@
 #include <string>
 
 void cli_output_write(std::string_view text) {
-    if (!text.empty())
+    if(!text.empty())
         mivo_thread_stdout_write(text.data(), text.size());
 }
 
@@ -20,7 +20,7 @@ void cli_output_printf(const char* format, ...) {
     va_copy(copy, args);
     const int length = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (length > 0) {
+    if(length > 0) {
         CliString text(static_cast<size_t>(length), '\0');
         vsnprintf(text.data(), text.size() + 1, format, args);
         cli_output_write(text);
@@ -41,14 +41,14 @@ void cli_print_usage(const char* cmd, const char* usage, const char* arg) {
 
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe) {
     mivo_check(pipe);
-    if (pipe_state(pipe) == PipeStateBroken)
+    if(pipe_state(pipe) == PipeStateBroken)
         return true;
-    if (pipe_bytes_available(pipe) == 0)
+    if(pipe_bytes_available(pipe) == 0)
         return false;
     // Read from the pipe itself, so that commands that use it directly
     // (without it as their stdin) can be interrupted as well.
     char c = 0;
-    if (pipe_receive(pipe, &c, 1) != 1)
+    if(pipe_receive(pipe, &c, 1) != 1)
         return true;
     return c == CliKeyETX;
 }

@@ -33,7 +33,7 @@ bool is_digit(uint8_t c) {
 // The terminal sends 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8). Shift has no
 // representation here, so it is dropped rather than read as another key.
 uint8_t modifiers_from_parameter(uint8_t c) {
-    if (c < '1' || c > '9')
+    if(c < '1' || c > '9')
         return kInvalidModifiers;
     return static_cast<uint8_t>((c - '1') & ~1u);
 }
@@ -49,7 +49,7 @@ void cli_ansi_parser_free(CliAnsiParser* parser) {
 }
 
 CliKey cli_ansi_key_from_mnemonic(char c) {
-    switch (c) {
+    switch(c) {
         case 'A':
             return CliKeyUp;
         case 'B':
@@ -70,53 +70,53 @@ CliKey cli_ansi_key_from_mnemonic(char c) {
 CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char ch) {
     const uint8_t c = static_cast<uint8_t>(ch);
 
-    switch (parser->state) {
+    switch(parser->state) {
         case CliAnsiParserStateInitial:
-            if (c == CliKeyEsc)
+            if(c == CliKeyEsc)
                 return pending(parser, CliAnsiParserStateEscape);
             return done(parser, CliModKeyNo, key_from_byte(c));
 
         case CliAnsiParserStateEscape:
-            if (c == CliKeyEsc)
+            if(c == CliKeyEsc)
                 return done(parser, CliModKeyNo, CliKeyEsc);
-            if (c == '[')
+            if(c == '[')
                 return pending(parser, CliAnsiParserStateEscapeBrace);
             return done(parser, CliModKeyAlt, key_from_byte(c));
 
         case CliAnsiParserStateEscapeBrace:
-            if (c == '1')
+            if(c == '1')
                 return pending(parser, CliAnsiParserStateEscapeBraceOne);
             // Keys such as Delete, Insert and Page Up send ESC [ <number> ~:
             // swallow the whole sequence, or its "~" would be typed in.
-            if (is_digit(c)) {
+            if(is_digit(c)) {
                 parser->modifiers = static_cast<CliModKey>(kInvalidModifiers);
                 return pending(parser, CliAnsiParserStateEscapeBraceOne);
             }
             return done(parser, CliModKeyNo, cli_ansi_key_from_mnemonic(ch));
 
         case CliAnsiParserStateEscapeBraceOne:
-            if (c == ';')
+            if(c == ';')
                 return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolon);
-            if (is_digit(c)) {
+            if(is_digit(c)) {
                 parser->modifiers = static_cast<CliModKey>(kInvalidModifiers);
                 return pending(parser, CliAnsiParserStateEscapeBraceOne);
             }
             return done(parser, CliModKeyNo, CliKeyUnrecognized);
 
         case CliAnsiParserStateEscapeBraceOneSemicolon:
-            if (parser->modifiers != kInvalidModifiers)
+            if(parser->modifiers != kInvalidModifiers)
                 parser->modifiers = static_cast<CliModKey>(modifiers_from_parameter(c));
             return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolonModifiers);
 
         case CliAnsiParserStateEscapeBraceOneSemicolonModifiers: {
             // A second digit (Meta with Shift sends 10 and up): not a
             // combination this decoder knows, but still one sequence.
-            if (is_digit(c)) {
+            if(is_digit(c)) {
                 parser->modifiers = static_cast<CliModKey>(kInvalidModifiers);
                 return pending(parser, CliAnsiParserStateEscapeBraceOneSemicolonModifiers);
             }
             const uint8_t modifiers = parser->modifiers;
-            if (modifiers == kInvalidModifiers)
+            if(modifiers == kInvalidModifiers)
                 return done(parser, CliModKeyNo, CliKeyUnrecognized);
             return done(parser, static_cast<CliModKey>(modifiers), cli_ansi_key_from_mnemonic(ch));
         }
@@ -130,7 +130,7 @@ CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser) {
     const bool lone_escape = parser->state == CliAnsiParserStateEscape;
     parser->state = CliAnsiParserStateInitial;
     parser->modifiers = CliModKeyNo;
-    if (lone_escape)
+    if(lone_escape)
         return {true, {CliModKeyNo, CliKeyEsc}};
     return {false, {CliModKeyNo, CliKeyUnrecognized}};
 }

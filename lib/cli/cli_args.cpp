@@ -24,7 +24,7 @@ void assign(MivoString* s, std::string_view text) {
 void consume_and_trim(MivoString* args, size_t consumed) {
     std::string_view rest = view_of(args).substr(consumed);
     const size_t first = rest.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
+    if(first == std::string_view::npos) {
         assign(args, {});
         return;
     }
@@ -37,20 +37,20 @@ void consume_and_trim(MivoString* args, size_t consumed) {
 std::optional<int32_t> parse_int32(std::string_view word) {
     size_t i = 0;
     bool negative = false;
-    if (i < word.size() && (word[i] == '-' || word[i] == '+')) {
+    if(i < word.size() && (word[i] == '-' || word[i] == '+')) {
         negative = word[i] == '-';
         i++;
     }
-    if (i == word.size())
+    if(i == word.size())
         return std::nullopt;
     int64_t magnitude = 0;
     const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
-    for (; i < word.size(); i++) {
+    for(; i < word.size(); i++) {
         const char c = word[i];
-        if (c < '0' || c > '9')
+        if(c < '0' || c > '9')
             return std::nullopt;
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit)
+        if(magnitude > limit)
             return std::nullopt;
     }
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
@@ -69,7 +69,7 @@ bool args_read_string_and_trim(MivoString* args, MivoString* word) {
     mivo_check(args);
     mivo_check(word);
     const size_t length = args_get_first_word_length(args);
-    if (length == 0)
+    if(length == 0)
         return false;
     assign(word, view_of(args).substr(0, length));
     consume_and_trim(args, length);
@@ -80,10 +80,10 @@ bool args_read_int_and_trim(MivoString* args, int* value) {
     mivo_check(args);
     mivo_check(value);
     const size_t length = args_get_first_word_length(args);
-    if (length == 0)
+    if(length == 0)
         return false;
     const std::optional<int32_t> number = parse_int32(view_of(args).substr(0, length));
-    if (!number)
+    if(!number)
         return false;
     *value = *number;
     consume_and_trim(args, length);
@@ -94,9 +94,9 @@ bool args_read_probably_quoted_string_and_trim(MivoString* args, MivoString* wor
     mivo_check(args);
     mivo_check(word);
     const std::string_view text = view_of(args);
-    if (text.size() >= 2 && text[0] == '"') {
+    if(text.size() >= 2 && text[0] == '"') {
         const size_t closing = text.find('"', 1);
-        if (closing == std::string_view::npos)
+        if(closing == std::string_view::npos)
             return false;
         assign(word, text.substr(1, closing - 1));
         consume_and_trim(args, closing + 1);

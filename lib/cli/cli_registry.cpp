@@ -34,12 +34,12 @@ class RegistryLock {
 // registered names never contain spaces, so spaces stand for "_".
 CliString normalise_name(std::string_view name) {
     const size_t first = name.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
+    if(first == std::string_view::npos)
         return {};
     const size_t last = name.find_last_not_of(kBlanks);
     CliString out(name.substr(first, last - first + 1));
-    for (char& c : out)
-        if (c == ' ')
+    for(char& c : out)
+        if(c == ' ')
             c = '_';
     return out;
 }
@@ -72,7 +72,7 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCom
         !((flags & CliCommandFlagUseShellThread) && (flags & CliCommandFlagDontAttachStdio)));
     // A command on its own thread needs a stack the thread can be given;
     // refuse a bad size now rather than when someone types the command.
-    if (!(flags & CliCommandFlagUseShellThread))
+    if(!(flags & CliCommandFlagUseShellThread))
         mivo_check(stack_size > 0 && stack_size % 4 == 0 &&
                    stack_size <= MIVO_THREAD_STACK_SIZE_MAX);
     const std::string_view view(name);
@@ -106,7 +106,7 @@ bool cli_registry_get_command(CliRegistry* registry, MivoString* name,
     const CliString key(mivo_string_get_cstr(name), mivo_string_size(name));
     RegistryLock lock(registry);
     auto it = registry->commands.find(key);
-    if (it == registry->commands.end())
+    if(it == registry->commands.end())
         return false;
     *command = it->second;
     return true;

@@ -37,32 +37,32 @@ const CliShellKeyComboSet* const component_key_combo_sets[CliShellComponentMAX] 
 // outside 32-126 (a lone one or after Esc) or a character typed with a
 // modifier. An unknown escape sequence is a key, not text.
 bool stands_for_character(CliKeyCombo combo, int byte) {
-    if (byte >= 0x80)
+    if(byte >= 0x80)
         return true;
-    if (byte >= 0 && byte < CliKeySpace && byte != CliKeyEsc)
+    if(byte >= 0 && byte < CliKeySpace && byte != CliKeyEsc)
         return true;
     return combo.modifiers != CliModKeyNo && combo.key >= CliKeySpace && combo.key < CliKeyDEL;
 }
 
 // byte: the byte that completed the key, -1 when the escape timeout did.
 void dispatch(CliShell* shell, CliAnsiParserResult result, int byte) {
-    if (!result.is_done)
+    if(!result.is_done)
         return;
     // Some clients end a line with CR LF or CR NUL: the second byte means nothing.
-    if (byte == CliKeyLF || byte == 0)
+    if(byte == CliKeyLF || byte == 0)
         return;
-    if (result.result.key != CliKeyUnrecognized) {
-        for (size_t i = 0; i < CliShellComponentMAX; i++) {
+    if(result.result.key != CliKeyUnrecognized) {
+        for(size_t i = 0; i < CliShellComponentMAX; i++) {
             const CliShellKeyComboSet* set = component_key_combo_sets[i];
             void* component = shell->components[i];
-            for (size_t r = 0; r < set->count; r++) {
-                if (set->records[r].combo == result.result &&
-                    set->records[r].action(result.result, component)) {
+            for(size_t r = 0; r < set->count; r++) {
+                if(set->records[r].combo == result.result &&
+                   set->records[r].action(result.result, component)) {
                     cli_output_flush();
                     return;
                 }
             }
-            if (set->fallback && set->fallback(result.result, component)) {
+            if(set->fallback && set->fallback(result.result, component)) {
                 cli_output_flush();
                 return;
             }
@@ -70,9 +70,8 @@ void dispatch(CliShell* shell, CliAnsiParserResult result, int byte) {
     }
     // Refused. The line must not run without what was refused from it.
     cli_output_write("\a");
-    if (stands_for_character(result.result, byte))
-        cli_shell_line_refuse(
-            static_cast<CliShellLine*>(shell->components[CliShellComponentLine]));
+    if(stands_for_character(result.result, byte))
+        cli_shell_line_refuse(static_cast<CliShellLine*>(shell->components[CliShellComponentLine]));
     cli_output_flush();
 }
 
@@ -88,7 +87,7 @@ void on_data_arrived(PipeSide* pipe, void* context) {
 void on_pipe_broken(PipeSide* pipe, void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
     // Keys typed before the other side went are still handled.
-    if (pipe_bytes_available(pipe) == 0)
+    if(pipe_bytes_available(pipe) == 0)
         mivo_event_loop_stop(shell->event_loop);
 }
 
@@ -96,7 +95,7 @@ void on_escape_timeout(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
     // A byte that arrived in time but was not read yet (the thread ran late)
     // goes on with the sequence; reading it starts the timer again.
-    if (pipe_bytes_available(shell->pipe) > 0)
+    if(pipe_bytes_available(shell->pipe) > 0)
         return;
     dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser), -1);
 }
@@ -105,16 +104,16 @@ void print_notification(CliShell* shell, MivoString* text) {
     const char* tag = shell->prompt ? shell->prompt->c_str() : "notification";
     cli_output_write("\033[1G");
     std::string_view rest(mivo_string_get_cstr(text), mivo_string_size(text));
-    for (;;) {
+    for(;;) {
         const size_t end = rest.find("\r\n");
         const CliString piece(rest.substr(0, end));
         cli_output_printf("\033[96m[%s]\033[0m %s\033[0m\033[0K\r\n", tag, piece.c_str());
-        if (end == std::string_view::npos)
+        if(end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 2);
     }
     cli_shell_line_redraw(line_of(shell));
-    if (cli_shell_completions_is_displaying(completions_of(shell)))
+    if(cli_shell_completions_is_displaying(completions_of(shell)))
         cli_shell_completions_draw(completions_of(shell));
     cli_output_flush();
 }
@@ -123,9 +122,9 @@ void on_api_request(void* object, void* context) {
     (void)object;
     CliShell* shell = static_cast<CliShell*>(context);
     CliShellApiRequest request;
-    if (mivo_message_queue_get(shell->api_queue, &request, 0) != MivoStatusOk)
+    if(mivo_message_queue_get(shell->api_queue, &request, 0) != MivoStatusOk)
         return;
-    if (request.type == CliShellApiRequestTypeNotification)
+    if(request.type == CliShellApiRequestTypeNotification)
         print_notification(shell, request.text);
     api_lock_unlock(request.api_lock);
 }
@@ -136,7 +135,7 @@ void close_api(CliShell* shell) {
     shell->api_closed = true;
     mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
     CliShellApiRequest request;
-    while (mivo_message_queue_get(shell->api_queue, &request, 0) == MivoStatusOk)
+    while(mivo_message_queue_get(shell->api_queue, &request, 0) == MivoStatusOk)
         api_lock_unlock(request.api_lock);
 }
 
@@ -146,17 +145,17 @@ void command_help(PipeSide* pipe, MivoString* args, void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
     cli_output_write("Available commands:\r\n\033[32m");
     size_t printed = 0;
-    for (CliRegistry* registry : shell->registries) {
+    for(CliRegistry* registry : shell->registries) {
         cli_registry_lock(registry);
-        for (const auto& [name, command] : *cli_registry_get_commands(registry)) {
+        for(const auto& [name, command] : *cli_registry_get_commands(registry)) {
             (void)command;
             cli_output_printf("%-30s", name.c_str());
-            if (++printed % CLI_SHELL_MENU_COLUMNS == 0)
+            if(++printed % CLI_SHELL_MENU_COLUMNS == 0)
                 cli_output_write("\r\n");
         }
         cli_registry_unlock(registry);
     }
-    if (shell->ext_config)
+    if(shell->ext_config)
         cli_output_write("\033[0m\r\nIf you added a new external command and can't see it above, "
                          "run `reload_ext_cmds`");
     cli_output_write("\033[0m\r\nFind out more: " CLI_DOCS_URL);
@@ -172,7 +171,7 @@ void command_exit(PipeSide* pipe, MivoString* args, void* context) {
 
 int32_t command_thread(void* context) {
     CliCommandThreadData* data = static_cast<CliCommandThreadData*>(context);
-    if (!(data->command.flags & CliCommandFlagDontAttachStdio))
+    if(!(data->command.flags & CliCommandFlagDontAttachStdio))
         pipe_install_as_stdio(data->pipe);
     data->command.execute_callback(data->pipe, data->args, data->command.context);
     mivo_thread_stdout_flush();
@@ -182,10 +181,10 @@ int32_t command_thread(void* context) {
 int32_t shell_thread(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
 
-    if (pipe_state(shell->pipe) == PipeStateBroken) {
+    if(pipe_state(shell->pipe) == PipeStateBroken) {
         // Nobody is there to talk to; still hand back what we were given.
         close_api(shell);
-        if (shell->free_pipe_on_exit)
+        if(shell->free_pipe_on_exit)
             pipe_free(shell->pipe);
         return 0;
     }
@@ -234,7 +233,7 @@ int32_t shell_thread(void* context) {
     cli_registry_free(builtin);
     shell->registries[1] = nullptr;
 
-    if (shell->free_pipe_on_exit)
+    if(shell->free_pipe_on_exit)
         pipe_free(shell->pipe);
     return 0;
 }
@@ -300,7 +299,7 @@ void cli_shell_join(CliShell* shell) {
 void cli_shell_set_prompt(CliShell* shell, const char* prompt) {
     mivo_check(shell);
     mivo_check(is_stopped(shell));
-    if (prompt)
+    if(prompt)
         shell->prompt = prompt;
     else
         shell->prompt.reset();
@@ -325,17 +324,17 @@ void cli_shell_notification_print(CliShell* shell, MivoString* text) {
 
     CliShellApiRequest request = {CliShellApiRequestTypeNotification, api_lock_alloc_locked(),
                                   text};
-    for (;;) {
+    for(;;) {
         mivo_check(mivo_mutex_acquire(shell->api_mutex, MivoWaitForever) == MivoStatusOk);
         const bool closed = shell->api_closed;
         const bool queued =
             !closed && mivo_message_queue_put(shell->api_queue, &request, 0) == MivoStatusOk;
         mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
-        if (closed) {
+        if(closed) {
             api_lock_free(request.api_lock);
             return;
         }
-        if (queued)
+        if(queued)
             break;
         // Several notifiers at once: wait for the shell to catch up.
         mivo_delay_ms(1);
@@ -360,16 +359,16 @@ void cli_shell_execute_command(CliShell* shell, MivoString* command) {
 
     CliRegistryCommand found = {};
     bool is_found = false;
-    for (CliRegistry* registry : shell->registries) {
-        if (registry && cli_registry_get_command(registry, name_string, &found)) {
+    for(CliRegistry* registry : shell->registries) {
+        if(registry && cli_registry_get_command(registry, name_string, &found)) {
             is_found = true;
             break;
         }
     }
 
-    if (!is_found) {
+    if(!is_found) {
         cli_output_printf("\033[31mcould not find command `%s`, try `help`\033[0m", name.c_str());
-    } else if (found.flags & CliCommandFlagUseShellThread) {
+    } else if(found.flags & CliCommandFlagUseShellThread) {
         found.execute_callback(shell->pipe, args_string, found.context);
     } else {
         // The command owns the pipe until it ends; every byte typed
@@ -399,7 +398,7 @@ void no_motd(void* context) {
 void cli_shell_run_on_pipe(PipeSide* pipe, CliRegistry* registry, const char* prompt,
                            CliShellMotd motd, void* motd_context) {
     CliShell* shell = cli_shell_alloc(motd ? motd : no_motd, motd_context, pipe, registry, nullptr);
-    if (prompt)
+    if(prompt)
         cli_shell_set_prompt(shell, prompt);
     cli_shell_start(shell);
     cli_shell_join(shell);

@@ -31,9 +31,9 @@ namespace {
 constexpr std::string_view kBlanks = " \t\r\n";
 
 CliCharClass char_class(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
+    if((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
         return CliCharClassWord;
-    if (c == ' ')
+    if(c == ' ')
         return CliCharClassSpace;
     return CliCharClassOther;
 }
@@ -54,19 +54,19 @@ size_t column_of_cursor(CliShellLine* line) {
 size_t skip_run(CliShellLine* line, CliSkipDirection direction) {
     const CliString& text = shown(line);
     size_t position = line->line_position;
-    if (direction == CliSkipDirectionLeft) {
-        if (position == 0)
+    if(direction == CliSkipDirectionLeft) {
+        if(position == 0)
             return 0;
         const CliCharClass run = char_class(text[position - 1]);
         position--;
-        while (position > 0 && char_class(text[position - 1]) == run)
+        while(position > 0 && char_class(text[position - 1]) == run)
             position--;
     } else {
-        if (position >= text.size())
+        if(position >= text.size())
             return text.size();
         const CliCharClass run = char_class(text[position]);
         position++;
-        while (position < text.size() && char_class(text[position]) == run)
+        while(position < text.size() && char_class(text[position]) == run)
             position++;
     }
     return position;
@@ -97,7 +97,7 @@ bool action_eot(CliKeyCombo, void* component) {
 
 void trim_in_place(CliString& text) {
     const size_t first = text.find_first_not_of(kBlanks);
-    if (first == CliString::npos) {
+    if(first == CliString::npos) {
         text.clear();
         return;
     }
@@ -110,7 +110,7 @@ bool action_cr(CliKeyCombo, void* component) {
     CliShellLine* line = as_line(component);
     CliStringList& history = line->history;
 
-    if (line->refused) {
+    if(line->refused) {
         // Without what was refused it would be another command.
         line->refused = false;
         line->history_position = 0;
@@ -122,7 +122,7 @@ bool action_cr(CliKeyCombo, void* component) {
     }
 
     trim_in_place(shown(line));
-    if (shown(line).empty()) {
+    if(shown(line).empty()) {
         // Nothing to run. Start the next line empty: what stays on screen is
         // a fresh prompt, so the buffer must not keep the blanks.
         history[0].clear();
@@ -134,19 +134,19 @@ bool action_cr(CliKeyCombo, void* component) {
 
     const CliString command = shown(line);
 
-    if (line->history_position == 0) {
-        for (size_t i = 1; i < history.size(); i++) {
-            if (history[i] == command) {
+    if(line->history_position == 0) {
+        for(size_t i = 1; i < history.size(); i++) {
+            if(history[i] == command) {
                 line->history_position = i;
                 break;
             }
         }
     }
-    if (line->history_position > 0) {
+    if(line->history_position > 0) {
         history[0] = std::move(history[line->history_position]);
         history.erase(history.begin() + static_cast<std::ptrdiff_t>(line->history_position));
     }
-    if (history.size() == CLI_SHELL_HISTORY_SIZE)
+    if(history.size() == CLI_SHELL_HISTORY_SIZE)
         history.pop_back();
     history.insert(history.begin(), CliString());
     line->history_position = 0;
@@ -157,13 +157,13 @@ bool action_cr(CliKeyCombo, void* component) {
     cli_shell_execute_command(line->shell, text);
     mivo_string_free(text);
 
-    if (!line->about_to_exit)
+    if(!line->about_to_exit)
         cli_shell_line_print_prompt(line);
     return true;
 }
 
 void show_entry(CliShellLine* line, size_t index) {
-    if (index == line->history_position)
+    if(index == line->history_position)
         return;
     line->history_position = index;
     line->line_position = shown(line).size();
@@ -186,7 +186,7 @@ bool action_down(CliKeyCombo, void* component) {
 
 bool action_left(CliKeyCombo, void* component) {
     CliShellLine* line = as_line(component);
-    if (line->line_position > 0) {
+    if(line->line_position > 0) {
         line->line_position--;
         cli_output_write("\033[1D");
     }
@@ -195,7 +195,7 @@ bool action_left(CliKeyCombo, void* component) {
 
 bool action_right(CliKeyCombo, void* component) {
     CliShellLine* line = as_line(component);
-    if (line->line_position < shown(line).size()) {
+    if(line->line_position < shown(line).size()) {
         line->line_position++;
         cli_output_write("\033[1C");
     }
@@ -219,7 +219,7 @@ bool action_end(CliKeyCombo, void* component) {
 bool action_backspace(CliKeyCombo, void* component) {
     CliShellLine* line = as_line(component);
     cli_shell_line_edit_shown_entry(line);
-    if (line->line_position == 0) {
+    if(line->line_position == 0) {
         cli_output_write("\a");
         return true;
     }
@@ -230,7 +230,7 @@ bool action_backspace(CliKeyCombo, void* component) {
     cli_output_write("\033[1D");
     cli_output_write(rest);
     cli_output_write("\033[0K");
-    if (!rest.empty())
+    if(!rest.empty())
         cli_output_printf("\033[%zuD", rest.size());
     return true;
 }
@@ -275,12 +275,12 @@ bool action_etb(CliKeyCombo, void* component) {
 // Any other key: printable characters are typed in, the rest refused.
 bool action_insert(CliKeyCombo combo, void* component) {
     CliShellLine* line = as_line(component);
-    if (combo.modifiers != CliModKeyNo || combo.key < CliKeySpace || combo.key >= CliKeyDEL)
+    if(combo.modifiers != CliModKeyNo || combo.key < CliKeySpace || combo.key >= CliKeyDEL)
         return false;
     const char c = static_cast<char>(combo.key);
     cli_shell_line_edit_shown_entry(line);
     CliString& text = shown(line);
-    if (line->line_position == text.size()) {
+    if(line->line_position == text.size()) {
         text.push_back(c);
         cli_output_write(std::string_view(&c, 1));
     } else {
@@ -363,7 +363,7 @@ void cli_shell_line_set_position(CliShellLine* line, size_t position) {
 }
 
 void cli_shell_line_edit_shown_entry(CliShellLine* line) {
-    if (line->history_position == 0)
+    if(line->history_position == 0)
         return;
     line->history[0] = shown(line);
     line->history_position = 0;

@@ -41,7 +41,7 @@ bool read(MivoHalI2cBusHandle* handle, uint8_t reg, uint8_t* data, size_t size) 
 bool read16(MivoHalI2cBusHandle* handle, uint8_t reg, uint16_t* value) {
     mivo_check(value != nullptr);
     uint8_t bytes[2];
-    if (!read(handle, reg, bytes, sizeof(bytes)))
+    if(!read(handle, reg, bytes, sizeof(bytes)))
         return false;
     *value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     return true;
@@ -67,23 +67,23 @@ bool bh1730_read_raw_data1(MivoHalI2cBusHandle* handle, uint16_t* value) {
 }
 
 float bh1730_lux_from_raw(uint16_t data0, uint16_t data1) {
-    if (data0 == 0)
+    if(data0 == 0)
         return 0.0f;
     const float d0 = data0;
     const float d1 = data1;
     const float ratio = d1 / d0;
     float c0 = 0;
     float c1 = 0;
-    if (ratio < 0.26f) {
+    if(ratio < 0.26f) {
         c0 = 1.29f;
         c1 = 2.733f;
-    } else if (ratio < 0.55f) {
+    } else if(ratio < 0.55f) {
         c0 = 0.795f;
         c1 = 0.859f;
-    } else if (ratio < 1.09f) {
+    } else if(ratio < 1.09f) {
         c0 = 0.51f;
         c1 = 0.345f;
-    } else if (ratio < 2.13f) {
+    } else if(ratio < 2.13f) {
         c0 = 0.276f;
         c1 = 0.13f;
     } else {
@@ -97,7 +97,7 @@ float bh1730_lux_from_raw(uint16_t data0, uint16_t data1) {
 bool bh1730_read_lux(MivoHalI2cBusHandle* handle, float* lux) {
     mivo_check(lux != nullptr);
     uint8_t bytes[4];
-    if (!read(handle, RegData0, bytes, sizeof(bytes)))
+    if(!read(handle, RegData0, bytes, sizeof(bytes)))
         return false;
     const uint16_t data0 = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     const uint16_t data1 = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
@@ -111,7 +111,7 @@ bool mivo_hal_light_sensor_init(MivoHalI2cBusHandle* handle) {
 
 bool mivo_hal_light_sensor_read_raw(MivoHalI2cBusHandle* handle,
                                     MivoHalLightSensorLightWavelength wavelength, uint16_t* value) {
-    switch (wavelength) {
+    switch(wavelength) {
         case MivoHalLightSensorLightWavelength600nm:
             return bh1730_read_raw_data0(handle, value);
         case MivoHalLightSensorLightWavelength840nm:

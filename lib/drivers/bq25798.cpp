@@ -63,7 +63,7 @@ bool write16(MivoHalI2cBusHandle* handle, uint8_t reg, uint16_t value) {
 // read: a failed read must not push garbage into it.
 bool modify(MivoHalI2cBusHandle* handle, uint8_t reg, uint8_t clear, uint8_t set) {
     uint8_t value = 0;
-    if (!mivo_hal_i2c_read_reg_8(handle, BQ25798_ADDRESS, reg, &value, timeout_ms))
+    if(!mivo_hal_i2c_read_reg_8(handle, BQ25798_ADDRESS, reg, &value, timeout_ms))
         return false;
     value = static_cast<uint8_t>((value & ~clear) | set);
     return write8(handle, reg, value);
@@ -121,7 +121,7 @@ bool bq25798_get_charger_status(MivoHalI2cBusHandle* handle, Bq25798ChargerStatu
     mivo_check(status != nullptr);
     static_assert(sizeof(Bq25798ChargerStatus) == 5);
     uint8_t bytes[5];
-    if (!read(handle, RegStatus0, bytes, sizeof(bytes)))
+    if(!read(handle, RegStatus0, bytes, sizeof(bytes)))
         return false;
     std::memcpy(status, bytes, sizeof(bytes));
     return true;
@@ -132,7 +132,7 @@ bool bq25798_get_charger_fault(MivoHalI2cBusHandle* handle, Bq25798ChargerFault*
     mivo_check(fault != nullptr);
     static_assert(sizeof(Bq25798ChargerFault) == 2);
     uint8_t bytes[2];
-    if (!read(handle, RegFault0, bytes, sizeof(bytes)))
+    if(!read(handle, RegFault0, bytes, sizeof(bytes)))
         return false;
     std::memcpy(fault, bytes, sizeof(bytes));
     return true;
@@ -142,7 +142,7 @@ bool bq25798_get_charger_irq_flags(MivoHalI2cBusHandle* handle, uint32_t* flags)
     mivo_check(handle != nullptr);
     mivo_check(flags != nullptr);
     uint8_t bytes[4];
-    if (!read(handle, RegFlag0, bytes, sizeof(bytes)))
+    if(!read(handle, RegFlag0, bytes, sizeof(bytes)))
         return false;
     *flags = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
              (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -153,13 +153,13 @@ bool bq25798_get_adc_values(MivoHalI2cBusHandle* handle, Bq25798AdcValues* value
     mivo_check(handle != nullptr);
     mivo_check(values != nullptr);
     uint8_t bus[6];
-    if (!read(handle, RegIbusAdc, bus, sizeof(bus)))
+    if(!read(handle, RegIbusAdc, bus, sizeof(bus)))
         return false;
     values->usb_i = be16(&bus[0]);
     values->bat_i = static_cast<int16_t>(be16(&bus[2]));
     values->usb_v = be16(&bus[4]);
     uint8_t bat[8];
-    if (!read(handle, RegVbatAdc, bat, sizeof(bat)))
+    if(!read(handle, RegVbatAdc, bat, sizeof(bat)))
         return false;
     values->bat_v = be16(&bat[0]);
     values->sys_v = be16(&bat[2]);
@@ -171,7 +171,7 @@ bool bq25798_get_adc_values(MivoHalI2cBusHandle* handle, Bq25798AdcValues* value
 bool bq25798_set_input_current_limit(MivoHalI2cBusHandle* handle, uint16_t current_ma) {
     mivo_check(handle != nullptr);
     // A power-delivery contract may offer more than the register takes.
-    if (current_ma > 3300)
+    if(current_ma > 3300)
         current_ma = 3300;
     return write16(handle, RegInputCurrentLimit, static_cast<uint16_t>(current_ma / 10));
 }

@@ -46,11 +46,11 @@ void frame(const uint8_t* data) {
     mivo_hal_gpio_write(&gpio_back_display_dc, false);
     send(window, sizeof(window));
     mivo_hal_gpio_write(&gpio_back_display_dc, true);
-    if (data != nullptr) {
+    if(data != nullptr) {
         send(data, SSD1320_FRAME_SIZE);
     } else {
         static const uint8_t zeros[clear_piece] = {};
-        for (size_t done = 0; done < SSD1320_FRAME_SIZE; done += clear_piece)
+        for(size_t done = 0; done < SSD1320_FRAME_SIZE; done += clear_piece)
             send(zeros, clear_piece);
     }
     mivo_hal_spi_release(handle);
@@ -61,12 +61,12 @@ void frame(const uint8_t* data) {
 void ssd1320_run_table(const uint8_t* table, size_t size) {
     mivo_check(table != nullptr);
     size_t i = 0;
-    for (;;) {
+    for(;;) {
         mivo_check(i < size);
         const uint8_t count = table[i];
-        if (count == table_end)
+        if(count == table_end)
             return;
-        if (count == table_wait) {
+        if(count == table_wait) {
             mivo_check(i + 1 < size);
             mivo_delay_ms(table[i + 1]);
             i += 2;

@@ -32,7 +32,8 @@ void canvas_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 void canvas_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* canvas = reinterpret_cast<Canvas*>(obj);
-    if(canvas->draw_buf) lv_draw_buf_destroy(canvas->draw_buf);
+    if(canvas->draw_buf)
+        lv_draw_buf_destroy(canvas->draw_buf);
     canvas->draw_buf = nullptr;
 }
 
@@ -83,7 +84,8 @@ void canvas_draw_begin(Canvas* canvas) {
 void canvas_draw_end(Canvas* canvas) {
     canvas_checked(canvas);
     mivo_check(canvas->draw_nested > 0);
-    if(--canvas->draw_nested == 0) lv_obj_invalidate(canvas->canvas);
+    if(--canvas->draw_nested == 0)
+        lv_obj_invalidate(canvas->canvas);
 }
 
 void canvas_clear(Canvas* canvas) {
@@ -116,9 +118,11 @@ void canvas_fill(Canvas* canvas) {
 void canvas_draw_pixel(Canvas* canvas, int32_t x, int32_t y, Color color) {
     canvas_checked(canvas);
     const lv_image_header_t& h = canvas->draw_buf->header;
-    if(x < 0 || y < 0 || x >= static_cast<int32_t>(h.w) || y >= static_cast<int32_t>(h.h)) return;
+    if(x < 0 || y < 0 || x >= static_cast<int32_t>(h.w) || y >= static_cast<int32_t>(h.h))
+        return;
     // Straight into the buffer; the outermost bracket end shows it.
-    uint8_t* p = canvas->draw_buf->data + static_cast<size_t>(y) * h.stride + static_cast<size_t>(x) * 3;
+    uint8_t* p =
+        canvas->draw_buf->data + static_cast<size_t>(y) * h.stride + static_cast<size_t>(x) * 3;
     p[0] = color.b;
     p[1] = color.g;
     p[2] = color.r;
@@ -131,7 +135,8 @@ void canvas_draw_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_
     int32_t err = dx + dy;
     for(;;) {
         canvas_draw_pixel(canvas, x1, y1, canvas->line_color);
-        if(x1 == x2 && y1 == y2) break;
+        if(x1 == x2 && y1 == y2)
+            break;
         int32_t e2 = 2 * err;
         if(e2 >= dy) {
             err += dy;
@@ -148,7 +153,8 @@ void canvas_draw_rect(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32
                       bool fill) {
     canvas_checked(canvas);
     mivo_check(canvas->draw_nested > 0);
-    if(width <= 0 || height <= 0) return;
+    if(width <= 0 || height <= 0)
+        return;
     lv_draw_rect_dsc_t dsc;
     lv_draw_rect_dsc_init(&dsc);
     dsc.radius = 0;

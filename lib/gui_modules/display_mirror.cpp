@@ -19,7 +19,8 @@ DisplayMirror* display_mirror_checked(DisplayMirror* mirror) {
 // The front display refreshes often; the copy follows every second frame.
 void display_mirror_refresh_ready(lv_event_t* e) {
     auto* mirror = static_cast<DisplayMirror*>(lv_event_get_user_data(e));
-    if(++mirror->refresh_count % 2 == 0) lv_obj_invalidate(mirror->mirror_image);
+    if(++mirror->refresh_count % 2 == 0)
+        lv_obj_invalidate(mirror->mirror_image);
 }
 
 void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -28,7 +29,8 @@ void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_display_t* front = gui_display_get_lvgl(gui, GuiDisplayIdFront);
     const uint8_t* front_frame = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
     mivo_check(front && front_frame);
-    mivo_check(gui_display_get_frame_buffer_size(gui, GuiDisplayIdFront) >= mirror_stride * mirror_height);
+    mivo_check(gui_display_get_frame_buffer_size(gui, GuiDisplayIdFront) >=
+               mirror_stride * mirror_height);
     mirror->display = front;
     mirror->refresh_count = 0;
 

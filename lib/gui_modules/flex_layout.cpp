@@ -17,7 +17,8 @@ bool flex_layout_is_column(lv_obj_t* obj) {
 void flex_layout_child_created(lv_event_t* e) {
     auto* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
     auto* child = static_cast<lv_obj_t*>(lv_event_get_param(e));
-    if(!child || lv_obj_get_parent(child) != obj) return;
+    if(!child || lv_obj_get_parent(child) != obj)
+        return;
     if(flex_layout_is_column(obj))
         lv_obj_set_width(child, LV_PCT(100));
     else
@@ -76,7 +77,8 @@ void flex_layout_set_spacing(FlexLayout* layout, int32_t spacing) {
 void flex_layout_set_child_widget_grow(FlexLayout* layout, Widget* child, uint8_t grow) {
     flex_layout_checked(layout);
     mivo_check(child);
-    if(lv_obj_get_parent(&child->obj) != &layout->base.obj) return;
+    if(lv_obj_get_parent(&child->obj) != &layout->base.obj)
+        return;
     lv_obj_set_flex_grow(&child->obj, grow);
 }
 

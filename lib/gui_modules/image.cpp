@@ -55,7 +55,8 @@ bool image_set_source(Image* image, const void* source) {
     // Cleared first: a refused source must not leave the old picture up.
     lv_image_set_src(image->image, nullptr);
     lv_image_set_src(image->image, source);
-    if(lv_image_get_src(image->image)) return true;
+    if(lv_image_get_src(image->image))
+        return true;
     lv_image_set_src(image->image, &load_error_image);
     return false;
 }

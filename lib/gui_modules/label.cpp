@@ -82,7 +82,8 @@ void label_set_text(Label* label, const char* text) {
     label_checked(label);
     mivo_check(text);
     // Setting the label's own text again must not copy it onto itself.
-    if(text != mivo_string_get_cstr(label->text)) mivo_string_set_str(label->text, text);
+    if(text != mivo_string_get_cstr(label->text))
+        mivo_string_set_str(label->text, text);
     label_show_text(label);
 }
 
@@ -101,7 +102,8 @@ void label_set_text_fmt(Label* label, const char* format, ...) {
 
 void label_set_text_color(Label* label, Color color) {
     label_checked(label);
-    lv_obj_set_style_text_color(label->label, lv_color_make(color.r, color.g, color.b), LV_PART_MAIN);
+    lv_obj_set_style_text_color(label->label, lv_color_make(color.r, color.g, color.b),
+                                LV_PART_MAIN);
     lv_obj_set_style_text_opa(label->label, color.a, LV_PART_MAIN);
 }
 
@@ -109,17 +111,17 @@ void label_set_text_font_size(Label* label, LabelFontSize size) {
     label_checked(label);
     const lv_font_t* font = nullptr;
     switch(size) {
-    case LabelFontSizeSmall:
-        font = lv_theme_get_font_small(label->label);
-        break;
-    case LabelFontSizeNormal:
-        font = lv_theme_get_font_normal(label->label);
-        break;
-    case LabelFontSizeLarge:
-        font = lv_theme_get_font_large(label->label);
-        break;
-    default:
-        mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
+        case LabelFontSizeSmall:
+            font = lv_theme_get_font_small(label->label);
+            break;
+        case LabelFontSizeNormal:
+            font = lv_theme_get_font_normal(label->label);
+            break;
+        case LabelFontSizeLarge:
+            font = lv_theme_get_font_large(label->label);
+            break;
+        default:
+            mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
     }
     lv_obj_set_style_text_font(label->label, font, LV_PART_MAIN);
 }
@@ -139,7 +141,8 @@ void label_set_line_spacing(Label* label, int32_t spacing) {
 void label_set_text_align(Label* label, uint32_t align) {
     label_checked(label);
     mivo_check(align <= LV_TEXT_ALIGN_RIGHT);
-    lv_obj_set_style_text_align(&label->base.obj, static_cast<lv_text_align_t>(align), LV_PART_MAIN);
+    lv_obj_set_style_text_align(&label->base.obj, static_cast<lv_text_align_t>(align),
+                                LV_PART_MAIN);
 }
 
 void label_set_long_content_mode(Label* label, LabelLongContentMode mode, uint32_t duration_ms) {
@@ -161,7 +164,8 @@ uint32_t label_calculate_scroll_duration(Label* label, uint32_t rate) {
     int32_t width = lv_text_get_width(text, static_cast<uint32_t>(mivo_string_size(label->text)),
                                       font, letter_space) +
                     3 * lv_font_get_glyph_width(font, ' ', 0);
-    if(width < 0) width = 0;
+    if(width < 0)
+        width = 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(width) * 60000U / rate);
 }
 

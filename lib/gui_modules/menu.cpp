@@ -26,7 +26,8 @@ void menu_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 void menu_item_focus_event(lv_event_t* e) {
     auto* item = static_cast<MenuItem*>(lv_event_get_current_target(e));
     // An item leaving its group while deleted has lost its parts already.
-    if(item->obj.is_deleting) return;
+    if(item->obj.is_deleting)
+        return;
     bool focused = lv_event_get_code(e) == LV_EVENT_FOCUSED;
     focus_list_mark(item->icon, focused);
     focus_list_mark(item->sub_label, focused);
@@ -35,7 +36,8 @@ void menu_item_focus_event(lv_event_t* e) {
 
 void menu_item_activate(lv_obj_t* obj) {
     auto* item = reinterpret_cast<MenuItem*>(obj);
-    if(item->callback) item->callback(item->index, item->context);
+    if(item->callback)
+        item->callback(item->index, item->context);
 }
 
 lv_obj_t* menu_create(const lv_obj_class_t* cls, lv_obj_t* parent) {
@@ -131,7 +133,8 @@ MenuItem* menu_add_item(Menu* menu, const char* label, const char* sub_label, co
     lv_obj_set_flex_grow(item->label, 1);
     item->sub_label = menu_create(&menu_sublabel_lvgl_class, row);
     lv_label_set_long_mode(item->sub_label, LV_LABEL_LONG_CLIP);
-    if(sub_label && sub_label[0]) lv_label_set_text(item->sub_label, sub_label);
+    if(sub_label && sub_label[0])
+        lv_label_set_text(item->sub_label, sub_label);
     item->arrow = menu_create(&menu_arrow_lvgl_class, row);
     lv_label_set_text(item->arrow, sub_label ? ">" : "");
 

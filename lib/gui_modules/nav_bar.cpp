@@ -56,7 +56,8 @@ void nav_bar_update_breadcrumbs(NavBar* nav_bar) {
         return;
     }
     std::string text;
-    for(size_t i = 0; i + 1 < names.size(); i++) text += std::string(">  ") + names[i] + "  ";
+    for(size_t i = 0; i + 1 < names.size(); i++)
+        text += std::string(">  ") + names[i] + "  ";
     text += std::string(">  #FFFFFF ") + names.back() + " #";
     lv_label_set_text(nav_bar->breadcrumbs_label, text.c_str());
     lv_obj_remove_flag(nav_bar->breadcrumbs_label, LV_OBJ_FLAG_HIDDEN);

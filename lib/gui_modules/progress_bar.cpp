@@ -68,7 +68,8 @@ Widget* progress_bar_get_base(ProgressBar* bar) {
 void progress_bar_set_value(ProgressBar* bar, uint32_t percent) {
     progress_bar_checked(bar);
     // A fill wider than its bar would draw outside it.
-    if(percent > 100) percent = 100;
+    if(percent > 100)
+        percent = 100;
     lv_obj_set_size(bar->bar, LV_PCT(static_cast<int32_t>(percent)), LV_PCT(100));
 }
 

@@ -26,18 +26,22 @@ const Scene* scene_manager_scene(const SceneManager* manager, uint32_t scene_id)
 // nothing of the stack is held across a call.
 void scene_manager_enter(SceneManager* manager, uint32_t scene_id) {
     const Scene* scene = scene_manager_scene(manager, scene_id);
-    if(scene->enter_callback) scene->enter_callback(manager->context);
+    if(scene->enter_callback)
+        scene->enter_callback(manager->context);
 }
 
 void scene_manager_exit(SceneManager* manager, uint32_t scene_id) {
     const Scene* scene = scene_manager_scene(manager, scene_id);
-    if(scene->exit_callback) scene->exit_callback(manager->context);
+    if(scene->exit_callback)
+        scene->exit_callback(manager->context);
 }
 
 bool scene_manager_send(SceneManager* manager, SceneManagerEvent event) {
-    if(manager->scene_id_stack.empty()) return false;
+    if(manager->scene_id_stack.empty())
+        return false;
     const Scene* scene = scene_manager_scene(manager, manager->scene_id_stack.back());
-    if(!scene->event_callback) return false;
+    if(!scene->event_callback)
+        return false;
     return scene->event_callback(event, manager->context);
 }
 
@@ -53,7 +57,8 @@ SceneManager* scene_manager_alloc(const Scene* const* scenes, uint32_t scene_cou
     mivo_check(manager->scene_data);
     for(uint32_t i = 0; i < scene_count; i++) {
         size_t size = scene_manager_scene(manager, i)->data_size;
-        if(size == 0) continue;
+        if(size == 0)
+            continue;
         manager->scene_data[i] = calloc(1, size);
         mivo_check(manager->scene_data[i]);
     }
@@ -65,7 +70,8 @@ void scene_manager_free(SceneManager* manager) {
     if(!manager->scene_id_stack.empty())
         scene_manager_exit(manager, manager->scene_id_stack.back());
     manager->scene_id_stack.clear();
-    for(uint32_t i = 0; i < manager->scene_count; i++) free(manager->scene_data[i]);
+    for(uint32_t i = 0; i < manager->scene_count; i++)
+        free(manager->scene_data[i]);
     free(manager->scene_data);
     delete manager;
 }
@@ -78,7 +84,8 @@ uint32_t scene_manager_get_current_scene_id(SceneManager* manager) {
 
 const Scene* scene_manager_get_current_scene(SceneManager* manager) {
     scene_manager_checked(manager);
-    if(manager->scene_id_stack.empty()) return nullptr;
+    if(manager->scene_id_stack.empty())
+        return nullptr;
     return manager->scenes[manager->scene_id_stack.back()];
 }
 
@@ -100,10 +107,12 @@ void scene_manager_next_scene(SceneManager* manager, uint32_t scene_id) {
 
 bool scene_manager_previous_scene(SceneManager* manager) {
     scene_manager_checked(manager);
-    if(manager->scene_id_stack.empty()) return false;
+    if(manager->scene_id_stack.empty())
+        return false;
     scene_manager_exit(manager, manager->scene_id_stack.back());
     manager->scene_id_stack.pop_back();
-    if(manager->scene_id_stack.empty()) return false;
+    if(manager->scene_id_stack.empty())
+        return false;
     scene_manager_enter(manager, manager->scene_id_stack.back());
     return true;
 }
@@ -115,7 +124,8 @@ bool scene_manager_handle_custom_event(SceneManager* manager, uint32_t event) {
 
 bool scene_manager_handle_back_event(SceneManager* manager) {
     scene_manager_checked(manager);
-    if(scene_manager_send(manager, SceneManagerEvent{SceneManagerEventTypeBack, 0})) return true;
+    if(scene_manager_send(manager, SceneManagerEvent{SceneManagerEventTypeBack, 0}))
+        return true;
     return scene_manager_previous_scene(manager);
 }
 
@@ -124,20 +134,23 @@ bool scene_manager_has_previous_scene(SceneManager* manager, uint32_t scene_id) 
     scene_manager_check_id(manager, scene_id);
     const auto& stack = manager->scene_id_stack;
     for(auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if(*it == scene_id) return true;
+        if(*it == scene_id)
+            return true;
     return false;
 }
 
 bool scene_manager_search_and_switch_to_previous_scene(SceneManager* manager, uint32_t scene_id) {
     scene_manager_checked(manager);
     scene_manager_check_id(manager, scene_id);
-    if(manager->scene_id_stack.empty()) return false;
+    if(manager->scene_id_stack.empty())
+        return false;
     scene_manager_exit(manager, manager->scene_id_stack.back());
     auto& stack = manager->scene_id_stack;
     stack.pop_back();
     size_t found = stack.size();
     while(found > 0) {
-        if(stack[found - 1] == scene_id) break;
+        if(stack[found - 1] == scene_id)
+            break;
         found--;
     }
     // Asking for a scene the user never passed through is a program error.
@@ -151,7 +164,8 @@ bool scene_manager_search_and_switch_to_previous_scene(SceneManager* manager, ui
 bool scene_manager_replace_current_scene(SceneManager* manager, uint32_t scene_id) {
     scene_manager_checked(manager);
     scene_manager_check_id(manager, scene_id);
-    if(manager->scene_id_stack.empty()) return false;
+    if(manager->scene_id_stack.empty())
+        return false;
     scene_manager_exit(manager, manager->scene_id_stack.back());
     manager->scene_id_stack.back() = scene_id;
     scene_manager_enter(manager, scene_id);

@@ -16,12 +16,12 @@ SnapImage* snap_image_checked(SnapImage* snap_image) {
 
 uint32_t snap_image_channels(const lv_draw_buf_t* buf) {
     switch(buf->header.cf) {
-    case LV_COLOR_FORMAT_RGB888:
-        return 3;
-    case LV_COLOR_FORMAT_L8:
-        return 1;
-    default:
-        mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
+        case LV_COLOR_FORMAT_RGB888:
+            return 3;
+        case LV_COLOR_FORMAT_L8:
+            return 1;
+        default:
+            mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
     }
 }
 
@@ -30,10 +30,10 @@ void snap_image_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_display_t* display = lv_obj_get_display(obj);
     mivo_check(display);
     snap->canvas = lv_canvas_create(obj);
-    snap->canvas_buf = lv_draw_buf_create(
-        static_cast<uint32_t>(lv_display_get_horizontal_resolution(display)),
-        static_cast<uint32_t>(lv_display_get_vertical_resolution(display)),
-        lv_display_get_color_format(display), 0);
+    snap->canvas_buf =
+        lv_draw_buf_create(static_cast<uint32_t>(lv_display_get_horizontal_resolution(display)),
+                           static_cast<uint32_t>(lv_display_get_vertical_resolution(display)),
+                           lv_display_get_color_format(display), 0);
     mivo_check(snap->canvas_buf);
     std::memset(snap->canvas_buf->data, 0, snap->canvas_buf->data_size);
     lv_canvas_set_draw_buf(snap->canvas, snap->canvas_buf);
@@ -41,7 +41,8 @@ void snap_image_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 void snap_image_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* snap = reinterpret_cast<SnapImage*>(obj);
-    if(snap->canvas_buf) lv_draw_buf_destroy(snap->canvas_buf);
+    if(snap->canvas_buf)
+        lv_draw_buf_destroy(snap->canvas_buf);
     snap->canvas_buf = nullptr;
 }
 
@@ -58,7 +59,8 @@ void snap_image_blur_pass(lv_draw_buf_t* buf, uint32_t channels) {
                 uint32_t sum = 0;
                 for(int32_t ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ny++)
                     for(int32_t nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); nx++)
-                        sum += src[static_cast<size_t>(ny) * stride + static_cast<size_t>(nx) * channels + c];
+                        sum += src[static_cast<size_t>(ny) * stride +
+                                   static_cast<size_t>(nx) * channels + c];
                 buf->data[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels + c] =
                     static_cast<uint8_t>(sum / 9);
             }
@@ -134,15 +136,16 @@ void snap_image_capture_display(SnapImage* snap_image) {
     mivo_check(src->header.cf == dst->header.cf);
     const uint32_t channels = snap_image_channels(dst);
     const uint32_t rows = std::min(src->header.h, dst->header.h);
-    const size_t row_bytes =
-        static_cast<size_t>(std::min(src->header.w, dst->header.w)) * channels;
+    const size_t row_bytes = static_cast<size_t>(std::min(src->header.w, dst->header.w)) * channels;
     for(uint32_t y = 0; y < rows; y++)
         std::memcpy(dst->data + static_cast<size_t>(y) * dst->header.stride,
                     src->data + static_cast<size_t>(y) * src->header.stride, row_bytes);
     const uint8_t blur = snap_image->effect_strength[SnapImageEffectBlur];
-    for(uint32_t pass = 0; pass < blur / 127U; pass++) snap_image_blur_pass(dst, channels);
+    for(uint32_t pass = 0; pass < blur / 127U; pass++)
+        snap_image_blur_pass(dst, channels);
     const uint8_t dim = snap_image->effect_strength[SnapImageEffectDim];
-    if(dim != 0) snap_image_dim(dst, channels, dim);
+    if(dim != 0)
+        snap_image_dim(dst, channels, dim);
     lv_obj_invalidate(snap_image->canvas);
 }
 

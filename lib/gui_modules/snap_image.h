@@ -19,7 +19,7 @@ typedef enum {
 typedef struct {
     Widget base;
     lv_obj_t* canvas;
-    lv_draw_buf_t* canvas_buf; /**< one frame of the display */
+    lv_draw_buf_t* canvas_buf;  /**< one frame of the display */
     uint8_t effect_strength[2]; /**< indexed by SnapImageEffect */
 } SnapImage;
 

@@ -28,13 +28,15 @@ void submenu_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 void submenu_item_focus_event(lv_event_t* e) {
     auto* item = static_cast<SubmenuItem*>(lv_event_get_current_target(e));
     // An item leaving its group while deleted has lost its parts already.
-    if(item->obj.is_deleting) return;
+    if(item->obj.is_deleting)
+        return;
     focus_list_mark(item->cursor, lv_event_get_code(e) == LV_EVENT_FOCUSED);
 }
 
 void submenu_item_activate(lv_obj_t* obj) {
     auto* item = reinterpret_cast<SubmenuItem*>(obj);
-    if(item->callback) item->callback(item->index, item->context);
+    if(item->callback)
+        item->callback(item->index, item->context);
 }
 
 lv_obj_t* submenu_create(const lv_obj_class_t* cls, lv_obj_t* parent) {
@@ -109,8 +111,8 @@ SubmenuItem* submenu_add_item(Submenu* submenu, const char* label, uint32_t inde
                               SubmenuItemCallback callback, void* context) {
     submenu_checked(submenu);
     mivo_check(label);
-    auto* item =
-        reinterpret_cast<SubmenuItem*>(submenu_create(&submenu_item_lvgl_class, &submenu->base.obj));
+    auto* item = reinterpret_cast<SubmenuItem*>(
+        submenu_create(&submenu_item_lvgl_class, &submenu->base.obj));
     lv_obj_t* row = &item->obj;
     lv_obj_remove_flag(row, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);

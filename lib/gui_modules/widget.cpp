@@ -151,46 +151,52 @@ void widget_set_input_feed_callback(Widget* widget, WidgetInputFeedCallback call
 
 uint32_t widget_align_to_bitmask(Align align) {
     switch(align) {
-    case AlignDefault:
-    case AlignTopLeft:
-        return AlignBitmaskLeft | AlignBitmaskTop;
-    case AlignTopMid:
-        return AlignBitmaskHorCenter | AlignBitmaskTop;
-    case AlignTopRight:
-        return AlignBitmaskRight | AlignBitmaskTop;
-    case AlignBottomLeft:
-        return AlignBitmaskLeft | AlignBitmaskBottom;
-    case AlignBottomMid:
-        return AlignBitmaskHorCenter | AlignBitmaskBottom;
-    case AlignBottomRight:
-        return AlignBitmaskRight | AlignBitmaskBottom;
-    case AlignLeftMid:
-        return AlignBitmaskLeft | AlignBitmaskVerCenter;
-    case AlignRightMid:
-        return AlignBitmaskRight | AlignBitmaskVerCenter;
-    case AlignCenter:
-        return AlignBitmaskHorCenter | AlignBitmaskVerCenter;
-    default:
-        break;
+        case AlignDefault:
+        case AlignTopLeft:
+            return AlignBitmaskLeft | AlignBitmaskTop;
+        case AlignTopMid:
+            return AlignBitmaskHorCenter | AlignBitmaskTop;
+        case AlignTopRight:
+            return AlignBitmaskRight | AlignBitmaskTop;
+        case AlignBottomLeft:
+            return AlignBitmaskLeft | AlignBitmaskBottom;
+        case AlignBottomMid:
+            return AlignBitmaskHorCenter | AlignBitmaskBottom;
+        case AlignBottomRight:
+            return AlignBitmaskRight | AlignBitmaskBottom;
+        case AlignLeftMid:
+            return AlignBitmaskLeft | AlignBitmaskVerCenter;
+        case AlignRightMid:
+            return AlignBitmaskRight | AlignBitmaskVerCenter;
+        case AlignCenter:
+            return AlignBitmaskHorCenter | AlignBitmaskVerCenter;
+        default:
+            break;
     }
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
 
 bool widget_is_widget(const lv_obj_t* obj) {
-    if(!obj) return false;
+    if(!obj)
+        return false;
     for(const lv_obj_class_t* c = lv_obj_get_class(obj); c; c = c->base_class)
-        if(c == &widget_lvgl_class) return true;
+        if(c == &widget_lvgl_class)
+            return true;
     return false;
 }
 
 bool widget_input_feed_default(Widget* widget, const InputEvent* event) {
     lv_obj_t* obj = widget_obj(widget);
     mivo_check(event);
-    if(lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_OFF) return false;
-    if(event->type != InputTypeShort) return false;
-    if(event->key != InputKeyUp && event->key != InputKeyDown) return false;
+    if(lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_OFF)
+        return false;
+    if(event->type != InputTypeShort)
+        return false;
+    if(event->key != InputKeyUp && event->key != InputKeyDown)
+        return false;
     lv_display_t* display = lv_obj_get_display(obj);
-    if(!display) return false;
+    if(!display)
+        return false;
     int32_t step = lv_display_get_vertical_resolution(display) / 8;
     lv_obj_scroll_by_bounded(obj, 0, event->key == InputKeyUp ? -step : step, LV_ANIM_OFF);
     return true;
@@ -199,8 +205,10 @@ bool widget_input_feed_default(Widget* widget, const InputEvent* event) {
 bool widget_input(Widget* widget, const InputEvent* event) {
     lv_obj_t* obj = widget_obj(widget);
     mivo_check(event);
-    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
-    if(widget->input_feed_callback && widget->input_feed_callback(widget, event)) return true;
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN))
+        return false;
+    if(widget->input_feed_callback && widget->input_feed_callback(widget, event))
+        return true;
 
     bool consumed = false;
     const uint32_t count = lv_obj_get_child_count(obj);
@@ -213,14 +221,19 @@ bool widget_input(Widget* widget, const InputEvent* event) {
             lv_obj_t* child = lv_obj_get_child(obj, static_cast<int32_t>(i));
             // A handler may have deleted a sibling: the index then runs past
             // the end rather than into freed memory.
-            if(!child) break;
-            if(!widget_is_widget(child)) continue;
-            if(widget_input(reinterpret_cast<Widget*>(child), event)) consumed = true;
-            if(deleted) return consumed;
+            if(!child)
+                break;
+            if(!widget_is_widget(child))
+                continue;
+            if(widget_input(reinterpret_cast<Widget*>(child), event))
+                consumed = true;
+            if(deleted)
+                return consumed;
         }
         lv_obj_remove_event_cb_with_user_data(obj, widget_input_deleted, &deleted);
     }
-    if(consumed) return true;
+    if(consumed)
+        return true;
     return widget_input_feed_default(widget, event);
 }
 

@@ -22,7 +22,7 @@ struct heatshrink_decoder {
     uint8_t window_sz2;
     uint8_t lookahead_sz2;
     State state;
-    uint8_t bit_count;   // valid bits in bit_buffer (low end)
+    uint8_t bit_count; // valid bits in bit_buffer (low end)
     uint32_t bit_buffer;
     uint16_t copy_index; // distance - 1 of the pending copy
     uint32_t copy_left;  // bytes still to copy
@@ -41,7 +41,8 @@ size_t window_size(const heatshrink_decoder* hsd) {
 // keeping what it gathered, when the input runs out first.
 bool take_bits(heatshrink_decoder* hsd, uint8_t count, uint32_t* value) {
     while(hsd->bit_count < count) {
-        if(hsd->input_index >= hsd->input_size) return false;
+        if(hsd->input_index >= hsd->input_size)
+            return false;
         hsd->bit_buffer = (hsd->bit_buffer << 8) | hsd->input[hsd->input_index++];
         hsd->bit_count += 8;
     }
@@ -60,8 +61,7 @@ void emit(heatshrink_decoder* hsd, uint8_t byte, uint8_t* out, size_t* produced)
 } // namespace
 
 extern "C" heatshrink_decoder* heatshrink_decoder_alloc(uint16_t input_buffer_size,
-                                                        uint8_t window_sz2,
-                                                        uint8_t lookahead_sz2) {
+                                                        uint8_t window_sz2, uint8_t lookahead_sz2) {
     if(window_sz2 < HEATSHRINK_MIN_WINDOW_BITS || window_sz2 > HEATSHRINK_MAX_WINDOW_BITS ||
        lookahead_sz2 < HEATSHRINK_MIN_LOOKAHEAD_BITS || lookahead_sz2 >= window_sz2 ||
        input_buffer_size == 0) {
@@ -78,7 +78,8 @@ extern "C" heatshrink_decoder* heatshrink_decoder_alloc(uint16_t input_buffer_si
 }
 
 extern "C" void heatshrink_decoder_free(heatshrink_decoder* hsd) {
-    if(hsd == nullptr) return;
+    if(hsd == nullptr)
+        return;
     std::free(hsd->input);
     std::free(hsd->window);
     std::free(hsd);
@@ -98,11 +99,11 @@ extern "C" void heatshrink_decoder_reset(heatshrink_decoder* hsd) {
 
 extern "C" HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf,
                                                 size_t size, size_t* input_size) {
-    if(hsd == nullptr || in_buf == nullptr || input_size == nullptr) return HSDR_SINK_ERROR_NULL;
+    if(hsd == nullptr || in_buf == nullptr || input_size == nullptr)
+        return HSDR_SINK_ERROR_NULL;
     // Drop what was consumed so the free space is at the end.
     if(hsd->input_index > 0) {
-        std::memmove(hsd->input, hsd->input + hsd->input_index,
-                     hsd->input_size - hsd->input_index);
+        std::memmove(hsd->input, hsd->input + hsd->input_index, hsd->input_size - hsd->input_index);
         hsd->input_size = static_cast<uint16_t>(hsd->input_size - hsd->input_index);
         hsd->input_index = 0;
     }
@@ -120,7 +121,8 @@ extern "C" HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const u
 
 extern "C" HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf,
                                                 size_t out_buf_size, size_t* output_size) {
-    if(hsd == nullptr || out_buf == nullptr || output_size == nullptr) return HSDR_POLL_ERROR_NULL;
+    if(hsd == nullptr || out_buf == nullptr || output_size == nullptr)
+        return HSDR_POLL_ERROR_NULL;
     size_t produced = 0;
     uint32_t value = 0;
     for(;;) {
@@ -130,21 +132,25 @@ extern "C" HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t
         }
         switch(hsd->state) {
             case State::Tag:
-                if(!take_bits(hsd, 1, &value)) goto empty;
+                if(!take_bits(hsd, 1, &value))
+                    goto empty;
                 hsd->state = value ? State::Literal : State::Index;
                 break;
             case State::Literal:
-                if(!take_bits(hsd, 8, &value)) goto empty;
+                if(!take_bits(hsd, 8, &value))
+                    goto empty;
                 emit(hsd, static_cast<uint8_t>(value), out_buf, &produced);
                 hsd->state = State::Tag;
                 break;
             case State::Index:
-                if(!take_bits(hsd, hsd->window_sz2, &value)) goto empty;
+                if(!take_bits(hsd, hsd->window_sz2, &value))
+                    goto empty;
                 hsd->copy_index = static_cast<uint16_t>(value);
                 hsd->state = State::Count;
                 break;
             case State::Count:
-                if(!take_bits(hsd, hsd->lookahead_sz2, &value)) goto empty;
+                if(!take_bits(hsd, hsd->lookahead_sz2, &value))
+                    goto empty;
                 hsd->copy_left = value + 1;
                 hsd->state = State::Copy;
                 break;
@@ -158,7 +164,8 @@ extern "C" HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t
                     emit(hsd, byte, out_buf, &produced);
                     hsd->copy_left--;
                 }
-                if(hsd->copy_left == 0) hsd->state = State::Tag;
+                if(hsd->copy_left == 0)
+                    hsd->state = State::Tag;
                 break;
             }
             default:
@@ -171,9 +178,11 @@ empty:
 }
 
 extern "C" HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd) {
-    if(hsd == nullptr) return HSDR_FINISH_ERROR_NULL;
+    if(hsd == nullptr)
+        return HSDR_FINISH_ERROR_NULL;
     // Output is pending while a copy is unfinished or whole tokens remain.
-    if(hsd->state == State::Copy) return HSDR_FINISH_MORE;
+    if(hsd->state == State::Copy)
+        return HSDR_FINISH_MORE;
     size_t bits = static_cast<size_t>(hsd->input_size - hsd->input_index) * 8 + hsd->bit_count;
     size_t needed = 0;
     switch(hsd->state) {
@@ -183,10 +192,17 @@ extern "C" HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd) {
             needed = reference < 9 ? reference : 9;
             break;
         }
-        case State::Literal: needed = 8; break;
-        case State::Index: needed = hsd->window_sz2; break;
-        case State::Count: needed = hsd->lookahead_sz2; break;
-        default: break;
+        case State::Literal:
+            needed = 8;
+            break;
+        case State::Index:
+            needed = hsd->window_sz2;
+            break;
+        case State::Count:
+            needed = hsd->lookahead_sz2;
+            break;
+        default:
+            break;
     }
     return bits >= needed ? HSDR_FINISH_MORE : HSDR_FINISH_DONE;
 }

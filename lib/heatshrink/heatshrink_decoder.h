@@ -24,21 +24,21 @@ extern "C" {
 #define HEATSHRINK_MIN_LOOKAHEAD_BITS 3
 
 typedef enum {
-    HSDR_SINK_OK,          /**< data sunk, ready to poll */
-    HSDR_SINK_FULL,        /**< input buffer full; poll first */
+    HSDR_SINK_OK,   /**< data sunk, ready to poll */
+    HSDR_SINK_FULL, /**< input buffer full; poll first */
     HSDR_SINK_ERROR_NULL = -1,
 } HSD_sink_res;
 
 typedef enum {
-    HSDR_POLL_EMPTY,       /**< input exhausted */
-    HSDR_POLL_MORE,        /**< output buffer full; more output pending */
+    HSDR_POLL_EMPTY, /**< input exhausted */
+    HSDR_POLL_MORE,  /**< output buffer full; more output pending */
     HSDR_POLL_ERROR_NULL = -1,
     HSDR_POLL_ERROR_UNKNOWN = -2,
 } HSD_poll_res;
 
 typedef enum {
-    HSDR_FINISH_DONE,      /**< every buffered input was decoded */
-    HSDR_FINISH_MORE,      /**< output remains: poll again */
+    HSDR_FINISH_DONE, /**< every buffered input was decoded */
+    HSDR_FINISH_MORE, /**< output remains: poll again */
     HSDR_FINISH_ERROR_NULL = -1,
 } HSD_finish_res;
 
@@ -54,8 +54,8 @@ void heatshrink_decoder_reset(heatshrink_decoder* hsd);
 
 HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size,
                                      size_t* input_size);
-HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf,
-                                     size_t out_buf_size, size_t* output_size);
+HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size,
+                                     size_t* output_size);
 HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd);
 
 #ifdef __cplusplus

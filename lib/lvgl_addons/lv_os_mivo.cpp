@@ -14,16 +14,16 @@ constexpr uint32_t lv_sync_thread_flag = 1U;
 
 MivoThreadPriority lv_prio_map(lv_thread_prio_t prio) {
     switch(prio) {
-    case LV_THREAD_PRIO_LOWEST:
-        return MivoThreadPriorityLowest;
-    case LV_THREAD_PRIO_LOW:
-        return MivoThreadPriorityLow;
-    case LV_THREAD_PRIO_MID:
-        return MivoThreadPriorityNormal;
-    case LV_THREAD_PRIO_HIGH:
-        return MivoThreadPriorityHigh;
-    case LV_THREAD_PRIO_HIGHEST:
-        return MivoThreadPriorityHighest;
+        case LV_THREAD_PRIO_LOWEST:
+            return MivoThreadPriorityLowest;
+        case LV_THREAD_PRIO_LOW:
+            return MivoThreadPriorityLow;
+        case LV_THREAD_PRIO_MID:
+            return MivoThreadPriorityNormal;
+        case LV_THREAD_PRIO_HIGH:
+            return MivoThreadPriorityHigh;
+        case LV_THREAD_PRIO_HIGHEST:
+            return MivoThreadPriorityHighest;
     }
     return MivoThreadPriorityNormal;
 }
@@ -55,23 +55,20 @@ void* lv_malloc_core(size_t size) {
 
 void* lv_realloc_core(void* p, size_t new_size) {
     if(new_size == 0) {
-        if(p) memmgr_free(p);
+        if(p)
+            memmgr_free(p);
         return nullptr;
     }
     return memmgr_realloc(p, new_size);
 }
 
 void lv_free_core(void* p) {
-    if(p) memmgr_free(p);
+    if(p)
+        memmgr_free(p);
 }
 
-lv_result_t lv_thread_init(
-    lv_thread_t* thread,
-    const char* const name,
-    lv_thread_prio_t prio,
-    void (*callback)(void*),
-    size_t stack_size,
-    void* user_data) {
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio,
+                           void (*callback)(void*), size_t stack_size, void* user_data) {
     mivo_assert(thread);
     mivo_assert(callback);
     thread->callback = callback;
@@ -103,7 +100,7 @@ lv_result_t lv_mutex_lock(lv_mutex_t* mutex) {
 
 lv_result_t lv_mutex_lock_isr(lv_mutex_t* mutex) {
     return mivo_mutex_acquire(lv_mutex_of(mutex), 0) == MivoStatusOk ? LV_RESULT_OK
-                                                                      : LV_RESULT_INVALID;
+                                                                     : LV_RESULT_INVALID;
 }
 
 lv_result_t lv_mutex_lock_timeout(lv_mutex_t* mutex, uint32_t timeout_ms) {
@@ -114,7 +111,7 @@ lv_result_t lv_mutex_lock_timeout(lv_mutex_t* mutex, uint32_t timeout_ms) {
 
 lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) {
     return mivo_mutex_release(lv_mutex_of(mutex)) == MivoStatusOk ? LV_RESULT_OK
-                                                                   : LV_RESULT_INVALID;
+                                                                  : LV_RESULT_INVALID;
 }
 
 lv_result_t lv_mutex_delete(lv_mutex_t* mutex) {
@@ -138,7 +135,8 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
         mivo::CriticalSection section;
         was_pending = sync->pending;
         sync->pending = false;
-        if(!was_pending) sync->waiter = mivo_thread_get_current_id();
+        if(!was_pending)
+            sync->waiter = mivo_thread_get_current_id();
     }
     if(!was_pending) {
         mivo_thread_flags_wait(lv_sync_thread_flag, MivoFlagWaitAny, MivoWaitForever);
@@ -153,9 +151,11 @@ lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
         mivo::CriticalSection section;
         waiter = sync->waiter;
         sync->waiter = nullptr;
-        if(!waiter) sync->pending = true;
+        if(!waiter)
+            sync->pending = true;
     }
-    if(waiter) mivo_thread_flags_set(static_cast<MivoThreadId>(waiter), lv_sync_thread_flag);
+    if(waiter)
+        mivo_thread_flags_set(static_cast<MivoThreadId>(waiter), lv_sync_thread_flag);
     return LV_RESULT_OK;
 }
 

@@ -38,51 +38,51 @@ lv_fs_res_t lv_storage_fs_close(lv_fs_drv_t* drv, void* file_p) {
     return lv_storage_fs_convert_res(ok);
 }
 
-lv_fs_res_t lv_storage_fs_read(lv_fs_drv_t* drv, void* file_p, void* buf, uint32_t btr, uint32_t* br) {
+lv_fs_res_t lv_storage_fs_read(lv_fs_drv_t* drv, void* file_p, void* buf, uint32_t btr,
+                               uint32_t* br) {
     size_t n = storage_file_read(static_cast<File*>(file_p), buf, btr);
-    if(br) *br = static_cast<uint32_t>(n);
+    if(br)
+        *br = static_cast<uint32_t>(n);
     return LV_FS_RES_OK;
 }
 
-lv_fs_res_t lv_storage_fs_write(
-    lv_fs_drv_t* drv,
-    void* file_p,
-    const void* buf,
-    uint32_t btw,
-    uint32_t* bw) {
+lv_fs_res_t lv_storage_fs_write(lv_fs_drv_t* drv, void* file_p, const void* buf, uint32_t btw,
+                                uint32_t* bw) {
     size_t n = storage_file_write(static_cast<File*>(file_p), buf, btw);
-    if(bw) *bw = static_cast<uint32_t>(n);
+    if(bw)
+        *bw = static_cast<uint32_t>(n);
     return LV_FS_RES_OK;
 }
 
-lv_fs_res_t lv_storage_fs_seek(lv_fs_drv_t* drv, void* file_p, uint32_t pos, lv_fs_whence_t whence) {
+lv_fs_res_t lv_storage_fs_seek(lv_fs_drv_t* drv, void* file_p, uint32_t pos,
+                               lv_fs_whence_t whence) {
     File* file = static_cast<File*>(file_p);
     uint64_t target = 0;
     switch(whence) {
-    case LV_FS_SEEK_SET:
-        target = pos;
-        break;
-    case LV_FS_SEEK_CUR:
-        target = storage_file_tell(file) + pos;
-        break;
-    case LV_FS_SEEK_END: {
-        uint64_t size = storage_file_size(file);
-        target = pos > size ? 0 : size - pos;
-        break;
-    }
-    default:
-        target = 0;
-        break;
+        case LV_FS_SEEK_SET:
+            target = pos;
+            break;
+        case LV_FS_SEEK_CUR:
+            target = storage_file_tell(file) + pos;
+            break;
+        case LV_FS_SEEK_END: {
+            uint64_t size = storage_file_size(file);
+            target = pos > size ? 0 : size - pos;
+            break;
+        }
+        default:
+            target = 0;
+            break;
     }
     // Storage offsets are 32-bit; a target past that cannot exist on the card.
     target = std::min<uint64_t>(target, UINT32_MAX);
-    return lv_storage_fs_convert_res(
-        storage_file_seek(file, static_cast<uint32_t>(target), true));
+    return lv_storage_fs_convert_res(storage_file_seek(file, static_cast<uint32_t>(target), true));
 }
 
 lv_fs_res_t lv_storage_fs_tell(lv_fs_drv_t* drv, void* file_p, uint32_t* pos_p) {
     uint64_t pos = storage_file_tell(static_cast<File*>(file_p));
-    if(pos_p) *pos_p = static_cast<uint32_t>(std::min<uint64_t>(pos, UINT32_MAX));
+    if(pos_p)
+        *pos_p = static_cast<uint32_t>(std::min<uint64_t>(pos, UINT32_MAX));
     return LV_FS_RES_OK;
 }
 
@@ -97,7 +97,8 @@ void* lv_storage_fs_dir_open(lv_fs_drv_t* drv, const char* path) {
 
 lv_fs_res_t lv_storage_fs_dir_read(lv_fs_drv_t* drv, void* rddir_p, char* fn, uint32_t fn_len) {
     File* dir = static_cast<File*>(rddir_p);
-    if(!fn || fn_len == 0) return LV_FS_RES_INV_PARAM;
+    if(!fn || fn_len == 0)
+        return LV_FS_RES_INV_PARAM;
     uint16_t len = static_cast<uint16_t>(std::min<uint32_t>(fn_len, UINT16_MAX));
     fn[0] = '\0';
     bool ok = storage_dir_read(dir, nullptr, fn, len);
@@ -105,7 +106,8 @@ lv_fs_res_t lv_storage_fs_dir_read(lv_fs_drv_t* drv, void* rddir_p, char* fn, ui
     if(!ok) {
         fn[0] = '\0';
         // The end of the listing is an empty name, as LVGL expects.
-        if(storage_file_get_error(dir) == FSE_NOT_EXIST) return LV_FS_RES_OK;
+        if(storage_file_get_error(dir) == FSE_NOT_EXIST)
+            return LV_FS_RES_OK;
     }
     return lv_storage_fs_convert_res(ok);
 }

@@ -119,11 +119,11 @@ constexpr lv_style_selector_t Indicator = LV_PART_INDICATOR | LV_STATE_DEFAULT;
 
 #define S(name) &ThemeStyles::name
 
-template <size_t N>
-Row row(const lv_obj_class_t* cls, const Step (&steps)[N]) {
+template <size_t N> Row row(const lv_obj_class_t* cls, const Step (&steps)[N]) {
     static_assert(N <= 5);
     Row r{cls, {}, N};
-    for(size_t i = 0; i < N; i++) r.steps[i] = steps[i];
+    for(size_t i = 0; i < N; i++)
+        r.steps[i] = steps[i];
     return r;
 }
 Row row(const lv_obj_class_t* cls) {
@@ -136,7 +136,8 @@ void theme_apply_rows(const Row* rows, size_t count, Theme* theme, lv_obj_t* obj
     for(size_t i = 0; i < count; i++) {
         const Row& r = rows[i];
         bool match = r.cls == nullptr ? is_screen : (!is_screen && r.cls == cls);
-        if(!match) continue;
+        if(!match)
+            continue;
         for(size_t s = 0; s < r.count; s++) {
             const Step& step = r.steps[s];
             if(step.style == nullptr)
@@ -153,7 +154,8 @@ void theme_apply_rows(const Row* rows, size_t count, Theme* theme, lv_obj_t* obj
 size_t theme_compact(Row* rows, size_t count) {
     size_t out = 1; // the screen row stays first
     for(size_t i = 1; i < count; i++)
-        if(rows[i].cls) rows[out++] = rows[i];
+        if(rows[i].cls)
+            rows[out++] = rows[i];
     return out;
 }
 
@@ -165,7 +167,8 @@ void theme_back_apply(lv_theme_t* th, lv_obj_t* obj) {
         row(&widget_lvgl_class, {{S(normal), Main}, {S(scrollbar), Scrollbar}}),
         row(&label_lvgl_class, {{S(focused), Main}, {S(scrollbar), Scrollbar}}),
         row(&menu_lvgl_class, {{S(menu), Main}, {S(scrollbar), Scrollbar}}),
-        row(&menu_item_lvgl_class, {{S(normal), Main}, {S(inverted), Focused}, {S(menu_item), Main}}),
+        row(&menu_item_lvgl_class,
+            {{S(normal), Main}, {S(inverted), Focused}, {S(menu_item), Main}}),
         row(&menu_icon_lvgl_class, {{S(menu_icon), Main}, {S(inverted), Focused}}),
         row(&menu_sublabel_lvgl_class, {{S(transparent), Main}, {S(inverted), Focused}}),
         row(&menu_arrow_lvgl_class,
@@ -212,12 +215,12 @@ void theme_front_apply(lv_theme_t* th, lv_obj_t* obj) {
         row(&widget_lvgl_class, {{S(normal), Main}}),
         row(&label_lvgl_class, {{S(focused), Main}}),
         row(&menu_lvgl_class, {snap_center}),
-        row(&menu_item_lvgl_class, {{S(normal), Main}, {S(menu_item), Main}, {S(focused), Focused}}),
-        row(&menu_icon_lvgl_class,
-            {{S(menu_icon), Focused},
-             {S(transparent), Main},
-             {S(margin_right), Main},
-             {S(margin_right), Focused}}),
+        row(&menu_item_lvgl_class,
+            {{S(normal), Main}, {S(menu_item), Main}, {S(focused), Focused}}),
+        row(&menu_icon_lvgl_class, {{S(menu_icon), Focused},
+                                    {S(transparent), Main},
+                                    {S(margin_right), Main},
+                                    {S(margin_right), Focused}}),
         row(&menu_sublabel_lvgl_class,
             {{S(menu_sublabel), Main}, {S(transparent), Main}, {S(focused), Focused}}),
         row(&menu_arrow_lvgl_class,
@@ -231,11 +234,10 @@ void theme_front_apply(lv_theme_t* th, lv_obj_t* obj) {
         row(&var_item_lvgl_class, {{S(normal), Main}, {S(focused), Focused}}),
         row(&var_item_editor_lvgl_class,
             {{S(normal), Main}, {S(focused), Edited}, {S(var_item_editor), Main}}),
-        row(&var_item_cursor_lvgl_class,
-            {{S(transparent), Main},
-             {S(normal), Edited},
-             {S(focused), Focused},
-             {S(submenu_cursor), Main}}),
+        row(&var_item_cursor_lvgl_class, {{S(transparent), Main},
+                                          {S(normal), Edited},
+                                          {S(focused), Focused},
+                                          {S(submenu_cursor), Main}}),
         row(&var_item_arrow_lvgl_class, {{S(normal), Disabled}}),
         row(&progress_bar_lvgl_class, {{S(progress_bar), Main}}),
         row(&progress_bar_fill_lvgl_class, {{S(progress_bar_fill), Main}}),
@@ -262,12 +264,8 @@ void theme_front_apply(lv_theme_t* th, lv_obj_t* obj) {
 
 #undef S
 
-Theme* theme_alloc(
-    lv_display_t* display,
-    lv_theme_apply_cb_t apply,
-    const lv_font_t* small,
-    const lv_font_t* normal,
-    const lv_font_t* large) {
+Theme* theme_alloc(lv_display_t* display, lv_theme_apply_cb_t apply, const lv_font_t* small,
+                   const lv_font_t* normal, const lv_font_t* large) {
     auto* theme = static_cast<Theme*>(lv_malloc_zeroed(sizeof(Theme)));
     theme->base.apply_cb = apply;
     theme->base.disp = display;
@@ -275,7 +273,8 @@ Theme* theme_alloc(
     theme->base.font_normal = normal;
     theme->base.font_large = large;
     lv_style_t* all = reinterpret_cast<lv_style_t*>(&theme->styles);
-    for(size_t i = 0; i < sizeof(ThemeStyles) / sizeof(lv_style_t); i++) lv_style_init(&all[i]);
+    for(size_t i = 0; i < sizeof(ThemeStyles) / sizeof(lv_style_t); i++)
+        lv_style_init(&all[i]);
     return theme;
 }
 
@@ -301,12 +300,8 @@ void style_pad(lv_style_t* s, int32_t left, int32_t right, int32_t top, int32_t 
 extern "C" {
 
 lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
-    Theme* theme = theme_alloc(
-        display,
-        theme_back_apply,
-        &lv_font_tiny5_8,
-        &lv_font_ark_regular_10,
-        &lv_font_ark_regular_10);
+    Theme* theme = theme_alloc(display, theme_back_apply, &lv_font_tiny5_8, &lv_font_ark_regular_10,
+                               &lv_font_ark_regular_10);
     ThemeStyles& st = theme->styles;
 
     style_bg(&st.screen, LV_OPA_COVER, 0x000000);
@@ -413,12 +408,8 @@ lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
 }
 
 lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
-    Theme* theme = theme_alloc(
-        display,
-        theme_front_apply,
-        &lv_font_tiny_6,
-        &lv_font_tiny5_8,
-        &lv_font_ark_numerals_regular_10);
+    Theme* theme = theme_alloc(display, theme_front_apply, &lv_font_tiny_6, &lv_font_tiny5_8,
+                               &lv_font_ark_numerals_regular_10);
     ThemeStyles& st = theme->styles;
 
     style_bg(&st.screen, LV_OPA_COVER, 0x000000);

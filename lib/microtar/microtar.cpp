@@ -24,15 +24,18 @@ size_t round_up(size_t n) {
 bool parse_octal(const uint8_t* block, Field f, uint32_t* out) {
     const uint8_t* p = block + f.offset;
     const uint8_t* end = p + f.size;
-    while(p < end && *p == ' ') p++;
+    while(p < end && *p == ' ')
+        p++;
     uint64_t value = 0;
     bool digits = false;
     for(; p < end && *p >= '0' && *p <= '7'; p++) {
         value = value * 8 + (*p - '0');
         digits = true;
-        if(value > UINT32_MAX) return false;
+        if(value > UINT32_MAX)
+            return false;
     }
-    if(p < end && *p != ' ' && *p != '\0') return false;
+    if(p < end && *p != ' ' && *p != '\0')
+        return false;
     *out = digits ? static_cast<uint32_t>(value) : 0;
     return true;
 }
@@ -67,27 +70,32 @@ unsigned checksum(const uint8_t* block, bool as_signed) {
 
 bool all_zero(const uint8_t* block) {
     for(size_t i = 0; i < MTAR_BLOCK_SIZE; i++) {
-        if(block[i] != 0) return false;
+        if(block[i] != 0)
+            return false;
     }
     return true;
 }
 
 int raw_read(mtar_t* tar, void* data, size_t size) {
     int err = tar->ops->read(tar->stream, data, size);
-    if(err == MTAR_ESUCCESS) tar->pos += size;
+    if(err == MTAR_ESUCCESS)
+        tar->pos += size;
     return err;
 }
 
 int raw_write(mtar_t* tar, const void* data, size_t size) {
     int err = tar->ops->write(tar->stream, data, size);
-    if(err == MTAR_ESUCCESS) tar->pos += size;
+    if(err == MTAR_ESUCCESS)
+        tar->pos += size;
     return err;
 }
 
 int raw_seek(mtar_t* tar, size_t position) {
-    if(position == tar->pos) return MTAR_ESUCCESS;
+    if(position == tar->pos)
+        return MTAR_ESUCCESS;
     int err = tar->ops->seek(tar->stream, position);
-    if(err == MTAR_ESUCCESS) tar->pos = position;
+    if(err == MTAR_ESUCCESS)
+        tar->pos = position;
     return err;
 }
 
@@ -96,7 +104,8 @@ int write_zeros(mtar_t* tar, size_t count) {
     while(count > 0) {
         size_t n = count < sizeof(zeros) ? count : sizeof(zeros);
         int err = raw_write(tar, zeros, n);
-        if(err != MTAR_ESUCCESS) return err;
+        if(err != MTAR_ESUCCESS)
+            return err;
         count -= n;
     }
     return MTAR_ESUCCESS;
@@ -105,7 +114,8 @@ int write_zeros(mtar_t* tar, size_t count) {
 int parse_header(const uint8_t* block, mtar_header_t* h) {
     unsigned stored = 0;
     uint32_t chk = 0;
-    if(!parse_octal(block, f_chksum, &chk)) return MTAR_EBADCHKSUM;
+    if(!parse_octal(block, f_chksum, &chk))
+        return MTAR_EBADCHKSUM;
     stored = chk;
     if(stored != checksum(block, false) && stored != checksum(block, true)) {
         return MTAR_EBADCHKSUM;
@@ -120,7 +130,8 @@ int parse_header(const uint8_t* block, mtar_header_t* h) {
     }
     h->owner = uid;
     h->type = static_cast<char>(block[f_type.offset]);
-    if(h->type == '\0') h->type = MTAR_TREG; // pre-POSIX archives
+    if(h->type == '\0')
+        h->type = MTAR_TREG; // pre-POSIX archives
     // USTAR splits long names into a prefix and a name.
     size_t used = 0;
     if(std::memcmp(block + f_magic.offset, "ustar", 5) == 0 && block[f_prefix.offset] != 0) {
@@ -133,10 +144,13 @@ int parse_header(const uint8_t* block, mtar_header_t* h) {
 }
 
 int write_header(mtar_t* tar, const char* name, uint32_t size, char type, uint32_t mode) {
-    if(tar == nullptr || tar->access != 'w' || name == nullptr) return MTAR_EFAILURE;
-    if(tar->data_remaining != 0 || tar->data_padding != 0) return MTAR_EFAILURE;
+    if(tar == nullptr || tar->access != 'w' || name == nullptr)
+        return MTAR_EFAILURE;
+    if(tar->data_remaining != 0 || tar->data_padding != 0)
+        return MTAR_EFAILURE;
     size_t len = std::strlen(name);
-    if(len == 0 || len > name_field) return MTAR_EBADNAME;
+    if(len == 0 || len > name_field)
+        return MTAR_EBADNAME;
     uint8_t block[MTAR_BLOCK_SIZE] = {};
     std::memcpy(block + f_name.offset, name, len);
     format_octal(block, f_mode, mode);
@@ -156,7 +170,8 @@ int write_header(mtar_t* tar, const char* name, uint32_t size, char type, uint32
     block[f_chksum.offset + 6] = '\0';
     block[f_chksum.offset + 7] = ' ';
     int err = raw_write(tar, block, sizeof(block));
-    if(err != MTAR_ESUCCESS) return err;
+    if(err != MTAR_ESUCCESS)
+        return err;
     tar->data_remaining = size;
     tar->data_padding = round_up(size) - size;
     return MTAR_ESUCCESS;
@@ -165,9 +180,12 @@ int write_header(mtar_t* tar, const char* name, uint32_t size, char type, uint32
 } // namespace
 
 extern "C" int mtar_init(mtar_t* tar, char access, const mtar_ops_t* ops, void* stream) {
-    if(tar == nullptr || ops == nullptr || (access != 'r' && access != 'w')) return MTAR_EFAILURE;
-    if(ops->read == nullptr && access == 'r') return MTAR_EFAILURE;
-    if(ops->write == nullptr && access == 'w') return MTAR_EFAILURE;
+    if(tar == nullptr || ops == nullptr || (access != 'r' && access != 'w'))
+        return MTAR_EFAILURE;
+    if(ops->read == nullptr && access == 'r')
+        return MTAR_EFAILURE;
+    if(ops->write == nullptr && access == 'w')
+        return MTAR_EFAILURE;
     std::memset(tar, 0, sizeof(*tar));
     tar->ops = ops;
     tar->stream = stream;
@@ -180,7 +198,8 @@ extern "C" bool mtar_is_open(const mtar_t* tar) {
 }
 
 extern "C" int mtar_close(mtar_t* tar) {
-    if(!mtar_is_open(tar)) return MTAR_EFAILURE;
+    if(!mtar_is_open(tar))
+        return MTAR_EFAILURE;
     int err = tar->ops->close ? tar->ops->close(tar->stream) : MTAR_ESUCCESS;
     tar->ops = nullptr;
     tar->stream = nullptr;
@@ -188,36 +207,47 @@ extern "C" int mtar_close(mtar_t* tar) {
 }
 
 extern "C" int mtar_foreach(mtar_t* tar, mtar_foreach_cb callback, void* context) {
-    if(!mtar_is_open(tar) || tar->access != 'r' || callback == nullptr) return MTAR_EFAILURE;
+    if(!mtar_is_open(tar) || tar->access != 'r' || callback == nullptr)
+        return MTAR_EFAILURE;
     int err = raw_seek(tar, 0);
-    if(err != MTAR_ESUCCESS) return err;
+    if(err != MTAR_ESUCCESS)
+        return err;
     uint8_t block[MTAR_BLOCK_SIZE];
     mtar_header_t header;
     for(;;) {
         err = raw_read(tar, block, sizeof(block));
-        if(err != MTAR_ESUCCESS) return err;
-        if(all_zero(block)) return MTAR_ESUCCESS;
+        if(err != MTAR_ESUCCESS)
+            return err;
+        if(all_zero(block))
+            return MTAR_ESUCCESS;
         err = parse_header(block, &header);
-        if(err != MTAR_ESUCCESS) return err;
+        if(err != MTAR_ESUCCESS)
+            return err;
         size_t next = tar->pos + round_up(header.size);
         tar->data_remaining = header.size;
         tar->data_padding = round_up(header.size) - header.size;
         err = callback(tar, &header, context);
-        if(err != MTAR_ESUCCESS) return err;
+        if(err != MTAR_ESUCCESS)
+            return err;
         tar->data_remaining = 0;
         tar->data_padding = 0;
         err = raw_seek(tar, next);
-        if(err != MTAR_ESUCCESS) return err;
+        if(err != MTAR_ESUCCESS)
+            return err;
     }
 }
 
 extern "C" int mtar_read_data(mtar_t* tar, void* data, size_t size) {
-    if(!mtar_is_open(tar) || tar->access != 'r' || data == nullptr) return MTAR_EFAILURE;
+    if(!mtar_is_open(tar) || tar->access != 'r' || data == nullptr)
+        return MTAR_EFAILURE;
     size_t n = size < tar->data_remaining ? size : tar->data_remaining;
-    if(n == 0) return 0;
-    if(n > INT32_MAX) n = INT32_MAX;
+    if(n == 0)
+        return 0;
+    if(n > INT32_MAX)
+        n = INT32_MAX;
     int err = raw_read(tar, data, n);
-    if(err != MTAR_ESUCCESS) return err;
+    if(err != MTAR_ESUCCESS)
+        return err;
     tar->data_remaining -= n;
     return static_cast<int>(n);
 }
@@ -235,49 +265,68 @@ extern "C" int mtar_write_dir_header(mtar_t* tar, const char* name) {
 }
 
 extern "C" int mtar_write_data(mtar_t* tar, const void* data, size_t size) {
-    if(!mtar_is_open(tar) || tar->access != 'w' || data == nullptr) return MTAR_EFAILURE;
+    if(!mtar_is_open(tar) || tar->access != 'w' || data == nullptr)
+        return MTAR_EFAILURE;
     size_t n = size < tar->data_remaining ? size : tar->data_remaining;
-    if(n == 0) return 0;
-    if(n > INT32_MAX) n = INT32_MAX;
+    if(n == 0)
+        return 0;
+    if(n > INT32_MAX)
+        n = INT32_MAX;
     int err = raw_write(tar, data, n);
-    if(err != MTAR_ESUCCESS) return err;
+    if(err != MTAR_ESUCCESS)
+        return err;
     tar->data_remaining -= n;
     return static_cast<int>(n);
 }
 
 extern "C" int mtar_end_data(mtar_t* tar) {
-    if(!mtar_is_open(tar) || tar->access != 'w') return MTAR_EFAILURE;
+    if(!mtar_is_open(tar) || tar->access != 'w')
+        return MTAR_EFAILURE;
     // Data shorter than its header said is filled so the archive stays
     // readable, but the entry is reported as failed.
     bool short_data = tar->data_remaining != 0;
     int err = write_zeros(tar, tar->data_remaining + tar->data_padding);
     tar->data_remaining = 0;
     tar->data_padding = 0;
-    if(err != MTAR_ESUCCESS) return err;
+    if(err != MTAR_ESUCCESS)
+        return err;
     return short_data ? MTAR_EFAILURE : MTAR_ESUCCESS;
 }
 
 extern "C" int mtar_finalize(mtar_t* tar) {
-    if(!mtar_is_open(tar) || tar->access != 'w') return MTAR_EFAILURE;
+    if(!mtar_is_open(tar) || tar->access != 'w')
+        return MTAR_EFAILURE;
     if(tar->data_remaining != 0 || tar->data_padding != 0) {
         int err = mtar_end_data(tar);
-        if(err != MTAR_ESUCCESS) return err;
+        if(err != MTAR_ESUCCESS)
+            return err;
     }
     return write_zeros(tar, 2 * MTAR_BLOCK_SIZE);
 }
 
 extern "C" const char* mtar_strerror(int error) {
     switch(error) {
-        case MTAR_ESUCCESS: return "success";
-        case MTAR_EFAILURE: return "failure";
-        case MTAR_EOPENFAIL: return "could not open";
-        case MTAR_EREADFAIL: return "could not read";
-        case MTAR_EWRITEFAIL: return "could not write";
-        case MTAR_ESEEKFAIL: return "could not seek";
-        case MTAR_EBADCHKSUM: return "bad checksum";
-        case MTAR_ENULLRECORD: return "null record";
-        case MTAR_ENOTFOUND: return "file not found";
-        case MTAR_EBADNAME: return "name does not fit";
-        default: return "unknown error";
+        case MTAR_ESUCCESS:
+            return "success";
+        case MTAR_EFAILURE:
+            return "failure";
+        case MTAR_EOPENFAIL:
+            return "could not open";
+        case MTAR_EREADFAIL:
+            return "could not read";
+        case MTAR_EWRITEFAIL:
+            return "could not write";
+        case MTAR_ESEEKFAIL:
+            return "could not seek";
+        case MTAR_EBADCHKSUM:
+            return "bad checksum";
+        case MTAR_ENULLRECORD:
+            return "null record";
+        case MTAR_ENOTFOUND:
+            return "file not found";
+        case MTAR_EBADNAME:
+            return "name does not fit";
+        default:
+            return "unknown error";
     }
 }

@@ -72,10 +72,10 @@ typedef struct {
 struct mtar_t {
     const mtar_ops_t* ops;
     void* stream;
-    char access;             /**< 'r' or 'w' */
-    size_t pos;              /**< stream position */
-    size_t data_remaining;   /**< unread or unwritten bytes of the current entry */
-    size_t data_padding;     /**< zero bytes after the current entry's data */
+    char access;           /**< 'r' or 'w' */
+    size_t pos;            /**< stream position */
+    size_t data_remaining; /**< unread or unwritten bytes of the current entry */
+    size_t data_padding;   /**< zero bytes after the current entry's data */
 };
 
 /** Starts a tar state for reading ('r') or writing ('w') over a stream. */

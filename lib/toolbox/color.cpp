@@ -22,13 +22,16 @@ extern "C" Color color_hexa_to_rgb(uint32_t value) {
 
 extern "C" bool color_parse_hexa_string(const char* text, Color* out) {
     mivo_check(text != nullptr && out != nullptr);
-    if(std::strlen(text) != 9) return false;
+    if(std::strlen(text) != 9)
+        return false;
     // The integer parser alone would take blanks, signs and prefixes.
     for(int i = 1; i < 9; i++) {
-        if(!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+        if(!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
     }
     uint32_t value = 0;
-    if(strint_to_uint32(text + 1, nullptr, &value, 16) != StrintParseNoError) return false;
+    if(strint_to_uint32(text + 1, nullptr, &value, 16) != StrintParseNoError)
+        return false;
     *out = color_hexa_to_rgb(value);
     return true;
 }

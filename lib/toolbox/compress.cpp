@@ -55,10 +55,13 @@ extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* d, uint8_t* 
         size_t got = 0;
         HSD_poll_res poll =
             heatshrink_decoder_poll(d->decoder, buffer + produced, size - produced, &got);
-        if(poll < 0) return false;
+        if(poll < 0)
+            return false;
         produced += got;
-        if(poll == HSDR_POLL_MORE) continue;
-        if(produced == size) break;
+        if(poll == HSDR_POLL_MORE)
+            continue;
+        if(produced == size)
+            break;
 
         // The decoder needs input.
         if(!d->source_exhausted && d->decode_buffer_position < d->decode_buffer_size) {
@@ -72,12 +75,13 @@ extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* d, uint8_t* 
         }
         if(d->decode_buffer_position == 0) {
             // Nothing left to decode: the data ended before size bytes.
-            if(d->source_exhausted) return false;
+            if(d->source_exhausted)
+                return false;
             continue;
         }
         size_t sunk = 0;
-        if(heatshrink_decoder_sink(d->decoder, d->decode_buffer, d->decode_buffer_position,
-                                   &sunk) < 0) {
+        if(heatshrink_decoder_sink(d->decoder, d->decode_buffer, d->decode_buffer_position, &sunk) <
+           0) {
             return false;
         }
         std::memmove(d->decode_buffer, d->decode_buffer + sunk, d->decode_buffer_position - sunk);
@@ -90,12 +94,14 @@ extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* d, uint8_t* 
 extern "C" bool compress_stream_decoder_seek(CompressStreamDecoder* d, size_t position) {
     mivo_check(d != nullptr);
     mivo_check(position >= d->stream_position);
-    if(position == d->stream_position) return true;
+    if(position == d->stream_position)
+        return true;
     auto* scratch = static_cast<uint8_t*>(std::malloc(d->decode_buffer_size));
     bool ok = true;
     while(ok && d->stream_position < position) {
         size_t step = position - d->stream_position;
-        if(step > d->decode_buffer_size) step = d->decode_buffer_size;
+        if(step > d->decode_buffer_size)
+            step = d->decode_buffer_size;
         ok = compress_stream_decoder_read(d, scratch, step);
     }
     std::free(scratch);
@@ -147,10 +153,12 @@ size_t literal_length(const uint8_t* src, size_t blocks, size_t index, size_t bl
         if(!blocks_equal(src + i * block_size, src + (i + 1) * block_size, block_size)) {
             count += pending + 1;
             pending = 0;
-            if(count > rle_max_count - 1) break;
+            if(count > rle_max_count - 1)
+                break;
         } else {
             pending++;
-            if(pending > 3) break;
+            if(pending > 3)
+                break;
         }
     }
     // The pending pairs were added whole; a literal never exceeds 127 blocks.

@@ -35,8 +35,7 @@ typedef struct CompressStreamDecoder CompressStreamDecoder;
 
 /** Halts for an unknown type, a null config or sizes the decoder cannot use. */
 CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config,
-                                                     CompressIoCallback read_cb,
-                                                     void* context);
+                                                     CompressIoCallback read_cb, void* context);
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
 
 /** Fills buffer with exactly size decompressed bytes; false on a decoding

@@ -9,7 +9,8 @@ constexpr std::array<uint32_t, 16> make_table() {
     std::array<uint32_t, 16> t{};
     for(uint32_t i = 0; i < 16; i++) {
         uint32_t c = i;
-        for(int k = 0; k < 4; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        for(int k = 0; k < 4; k++)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         t[i] = c;
     }
     return t;

@@ -41,8 +41,8 @@ void check_usable(const JsonConfig* config, const char* key) {
 
 // Text after the value: only blanks, or the zero byte older writers added.
 bool only_padding(const char* from, const char* to) {
-    for (; from < to; from++) {
-        if (*from != ' ' && *from != '\t' && *from != '\r' && *from != '\n' && *from != '\0')
+    for(; from < to; from++) {
+        if(*from != ' ' && *from != '\t' && *from != '\r' && *from != '\n' && *from != '\0')
             return false;
     }
     return true;
@@ -53,8 +53,8 @@ cJSON* parse_object(const std::string& text) {
     cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false);
     // Keys cannot be stored in an array or a plain value: such content is
     // as unusable as garbage.
-    if (root != nullptr &&
-        (!cJSON_IsObject(root) || !only_padding(end, text.data() + text.size()))) {
+    if(root != nullptr &&
+       (!cJSON_IsObject(root) || !only_padding(end, text.data() + text.size()))) {
         cJSON_Delete(root);
         root = nullptr;
     }
@@ -63,7 +63,7 @@ cJSON* parse_object(const std::string& text) {
 
 void set_member(JsonConfig* config, const char* key, cJSON* item) {
     mivo_check(item != nullptr);
-    if (cJSON_GetObjectItemCaseSensitive(config->root, key) != nullptr) {
+    if(cJSON_GetObjectItemCaseSensitive(config->root, key) != nullptr) {
         cJSON_ReplaceItemInObjectCaseSensitive(config->root, key, item);
     } else {
         cJSON_AddItemToObject(config->root, key, item);
@@ -76,7 +76,7 @@ void set_member(JsonConfig* config, const char* key, cJSON* item) {
 double float_to_double(float value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof(text) - 1, value);
-    if (result.ec != std::errc())
+    if(result.ec != std::errc())
         return value;
     *result.ptr = '\0';
     return std::strtod(text, nullptr);
@@ -106,23 +106,23 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* config, const char* pat
 
     StorageRecord record;
     FileHandle handle(record.storage);
-    if (!storage_file_open(handle.file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+    if(!storage_file_open(handle.file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         return JsonConfigStatusError;
     }
     uint64_t size = storage_file_size(handle.file);
     JsonConfigStatus status = JsonConfigStatusOk;
-    if (size == 0) {
+    if(size == 0) {
         status = JsonConfigStatusMissing;
     } else {
         std::string text(size, '\0');
-        if (storage_file_read(handle.file, text.data(), text.size()) != text.size()) {
+        if(storage_file_read(handle.file, text.data(), text.size()) != text.size()) {
             return JsonConfigStatusError;
         }
         config->root = parse_object(text);
-        if (config->root == nullptr)
+        if(config->root == nullptr)
             status = JsonConfigStatusMissing;
     }
-    if (config->root == nullptr) {
+    if(config->root == nullptr) {
         config->root = cJSON_CreateObject();
         mivo_check(config->root != nullptr);
         config->write_pending = true;
@@ -133,22 +133,22 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* config, const char* pat
 extern "C" JsonConfigStatus json_config_free(JsonConfig* config) {
     mivo_assert(config != nullptr);
     JsonConfigStatus status = JsonConfigStatusOk;
-    if (config->write_pending && config->root != nullptr) {
+    if(config->write_pending && config->root != nullptr) {
         char* text = cJSON_Print(config->root);
         mivo_check(text != nullptr);
         size_t length = std::strlen(text);
         StorageRecord record;
         FileHandle handle(record.storage);
-        if (!storage_file_open(handle.file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
-            storage_file_write(handle.file, text, length) != length) {
+        if(!storage_file_open(handle.file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
+           storage_file_write(handle.file, text, length) != length) {
             status = JsonConfigStatusError;
         }
-        if (storage_file_is_open(handle.file) && !storage_file_close(handle.file)) {
+        if(storage_file_is_open(handle.file) && !storage_file_close(handle.file)) {
             status = JsonConfigStatusError;
         }
         cJSON_free(text);
     }
-    if (config->root != nullptr)
+    if(config->root != nullptr)
         cJSON_Delete(config->root);
     memmgr_free(config->file_path);
     memmgr_free(config);
@@ -169,7 +169,8 @@ JsonConfigStatus read_value(JsonConfig* config, const char* key, Out* out,
         get(item, out);
         return JsonConfigStatusOk;
     }
-    if(default_value != nullptr) put(config, key, out, default_value);
+    if(default_value != nullptr)
+        put(config, key, out, default_value);
     return JsonConfigStatusMissing;
 }
 
@@ -263,8 +264,8 @@ JsonConfigStatus read_single(const char* path, const char* key, Out* out, Defaul
     mivo_assert(path != nullptr && key != nullptr && out != nullptr);
     JsonConfig* config = json_config_alloc();
     JsonConfigStatus status = json_config_open(config, path);
-    if (status == JsonConfigStatusError) {
-        if (default_value != nullptr)
+    if(status == JsonConfigStatusError) {
+        if(default_value != nullptr)
             set_default(out, default_value);
     } else {
         status = read(config, key, out, default_value);
@@ -277,7 +278,7 @@ template <typename Value, typename Write>
 JsonConfigStatus write_single(const char* path, const char* key, Value value, Write write) {
     mivo_assert(path != nullptr && key != nullptr);
     JsonConfig* config = json_config_alloc();
-    if (json_config_open(config, path) == JsonConfigStatusError) {
+    if(json_config_open(config, path) == JsonConfigStatusError) {
         json_config_free(config);
         return JsonConfigStatusError;
     }

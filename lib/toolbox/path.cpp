@@ -18,7 +18,8 @@ size_t last_slash(const MivoString* s) {
 extern "C" void path_cleanup(MivoString* path) {
     mivo_string_trim(path, blanks);
     size_t size = mivo_string_size(path);
-    while(size > 0 && mivo_string_get_char(path, size - 1) == '/') size--;
+    while(size > 0 && mivo_string_get_char(path, size - 1) == '/')
+        size--;
     mivo_string_left(path, size);
 }
 
@@ -26,10 +27,12 @@ extern "C" void path_extract_filename(const MivoString* path, MivoString* name,
                                       bool trim_extension) {
     size_t slash = last_slash(path);
     mivo_string_set(name, path);
-    if(slash != MIVO_STRING_FAILURE) mivo_string_right(name, slash + 1);
+    if(slash != MIVO_STRING_FAILURE)
+        mivo_string_right(name, slash + 1);
     if(trim_extension) {
         size_t dot = mivo_string_search_rchar(name, '.', 0);
-        if(dot != MIVO_STRING_FAILURE && dot > 0) mivo_string_left(name, dot);
+        if(dot != MIVO_STRING_FAILURE && dot > 0)
+            mivo_string_left(name, dot);
     }
 }
 
@@ -49,10 +52,12 @@ extern "C" void path_extract_extension(const MivoString* path, char* extension,
     mivo_check(extension != nullptr && extension_size > 0);
     size_t slash = last_slash(path);
     size_t dot = mivo_string_search_rchar(path, '.', 0);
-    if(slash == MIVO_STRING_FAILURE || dot == MIVO_STRING_FAILURE || dot < slash) return;
+    if(slash == MIVO_STRING_FAILURE || dot == MIVO_STRING_FAILURE || dot < slash)
+        return;
     const char* text = mivo_string_get_cstr(path) + dot;
     size_t n = std::strlen(text);
-    if(n > extension_size - 1) n = extension_size - 1;
+    if(n > extension_size - 1)
+        n = extension_size - 1;
     std::memcpy(extension, text, n);
     extension[n] = '\0';
 }
@@ -61,7 +66,8 @@ extern "C" void path_extract_dirname(const char* path, MivoString* dirname) {
     mivo_string_set_str(dirname, path);
     path_cleanup(dirname);
     size_t slash = last_slash(dirname);
-    if(slash != MIVO_STRING_FAILURE) mivo_string_left(dirname, slash);
+    if(slash != MIVO_STRING_FAILURE)
+        mivo_string_left(dirname, slash);
 }
 
 extern "C" void path_append(MivoString* path, const char* suffix) {

@@ -24,9 +24,9 @@ namespace {
 constexpr MivoWait kStateCheckPeriod = 100; // ticks of 1 ms
 
 struct PipeShared {
-    MivoSemaphore* instance_count; /**< count 1: open; Alice's liveness */
+    MivoSemaphore* instance_count;      /**< count 1: open; Alice's liveness */
     MivoSemaphore* bobs_instance_count; /**< Bob's liveness */
-    MivoMutex* state_transition; /**< orders the frees of the two sides */
+    MivoMutex* state_transition;        /**< orders the frees of the two sides */
 };
 
 } // namespace
@@ -46,8 +46,7 @@ struct PipeSide {
 
 namespace {
 
-template <typename T>
-T* pipe_object_alloc() {
+template <typename T> T* pipe_object_alloc() {
     // Zero-filled, never null.
     return static_cast<T*>(memmgr_calloc(1, sizeof(T)));
 }
@@ -64,7 +63,8 @@ PipeSide* pipe_side_alloc(PipeRole role, PipeShared* shared, MivoStreamBuffer* s
 }
 
 MivoSemaphore* pipe_own_liveness(PipeSide* pipe) {
-    return pipe->role == PipeRoleAlice ? pipe->shared->instance_count : pipe->shared->bobs_instance_count;
+    return pipe->role == PipeRoleAlice ? pipe->shared->instance_count
+                                       : pipe->shared->bobs_instance_count;
 }
 
 void pipe_check_event_flags(MivoEventLoopEvent event) {
@@ -101,13 +101,15 @@ size_t pipe_stdin_read(char* buffer, size_t size, MivoWait timeout, void* contex
 
 extern "C" {
 
-PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alices_settings, PipeSideReceiveSettings bobs_settings) {
+PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alices_settings,
+                             PipeSideReceiveSettings bobs_settings) {
     PipeShared* shared = pipe_object_alloc<PipeShared>();
     shared->instance_count = mivo_semaphore_alloc(1, 1);
     shared->bobs_instance_count = mivo_semaphore_alloc(1, 1);
     shared->state_transition = mivo_mutex_alloc(MivoMutexTypeNormal);
 
-    MivoStreamBuffer* alice_to_bob = mivo_stream_buffer_alloc(bobs_settings.capacity, bobs_settings.trigger_level);
+    MivoStreamBuffer* alice_to_bob =
+        mivo_stream_buffer_alloc(bobs_settings.capacity, bobs_settings.trigger_level);
     MivoStreamBuffer* bob_to_alice =
         mivo_stream_buffer_alloc(alices_settings.capacity, alices_settings.trigger_level);
 
@@ -151,7 +153,8 @@ void pipe_free(PipeSide* pipe) {
 
 PipeState pipe_state(PipeSide* pipe) {
     mivo_check(pipe);
-    return mivo_semaphore_get_count(pipe->shared->instance_count) == 1 ? PipeStateOpen : PipeStateBroken;
+    return mivo_semaphore_get_count(pipe->shared->instance_count) == 1 ? PipeStateOpen
+                                                                       : PipeStateBroken;
 }
 
 size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
@@ -160,8 +163,8 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while(sent < length) {
-        size_t moved =
-            mivo_stream_buffer_send(pipe->sending, bytes + sent, length - sent, pipe->state_check_period);
+        size_t moved = mivo_stream_buffer_send(pipe->sending, bytes + sent, length - sent,
+                                               pipe->state_check_period);
         sent += moved;
         if(moved == 0 && pipe_state(pipe) == PipeStateBroken) {
             break;
@@ -176,8 +179,8 @@ size_t pipe_receive(PipeSide* pipe, void* data, size_t length) {
     uint8_t* bytes = static_cast<uint8_t*>(data);
     size_t received = 0;
     while(received < length) {
-        size_t moved = mivo_stream_buffer_receive(pipe->receiving, bytes + received, length - received,
-                                                  pipe->state_check_period);
+        size_t moved = mivo_stream_buffer_receive(pipe->receiving, bytes + received,
+                                                  length - received, pipe->state_check_period);
         received += moved;
         if(moved == 0 && pipe_state(pipe) == PipeStateBroken) {
             break;
@@ -228,7 +231,8 @@ void pipe_set_callback_context(PipeSide* pipe, void* context) {
     pipe->callback_context = context;
 }
 
-void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback callback, MivoEventLoopEvent event) {
+void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback callback,
+                                    MivoEventLoopEvent event) {
     mivo_check(pipe);
     mivo_check(pipe->event_loop);
     pipe_check_event_flags(event);
@@ -238,13 +242,14 @@ void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback 
     }
     pipe->on_data_arrived = callback;
     if(callback) {
-        mivo_event_loop_subscribe_stream_buffer(pipe->event_loop, pipe->receiving,
-                                                static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn | event),
-                                                pipe_on_receiving, pipe);
+        mivo_event_loop_subscribe_stream_buffer(
+            pipe->event_loop, pipe->receiving,
+            static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn | event), pipe_on_receiving, pipe);
     }
 }
 
-void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, MivoEventLoopEvent event) {
+void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback,
+                              MivoEventLoopEvent event) {
     mivo_check(pipe);
     mivo_check(pipe->event_loop);
     pipe_check_event_flags(event);
@@ -255,9 +260,9 @@ void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, M
     }
     pipe->on_pipe_broken = callback;
     if(callback) {
-        mivo_event_loop_subscribe_semaphore(pipe->event_loop, liveness,
-                                            static_cast<MivoEventLoopEvent>(MivoEventLoopEventOut | event),
-                                            pipe_on_liveness, pipe);
+        mivo_event_loop_subscribe_semaphore(
+            pipe->event_loop, liveness,
+            static_cast<MivoEventLoopEvent>(MivoEventLoopEventOut | event), pipe_on_liveness, pipe);
     }
 }
 

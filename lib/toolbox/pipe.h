@@ -36,7 +36,7 @@ typedef struct {
 } PipeSideBundle;
 
 typedef struct {
-    size_t capacity; /**< bytes of the stream buffer this side receives from */
+    size_t capacity;      /**< bytes of the stream buffer this side receives from */
     size_t trigger_level; /**< bytes present before a waiting receiver wakes */
 } PipeSideReceiveSettings;
 
@@ -45,7 +45,8 @@ typedef void (*PipeSideSpaceFreedCallback)(PipeSide* pipe, void* context);
 typedef void (*PipeSideBrokenCallback)(PipeSide* pipe, void* context);
 
 /** Creates a pipe; each side receives with its own settings. */
-PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alices_settings, PipeSideReceiveSettings bobs_settings);
+PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alices_settings,
+                             PipeSideReceiveSettings bobs_settings);
 
 /** Creates a pipe with the same settings both ways. */
 PipeSideBundle pipe_alloc(size_t capacity, size_t trigger_level);
@@ -75,10 +76,12 @@ void pipe_set_callback_context(PipeSide* pipe, void* context);
 
 /** Calls back in the attached loop when data has arrived. event carries only
  *  modifier flags (MivoEventLoopEventFlagEdge, ...Once); null unsubscribes. */
-void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback callback, MivoEventLoopEvent event);
+void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback callback,
+                                    MivoEventLoopEvent event);
 
 /** Calls back in the attached loop once the other side is gone. Same rules. */
-void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, MivoEventLoopEvent event);
+void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback,
+                              MivoEventLoopEvent event);
 
 /** Copies bytes from source to destination (null: discards them) until the
  *  delimiter has been read; the delimiter is not copied. False when the source

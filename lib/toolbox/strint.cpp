@@ -5,9 +5,12 @@
 namespace {
 
 int digit_value(char c) {
-    if(c >= '0' && c <= '9') return c - '0';
-    if(c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    if(c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if(c >= '0' && c <= '9')
+        return c - '0';
+    if(c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    if(c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
     return 99;
 }
 
@@ -18,19 +21,22 @@ bool is_space(char c) {
 // Parses into a magnitude no larger than positive_limit, or negative_limit
 // for a number with a minus sign (0: no minus allowed).
 StrintParseError strint_to_uint64_internal(const char* text, char** end, uint64_t* magnitude,
-                                           bool* negative, uint8_t base,
-                                           uint64_t positive_limit, uint64_t negative_limit) {
+                                           bool* negative, uint8_t base, uint64_t positive_limit,
+                                           uint64_t negative_limit) {
     mivo_check(text != nullptr && magnitude != nullptr);
     mivo_check(base == 0 || (base >= 2 && base <= 36));
     const char* p = text;
-    while(is_space(*p)) p++;
+    while(is_space(*p))
+        p++;
 
     *negative = false;
     if(*p == '+' || *p == '-') {
         *negative = *p == '-';
         p++;
-        if(*p == '+' || *p == '-') return StrintParseSignError;
-        if(*negative && negative_limit == 0) return StrintParseSignError;
+        if(*p == '+' || *p == '-')
+            return StrintParseSignError;
+        if(*negative && negative_limit == 0)
+            return StrintParseSignError;
     }
 
     uint8_t detected = 10;
@@ -47,22 +53,26 @@ StrintParseError strint_to_uint64_internal(const char* text, char** end, uint64_
         lone_zero = true;
         p += 1;
     }
-    if(base == 0) base = detected;
+    if(base == 0)
+        base = detected;
 
     const uint64_t limit = *negative ? negative_limit : positive_limit;
     uint64_t value = 0;
     bool digits = false;
     for(;; p++) {
         int d = digit_value(*p);
-        if(d >= base) break;
+        if(d >= base)
+            break;
         if(value > limit / base || limit - static_cast<uint64_t>(d) < value * base) {
             return StrintParseOverflowError;
         }
         value = value * base + static_cast<uint64_t>(d);
         digits = true;
     }
-    if(!digits && !lone_zero) return StrintParseAbsentError;
-    if(end != nullptr) *end = const_cast<char*>(p);
+    if(!digits && !lone_zero)
+        return StrintParseAbsentError;
+    if(end != nullptr)
+        *end = const_cast<char*>(p);
     *magnitude = value;
     return StrintParseNoError;
 }
@@ -75,7 +85,8 @@ extern "C" StrintParseError strint_to_uint64(const char* text, char** end, uint6
     bool negative = false;
     StrintParseError err =
         strint_to_uint64_internal(text, end, &magnitude, &negative, base, UINT64_MAX, 0);
-    if(err == StrintParseNoError) *out = magnitude;
+    if(err == StrintParseNoError)
+        *out = magnitude;
     return err;
 }
 
@@ -85,7 +96,8 @@ extern "C" StrintParseError strint_to_uint32(const char* text, char** end, uint3
     bool negative = false;
     StrintParseError err =
         strint_to_uint64_internal(text, end, &magnitude, &negative, base, UINT32_MAX, 0);
-    if(err == StrintParseNoError) *out = static_cast<uint32_t>(magnitude);
+    if(err == StrintParseNoError)
+        *out = static_cast<uint32_t>(magnitude);
     return err;
 }
 
@@ -98,7 +110,8 @@ extern "C" StrintParseError strint_to_int32(const char* text, char** end, int32_
     if(err == StrintParseNoError) {
         // Two's complement of the magnitude, without signed overflow.
         uint32_t bits = static_cast<uint32_t>(magnitude);
-        if(negative) bits = ~bits + 1u;
+        if(negative)
+            bits = ~bits + 1u;
         *out = static_cast<int32_t>(bits);
     }
     return err;

@@ -23,7 +23,7 @@ ShellHarness::ShellHarness(CliRegistry* registry, const char* prompt) : registry
     PipeSideBundle pipe = pipe_alloc(kPipeSize, 1);
     user_ = pipe.alices_side;
     shell_ = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry_, nullptr);
-    if (prompt)
+    if(prompt)
         cli_shell_set_prompt(shell_, prompt);
     cli_shell_free_pipe_on_exit(shell_);
     // The shell cuts "<prompt>>: " to 31 characters.
@@ -31,7 +31,7 @@ ShellHarness::ShellHarness(CliRegistry* registry, const char* prompt) : registry
 }
 
 ShellHarness::~ShellHarness() {
-    if (user_)
+    if(user_)
         close_user_side();
     EXPECT_TRUE(wait_stopped());
     cli_shell_join(shell_);
@@ -53,12 +53,12 @@ void ShellHarness::send(const std::string& bytes) {
 }
 
 void ShellHarness::type(const std::string& bytes) {
-    for (char c : bytes) {
+    for(char c : bytes) {
         send(std::string(1, c));
         // Wait (without moving a manual clock) until the shell took the byte.
-        for (int i = 0; i < 5000 && pipe_spaces_available(user_) != kPipeSize; i++) {
+        for(int i = 0; i < 5000 && pipe_spaces_available(user_) != kPipeSize; i++) {
             host_kernel_settle();
-            if (pipe_spaces_available(user_) == kPipeSize)
+            if(pipe_spaces_available(user_) == kPipeSize)
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -71,12 +71,12 @@ std::string ShellHarness::read_available() {
     std::string out = std::move(pending_);
     pending_.clear();
     char buffer[512];
-    while (size_t n = pipe_bytes_available(user_)) {
-        if (n > sizeof(buffer))
+    while(size_t n = pipe_bytes_available(user_)) {
+        if(n > sizeof(buffer))
             n = sizeof(buffer);
         const size_t got = pipe_receive(user_, buffer, n);
         out.append(buffer, got);
-        if (got == 0)
+        if(got == 0)
             break;
     }
     return out;
@@ -93,7 +93,7 @@ std::string ShellHarness::read_until(const std::string& marker, unsigned limit_m
     const size_t at = out.find(marker);
     EXPECT_NE(at, std::string::npos)
         << "no " << testing::PrintToString(marker) << " in " << testing::PrintToString(out);
-    if (at == std::string::npos)
+    if(at == std::string::npos)
         return out;
     pending_ = out.substr(at + marker.size());
     return out.substr(0, at + marker.size());
@@ -111,7 +111,7 @@ ShellHarness::Sync ShellHarness::sync() {
     Sync result{};
     const size_t at = all.find(marker);
     EXPECT_NE(at, std::string::npos) << testing::PrintToString(all);
-    if (at == std::string::npos)
+    if(at == std::string::npos)
         return result;
     result.output = all.substr(0, at);
     result.after = all.substr(at + marker.size());
@@ -121,7 +121,7 @@ ShellHarness::Sync ShellHarness::sync() {
         << testing::PrintToString(result.after);
     const size_t line_end = result.after.find("\033[0K\033[", head.size());
     EXPECT_NE(line_end, std::string::npos);
-    if (line_end == std::string::npos)
+    if(line_end == std::string::npos)
         return result;
     result.line = result.after.substr(head.size(), line_end - head.size());
     const size_t column = std::stoul(result.after.substr(line_end + 6));

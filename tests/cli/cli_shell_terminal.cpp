@@ -39,9 +39,9 @@ void command_echo(PipeSide*, MivoString* args, void*) {
 void command_nothing(PipeSide*, MivoString*, void*) {}
 
 void write_all(const char* data, size_t size) {
-    while (size > 0) {
+    while(size > 0) {
         const ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n <= 0)
+        if(n <= 0)
             return;
         data += n;
         size -= static_cast<size_t>(n);
@@ -56,14 +56,14 @@ struct RawTerminal {
     bool active = false;
     termios saved{};
     RawTerminal() {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+        if(!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
             return;
         termios raw = saved;
         cfmakeraw(&raw);
         active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
     void restore() {
-        if (active)
+        if(active)
             tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         active = false;
     }
@@ -80,7 +80,7 @@ int main() {
     CliRegistry* registry = cli_registry_alloc();
     cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, command_echo, nullptr,
                                 2048);
-    for (const char* name : {"storage", "status_lights", "sysctl"})
+    for(const char* name : {"storage", "status_lights", "sysctl"})
         cli_registry_add_command(registry, name, CliCommandFlagParallelSafe, command_nothing,
                                  nullptr);
 
@@ -93,11 +93,11 @@ int main() {
     // Keyboard to shell. At the end of input the shell is asked to leave.
     std::thread input([terminal] {
         char buffer[256];
-        for (;;) {
+        for(;;) {
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-            if (shell_ended)
+            if(shell_ended)
                 return;
-            if (n <= 0) {
+            if(n <= 0) {
                 pipe_send(terminal, "\x04", 1);
                 return;
             }
@@ -107,16 +107,16 @@ int main() {
     input.detach();
 
     // Shell to screen, until the shell has ended and nothing is left.
-    for (;;) {
+    for(;;) {
         char buffer[512];
         size_t n = pipe_bytes_available(terminal);
-        if (n > 0) {
-            if (n > sizeof(buffer))
+        if(n > 0) {
+            if(n > sizeof(buffer))
                 n = sizeof(buffer);
             write_all(buffer, pipe_receive(terminal, buffer, n));
             continue;
         }
-        if (pipe_state(terminal) == PipeStateBroken)
+        if(pipe_state(terminal) == PipeStateBroken)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -25,7 +25,7 @@ class CoreEnvironment : public testing::Environment {
 
     void SetUp() override {
         clock_mode = clock_;
-        if (clock_ == Clock::Manual)
+        if(clock_ == Clock::Manual)
             host_kernel_clock_use_manual(1000);
         mivo_init();
         MivoThread* scrubber = mivo_thread_alloc_ex("Init", 4096, scrubber_body, nullptr);
@@ -63,12 +63,12 @@ bool register_core_environment(Clock clock) {
 }
 
 bool wait_until(const std::function<bool()>& done, unsigned limit_ms) {
-    for (unsigned i = 0; i < limit_ms; i++) {
-        if (done())
+    for(unsigned i = 0; i < limit_ms; i++) {
+        if(done())
             return true;
-        if (clock_mode == Clock::Manual) {
+        if(clock_mode == Clock::Manual) {
             host_kernel_settle();
-            if (done())
+            if(done())
                 return true;
             host_kernel_clock_advance(1);
         } else {

@@ -18,18 +18,18 @@ struct Decoded {
 std::vector<Decoded> decode(const std::string& bytes, bool timeout = false) {
     CliAnsiParser* parser = cli_ansi_parser_alloc();
     std::vector<Decoded> out;
-    for (char c : bytes) {
+    for(char c : bytes) {
         CliAnsiParserResult r = cli_ansi_parser_feed(parser, c);
-        if (r.is_done)
+        if(r.is_done)
             out.push_back({true, r.result.modifiers, r.result.key});
     }
-    if (timeout) {
+    if(timeout) {
         CliAnsiParserResult r = cli_ansi_parser_feed_timeout(parser);
-        if (r.is_done)
+        if(r.is_done)
             out.push_back({true, r.result.modifiers, r.result.key});
     }
     // After a time-out nothing may stay pending.
-    if (timeout) {
+    if(timeout) {
         EXPECT_EQ(parser->state, CliAnsiParserStateInitial) << "parser left mid-sequence";
     }
     cli_ansi_parser_free(parser);
@@ -53,7 +53,7 @@ TEST_P(AnsiKeys, DecodesToKeys) {
     const KeyCase& c = GetParam();
     std::vector<Decoded> got = decode(c.bytes, c.timeout);
     ASSERT_EQ(got.size(), c.keys.size());
-    for (size_t i = 0; i < got.size(); i++) {
+    for(size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].modifiers, c.keys[i].first) << "key " << i;
         EXPECT_EQ(got[i].key, c.keys[i].second) << "key " << i;
     }
@@ -144,7 +144,7 @@ TEST(AnsiParser, Mnemonics) {
     const std::pair<char, CliKey> table[] = {
         {'A', CliKeyUp},  {'B', CliKeyDown}, {'C', CliKeyRight},        {'D', CliKeyLeft},
         {'F', CliKeyEnd}, {'H', CliKeyHome}, {'a', CliKeyUnrecognized}, {'~', CliKeyUnrecognized}};
-    for (auto [c, key] : table)
+    for(auto [c, key] : table)
         EXPECT_EQ(cli_ansi_key_from_mnemonic(c), key) << c;
 }
 

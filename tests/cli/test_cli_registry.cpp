@@ -33,7 +33,7 @@ class Registry : public testing::Test {
     std::set<std::string> names() {
         std::set<std::string> out;
         cli_registry_lock(registry);
-        for (const auto& entry : *cli_registry_get_commands(registry))
+        for(const auto& entry : *cli_registry_get_commands(registry))
             out.insert(std::string(entry.first));
         cli_registry_unlock(registry);
         return out;
@@ -86,7 +86,7 @@ TEST_F(Registry, SecondRegistrationReplacesTheFirst) {
 
 TEST_F(Registry, DeleteNormalisesTheName) {
     const char* registered[] = {"my_cmd", "other", "keep"};
-    for (const char* name : registered)
+    for(const char* name : registered)
         cli_registry_add_command(registry, name, CliCommandFlagDefault, command_a, nullptr);
 
     cli_registry_delete_command(registry, "my cmd");
@@ -124,7 +124,7 @@ TEST_F(RegistryDeathTest, RuleViolationsHalt) {
 }
 
 TEST_F(RegistryDeathTest, StackSizesAThreadCannotHaveHalt) {
-    for (size_t bad : {size_t{0}, size_t{1022}, size_t{262144}})
+    for(size_t bad : {size_t{0}, size_t{1022}, size_t{262144}})
         EXPECT_DEATH(cli_registry_add_command_ex(registry, "x", CliCommandFlagDefault, command_a,
                                                  nullptr, bad),
                      "mivo_check failed")

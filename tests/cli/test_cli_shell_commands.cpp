@@ -52,9 +52,9 @@ void write_text(const std::string& text) {
 // reordering on the way to the pipe shows.
 void command_count(PipeSide*, MivoString* args, void*) {
     note(args);
-    for (int i = 0; i < 200; i++) {
+    for(int i = 0; i < 200; i++) {
         write_text("line " + std::to_string(i) + "\r\n");
-        if (i % 50 == 0)
+        if(i % 50 == 0)
             mivo_delay_ms(5);
     }
     write_text("no newline at the end");
@@ -77,11 +77,11 @@ void command_inline(PipeSide*, MivoString* args, void* context) {
 // Echoes what it reads from stdin until it reads a '.'.
 void command_read(PipeSide*, MivoString* args, void*) {
     note(args);
-    for (;;) {
+    for(;;) {
         char c = 0;
-        if (mivo_thread_stdin_read(&c, 1, MivoWaitForever) != 1)
+        if(mivo_thread_stdin_read(&c, 1, MivoWaitForever) != 1)
             break;
-        if (c == '.')
+        if(c == '.')
             break;
         write_text(std::string("<") + c + ">");
     }
@@ -91,7 +91,7 @@ void command_read(PipeSide*, MivoString* args, void*) {
 void command_wait_for_stop(PipeSide* pipe, MivoString* args, void*) {
     note(args);
     write_text("waiting\r\n");
-    while (!cli_is_pipe_broken_or_is_etx_next_char(pipe))
+    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe))
         mivo_delay_ms(5);
     write_text("stopped");
     command_done = true;
@@ -142,7 +142,7 @@ TEST_F(ShellCommands, CommandRunsOnItsOwnThreadAndOutputArrivesInOrder) {
     harness->send("count a b\r");
     std::string out = harness->read_until("no newline at the end\r\n>: ");
     std::string expected = "count a b\r\n";
-    for (int i = 0; i < 200; i++)
+    for(int i = 0; i < 200; i++)
         expected += "line " + std::to_string(i) + "\r\n";
     expected += "no newline at the end\r\n>: ";
     EXPECT_EQ(out, expected);
@@ -260,9 +260,9 @@ TEST(ShellLifecycle, RunOnPipeServesUntilThePeerLeaves) {
     PipeSide* user = pipe.alices_side;
     pipe_send(user, "inline\r", 7);
     std::string out;
-    for (int i = 0; i < 5000 && out.find("board>: ", 10) == std::string::npos; i++) {
+    for(int i = 0; i < 5000 && out.find("board>: ", 10) == std::string::npos; i++) {
         char buffer[256];
-        if (size_t n = pipe_bytes_available(user))
+        if(size_t n = pipe_bytes_available(user))
             out.append(buffer, pipe_receive(user, buffer, std::min(n, sizeof(buffer))));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -328,17 +328,17 @@ TEST(ShellLifecycle, ManyNotifiersAtOnceAreAllPrinted) {
     ShellHarness harness(registry);
     harness.start();
     std::vector<std::thread> notifiers;
-    for (int i = 0; i < 12; i++) {
+    for(int i = 0; i < 12; i++) {
         notifiers.emplace_back([&harness, i] {
             MivoString* text = mivo_string_alloc_printf("n%d", i);
             cli_shell_notification_print(harness.shell(), text);
             mivo_string_free(text);
         });
     }
-    for (std::thread& t : notifiers)
+    for(std::thread& t : notifiers)
         t.join();
     const std::string out = harness.read_available();
-    for (int i = 0; i < 12; i++)
+    for(int i = 0; i < 12; i++)
         EXPECT_NE(out.find("[notification]\033[0m n" + std::to_string(i) + "\033[0m"),
                   std::string::npos)
             << i;

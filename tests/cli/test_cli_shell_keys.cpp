@@ -49,7 +49,7 @@ class ShellKeys : public testing::Test {
     void SetUp() override {
         registry = cli_registry_alloc();
         // Inline commands only: nothing here needs a command thread.
-        for (const char* name : {"storage", "status_lights", "sysctl", "echo", "record"})
+        for(const char* name : {"storage", "status_lights", "sysctl", "echo", "record"})
             cli_registry_add_command(registry, name, CliCommandFlagUseShellThread, record_args,
                                      nullptr);
         harness = new ShellHarness(registry);
@@ -65,8 +65,8 @@ class ShellKeys : public testing::Test {
     std::vector<std::string> names_with_prefix(const std::string& prefix) {
         std::vector<std::string> out;
         cli_registry_lock(registry);
-        for (const auto& entry : *cli_registry_get_commands(registry))
-            if (entry.first.compare(0, prefix.size(), prefix) == 0)
+        for(const auto& entry : *cli_registry_get_commands(registry))
+            if(entry.first.compare(0, prefix.size(), prefix) == 0)
                 out.emplace_back(entry.first);
         cli_registry_unlock(registry);
         return out;
@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"shift_arrow_is_arrow", "ab", ESC + "[1;2D", "\033[1D", "ab", 1},
         KeyCase{"utf8_rings_per_byte", "ab", "\xc3\xa9", "\a\a", "ab", 2},
         // As key codes these bytes would be Up and Left.
-        KeyCase{"utf8_no_history_no_cursor", "record q\rab", "\xc2\x83\xc2\x81", "\a\a\a\a", "ab", 2},
+        KeyCase{"utf8_no_history_no_cursor", "record q\rab", "\xc2\x83\xc2\x81", "\a\a\a\a", "ab",
+                2},
         KeyCase{"delete_key_types_nothing", "ab", ESC + "[3~", "\a", "ab", 2},
         KeyCase{"unknown_sequence_rings", "ab", ESC + "[Z", "\a", "ab", 2}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
@@ -180,31 +181,32 @@ TEST_P(ShellRefusals, RefusedLinesDoNotRun) {
     ShellHarness::Sync s = harness->sync();
     EXPECT_EQ(last_args, c.runs ? c.args : std::string("(not run)"));
     const bool refused = s.output.size() >= kRefusedLine.size() &&
-                         s.output.compare(s.output.size() - kRefusedLine.size(), kRefusedLine.size(),
-                                          kRefusedLine) == 0;
+                         s.output.compare(s.output.size() - kRefusedLine.size(),
+                                          kRefusedLine.size(), kRefusedLine) == 0;
     EXPECT_EQ(refused, !c.runs) << s.output;
     EXPECT_EQ(s.line, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellRefusals,
-    testing::Values(
-        RefusalCase{"utf8_letters", "record /ext/\xc3\xa9t\xc3\xa9\r", false, ""},
-        RefusalCase{"control_character", "rec\x01ord q\r", false, ""},
-        RefusalCase{"bel_character", "record \x07q\r", false, ""},
-        RefusalCase{"alt_letter", "record " + ESC + "q\r", false, ""},
-        RefusalCase{"high_byte_after_escape", "record " + ESC + "\x83q\r", false, ""},
-        RefusalCase{"refused_then_erased", "record q\xc3\x7f\r", false, ""},
-        RefusalCase{"unknown_sequence_only_rings", "record q" + ESC + "[3~\r", true, "q"},
-        RefusalCase{"line_feed_after_enter", "record q\r\n", true, "q"},
-        RefusalCase{"ctrl_c_starts_afresh", "rec\xc3\x03record q\r", true, "q"},
-        RefusalCase{"next_line_runs", "record \xc3\rrecord q\r", true, "q"}),
+    testing::Values(RefusalCase{"utf8_letters", "record /ext/\xc3\xa9t\xc3\xa9\r", false, ""},
+                    RefusalCase{"control_character", "rec\x01ord q\r", false, ""},
+                    RefusalCase{"bel_character", "record \x07q\r", false, ""},
+                    RefusalCase{"alt_letter", "record " + ESC + "q\r", false, ""},
+                    RefusalCase{"high_byte_after_escape", "record " + ESC + "\x83q\r", false, ""},
+                    RefusalCase{"refused_then_erased", "record q\xc3\x7f\r", false, ""},
+                    RefusalCase{"unknown_sequence_only_rings", "record q" + ESC + "[3~\r", true,
+                                "q"},
+                    RefusalCase{"line_feed_after_enter", "record q\r\n", true, "q"},
+                    RefusalCase{"ctrl_c_starts_afresh", "rec\xc3\x03record q\r", true, "q"},
+                    RefusalCase{"next_line_runs", "record \xc3\rrecord q\r", true, "q"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellKeys, RefusedLineOutputAndHistory) {
     harness->type("record \xc3\xa9\r");
     ShellHarness::Sync s = harness->sync();
-    EXPECT_EQ(s.output, "record \a\a\r\nLine refused: it held characters the shell does not take\r\n>: ");
+    EXPECT_EQ(s.output,
+              "record \a\a\r\nLine refused: it held characters the shell does not take\r\n>: ");
     // Not kept either: Up would bring back a command other than the one typed.
     EXPECT_EQ(harness->history(), (std::vector<CliString>{""}));
 }
@@ -220,11 +222,11 @@ TEST_F(ShellKeys, HistoryKeepsNoDuplicatesMostRecentFirst) {
 }
 
 TEST_F(ShellKeys, HistoryHoldsNineCommands) {
-    for (int i = 1; i <= 10; i++)
+    for(int i = 1; i <= 10; i++)
         harness->type("record " + std::to_string(i) + "\r");
     harness->sync();
     std::vector<CliString> expected{""};
-    for (int i = 10; i >= 2; i--)
+    for(int i = 10; i >= 2; i--)
         expected.push_back(CliString("record ") + std::to_string(i).c_str());
     EXPECT_EQ(harness->history(), expected);
 }
@@ -319,8 +321,8 @@ TEST_F(ShellKeys, HelpAndQuestionMarkListEveryCommand) {
     std::set<std::string> names;
     size_t count = 0;
     size_t pos = 0;
-    while (pos < body.size()) {
-        if (body.compare(pos, 2, "\r\n") == 0) {
+    while(pos < body.size()) {
+        if(body.compare(pos, 2, "\r\n") == 0) {
             EXPECT_EQ(count % 3, 0u) << "break after every third name";
             pos += 2;
             continue;
@@ -354,7 +356,7 @@ TEST_F(ShellKeys, CtrlDEndsWithoutAPrompt) {
 TEST_F(ShellKeys, SequenceSplitWithinTenMillisecondsStaysOneKey) {
     harness->type("record a\r");
     harness->sync();
-    for (char c : UP) {
+    for(char c : UP) {
         harness->type(std::string(1, c));
         host_kernel_clock_advance(9);
     }
@@ -456,7 +458,7 @@ TEST_F(ShellKeys, ArrowSplitWithinTenMillisecondsMovesInTheMenu) {
     const std::vector<std::string> variants = names_with_prefix("s");
     harness->type("s\t");
     harness->sync();
-    for (char c : DOWN) {
+    for(char c : DOWN) {
         harness->type(std::string(1, c));
         host_kernel_clock_advance(9);
     }
@@ -482,7 +484,7 @@ class ShellMenuMoves : public ShellKeys, public testing::WithParamInterface<Move
   protected:
     void SetUp() override {
         ShellKeys::SetUp();
-        for (int i = 1; i <= 7; i++)
+        for(int i = 1; i <= 7; i++)
             cli_registry_add_command(registry, ("m" + std::to_string(i)).c_str(),
                                      CliCommandFlagUseShellThread, record_args, nullptr);
     }
@@ -494,7 +496,7 @@ TEST_P(ShellMenuMoves, SelectsTheExpectedCell) {
     ASSERT_EQ(variants.size(), 7u);
     harness->type("m\t");
     harness->sync();
-    for (const std::string& key : c.keys)
+    for(const std::string& key : c.keys)
         harness->type(key);
     harness->type("\r");
     EXPECT_EQ(harness->sync().line, variants[c.expected]);
@@ -516,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellKeys, MenuMoveOutputForARowChange) {
-    for (int i = 1; i <= 7; i++)
+    for(int i = 1; i <= 7; i++)
         cli_registry_add_command(registry, ("m" + std::to_string(i)).c_str(),
                                  CliCommandFlagUseShellThread, record_args, nullptr);
     const std::vector<std::string> v = names_with_prefix("m");

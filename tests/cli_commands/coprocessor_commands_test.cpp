@@ -19,10 +19,10 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using cli_commands_test::CommandRunner;
 using cli_commands_test::run_command;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr const char* kVersion = "1b11.3.1.0.5.0.42";
 constexpr const char* kName = "Desk 7";

@@ -47,7 +47,8 @@ int32_t front_display_stand_in(void* context) {
 int32_t back_display_stand_in(void* context) {
     auto* display = static_cast<BackDisplaySrv*>(context);
     display->event_loop = mivo_event_loop_alloc();
-    mivo_event_loop_set_custom_event_callback(display->event_loop, [](uint32_t, void*) {}, nullptr);
+    mivo_event_loop_set_custom_event_callback(
+        display->event_loop, [](uint32_t, void*) {}, nullptr);
     mivo_record_create(RECORD_BACK_DISPLAY, display);
     mivo_event_loop_run(display->event_loop);
     return 0;
@@ -185,8 +186,7 @@ const ::testing::Environment* const stop_gui_at_exit =
 INSTANTIATE_TEST_SUITE_P(Displays, DisplayShow,
                          ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack),
                          [](const auto& info) {
-                             return std::string(info.param == GuiDisplayIdFront ? "Front"
-                                                                                : "Back");
+                             return std::string(info.param == GuiDisplayIdFront ? "Front" : "Back");
                          });
 
 } // namespace

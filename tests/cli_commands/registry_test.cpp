@@ -63,25 +63,23 @@ TEST_P(RegistryRow, RegisteredWithItsFlagsAndStack) {
     EXPECT_EQ(command.context, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RegistryRow,
-                         ::testing::Values(RowCase{"sysctl", CliCommandFlagParallelSafe, 4096},
-                                           RowCase{"light_sensor", CliCommandFlagParallelSafe,
-                                                   4096},
-                                           RowCase{"date", CliCommandFlagParallelSafe, 4096},
-                                           RowCase{"free", CliCommandFlagDefault, 2048},
-                                           RowCase{"log", CliCommandFlagDefault, 2048},
-                                           RowCase{"top", CliCommandFlagDefault, 2048},
-                                           RowCase{"free_blocks", CliCommandFlagDefault, 2048},
-                                           RowCase{"probe", CliCommandFlagUseShellThread, 3072},
-                                           RowCase{"uptime", CliCommandFlagDefault, 2048},
-                                           RowCase{"echo", CliCommandFlagDefault, 2048},
-                                           RowCase{"device_info", CliCommandFlagParallelSafe,
-                                                   4096},
-                                           RowCase{"display", CliCommandFlagParallelSafe, 4096},
-                                           RowCase{"status_lights", CliCommandFlagParallelSafe,
-                                                   4096},
-                                           RowCase{"audio", CliCommandFlagParallelSafe, 4096},
-                                           RowCase{"sl_cli", CliCommandFlagParallelSafe, 4096}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RegistryRow,
+    ::testing::Values(RowCase{"sysctl", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"light_sensor", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"date", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"free", CliCommandFlagDefault, 2048},
+                      RowCase{"log", CliCommandFlagDefault, 2048},
+                      RowCase{"top", CliCommandFlagDefault, 2048},
+                      RowCase{"free_blocks", CliCommandFlagDefault, 2048},
+                      RowCase{"probe", CliCommandFlagUseShellThread, 3072},
+                      RowCase{"uptime", CliCommandFlagDefault, 2048},
+                      RowCase{"echo", CliCommandFlagDefault, 2048},
+                      RowCase{"device_info", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"display", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"status_lights", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"audio", CliCommandFlagParallelSafe, 4096},
+                      RowCase{"sl_cli", CliCommandFlagParallelSafe, 4096}));
 
 // Runs lines in a shell on the main registry and returns the output of
 // the last one, up to its prompt.

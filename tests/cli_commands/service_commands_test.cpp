@@ -148,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusLightsRefused,
                          ::testing::Values(ArgsCase{"Above255", "256 0 0"},
                                            ArgsCase{"BlueAbove255", "0 0 256"},
                                            ArgsCase{"Negative", "-1 0 0"},
-                                           ArgsCase{"TwoValues", "10 20"},
-                                           ArgsCase{"None", ""},
+                                           ArgsCase{"TwoValues", "10 20"}, ArgsCase{"None", ""},
                                            ArgsCase{"Word", "red 0 0"},
                                            ArgsCase{"TrailingLetters", "12x 0 0"},
                                            ArgsCase{"Huge", "99999999999999999999 0 0"}));
@@ -173,8 +172,7 @@ TEST_P(DisplayUsage, PrintsUsage) {
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayUsage,
                          ::testing::Values(ArgsCase{"UnknownDisplay", "side brightness 10"},
                                            ArgsCase{"UnknownAction", "front blink"},
-                                           ArgsCase{"NoAction", "front"},
-                                           ArgsCase{"Nothing", ""}));
+                                           ArgsCase{"NoAction", "front"}, ArgsCase{"Nothing", ""}));
 
 struct BrightnessCase {
     const char* name;
@@ -205,18 +203,17 @@ TEST_P(FrontBrightness, ReachesTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrontBrightness,
-    ::testing::Values(
-        BrightnessCase{"Above100TakenAs100", "front brightness 250", 100, ""},
-        BrightnessCase{"FarAbove100TakenAs100", "front brightness 70000", 100, ""},
-        BrightnessCase{"Zero", "front brightness 0", 0, ""},
-        BrightnessCase{"Middle", "front brightness 42", 42, ""},
-        BrightnessCase{"Auto", "front brightness auto", 255, ""},
-        BrightnessCase{"Word", "front brightness bright", -1,
-                       "Error! Unable to parse 'bright' as brightness value "},
-        BrightnessCase{"Negative", "front brightness -5", -1,
-                       "Error! Unable to parse '-5' as brightness value "},
-        BrightnessCase{"Missing", "front brightness", -1,
-                       "Error! Unable to parse '' as brightness value "}));
+    ::testing::Values(BrightnessCase{"Above100TakenAs100", "front brightness 250", 100, ""},
+                      BrightnessCase{"FarAbove100TakenAs100", "front brightness 70000", 100, ""},
+                      BrightnessCase{"Zero", "front brightness 0", 0, ""},
+                      BrightnessCase{"Middle", "front brightness 42", 42, ""},
+                      BrightnessCase{"Auto", "front brightness auto", 255, ""},
+                      BrightnessCase{"Word", "front brightness bright", -1,
+                                     "Error! Unable to parse 'bright' as brightness value "},
+                      BrightnessCase{"Negative", "front brightness -5", -1,
+                                     "Error! Unable to parse '-5' as brightness value "},
+                      BrightnessCase{"Missing", "front brightness", -1,
+                                     "Error! Unable to parse '' as brightness value "}));
 
 TEST_F(ServiceCommands, BackBrightnessReachesTheBackDisplayOnly) {
     mivo_test::run_in_thread([] {
@@ -278,7 +275,8 @@ TEST_F(ServiceCommands, AudioStartPlaysAnExistingFile) {
 TEST_F(ServiceCommands, AudioStartRefusedByService) {
     make_file("/ext/empty.snd");
     std::string asked;
-    EXPECT_EQ(audio_start("/ext/empty.snd", false, &asked), "Failed to play file /ext/empty.snd\r\n");
+    EXPECT_EQ(audio_start("/ext/empty.snd", false, &asked),
+              "Failed to play file /ext/empty.snd\r\n");
 }
 
 TEST_F(ServiceCommands, AudioStopAndOtherWords) {

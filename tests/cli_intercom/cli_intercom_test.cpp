@@ -21,9 +21,9 @@
 
 namespace {
 
+using intercom_test::CoprocessorPeer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using intercom_test::CoprocessorPeer;
 using namespace std::chrono_literals;
 
 constexpr const char* kVersion = "1b11.3.1.0.5.0.42";
@@ -41,7 +41,8 @@ std::string hex(const std::string& bytes) {
 
 std::string unhex(const std::string& text) {
     std::string bytes;
-    for(size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for(size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -51,14 +52,17 @@ std::string read_until(PipeSide* side, const std::string& text, int timeout_ms =
     std::string got;
     mivo_test::run_in_thread([&] {
         const uint32_t start = mivo_get_tick();
-        while(got.size() < text.size() || got.compare(got.size() - text.size(), text.size(), text) != 0) {
+        while(got.size() < text.size() ||
+              got.compare(got.size() - text.size(), text.size(), text) != 0) {
             if(pipe_bytes_available(side) == 0) {
-                if(mivo_get_tick() - start > static_cast<uint32_t>(timeout_ms)) break;
+                if(mivo_get_tick() - start > static_cast<uint32_t>(timeout_ms))
+                    break;
                 mivo_delay_tick(1);
                 continue;
             }
             char c;
-            if(pipe_receive(side, &c, 1) != 1) break;
+            if(pipe_receive(side, &c, 1) != 1)
+                break;
             got.push_back(c);
         }
         return 0;
@@ -93,7 +97,8 @@ class TunnelTest : public mivo_test::CoreTest {
         // The tunnel only waits for the command line's registry to exist.
         static int registry_stand_in;
         mivo_record_create("cli", &registry_stand_in);
-        MivoThread* thread = mivo_thread_alloc_service("CliIntercomSrv", 16384, cli_intercom_srv, nullptr);
+        MivoThread* thread =
+            mivo_thread_alloc_service("CliIntercomSrv", 16384, cli_intercom_srv, nullptr);
         mivo_thread_set_appid(thread, "cli_intercom");
         mivo_thread_start(thread);
         mivo_test::run_in_thread([&] {
@@ -147,7 +152,8 @@ class TunnelTest : public mivo_test::CoreTest {
         while((at = reply.find(" 4:", at)) != std::string::npos) {
             at += 3;
             const size_t end = reply.find(' ', at);
-            out.push_back(unhex(reply.substr(at, end == std::string::npos ? std::string::npos : end - at)));
+            out.push_back(
+                unhex(reply.substr(at, end == std::string::npos ? std::string::npos : end - at)));
         }
         return out;
     }
@@ -157,7 +163,8 @@ class TunnelTest : public mivo_test::CoreTest {
         std::string text;
         for(const std::string& m : messages) {
             const uint8_t status = static_cast<uint8_t>(m[0]);
-            if((status >> 6) != 2) continue;
+            if((status >> 6) != 2)
+                continue;
             EXPECT_EQ(m.size(), 1U + (status & 0x3FU)) << hex(m);
             EXPECT_GT(status & 0x3FU, 0U);
             text += m.substr(1);
@@ -173,13 +180,14 @@ class TunnelTest : public mivo_test::CoreTest {
 std::string device_info_answer() {
     std::string text;
     const std::pair<const char*, const char*> rows[] = {{"device_name", "SiWx917"},
-                                                       {"sl_nwp_firmware", kVersion},
-                                                       {"wlan_mac", "02:91:70:00:00:01"},
-                                                       {"ble_mac", "02:91:70:00:00:02"}};
+                                                        {"sl_nwp_firmware", kVersion},
+                                                        {"wlan_mac", "02:91:70:00:00:01"},
+                                                        {"ble_mac", "02:91:70:00:00:02"}};
     for(const auto& [name, value] : rows) {
         char line[96];
         std::snprintf(line, sizeof(line), "%-30s: %s", name, value);
-        if(!text.empty()) text += "\r\n";
+        if(!text.empty())
+            text += "\r\n";
         text += line;
     }
     return text;
@@ -203,7 +211,8 @@ TEST_P(QueryTest, AnswerBetweenTheEchoedLineAndTheNextPromptReachesTheDestinatio
     bool ok = false;
     std::string answer;
     mivo_test::run_in_thread([&] {
-        ok = cli_command_sl_cli_send_command_get_response(destination.alices_side, c.command.c_str());
+        ok = cli_command_sl_cli_send_command_get_response(destination.alices_side,
+                                                          c.command.c_str());
         const size_t n = pipe_bytes_available(destination.bobs_side);
         answer.resize(n);
         pipe_receive(destination.bobs_side, answer.data(), n);
@@ -283,7 +292,8 @@ TEST_F(TunnelTest, LocalBurstGoesOutInMessagesOfAtMost63Bytes) {
     PipeSideBundle pipe = open_session();
     ASSERT_EQ(peer_.command("clear"), "ok");
     std::string burst;
-    for(int i = 0; i < 100; i++) burst.push_back(static_cast<char>('a' + i % 26));
+    for(int i = 0; i < 100; i++)
+        burst.push_back(static_cast<char>('a' + i % 26));
     send(pipe.alices_side, burst);
     ASSERT_TRUE(peer_.wait_stat("shell_bytes_in", 100));
     const auto messages = shell_messages();
@@ -339,7 +349,9 @@ class CloseTest : public TunnelTest, public ::testing::WithParamInterface<CloseC
 
 TEST_P(CloseTest, FreeingTheLocalEndSendsDisconnectAndTheJoinReturns) {
     const CloseCase& c = GetParam();
-    ASSERT_EQ(peer_.command(std::string("shell answer-close ") + (c.coprocessor_answers ? "on" : "off")), "ok");
+    ASSERT_EQ(
+        peer_.command(std::string("shell answer-close ") + (c.coprocessor_answers ? "on" : "off")),
+        "ok");
     PipeSideBundle pipe = open_session();
     {
         // The firmware's clock stands still: the Disconnect cannot miss its
@@ -353,7 +365,8 @@ TEST_P(CloseTest, FreeingTheLocalEndSendsDisconnectAndTheJoinReturns) {
             std::this_thread::sleep_for(2ms);
         if(!c.coprocessor_answers) {
             host_kernel_clock_advance(CLI_INTERCOM_CLOSE_TIMEOUT - 1);
-            EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout) << "released before the time-out";
+            EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout)
+                << "released before the time-out";
             host_kernel_clock_advance(1);
         }
         ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
@@ -379,7 +392,8 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
     mivo_test::LogCapture log;
     PipeSideBundle pipe = open_session();
     std::string flood;
-    for(int i = 0; i < 2000; i++) flood.push_back(static_cast<char>('A' + i % 26));
+    for(int i = 0; i < 2000; i++)
+        flood.push_back(static_cast<char>('A' + i % 26));
     ASSERT_EQ(peer_.command("shell output " + hex(flood)), "ok");
     ASSERT_EQ(peer_.command("send 1 aabb"), "ok");
     ASSERT_TRUE(observer.wait_frames(1, 10000)) << "the link's receive thread is stuck";
@@ -403,7 +417,9 @@ TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
     }
     const uint8_t other[4] = {1, 2, 3, 4};
     mivo_test::run_in_thread([&] {
-        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever), sizeof(other));
+        EXPECT_EQ(
+            intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever),
+            sizeof(other));
         return 0;
     });
     PipeSideBundle pipe = pipe_alloc(256, 1);
@@ -422,7 +438,8 @@ TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
 TEST(TunnelDeathTest, SpawnWithoutAPipeEndHalts) {
     mivo_test::core_start();
     alignas(8) static char stand_in[64];
-    EXPECT_DEATH(cli_intercom_spawn(reinterpret_cast<CliIntercom*>(stand_in), nullptr), "mivo_check failed");
+    EXPECT_DEATH(cli_intercom_spawn(reinterpret_cast<CliIntercom*>(stand_in), nullptr),
+                 "mivo_check failed");
 }
 
 } // namespace

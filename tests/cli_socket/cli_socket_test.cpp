@@ -120,7 +120,8 @@ TEST_F(CliSocket, LargePasteLosesNoBytes) {
     }
     client->send("slurp " + std::to_string(paste.size()) + "\r" + paste);
     const std::string out = client->read_until(kPrompt);
-    EXPECT_NE(out.find("got 60000 sum " + std::to_string(sum)), std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find("got 60000 sum " + std::to_string(sum)), std::string::npos)
+        << out.substr(0, 200);
     // The session still takes lines afterwards.
     EXPECT_NE(run(*client, "say after").find("said:after"), std::string::npos);
 }
@@ -154,7 +155,8 @@ TEST_F(CliSocket, PeerClosingDuringACommandEndsTheSession) {
     for(int i = 0; i < 10000 && cli_socket_test::waits_finished() == before; ++i)
         mivo_delay_ms(1);
     EXPECT_EQ(cli_socket_test::waits_finished(), before + 1);
-    EXPECT_EQ(log.text().find("[CliSocketClient] \033[0mSocket is null"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("[CliSocketClient] \033[0mSocket is null"), std::string::npos)
+        << log.text();
 }
 
 TEST_F(CliSocket, SessionsBeyondTheLimitAreRefusedNotCrashing) {

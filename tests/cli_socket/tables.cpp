@@ -2,6 +2,7 @@
 #include "applications.h"
 
 extern "C" {
-const NorvaneInternalCommandApplication NORVANE_CLI_COMMANDS[] = {{nullptr, "", 0, CliCommandFlagDefault}};
+const NorvaneInternalCommandApplication NORVANE_CLI_COMMANDS[] = {
+    {nullptr, "", 0, CliCommandFlagDefault}};
 const size_t NORVANE_CLI_COMMANDS_COUNT = 0;
 }

@@ -22,7 +22,8 @@ TEST_F(DesktopTest, SwitchMovesDuringPowerOnOnlyChooseWhatFollowsIt) {
 
     app_quit("power_on");
     ASSERT_TRUE(journal().wait_for("start apps_menu"));
-    EXPECT_THAT(journal().lines(), ElementsAre("start power_on", "end power_on", "start apps_menu"));
+    EXPECT_THAT(journal().lines(),
+                ElementsAre("start power_on", "end power_on", "start apps_menu"));
 }
 
 TEST_F(DesktopTest, QuickMovesStartOnlyTheLastPositionAfterTheDebounce) {
@@ -44,7 +45,8 @@ TEST_F(DesktopTest, QuickMovesStartOnlyTheLastPositionAfterTheDebounce) {
     EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
     advance(3);
     ASSERT_TRUE(journal().wait_for("start apps_menu"));
-    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "start apps_menu"));
+    EXPECT_THAT(journal().lines(),
+                ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "start apps_menu"));
     OverlayState done = overlay_state(desktop());
     EXPECT_FALSE(done.fade_visible);
     EXPECT_TRUE(done.mask_visible);
@@ -74,8 +76,8 @@ TEST_P(DesktopMove, StartsThePositionsApplicationAndPlaysItsMask) {
     advance(105);
     ASSERT_TRUE(journal().wait_for(std::string("start ") + c.to_app));
     const std::string from = c.from_app;
-    EXPECT_THAT(journal().lines(), ElementsAre("signal " + from + " 1", "signal " + from + " 0", "end " + from,
-                                               std::string("start ") + c.to_app));
+    EXPECT_THAT(journal().lines(), ElementsAre("signal " + from + " 1", "signal " + from + " 0",
+                                               "end " + from, std::string("start ") + c.to_app));
     OverlayState s = overlay_state(desktop());
     EXPECT_FALSE(s.fade_visible);
     EXPECT_EQ(s.mask_visible, c.mask);
@@ -91,14 +93,16 @@ TEST_P(DesktopMove, StartsThePositionsApplicationAndPlaysItsMask) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, DesktopMove,
-    ::testing::Values(
-        MoveCase{"StatusDown", InputSwitchPositionVorn, "vorn", InputSwitchPositionStatus, "custom", true, 0, 9},
-        MoveCase{"OffWithoutMask", InputSwitchPositionVorn, "vorn", InputSwitchPositionOff, "soft_off", false, 0, 0},
-        MoveCase{"SettingsDown", InputSwitchPositionStatus, "custom", InputSwitchPositionSettings, "settings_menu",
-                 true, 0, 9},
-        MoveCase{"AppsUp", InputSwitchPositionSettings, "settings_menu", InputSwitchPositionApps, "apps_menu", true,
-                 10, 19},
-        MoveCase{"VornUp", InputSwitchPositionOff, "soft_off", InputSwitchPositionVorn, "vorn", true, 10, 19}),
+    ::testing::Values(MoveCase{"StatusDown", InputSwitchPositionVorn, "vorn",
+                               InputSwitchPositionStatus, "custom", true, 0, 9},
+                      MoveCase{"OffWithoutMask", InputSwitchPositionVorn, "vorn",
+                               InputSwitchPositionOff, "soft_off", false, 0, 0},
+                      MoveCase{"SettingsDown", InputSwitchPositionStatus, "custom",
+                               InputSwitchPositionSettings, "settings_menu", true, 0, 9},
+                      MoveCase{"AppsUp", InputSwitchPositionSettings, "settings_menu",
+                               InputSwitchPositionApps, "apps_menu", true, 10, 19},
+                      MoveCase{"VornUp", InputSwitchPositionOff, "soft_off",
+                               InputSwitchPositionVorn, "vorn", true, 10, 19}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DesktopTest, ReplaceRequestThenTheDefaultReturnsWhenItEnds) {
@@ -109,7 +113,8 @@ TEST_F(DesktopTest, ReplaceRequestThenTheDefaultReturnsWhenItEnds) {
     EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
     advance(105);
     ASSERT_TRUE(journal().wait_for("start canvas"));
-    EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "start canvas"));
+    EXPECT_THAT(journal().lines(),
+                ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "start canvas"));
     EXPECT_TRUE(overlay_state(desktop()).mask_visible);
     finish_animations();
     journal().clear();
@@ -142,8 +147,10 @@ TEST_P(DesktopArgs, RequestArgumentsReachTheApplication) {
     advance(105);
     ASSERT_TRUE(journal().wait_for("end vorn"));
     // The loader starts it once it has joined the ended one.
-    EXPECT_TRUE(journal().wait_for(GetParam().started)) << ::testing::PrintToString(journal().lines());
-    EXPECT_EQ(journal().count(GetParam().started), 1U) << ::testing::PrintToString(journal().lines());
+    EXPECT_TRUE(journal().wait_for(GetParam().started))
+        << ::testing::PrintToString(journal().lines());
+    EXPECT_EQ(journal().count(GetParam().started), 1U)
+        << ::testing::PrintToString(journal().lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, DesktopArgs,
@@ -180,7 +187,8 @@ TEST_F(DesktopTest, RefusedExitIsRetriedOnceAndFullQueueRefusesRequests) {
     EXPECT_FALSE(desktop_replace_current_app(desktop(), "settings_menu", nullptr));
     EXPECT_EQ(run_loader_command("open Clock"), "Failed to launch Clock");
 
-    for(int i = 0; i < 5 && journal().count("start apps_menu") == 0; i++) advance(105);
+    for(int i = 0; i < 5 && journal().count("start apps_menu") == 0; i++)
+        advance(105);
     ASSERT_TRUE(journal().wait_for("start apps_menu"));
     EXPECT_EQ(journal().count("signal vorn 0"), 2U);
     EXPECT_EQ(journal().count("start custom"), 0U);
@@ -216,7 +224,8 @@ TEST_F(DesktopTest, OnlySwitchPressesCount) {
         {InputKeyApps, InputTypeLong, 0, 1},    {InputKeyOk, InputTypePress, 0, 2},
         {InputKeyStart, InputTypePress, 0, 3},  {InputKeyMAX, InputTypePress, 0, 4},
     };
-    for(InputEvent event : ignored) mivo_pubsub_publish(hub, &event);
+    for(InputEvent event : ignored)
+        mivo_pubsub_publish(hub, &event);
     host_kernel_settle();
     advance(300);
     EXPECT_TRUE(journal().lines().empty());
@@ -225,12 +234,11 @@ TEST_F(DesktopTest, OnlySwitchPressesCount) {
 
 /* The command line's "loader". */
 
-const std::string kUsage =
-    "Usage:\r\n"
-    "loader <cmd> <args>\r\n"
-    "Cmd list:\r\n"
-    "\topen <Application Name:string>\t - Open application by name\r\n"
-    "\tkill\t - Kill the current application\r\n";
+const std::string kUsage = "Usage:\r\n"
+                           "loader <cmd> <args>\r\n"
+                           "Cmd list:\r\n"
+                           "\topen <Application Name:string>\t - Open application by name\r\n"
+                           "\tkill\t - Kill the current application\r\n";
 
 TEST_F(DesktopTest, LoaderCommandPrintsUsage) {
     boot_to(InputSwitchPositionVorn, "vorn");
@@ -261,7 +269,8 @@ TEST_P(LoaderOpen, GoesThroughTheDesktop) {
     EXPECT_EQ(run_loader_command(GetParam().args), "");
     EXPECT_THAT(journal().lines(), ElementsAre("signal vorn 1"));
     advance(105);
-    ASSERT_TRUE(journal().wait_for(GetParam().started)) << ::testing::PrintToString(journal().lines());
+    ASSERT_TRUE(journal().wait_for(GetParam().started))
+        << ::testing::PrintToString(journal().lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"QuotedWithArgs", "open \"Software Power Off\"  now please \t\r\n",
                                "start soft_off now please"},
                       OpenCase{"ById", "open canvas x", "start canvas x"},
-                      OpenCase{"Unknown", "open Nope", "start message Application \"Nope\" not found"}),
+                      OpenCase{"Unknown", "open Nope",
+                               "start message Application \"Nope\" not found"}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DesktopTest, LoaderKillAnswers) {
@@ -306,10 +316,12 @@ TEST_F(DesktopDeathTest, NullArgumentsAndBadTransitionHalt) {
     EXPECT_DEATH(desktop_replace_current_app(nullptr, "vorn", nullptr), "mivo_check failed");
     EXPECT_DEATH(desktop_replace_current_app(desktop(), nullptr, nullptr), "mivo_check failed");
     EXPECT_DEATH(desktop_pin_current_app(nullptr, true), "mivo_check failed");
-    EXPECT_DEATH(desktop_overlay_show(desktop()->overlay, static_cast<DesktopOverlayTransitionType>(3)),
-                 "mivo_check failed");
-    EXPECT_DEATH(desktop_overlay_hide(desktop()->overlay, static_cast<DesktopOverlayTransitionType>(3)),
-                 "mivo_check failed");
+    EXPECT_DEATH(
+        desktop_overlay_show(desktop()->overlay, static_cast<DesktopOverlayTransitionType>(3)),
+        "mivo_check failed");
+    EXPECT_DEATH(
+        desktop_overlay_hide(desktop()->overlay, static_cast<DesktopOverlayTransitionType>(3)),
+        "mivo_check failed");
 }
 
 } // namespace

@@ -59,7 +59,8 @@ bool test_app_signal(uint32_t signal, void* arg, void* context) {
     (void)arg;
     auto* app = static_cast<AppContext*>(context);
     desktop_test::journal().add("signal " + app->appid + " " + std::to_string(signal));
-    if(signal != MivoSignalExit) return true;
+    if(signal != MivoSignalExit)
+        return true;
     {
         std::lock_guard<std::mutex> lock(apps().mutex);
         int& refuse = apps().refusals[app->appid];
@@ -82,7 +83,8 @@ extern "C" int32_t desktop_test_app(void* context) {
     AppContext app;
     app.appid = mivo_thread_get_appid(mivo_thread_get_current_id());
     std::string line = "start " + app.appid;
-    if(context != nullptr) line += std::string(" ") + static_cast<const char*>(context);
+    if(context != nullptr)
+        line += std::string(" ") + static_cast<const char*>(context);
     app.loop = mivo_event_loop_alloc();
     MivoThread* self = mivo_thread_get_current();
     mivo_thread_set_signal_callback(self, test_app_signal, &app);
@@ -146,7 +148,8 @@ std::vector<std::string> Journal::lines() const {
 
 size_t Journal::count(const std::string& line) const {
     size_t n = 0;
-    for(const std::string& l : lines()) n += l == line;
+    for(const std::string& l : lines())
+        n += l == line;
     return n;
 }
 
@@ -154,7 +157,8 @@ bool Journal::wait_for(const std::string& line, size_t times) const {
     JournalData& d = journal_data();
     auto seen = [&] {
         size_t n = 0;
-        for(const std::string& l : d.lines) n += l == line;
+        for(const std::string& l : d.lines)
+            n += l == line;
         return n >= times;
     };
     // A thread that is being joined may sleep a tick: once every task has
@@ -172,7 +176,8 @@ bool Journal::wait_for(const std::string& line, size_t times) const {
         host_kernel_settle();
         {
             std::lock_guard<std::mutex> lock(d.mutex);
-            if(found || seen()) return true;
+            if(found || seen())
+                return true;
         }
         host_kernel_clock_advance(1);
     }
@@ -221,7 +226,8 @@ void start_services() {
         }
         mivo_record_create(RECORD_GUI, &gui_record);
 
-        MivoThread* loader_thread = mivo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
+        MivoThread* loader_thread =
+            mivo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
         mivo_thread_set_appid(loader_thread, "loader");
         mivo_thread_start(loader_thread);
         loader_record = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
@@ -260,7 +266,8 @@ void move_switch(InputSwitchPosition position) {
         [](void* message, void* context) {
             auto* w = static_cast<Waiter*>(context);
             const auto* event = static_cast<const InputEvent*>(message);
-            if(event->key != w->key || event->type != InputTypeRelease) return;
+            if(event->key != w->key || event->type != InputTypeRelease)
+                return;
             std::lock_guard<std::mutex> lock(w->mutex);
             w->released = true;
             w->changed.notify_all();
@@ -269,7 +276,8 @@ void move_switch(InputSwitchPosition position) {
     input_key_toggle(input_record, waiter.key);
     {
         std::unique_lock<std::mutex> lock(waiter.mutex);
-        EXPECT_TRUE(waiter.changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiter.released; }));
+        EXPECT_TRUE(waiter.changed.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return waiter.released; }));
     }
     mivo_pubsub_unsubscribe(hub, subscription);
     mivo_record_close(RECORD_INPUT_EVENTS);
@@ -285,7 +293,8 @@ OverlayState overlay_state(Desktop* desktop) {
     if(lv_anim_t* a = lv_anim_get(fade, desktop_overlay_fade_exec)) {
         s.fade_animating = true;
         s.fade_duration = a->duration;
-        s.fade_eased = a->path_cb == lv_anim_path_ease_in_out && a->start_value == 0 && a->end_value == 255;
+        s.fade_eased =
+            a->path_cb == lv_anim_path_ease_in_out && a->start_value == 0 && a->end_value == 255;
     }
     lv_obj_t* root = layers[GuiLayerIdSystem].roots[GuiDisplayIdFront];
     s.on_front_system_root = lv_obj_get_parent(fade) == root && lv_obj_get_parent(mask) == root;
@@ -326,13 +335,15 @@ void DesktopService::start() {
 }
 
 void DesktopService::stop() {
-    if(!service_.running()) return;
+    if(!service_.running())
+        return;
     desktop_pin_current_app(desktop_, true);
     mivo_event_loop_stop(desktop_->event_loop);
     state_->loop_returned.get_future().wait();
     mivo_record_destroy(RECORD_DESKTOP);
     // Nobody reacts to an end any more: let the loader's hub go on.
-    if(mivo_semaphore_get_count(desktop_->exit_semaphore) == 0) mivo_semaphore_release(desktop_->exit_semaphore);
+    if(mivo_semaphore_get_count(desktop_->exit_semaphore) == 0)
+        mivo_semaphore_release(desktop_->exit_semaphore);
     apps_reset();
     Loader* l = desktop_->loader;
     mivo_test::run_in_thread([&] {
@@ -352,7 +363,8 @@ bool wait_for_fade(Desktop* desktop) {
     // The loader may sleep a tick in the join of the ended application.
     for(int tick = 0; tick < 10; tick++) {
         host_kernel_settle();
-        if(overlay_state(desktop).fade_visible) return true;
+        if(overlay_state(desktop).fade_visible)
+            return true;
         host_kernel_clock_advance(1);
     }
     return overlay_state(desktop).fade_visible;

@@ -29,7 +29,8 @@ std::string to_std(const MivoString* s) {
 
 MivoString* from_std(const std::string& text) {
     MivoString* s = mivo_string_alloc();
-    for(char c : text) mivo_string_push_back(s, c);
+    for(char c : text)
+        mivo_string_push_back(s, c);
     return s;
 }
 
@@ -45,7 +46,8 @@ void PrintTo(const RuleCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class DeviceNameRule : public mivo_test::CoreTest, public ::testing::WithParamInterface<RuleCase> {};
+class DeviceNameRule : public mivo_test::CoreTest,
+                       public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(DeviceNameRule, AcceptsOrRefusesWithTheReason) {
     const RuleCase& c = GetParam();
@@ -109,7 +111,8 @@ class DeviceNameTest : public ::testing::Test {
         fs::remove_all(settings_dir);
         run_as("test", [&] {
             device_name = device_name_alloc();
-            subscription = mivo_pubsub_subscribe(device_name_get_pubsub(device_name), on_change, this);
+            subscription =
+                mivo_pubsub_subscribe(device_name_get_pubsub(device_name), on_change, this);
             return 0;
         });
     }
@@ -135,7 +138,8 @@ class DeviceNameTest : public ::testing::Test {
 
     std::string read_file() {
         std::ifstream in(file, std::ios::binary);
-        if(!in) return "<missing>";
+        if(!in)
+            return "<missing>";
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -193,7 +197,7 @@ TEST_F(DeviceNameTest, MissingFileGivesTheDefaultAndStoresIt) {
 struct StoredCase {
     const char* label;
     std::string file;
-    std::string name;      // what get yields
+    std::string name;       // what get yields
     std::string file_after; // what the file then holds
 };
 
@@ -212,15 +216,15 @@ TEST_P(DeviceNameStored, ReadsOrFallsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DeviceNameStored,
-    ::testing::Values(
-        StoredCase{"Valid", "Desk 42", "Desk 42", "Desk 42"},
-        StoredCase{"Disallowed", "Bad#Name", "Orlume", "Orlume"},
-        StoredCase{"Empty", "", "Orlume", "Orlume"},
-        StoredCase{"OnlySpaces", "    ", "Orlume", "Orlume"},
-        StoredCase{"ThirtyLetters", std::string(30, 'q'), std::string(20, 'q'), std::string(30, 'q')},
-        StoredCase{"LineEnd", "Desk\n", "Orlume", "Orlume"},
-        // A zero byte does not end the name early: the whole text is checked.
-        StoredCase{"ZeroInside", std::string("Desk\0Evil", 9), "Orlume", "Orlume"}),
+    ::testing::Values(StoredCase{"Valid", "Desk 42", "Desk 42", "Desk 42"},
+                      StoredCase{"Disallowed", "Bad#Name", "Orlume", "Orlume"},
+                      StoredCase{"Empty", "", "Orlume", "Orlume"},
+                      StoredCase{"OnlySpaces", "    ", "Orlume", "Orlume"},
+                      StoredCase{"ThirtyLetters", std::string(30, 'q'), std::string(20, 'q'),
+                                 std::string(30, 'q')},
+                      StoredCase{"LineEnd", "Desk\n", "Orlume", "Orlume"},
+                      // A zero byte does not end the name early: the whole text is checked.
+                      StoredCase{"ZeroInside", std::string("Desk\0Evil", 9), "Orlume", "Orlume"}),
     [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DeviceNameTest, SetStoresPublishesOnceAndReadsBack) {
@@ -275,9 +279,11 @@ TEST_F(DeviceNameTest, ReadersBesideAWriterSeeOldOrNewName) {
     ASSERT_TRUE(set("Alpha").first);
     std::vector<std::string> seen;
     std::thread writer([&] {
-        for(int i = 0; i < 20; i++) set(i % 2 ? "Alpha" : "Beta");
+        for(int i = 0; i < 20; i++)
+            set(i % 2 ? "Alpha" : "Beta");
     });
-    for(int i = 0; i < 20; i++) seen.push_back(get());
+    for(int i = 0; i < 20; i++)
+        seen.push_back(get());
     writer.join();
     for(const std::string& name : seen) {
         EXPECT_TRUE(name == "Alpha" || name == "Beta") << name;
@@ -308,21 +314,24 @@ TEST_F(DeviceNameTest, StartupHookCreatesTheRecordAndLogsTheName) {
 using DeviceNameDeathTest = DeviceNameTest;
 
 TEST_F(DeviceNameDeathTest, NullArgumentsHalt) {
-    EXPECT_DEATH(run_as("test", [] {
-                     MivoString* s = mivo_string_alloc();
-                     device_name_get(nullptr, s);
-                     return 0;
-                 }),
+    EXPECT_DEATH(run_as("test",
+                        [] {
+                            MivoString* s = mivo_string_alloc();
+                            device_name_get(nullptr, s);
+                            return 0;
+                        }),
                  "mivo_check failed");
-    EXPECT_DEATH(run_as("test", [&] {
-                     device_name_set(device_name, nullptr, nullptr);
-                     return 0;
-                 }),
+    EXPECT_DEATH(run_as("test",
+                        [&] {
+                            device_name_set(device_name, nullptr, nullptr);
+                            return 0;
+                        }),
                  "mivo_check failed");
-    EXPECT_DEATH(run_as("test", [] {
-                     device_name_validate(nullptr, nullptr);
-                     return 0;
-                 }),
+    EXPECT_DEATH(run_as("test",
+                        [] {
+                            device_name_validate(nullptr, nullptr);
+                            return 0;
+                        }),
                  "mivo_check failed");
     EXPECT_DEATH(device_name_get_pubsub(nullptr), "mivo_check failed");
 }

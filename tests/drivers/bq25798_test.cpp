@@ -22,7 +22,7 @@ std::vector<ChipsRegisterWrite> writes() {
 
 std::string text(const std::vector<ChipsRegisterWrite>& list) {
     std::string out;
-    for (const ChipsRegisterWrite& w : list) {
+    for(const ChipsRegisterWrite& w : list) {
         char item[16];
         std::snprintf(item, sizeof(item), "%s%02X=%02X", out.empty() ? "" : " ", w.reg, w.value);
         out += item;
@@ -34,9 +34,9 @@ int falling_edges = 0;
 
 void count_irq(unsigned port, unsigned pin, bool level, void*) {
     static bool last = true;
-    if (port != 2 || pin != 6)
+    if(port != 2 || pin != 6)
         return;
-    if (last && !level)
+    if(last && !level)
         falling_edges++;
     last = level;
 }
@@ -48,7 +48,7 @@ class ChargerTest : public ChipsFixture {
         mivo_hal_i2c_acquire(i2c);
     }
     void TearDown() override {
-        if (mivo_hal_i2c_bus_1.current_handle != nullptr)
+        if(mivo_hal_i2c_bus_1.current_handle != nullptr)
             mivo_hal_i2c_release(i2c);
     }
 };

@@ -16,8 +16,8 @@ constexpr unsigned height = CHIPS_SSD1320_PANEL_HEIGHT;
 // A frame whose every pixel has a level that tells its place.
 std::vector<uint8_t> pattern() {
     std::vector<uint8_t> frame(SSD1320_FRAME_SIZE);
-    for (unsigned y = 0; y < height; y++) {
-        for (unsigned x = 0; x < width; x += 2) {
+    for(unsigned y = 0; y < height; y++) {
+        for(unsigned x = 0; x < width; x += 2) {
             const uint8_t left = static_cast<uint8_t>((x + y) % 16);
             const uint8_t right = static_cast<uint8_t>((x + 1 + 3 * y) % 16);
             frame[y * 80 + x / 2] = static_cast<uint8_t>(left | (right << 4));
@@ -69,7 +69,7 @@ TEST_F(OledTest, PowerUpLeavesThePanelOnAndBlank) {
     EXPECT_EQ(s.unknown_commands, 0U);
     // 18 table rows, the clear's window, display on.
     EXPECT_EQ(s.command_transfers, 20U);
-    for (uint8_t level : picture())
+    for(uint8_t level : picture())
         ASSERT_EQ(level, 0);
 }
 
@@ -83,15 +83,15 @@ TEST_F(OledTest, ClearSendsTwoHundredPiecesOfThirtyTwoZeros) {
     chips_ssd1320_state(&s);
     EXPECT_EQ(s.data_bytes - data_before, 6400U);
     EXPECT_EQ(mcu_spi(0)->transfers_ended - before, 1U + 200U) << "the window, then 200 pieces";
-    for (uint8_t level : picture())
+    for(uint8_t level : picture())
         ASSERT_EQ(level, 0);
 }
 
 TEST_F(OledTest, DrawnFrameShowsUprightWithTheLeftPixelInTheLowNibble) {
     run([] { ssd1320_draw(pattern().data()); });
     const auto shown = picture();
-    for (unsigned y = 0; y < height; y++)
-        for (unsigned x = 0; x < width; x++)
+    for(unsigned y = 0; y < height; y++)
+        for(unsigned x = 0; x < width; x++)
             ASSERT_EQ(shown[y * width + x], expected_level(x, y)) << x << "," << y;
     EXPECT_EQ(chips_ssd1320_ram(0, 0), 0x00 | (1 << 4));
 }
@@ -119,12 +119,12 @@ TEST_F(OledTest, PanelSettingsChangeThePicture) {
 TEST_F(OledTest, SleepAndSupplyDarkenThePanel) {
     run([] { ssd1320_draw(pattern().data()); });
     run([] { ssd1320_sleep_mode(true); });
-    for (uint8_t level : picture())
+    for(uint8_t level : picture())
         ASSERT_EQ(level, 0);
     run([] { ssd1320_sleep_mode(false); });
     EXPECT_EQ(picture()[1], expected_level(1, 0));
     mivo_hal_gpio_write(&gpio_back_display_vcc_en, false);
-    for (uint8_t level : picture())
+    for(uint8_t level : picture())
         ASSERT_EQ(level, 0);
     mivo_hal_gpio_write(&gpio_back_display_vcc_en, true);
     run([] { ssd1320_set_contrast(0x80); });

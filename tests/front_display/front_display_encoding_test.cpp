@@ -60,10 +60,10 @@ uint16_t reference_gamma(unsigned brightness, unsigned i) {
 TEST(FrontDisplayIndexLut, KnownEntries) {
     std::array<uint16_t, FRONT_DISPLAY_PIXEL_SLOTS> lut{};
     front_display_index_lut_generate(lut.data());
-    EXPECT_EQ(lut[0], 1128); // x 48, y 15
-    EXPECT_EQ(lut[1], 1104); // x 24, y 15
-    EXPECT_EQ(lut[2], 1080); // x 0, y 15
-    EXPECT_EQ(lut[24], 48);  // x 48, y 0
+    EXPECT_EQ(lut[0], 1128);   // x 48, y 15
+    EXPECT_EQ(lut[1], 1104);   // x 24, y 15
+    EXPECT_EQ(lut[2], 1080);   // x 0, y 15
+    EXPECT_EQ(lut[24], 48);    // x 48, y 0
     EXPECT_EQ(lut[1151], 527); // x 23, y 7
 }
 
@@ -97,14 +97,14 @@ TEST_P(FrontDisplayGamma, Entry) {
     EXPECT_EQ(lut[GetParam().index], GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FrontDisplayGamma,
-    ::testing::Values(GammaCase{100, 0, 0}, GammaCase{100, 1, 0}, GammaCase{100, 16, 24},
-                      GammaCase{100, 32, 174}, GammaCase{100, 64, 1262},
-                      GammaCase{100, 128, 9146}, GammaCase{100, 192, 29131},
-                      GammaCase{100, 255, 65535}, GammaCase{25, 255, 16383},
-                      GammaCase{25, 0, 0}, GammaCase{0, 255, 0}, GammaCase{101, 255, 65535},
-                      GammaCase{255, 128, 9146}));
+INSTANTIATE_TEST_SUITE_P(Table, FrontDisplayGamma,
+                         ::testing::Values(GammaCase{100, 0, 0}, GammaCase{100, 1, 0},
+                                           GammaCase{100, 16, 24}, GammaCase{100, 32, 174},
+                                           GammaCase{100, 64, 1262}, GammaCase{100, 128, 9146},
+                                           GammaCase{100, 192, 29131}, GammaCase{100, 255, 65535},
+                                           GammaCase{25, 255, 16383}, GammaCase{25, 0, 0},
+                                           GammaCase{0, 255, 0}, GammaCase{101, 255, 65535},
+                                           GammaCase{255, 128, 9146}));
 
 TEST(FrontDisplayGammaTable, WholeTableFollowsTheRuleAndNeverFalls) {
     for(unsigned b : {0U, 1U, 25U, 37U, 50U, 99U, 100U, 150U, 255U}) {
@@ -141,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FrontDisplayAutoBrightness,
                          ::testing::Values(LevelCase{0, 25}, LevelCase{1, 25}, LevelCase{2, 28},
                                            LevelCase{3, 31}, LevelCase{4, 37}, LevelCase{5, 43},
                                            LevelCase{6, 52}, LevelCase{7, 61}, LevelCase{8, 73},
-                                           LevelCase{9, 85}, LevelCase{10, 100},
-                                           LevelCase{12, 100}, LevelCase{255, 100},
-                                           LevelCase{0xFFFFFFFFU, 100}));
+                                           LevelCase{9, 85}, LevelCase{10, 100}, LevelCase{12, 100},
+                                           LevelCase{255, 100}, LevelCase{0xFFFFFFFFU, 100}));
 
 TEST(FrontDisplayEffectiveBrightness, FixedSettingIgnoresTheLightLevel) {
     for(uint32_t level : {0U, 4U, 10U, 12U}) {
@@ -175,14 +174,13 @@ TEST_P(LedDriverWord, Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LedDriverWord,
-    ::testing::Values(
-        WordCase{0xFFFF, LedDriverCmdDataLatch, {0x55, 0x55, 0x55, 0x57}},
-        WordCase{0xFFFF, LedDriverCmdNone, {0x55, 0x55, 0x55, 0x55}},
-        WordCase{0x0000, LedDriverCmdVsync, {0x00, 0x00, 0x00, 0x2A}},
-        WordCase{0x0000, LedDriverCmdEnOp, {0x00, 0xAA, 0xAA, 0xAA}},
-        WordCase{0x0000, LedDriverCmdPreactive, {0x0A, 0xAA, 0xAA, 0xAA}},
-        WordCase{0x8001, LedDriverCmdNone, {0x40, 0x00, 0x00, 0x01}},
-        WordCase{0x1234, LedDriverCmdNone, {0x01, 0x04, 0x05, 0x10}}));
+    ::testing::Values(WordCase{0xFFFF, LedDriverCmdDataLatch, {0x55, 0x55, 0x55, 0x57}},
+                      WordCase{0xFFFF, LedDriverCmdNone, {0x55, 0x55, 0x55, 0x55}},
+                      WordCase{0x0000, LedDriverCmdVsync, {0x00, 0x00, 0x00, 0x2A}},
+                      WordCase{0x0000, LedDriverCmdEnOp, {0x00, 0xAA, 0xAA, 0xAA}},
+                      WordCase{0x0000, LedDriverCmdPreactive, {0x0A, 0xAA, 0xAA, 0xAA}},
+                      WordCase{0x8001, LedDriverCmdNone, {0x40, 0x00, 0x00, 0x01}},
+                      WordCase{0x1234, LedDriverCmdNone, {0x01, 0x04, 0x05, 0x10}}));
 
 TEST(LedDriverWordRule, EveryWordKeepsItsBitsOnLineZeroMostSignificantFirst) {
     for(uint32_t w = 0; w <= 0xFFFF; w += 7) {

@@ -237,9 +237,8 @@ class FrontDisplayTest : public mivo_test::CoreTest {
         const std::vector<uint16_t> got = shown();
         for(size_t i = 0; i < got.size(); i++)
             if(got[i] != want[i])
-                return ::testing::AssertionFailure()
-                       << "pixel " << i / 3 << " colour " << i % 3 << ": " << got[i]
-                       << " instead of " << want[i];
+                return ::testing::AssertionFailure() << "pixel " << i / 3 << " colour " << i % 3
+                                                     << ": " << got[i] << " instead of " << want[i];
         return ::testing::AssertionFailure();
     }
 

@@ -231,8 +231,8 @@ TEST_P(FrontDisplayLight, AutomaticBrightnessFollowsTheLightLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrontDisplayLight,
-                         ::testing::Values(LightCase{4, 37}, LightCase{12, 100},
-                                           LightCase{7, 61}, LightCase{1, 25}));
+                         ::testing::Values(LightCase{4, 37}, LightCase{12, 100}, LightCase{7, 61},
+                                           LightCase{1, 25}));
 
 TEST_F(FrontDisplayTest, OtherLightEventsChangeNothing) {
     start_service();
@@ -339,7 +339,8 @@ TEST_F(FrontDisplayTest, PowerLineLowStopsAndReleaseRestartsWithTheLastFrame) {
     ASSERT_TRUE(shows(frame, 100));
 
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
-    EXPECT_TRUE(wait_for([] { return !mcu_tim_is_enabled(MCU_TIM5) && !mcu_octospi_is_enabled(); }));
+    EXPECT_TRUE(
+        wait_for([] { return !mcu_tim_is_enabled(MCU_TIM5) && !mcu_octospi_is_enabled(); }));
     // The matrix lost its power: the chips forget everything.
     chips_led_chain_reset_state();
 

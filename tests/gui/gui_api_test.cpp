@@ -54,7 +54,8 @@ TEST_F(GuiApiTest, SameCallbackTwiceOnALayerHalts) {
                     gui_layer_add_input_callback(main, cb_b, (void*)"2");
                     gui_layer_add_input_callback(main, cb_a, (void*)"other context");
                 }),
-                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "Gui: Callback already registered");
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "Gui: Callback already registered");
 }
 
 TEST_F(GuiApiTest, SameCallbackOnTwoLayersIsAccepted) {
@@ -113,8 +114,12 @@ TEST_F(GuiApiTest, MisuseHalts) {
                     gui_layer_get_root_widget(gui_get_layer(g, GuiLayerIdMain), GuiDisplayIdMax);
                 }),
                 testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
-    EXPECT_EXIT(halts([] { gui_lock(nullptr); }), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
-    EXPECT_EXIT(halts([g] { gui_layer_add_input_callback(gui_get_layer(g, GuiLayerIdMain), nullptr, nullptr); }),
+    EXPECT_EXIT(halts([] { gui_lock(nullptr); }), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "");
+    EXPECT_EXIT(halts([g] {
+                    gui_layer_add_input_callback(gui_get_layer(g, GuiLayerIdMain), nullptr,
+                                                 nullptr);
+                }),
                 testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
     EXPECT_EXIT(halts([g] { gui_display_get_frame_buffer(g, GuiDisplayIdMax); }),
                 testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
@@ -122,15 +127,22 @@ TEST_F(GuiApiTest, MisuseHalts) {
 
 TEST(GuiFontTest, EveryGuiFontMapsToItsLvglFont) {
     const lv_font_t* expected[GuiFontMax] = {
-        &lv_font_ark_numerals_condensed_10, &lv_font_ark_numerals_regular_10,
-        &lv_font_ark_numerals_small_10,     &lv_font_ark_regular_10,
-        &lv_font_ark_regular_20,            &lv_font_bf_4x5,
-        &lv_font_bf_5x7_condensed_numerals, &lv_font_bf_5x7,
-        &lv_font_bf_7x10,                   &lv_font_cubic_12,
-        &lv_font_somybmp_7,                 &lv_font_tiny_6,
+        &lv_font_ark_numerals_condensed_10,
+        &lv_font_ark_numerals_regular_10,
+        &lv_font_ark_numerals_small_10,
+        &lv_font_ark_regular_10,
+        &lv_font_ark_regular_20,
+        &lv_font_bf_4x5,
+        &lv_font_bf_5x7_condensed_numerals,
+        &lv_font_bf_5x7,
+        &lv_font_bf_7x10,
+        &lv_font_cubic_12,
+        &lv_font_somybmp_7,
+        &lv_font_tiny_6,
         &lv_font_tiny5_8,
     };
-    for(int i = 0; i < GuiFontMax; i++) EXPECT_EQ(gui_font_to_lvgl(GuiFont(i)), expected[i]) << i;
+    for(int i = 0; i < GuiFontMax; i++)
+        EXPECT_EQ(gui_font_to_lvgl(GuiFont(i)), expected[i]) << i;
 }
 
 TEST_F(GuiApiTest, LvglLogLinesGoToTheLogUnderTheTag) {

@@ -35,15 +35,14 @@ struct CallbackSlot {
     bool consume;
 };
 
-template <int N>
-bool test_callback(const InputEvent* event, void* context) {
+template <int N> bool test_callback(const InputEvent* event, void* context) {
     auto* slot = static_cast<CallbackSlot*>(context);
     deliveries().push_back(slot->name);
     return slot->consume;
 }
 
-constexpr GuiInputCallback callbacks[] = {
-    test_callback<0>, test_callback<1>, test_callback<2>, test_callback<3>};
+constexpr GuiInputCallback callbacks[] = {test_callback<0>, test_callback<1>, test_callback<2>,
+                                          test_callback<3>};
 
 class GuiDispatchTest : public testing::TestWithParam<DispatchCase> {
   protected:
@@ -69,25 +68,27 @@ TEST_P(GuiDispatchTest, OffersTheEventInOrder) {
                 return reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, d));
             };
             switch(r.kind) {
-            case WidgetFront:
-                objects.push_back(gui_test::widget_create(root(GuiDisplayIdFront), r.name, r.consume));
-                break;
-            case WidgetBack:
-                objects.push_back(gui_test::widget_create(root(GuiDisplayIdBack), r.name, r.consume));
-                break;
-            case WidgetInPlainObject: {
-                lv_obj_t* plain = lv_obj_create(root(GuiDisplayIdFront));
-                gui_test::widget_create(plain, r.name, r.consume);
-                objects.push_back(plain);
-                break;
-            }
-            case Callback: {
-                slots[i] = CallbackSlot{r.name, r.consume};
-                GuiInputCallback cb = callbacks[next_callback[r.layer]++];
-                gui_layer_add_input_callback(layer, cb, &slots[i]);
-                registered.emplace_back(layer, cb);
-                break;
-            }
+                case WidgetFront:
+                    objects.push_back(
+                        gui_test::widget_create(root(GuiDisplayIdFront), r.name, r.consume));
+                    break;
+                case WidgetBack:
+                    objects.push_back(
+                        gui_test::widget_create(root(GuiDisplayIdBack), r.name, r.consume));
+                    break;
+                case WidgetInPlainObject: {
+                    lv_obj_t* plain = lv_obj_create(root(GuiDisplayIdFront));
+                    gui_test::widget_create(plain, r.name, r.consume);
+                    objects.push_back(plain);
+                    break;
+                }
+                case Callback: {
+                    slots[i] = CallbackSlot{r.name, r.consume};
+                    GuiInputCallback cb = callbacks[next_callback[r.layer]++];
+                    gui_layer_add_input_callback(layer, cb, &slots[i]);
+                    registered.emplace_back(layer, cb);
+                    break;
+                }
             }
         }
         deliveries().clear();
@@ -95,62 +96,62 @@ TEST_P(GuiDispatchTest, OffersTheEventInOrder) {
         bool consumed = gui_dispatch_input(g, &event);
         EXPECT_EQ(deliveries(), c.expected);
         EXPECT_EQ(consumed, c.consumed);
-        for(lv_obj_t* obj : objects) lv_obj_delete(obj);
-        for(auto& [layer, cb] : registered) gui_layer_remove_input_callback(layer, cb);
+        for(lv_obj_t* obj : objects)
+            lv_obj_delete(obj);
+        for(auto& [layer, cb] : registered)
+            gui_layer_remove_input_callback(layer, cb);
         gui_unlock(g);
         return 0;
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    GuiDispatchTest,
-    testing::Values(
-        DispatchCase{"top_widget_hides_main",
-                     {{GuiLayerIdTop, WidgetFront, "top", true},
-                      {GuiLayerIdMain, WidgetFront, "main_widget", true},
-                      {GuiLayerIdMain, Callback, "main_callback", true}},
-                     {"top"},
-                     true},
-        DispatchCase{"every_sibling_front_then_back",
-                     {{GuiLayerIdMain, WidgetBack, "back_a", false},
-                      {GuiLayerIdMain, WidgetFront, "front_a", true},
-                      {GuiLayerIdMain, WidgetFront, "front_b", false},
-                      {GuiLayerIdMain, Callback, "main_callback", false}},
-                     {"front_a", "front_b", "back_a"},
-                     true},
-        DispatchCase{"callbacks_newest_first_all_called",
-                     {{GuiLayerIdMain, Callback, "old", true},
-                      {GuiLayerIdMain, Callback, "new", true},
-                      {GuiLayerIdBottom, Callback, "bottom", true}},
-                     {"new", "old"},
-                     true},
-        DispatchCase{"layers_in_order_until_consumed",
-                     {{GuiLayerIdBottom, WidgetFront, "bottom_widget", true},
-                      {GuiLayerIdMain, Callback, "main_callback", true},
-                      {GuiLayerIdMain, WidgetBack, "main_widget", false},
-                      {GuiLayerIdTop, Callback, "top_callback", false},
-                      {GuiLayerIdTop, WidgetFront, "top_widget", false},
-                      {GuiLayerIdSystem, Callback, "system_callback", false}},
-                     {"system_callback", "top_widget", "top_callback", "main_widget",
-                      "main_callback"},
-                     true},
-        DispatchCase{"nobody_consumes",
-                     {{GuiLayerIdSystem, WidgetBack, "system_widget", false},
-                      {GuiLayerIdBottom, Callback, "bottom_callback", false}},
-                     {"system_widget", "bottom_callback"},
-                     false},
-        DispatchCase{"plain_object_hides_its_widgets",
-                     {{GuiLayerIdMain, WidgetInPlainObject, "inner", true},
-                      {GuiLayerIdMain, Callback, "main_callback", false}},
-                     {"main_callback"},
-                     false},
-        DispatchCase{"system_callback_first",
-                     {{GuiLayerIdTop, WidgetFront, "top_widget", true},
-                      {GuiLayerIdSystem, Callback, "system_callback", true}},
-                     {"system_callback"},
-                     true},
-        DispatchCase{"nothing_registered", {}, {}, false}),
+    Table, GuiDispatchTest,
+    testing::Values(DispatchCase{"top_widget_hides_main",
+                                 {{GuiLayerIdTop, WidgetFront, "top", true},
+                                  {GuiLayerIdMain, WidgetFront, "main_widget", true},
+                                  {GuiLayerIdMain, Callback, "main_callback", true}},
+                                 {"top"},
+                                 true},
+                    DispatchCase{"every_sibling_front_then_back",
+                                 {{GuiLayerIdMain, WidgetBack, "back_a", false},
+                                  {GuiLayerIdMain, WidgetFront, "front_a", true},
+                                  {GuiLayerIdMain, WidgetFront, "front_b", false},
+                                  {GuiLayerIdMain, Callback, "main_callback", false}},
+                                 {"front_a", "front_b", "back_a"},
+                                 true},
+                    DispatchCase{"callbacks_newest_first_all_called",
+                                 {{GuiLayerIdMain, Callback, "old", true},
+                                  {GuiLayerIdMain, Callback, "new", true},
+                                  {GuiLayerIdBottom, Callback, "bottom", true}},
+                                 {"new", "old"},
+                                 true},
+                    DispatchCase{"layers_in_order_until_consumed",
+                                 {{GuiLayerIdBottom, WidgetFront, "bottom_widget", true},
+                                  {GuiLayerIdMain, Callback, "main_callback", true},
+                                  {GuiLayerIdMain, WidgetBack, "main_widget", false},
+                                  {GuiLayerIdTop, Callback, "top_callback", false},
+                                  {GuiLayerIdTop, WidgetFront, "top_widget", false},
+                                  {GuiLayerIdSystem, Callback, "system_callback", false}},
+                                 {"system_callback", "top_widget", "top_callback", "main_widget",
+                                  "main_callback"},
+                                 true},
+                    DispatchCase{"nobody_consumes",
+                                 {{GuiLayerIdSystem, WidgetBack, "system_widget", false},
+                                  {GuiLayerIdBottom, Callback, "bottom_callback", false}},
+                                 {"system_widget", "bottom_callback"},
+                                 false},
+                    DispatchCase{"plain_object_hides_its_widgets",
+                                 {{GuiLayerIdMain, WidgetInPlainObject, "inner", true},
+                                  {GuiLayerIdMain, Callback, "main_callback", false}},
+                                 {"main_callback"},
+                                 false},
+                    DispatchCase{"system_callback_first",
+                                 {{GuiLayerIdTop, WidgetFront, "top_widget", true},
+                                  {GuiLayerIdSystem, Callback, "system_callback", true}},
+                                 {"system_callback"},
+                                 true},
+                    DispatchCase{"nothing_registered", {}, {}, false}),
     [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 // A handler that deletes later siblings while the event is being delivered
@@ -193,7 +194,8 @@ struct HubProbe {
 bool hub_probe_callback(const InputEvent* event, void* context) {
     auto* probe = static_cast<HubProbe*>(context);
     bool held = lv_lock_timeout(0) != LV_RESULT_OK;
-    if(!held) lv_unlock();
+    if(!held)
+        lv_unlock();
     std::lock_guard<std::mutex> lock(probe->mutex);
     probe->events.push_back(*event);
     probe->threads.push_back(mivo_thread_get_name(mivo_thread_get_current_id()));

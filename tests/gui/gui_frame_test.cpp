@@ -12,7 +12,8 @@ namespace {
 constexpr int front_w = 72, front_h = 16, back_w = 160, back_h = 80;
 
 lv_obj_t* root(Gui* gui, GuiLayerId layer, GuiDisplayId display) {
-    return reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(gui_get_layer(gui, layer), display));
+    return reinterpret_cast<lv_obj_t*>(
+        gui_layer_get_root_widget(gui_get_layer(gui, layer), display));
 }
 
 lv_obj_t* box(lv_obj_t* parent, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
@@ -33,7 +34,8 @@ TEST(GuiFrameTest, FrontFrameIsWholeInBlueGreenRedOrder) {
         gui_unlock(gui);
         return 0;
     });
-    Frame f = gui_test::wait_frame(GuiDisplayIdFront, [](const Frame& f) { return f.bytes[3] == 0xFF; });
+    Frame f =
+        gui_test::wait_frame(GuiDisplayIdFront, [](const Frame& f) { return f.bytes[3] == 0xFF; });
     ASSERT_EQ(f.bytes.size(), size_t(front_w * front_h * 3));
     EXPECT_EQ(f.source, gui_display_get_frame_buffer(gui, GuiDisplayIdFront));
     EXPECT_TRUE(f.under_lock);
@@ -42,7 +44,8 @@ TEST(GuiFrameTest, FrontFrameIsWholeInBlueGreenRedOrder) {
     EXPECT_EQ(f.bytes[4], 0x00);
     EXPECT_EQ(f.bytes[5], 0x00);
     // Its neighbours stay black.
-    for(int i : {0, 1, 2, 6, 7, 8, front_w * 3 + 3}) EXPECT_EQ(f.bytes[i], 0) << i;
+    for(int i : {0, 1, 2, 6, 7, 8, front_w * 3 + 3})
+        EXPECT_EQ(f.bytes[i], 0) << i;
     run_in_thread([gui, obj] {
         gui_lock(gui);
         lv_obj_delete(obj);
@@ -61,7 +64,8 @@ TEST(GuiFrameTest, BackMainNeverDrawsIntoTheStatusColumn) {
         gui_unlock(gui);
         return 0;
     });
-    Frame f = gui_test::wait_frame(GuiDisplayIdBack, [](const Frame& f) { return f.bytes[0] == 0xFF; });
+    Frame f =
+        gui_test::wait_frame(GuiDisplayIdBack, [](const Frame& f) { return f.bytes[0] == 0xFF; });
     ASSERT_EQ(f.bytes.size(), size_t(back_w * back_h));
     EXPECT_EQ(f.source, gui_display_get_frame_buffer(gui, GuiDisplayIdBack));
     EXPECT_TRUE(f.under_lock);
@@ -108,10 +112,12 @@ TEST(GuiFrameTest, LayerRootsAreFixedAndNotScrollable) {
         EXPECT_EQ(lv_obj_get_x(back_main), 0);
         EXPECT_EQ(lv_obj_get_y(back_main), 0);
         lv_display_t* front = lv_obj_get_display(root(gui, GuiLayerIdMain, GuiDisplayIdFront));
-        EXPECT_EQ(root(gui, GuiLayerIdMain, GuiDisplayIdFront), lv_display_get_screen_active(front));
+        EXPECT_EQ(root(gui, GuiLayerIdMain, GuiDisplayIdFront),
+                  lv_display_get_screen_active(front));
         EXPECT_EQ(root(gui, GuiLayerIdSystem, GuiDisplayIdFront), lv_display_get_layer_sys(front));
         EXPECT_EQ(root(gui, GuiLayerIdTop, GuiDisplayIdFront), lv_display_get_layer_top(front));
-        EXPECT_EQ(root(gui, GuiLayerIdBottom, GuiDisplayIdFront), lv_display_get_layer_bottom(front));
+        EXPECT_EQ(root(gui, GuiLayerIdBottom, GuiDisplayIdFront),
+                  lv_display_get_layer_bottom(front));
         EXPECT_EQ(lv_display_get_color_format(front), LV_COLOR_FORMAT_RGB888);
         EXPECT_EQ(lv_display_get_horizontal_resolution(front), front_w);
         EXPECT_EQ(lv_display_get_vertical_resolution(front), front_h);

@@ -41,10 +41,12 @@ Recorder& recorder() {
 
 void record(GuiDisplayId id, const uint8_t* frame, size_t size) {
     bool under_lock = lv_lock_timeout(0) != LV_RESULT_OK;
-    if(!under_lock) lv_unlock();
+    if(!under_lock)
+        lv_unlock();
     Recorder& r = recorder();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.frames[id].push_back(gui_test::Frame{std::vector<uint8_t>(frame, frame + size), frame, under_lock});
+    r.frames[id].push_back(
+        gui_test::Frame{std::vector<uint8_t>(frame, frame + size), frame, under_lock});
     r.cv.notify_all();
 }
 
@@ -67,7 +69,8 @@ MivoThread* gui_thread;
 class StopGui : public testing::Environment {
   public:
     void TearDown() override {
-        if(gui_thread == nullptr) return;
+        if(gui_thread == nullptr)
+            return;
         mivo_event_loop_stop(gui_test::start()->event_loop);
         mivo_test::join(gui_thread);
     }
@@ -86,7 +89,8 @@ extern "C" {
 // A frame for the wrong service is recorded as empty, which no frame
 // predicate accepts.
 void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
-    record(GuiDisplayIdFront, frame, static_cast<void*>(display) == &front_record ? 72 * 16 * 3 : 0);
+    record(GuiDisplayIdFront, frame,
+           static_cast<void*>(display) == &front_record ? 72 * 16 * 3 : 0);
 }
 
 void back_display_draw(BackDisplaySrv* display, const uint8_t* frame) {

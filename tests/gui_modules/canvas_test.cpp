@@ -40,7 +40,8 @@ class CanvasTest : public ::testing::Test {
         std::set<std::pair<int32_t, int32_t>> s;
         for(int32_t y = 0; y < 8; y++)
             for(int32_t x = 0; x < 12; x++)
-                if(px(x, y) != 0) s.insert({x, y});
+                if(px(x, y) != 0)
+                    s.insert({x, y});
         return s;
     }
     lv_display_t* display = nullptr;

@@ -14,8 +14,8 @@ TEST(DisplayMirrorTest, ShowsTheFrontFrameTwiceAsLarge) {
         lv_display_t* front = gui->displays[GuiDisplayIdFront].lv_display;
         const uint32_t events_before = lv_display_get_event_count(front);
         DisplayMirror* mirror = display_mirror_alloc(root);
-        EXPECT_TRUE(lv_obj_check_type(&display_mirror_get_base(mirror)->obj,
-                                      &display_mirror_lvgl_class));
+        EXPECT_TRUE(
+            lv_obj_check_type(&display_mirror_get_base(mirror)->obj, &display_mirror_lvgl_class));
         EXPECT_EQ(mirror->display, front);
         const lv_image_dsc_t& dsc = mirror->mirror_image_dsc;
         EXPECT_EQ(dsc.data, gui_display_get_frame_buffer(gui, GuiDisplayIdFront));

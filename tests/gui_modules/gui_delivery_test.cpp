@@ -28,7 +28,8 @@ bool main_callback(const InputEvent*, void*) {
 }
 
 lv_obj_t* root_of(Gui* gui, GuiLayerId layer, GuiDisplayId display) {
-    return reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(gui_get_layer(gui, layer), display));
+    return reinterpret_cast<lv_obj_t*>(
+        gui_layer_get_root_widget(gui_get_layer(gui, layer), display));
 }
 
 enum Setup { NestedConsumer, HiddenConsumer, UnderPlainObject, ScrollingBack, ScrollingFront };
@@ -59,31 +60,32 @@ TEST_P(GuiWidgetDelivery, ShortUp) {
         lv_obj_t* top = nullptr;
         Widget* scroller = nullptr;
         switch(c.setup) {
-        case NestedConsumer:
-        case HiddenConsumer: {
-            Widget* outer = widget_alloc(root);
-            Widget* inner = widget_alloc(&outer->obj);
-            widget_set_input_feed_callback(inner, consume_handler);
-            if(c.setup == HiddenConsumer) widget_set_visible(outer, false);
-            top = &outer->obj;
-            break;
-        }
-        case UnderPlainObject: {
-            top = lv_obj_create(root);
-            widget_set_input_feed_callback(widget_alloc(top), consume_handler);
-            break;
-        }
-        case ScrollingBack:
-        case ScrollingFront: {
-            scroller = widget_alloc(root);
-            widget_set_size(scroller, 40, 10);
-            widget_set_padding(scroller, 0, 0, 0, 0);
-            lv_obj_set_style_border_width(&scroller->obj, 0, LV_PART_MAIN);
-            widget_set_size(widget_alloc(&scroller->obj), 40, 60);
-            widget_set_scrollbar_mode(scroller, WidgetScrollBarModeAuto);
-            top = &scroller->obj;
-            break;
-        }
+            case NestedConsumer:
+            case HiddenConsumer: {
+                Widget* outer = widget_alloc(root);
+                Widget* inner = widget_alloc(&outer->obj);
+                widget_set_input_feed_callback(inner, consume_handler);
+                if(c.setup == HiddenConsumer)
+                    widget_set_visible(outer, false);
+                top = &outer->obj;
+                break;
+            }
+            case UnderPlainObject: {
+                top = lv_obj_create(root);
+                widget_set_input_feed_callback(widget_alloc(top), consume_handler);
+                break;
+            }
+            case ScrollingBack:
+            case ScrollingFront: {
+                scroller = widget_alloc(root);
+                widget_set_size(scroller, 40, 10);
+                widget_set_padding(scroller, 0, 0, 0, 0);
+                lv_obj_set_style_border_width(&scroller->obj, 0, LV_PART_MAIN);
+                widget_set_size(widget_alloc(&scroller->obj), 40, 60);
+                widget_set_scrollbar_mode(scroller, WidgetScrollBarModeAuto);
+                top = &scroller->obj;
+                break;
+            }
         }
         InputEvent up{InputKeyUp, InputTypeShort, 0, 1};
         EXPECT_EQ(gui_dispatch_input(gui, &up), c.consumed);

@@ -65,7 +65,8 @@ namespace {
 class StopGui : public testing::Environment {
   public:
     void TearDown() override {
-        if(gui_thread == nullptr) return;
+        if(gui_thread == nullptr)
+            return;
         mivo_event_loop_stop(gui_modules_test::gui_start()->event_loop);
         mivo_test::join(gui_thread);
     }

@@ -16,13 +16,15 @@ namespace {
 // 2 x 1 L8 picture.
 const uint8_t grey_pixels[] = {0x10, 0xF0};
 const lv_image_dsc_t grey_image = {
-    .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 1, .stride = 2},
+    .header =
+        {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 1, .stride = 2},
     .data_size = sizeof(grey_pixels),
     .data = grey_pixels,
 };
 // Claims more rows than it carries.
 const lv_image_dsc_t short_image = {
-    .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 5, .stride = 2},
+    .header =
+        {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 5, .stride = 2},
     .data_size = sizeof(grey_pixels),
     .data = grey_pixels,
 };

@@ -19,7 +19,8 @@ constexpr int kHalt = MIVO_HOST_HALT_EXIT_CODE;
 // Width of a text in a font, summed glyph by glyph (ASCII only).
 int32_t glyphs_width(const char* text, const lv_font_t* font) {
     int32_t w = 0;
-    for(const char* p = text; *p; p++) w += lv_font_get_glyph_width(font, uint8_t(*p), uint8_t(p[1]));
+    for(const char* p = text; *p; p++)
+        w += lv_font_get_glyph_width(font, uint8_t(*p), uint8_t(p[1]));
     return w;
 }
 
@@ -156,10 +157,9 @@ TEST(LabelDeathTest, BadArgumentsHalt) {
                                                 static_cast<LabelLongContentMode>(5), 0);
                 }),
                 halts, "");
-    EXPECT_EXIT(with_gui([](Gui*, Widget* root) {
-                    label_calculate_scroll_duration(label_alloc(root), 0);
-                }),
-                halts, "");
+    EXPECT_EXIT(
+        with_gui([](Gui*, Widget* root) { label_calculate_scroll_duration(label_alloc(root), 0); }),
+        halts, "");
 }
 
 } // namespace

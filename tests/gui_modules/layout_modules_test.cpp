@@ -111,8 +111,8 @@ TEST_F(LayoutModulesTest, ProgressBarStartsEmpty) {
 TEST_F(LayoutModulesTest, TitleCardCentresIconAndWhiteTitle) {
     static const uint8_t px[4] = {1, 2, 3, 4};
     static const lv_image_dsc_t icon = {
-        .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 2,
-                   .stride = 2},
+        .header =
+            {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 2, .stride = 2},
         .data_size = sizeof(px),
         .data = px,
     };

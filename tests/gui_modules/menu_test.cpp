@@ -17,7 +17,8 @@ using gui_modules_test::kHalt;
 
 const uint8_t icon_px[4] = {0, 0x40, 0x80, 0xFF};
 const lv_image_dsc_t icon = {
-    .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 2, .stride = 2},
+    .header =
+        {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 2, .h = 2, .stride = 2},
     .data_size = sizeof(icon_px),
     .data = icon_px,
 };
@@ -108,14 +109,14 @@ struct KeyCase {
 void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.name;
 }
-const auto key_cases = ::testing::Values(
-    KeyCase{"ShortOk", InputKeyOk, InputTypeShort, true, true},
-    KeyCase{"ShortStart", InputKeyStart, InputTypeShort, true, true},
-    KeyCase{"LongOk", InputKeyOk, InputTypeLong, false, false},
-    KeyCase{"PressOk", InputKeyOk, InputTypePress, false, false},
-    KeyCase{"RepeatUp", InputKeyUp, InputTypeRepeat, false, false},
-    KeyCase{"ShortBack", InputKeyBack, InputTypeShort, false, false},
-    KeyCase{"ShortLeft", InputKeyLeft, InputTypeShort, false, false});
+const auto key_cases =
+    ::testing::Values(KeyCase{"ShortOk", InputKeyOk, InputTypeShort, true, true},
+                      KeyCase{"ShortStart", InputKeyStart, InputTypeShort, true, true},
+                      KeyCase{"LongOk", InputKeyOk, InputTypeLong, false, false},
+                      KeyCase{"PressOk", InputKeyOk, InputTypePress, false, false},
+                      KeyCase{"RepeatUp", InputKeyUp, InputTypeRepeat, false, false},
+                      KeyCase{"ShortBack", InputKeyBack, InputTypeShort, false, false},
+                      KeyCase{"ShortLeft", InputKeyLeft, InputTypeShort, false, false});
 auto key_case_name = [](const auto& info) { return std::string(info.param.name); };
 
 class MenuKeys : public MenuTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -139,7 +140,8 @@ class SubmenuKeys : public MenuTest, public ::testing::WithParamInterface<KeyCas
 TEST_P(SubmenuKeys, ConsumedAndChosen) {
     const KeyCase& c = GetParam();
     Submenu* submenu = submenu_alloc(root);
-    for(uint32_t i = 0; i < 3; i++) submenu_add_item(submenu, "x", 7 + i, record_choice, &chosen);
+    for(uint32_t i = 0; i < 3; i++)
+        submenu_add_item(submenu, "x", 7 + i, record_choice, &chosen);
     Widget* w = submenu_get_base(submenu);
     ASSERT_TRUE(press(w, InputKeyUp));
     EXPECT_EQ(press(w, c.key, c.type), c.consumed);

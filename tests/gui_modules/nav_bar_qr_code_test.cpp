@@ -66,8 +66,8 @@ TEST_F(NavBarTest, BreadcrumbsShowTheLastLocationInWhite) {
 TEST_F(NavBarTest, HeaderShownAndHidden) {
     static const uint8_t px[1] = {0x80};
     static const lv_image_dsc_t img = {
-        .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 1, .h = 1,
-                   .stride = 1},
+        .header =
+            {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_L8, .w = 1, .h = 1, .stride = 1},
         .data_size = 1,
         .data = px,
     };
@@ -97,7 +97,8 @@ int dark_pixels(lv_obj_t* qr) {
     int dark = 0;
     for(uint32_t y = 0; y < buf->header.h; y++)
         for(uint32_t x = 0; x < buf->header.w; x++)
-            if(lv_canvas_get_px(qr, int32_t(x), int32_t(y)).red < 128) dark++;
+            if(lv_canvas_get_px(qr, int32_t(x), int32_t(y)).red < 128)
+                dark++;
     return dark;
 }
 

@@ -28,7 +28,8 @@ struct App {
 template <uint32_t Id> void enter(void* ctx) {
     auto* app = static_cast<App*>(ctx);
     app->log.push_back("enter" + std::to_string(Id));
-    if(app->on_enter) app->on_enter(Id);
+    if(app->on_enter)
+        app->on_enter(Id);
 }
 template <uint32_t Id> void exit_(void* ctx) {
     static_cast<App*>(ctx)->log.push_back("exit" + std::to_string(Id));
@@ -57,10 +58,12 @@ class SceneManagerTest : public ::testing::Test {
         app.manager = m = scene_manager_alloc(scenes, kScenes, &app);
     }
     void TearDown() override {
-        if(m) scene_manager_free(m);
+        if(m)
+            scene_manager_free(m);
     }
     void push(std::initializer_list<uint32_t> ids) {
-        for(uint32_t id : ids) scene_manager_next_scene(m, id);
+        for(uint32_t id : ids)
+            scene_manager_next_scene(m, id);
         app.log.clear();
     }
     const Stack& stack() const {
@@ -155,21 +158,21 @@ class SceneManagerSearch : public SceneManagerTest,
                            public ::testing::WithParamInterface<SearchCase> {};
 TEST_P(SceneManagerSearch, CutsBackToTopmostEarlierOccurrence) {
     const SearchCase& c = GetParam();
-    for(uint32_t id : c.before) scene_manager_next_scene(m, id);
+    for(uint32_t id : c.before)
+        scene_manager_next_scene(m, id);
     app.log.clear();
     EXPECT_TRUE(scene_manager_search_and_switch_to_previous_scene(m, c.target));
     EXPECT_EQ(stack(), c.after);
-    EXPECT_EQ(app.log, (Log{"exit" + std::to_string(c.before.back()),
-                            "enter" + std::to_string(c.target)}));
+    EXPECT_EQ(app.log,
+              (Log{"exit" + std::to_string(c.before.back()), "enter" + std::to_string(c.target)}));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SceneManagerSearch,
-    ::testing::Values(SearchCase{"TopmostOfTwo", {1, 2, 1, 3}, 1, {1, 2, 1}},
-                      SearchCase{"Middle", {1, 2, 1, 3}, 2, {1, 2}},
-                      SearchCase{"Bottom", {0, 2, 3}, 0, {0}},
-                      SearchCase{"CurrentAlsoBelow", {3, 1, 3}, 3, {3}},
-                      SearchCase{"JustBelow", {0, 2, 3}, 2, {0, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SceneManagerSearch,
+                         ::testing::Values(SearchCase{"TopmostOfTwo", {1, 2, 1, 3}, 1, {1, 2, 1}},
+                                           SearchCase{"Middle", {1, 2, 1, 3}, 2, {1, 2}},
+                                           SearchCase{"Bottom", {0, 2, 3}, 0, {0}},
+                                           SearchCase{"CurrentAlsoBelow", {3, 1, 3}, 3, {3}},
+                                           SearchCase{"JustBelow", {0, 2, 3}, 2, {0, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SceneManagerTest, HasPreviousSceneSearchesWholeStack) {
     push({0, 2, 1});
@@ -205,7 +208,8 @@ TEST_F(SceneManagerTest, FreeExitsTheCurrentScene) {
 TEST_F(SceneManagerTest, EnterHandlerMayMoveOn) {
     // A scene that forwards at once, as a splash or a check scene does.
     app.on_enter = [this](uint32_t scene) {
-        if(scene == 1) scene_manager_next_scene(app.manager, 2);
+        if(scene == 1)
+            scene_manager_next_scene(app.manager, 2);
     };
     scene_manager_next_scene(m, 1);
     EXPECT_EQ(app.log, (Log{"enter1", "exit1", "enter2"}));

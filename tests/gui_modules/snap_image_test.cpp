@@ -35,8 +35,8 @@ class SnapImageTest : public ::testing::Test {
         return b->data + size_t(y) * b->header.stride + size_t(x) * channels;
     }
     uint8_t snap_px(int x, int y, int c = 0) {
-        return snap->canvas_buf->data[size_t(y) * snap->canvas_buf->header.stride +
-                                      size_t(x) * channels + c];
+        return snap->canvas_buf
+            ->data[size_t(y) * snap->canvas_buf->header.stride + size_t(x) * channels + c];
     }
     std::vector<uint8_t> frame;
     uint32_t channels = 3;
@@ -84,25 +84,25 @@ TEST_P(SnapImageBlur, PassesOfTheBoxBlur) {
     snap_image_set_effect(snap, SnapImageEffectBlur, GetParam().strength);
     snap_image_capture_display(snap);
     switch(GetParam().passes) {
-    case 0:
-        EXPECT_EQ(snap_px(4, 3), 90);
-        EXPECT_EQ(snap_px(3, 3), 0);
-        break;
-    case 1:
-        EXPECT_EQ(snap_px(4, 3), 10);
-        EXPECT_EQ(snap_px(3, 2), 10);
-        EXPECT_EQ(snap_px(5, 4), 10);
-        EXPECT_EQ(snap_px(6, 3), 0);
-        break;
-    case 2:
-        EXPECT_EQ(snap_px(4, 3), 10);
-        EXPECT_EQ(snap_px(5, 3), 6);
-        EXPECT_EQ(snap_px(5, 4), 4);
-        EXPECT_EQ(snap_px(6, 3), 3);
-        EXPECT_EQ(snap_px(6, 4), 2);
-        EXPECT_EQ(snap_px(6, 5), 1);
-        EXPECT_EQ(snap_px(7, 3), 0);
-        break;
+        case 0:
+            EXPECT_EQ(snap_px(4, 3), 90);
+            EXPECT_EQ(snap_px(3, 3), 0);
+            break;
+        case 1:
+            EXPECT_EQ(snap_px(4, 3), 10);
+            EXPECT_EQ(snap_px(3, 2), 10);
+            EXPECT_EQ(snap_px(5, 4), 10);
+            EXPECT_EQ(snap_px(6, 3), 0);
+            break;
+        case 2:
+            EXPECT_EQ(snap_px(4, 3), 10);
+            EXPECT_EQ(snap_px(5, 3), 6);
+            EXPECT_EQ(snap_px(5, 4), 4);
+            EXPECT_EQ(snap_px(6, 3), 3);
+            EXPECT_EQ(snap_px(6, 4), 2);
+            EXPECT_EQ(snap_px(6, 5), 1);
+            EXPECT_EQ(snap_px(7, 3), 0);
+            break;
     }
 }
 INSTANTIATE_TEST_SUITE_P(Strengths, SnapImageBlur,
@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Strengths, SnapImageBlur,
 TEST_F(SnapImageTest, BlurAtTheEdgeDividesByNine) {
     open(LV_COLOR_FORMAT_L8);
     for(int y = 0; y < H; y++)
-        for(int x = 0; x < W; x++) *frame_px(x, y) = 90;
+        for(int x = 0; x < W; x++)
+            *frame_px(x, y) = 90;
     snap_image_set_effect(snap, SnapImageEffectBlur, 127);
     snap_image_capture_display(snap);
     EXPECT_EQ(snap_px(0, 0), 40); // 4 of 9 inside

@@ -159,16 +159,13 @@ class WidgetAlignBits : public ::testing::TestWithParam<AlignCase> {};
 TEST_P(WidgetAlignBits, Table) {
     EXPECT_EQ(widget_align_to_bitmask(GetParam().align), GetParam().bits);
 }
-INSTANTIATE_TEST_SUITE_P(All, WidgetAlignBits,
-                         ::testing::Values(AlignCase{AlignDefault, 9}, AlignCase{AlignTopLeft, 9},
-                                           AlignCase{AlignTopMid, 10},
-                                           AlignCase{AlignTopRight, 12},
-                                           AlignCase{AlignBottomLeft, 33},
-                                           AlignCase{AlignBottomMid, 34},
-                                           AlignCase{AlignBottomRight, 36},
-                                           AlignCase{AlignLeftMid, 17},
-                                           AlignCase{AlignRightMid, 20},
-                                           AlignCase{AlignCenter, 18}));
+INSTANTIATE_TEST_SUITE_P(
+    All, WidgetAlignBits,
+    ::testing::Values(AlignCase{AlignDefault, 9}, AlignCase{AlignTopLeft, 9},
+                      AlignCase{AlignTopMid, 10}, AlignCase{AlignTopRight, 12},
+                      AlignCase{AlignBottomLeft, 33}, AlignCase{AlignBottomMid, 34},
+                      AlignCase{AlignBottomRight, 36}, AlignCase{AlignLeftMid, 17},
+                      AlignCase{AlignRightMid, 20}, AlignCase{AlignCenter, 18}));
 
 // Input walk: which handlers see the event, and whether it is consumed.
 TEST_F(WidgetTest, HiddenWidgetSeesNothingItsSiblingDoes) {
@@ -214,11 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WidgetInputTree,
     ::testing::Values(
         TreeCase{"ParentConsumesChildrenSeeNothing", true, true, true, true, {"parent"}},
-        TreeCase{"NobodyConsumes", false, false, false, false,
+        TreeCase{"NobodyConsumes",
+                 false,
+                 false,
+                 false,
+                 false,
                  {"parent", "first", "grandchild", "second"}},
-        TreeCase{"BothSiblingsSeeItAfterFirstConsumed", false, true, true, true,
+        TreeCase{"BothSiblingsSeeItAfterFirstConsumed",
+                 false,
+                 true,
+                 true,
+                 true,
                  {"parent", "first", "second"}},
-        TreeCase{"OnlySecondConsumes", false, false, true, true,
+        TreeCase{"OnlySecondConsumes",
+                 false,
+                 false,
+                 true,
+                 true,
                  {"parent", "first", "grandchild", "second"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -261,7 +270,8 @@ TEST_F(WidgetTest, WalkLeavesNoHandlerBehind) {
     handled(&parent->obj, "child", false);
     const uint32_t before = lv_obj_get_event_count(&parent->obj);
     InputEvent ok = ev(InputKeyOk);
-    for(int i = 0; i < 3; i++) EXPECT_FALSE(widget_input(parent, &ok));
+    for(int i = 0; i < 3; i++)
+        EXPECT_FALSE(widget_input(parent, &ok));
     EXPECT_EQ(lv_obj_get_event_count(&parent->obj), before);
 }
 
@@ -306,28 +316,30 @@ TEST_P(WidgetDefaultScroll, Keys) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, WidgetDefaultScroll,
-    ::testing::Values(
-        ScrollCase{"BackUp", false, WidgetScrollBarModeAuto, InputKeyUp, InputTypeShort, true, 30},
-        ScrollCase{"BackDown", false, WidgetScrollBarModeOn, InputKeyDown, InputTypeShort, true,
-                   10},
-        ScrollCase{"FrontUpTwoPixels", true, WidgetScrollBarModeActive, InputKeyUp,
-                   InputTypeShort, true, 22},
-        ScrollCase{"LongUpNotConsumed", false, WidgetScrollBarModeAuto, InputKeyUp,
-                   InputTypeLong, false, 20},
-        ScrollCase{"OkNotConsumed", false, WidgetScrollBarModeAuto, InputKeyOk, InputTypeShort,
-                   false, 20},
-        ScrollCase{"ModeOffNotConsumed", false, WidgetScrollBarModeOff, InputKeyUp,
-                   InputTypeShort, false, 20}),
+    ::testing::Values(ScrollCase{"BackUp", false, WidgetScrollBarModeAuto, InputKeyUp,
+                                 InputTypeShort, true, 30},
+                      ScrollCase{"BackDown", false, WidgetScrollBarModeOn, InputKeyDown,
+                                 InputTypeShort, true, 10},
+                      ScrollCase{"FrontUpTwoPixels", true, WidgetScrollBarModeActive, InputKeyUp,
+                                 InputTypeShort, true, 22},
+                      ScrollCase{"LongUpNotConsumed", false, WidgetScrollBarModeAuto, InputKeyUp,
+                                 InputTypeLong, false, 20},
+                      ScrollCase{"OkNotConsumed", false, WidgetScrollBarModeAuto, InputKeyOk,
+                                 InputTypeShort, false, 20},
+                      ScrollCase{"ModeOffNotConsumed", false, WidgetScrollBarModeOff, InputKeyUp,
+                                 InputTypeShort, false, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WidgetScrollTest, ScrollStopsAtTheContentEdge) {
     Widget* w = scroller(back, 10, 50);
     widget_set_scrollbar_mode(w, WidgetScrollBarModeAuto);
     InputEvent up = ev(InputKeyUp);
-    for(int i = 0; i < 6; i++) EXPECT_TRUE(widget_input(w, &up));
+    for(int i = 0; i < 6; i++)
+        EXPECT_TRUE(widget_input(w, &up));
     EXPECT_EQ(lv_obj_get_scroll_y(&w->obj), 40);
     InputEvent down = ev(InputKeyDown);
-    for(int i = 0; i < 6; i++) EXPECT_TRUE(widget_input(w, &down));
+    for(int i = 0; i < 6; i++)
+        EXPECT_TRUE(widget_input(w, &down));
     EXPECT_EQ(lv_obj_get_scroll_y(&w->obj), 0);
 }
 
@@ -347,8 +359,8 @@ TEST_F(WidgetDeathTest, NullWidgetHalts) {
     InputEvent ok = ev(InputKeyOk);
     EXPECT_EXIT(widget_input(nullptr, &ok), ::testing::ExitedWithCode(kHalt), "");
     EXPECT_EXIT(widget_set_visible(nullptr, true), ::testing::ExitedWithCode(kHalt), "");
-    EXPECT_EXIT(widget_set_input_feed_callback(nullptr, nullptr),
-                ::testing::ExitedWithCode(kHalt), "");
+    EXPECT_EXIT(widget_set_input_feed_callback(nullptr, nullptr), ::testing::ExitedWithCode(kHalt),
+                "");
     EXPECT_EXIT(widget_free(nullptr), ::testing::ExitedWithCode(kHalt), "");
     EXPECT_EXIT(widget_alloc(nullptr), ::testing::ExitedWithCode(kHalt), "");
 }

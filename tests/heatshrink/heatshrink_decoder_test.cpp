@@ -35,7 +35,8 @@ Bytes decode(const Bytes& packed, uint8_t window, uint8_t lookahead, size_t in_s
             EXPECT_GE(res, 0);
             out.insert(out.end(), chunk, chunk + got);
         } while(res == HSDR_POLL_MORE);
-        if(pos == packed.size()) break;
+        if(pos == packed.size())
+            break;
     }
     EXPECT_EQ(heatshrink_decoder_finish(hsd), HSDR_FINISH_DONE);
     heatshrink_decoder_free(hsd);
@@ -106,11 +107,10 @@ TEST(HeatshrinkSink, ReportsFullInputBuffer) {
 Bytes run_encoder(const Bytes& raw, int window, int lookahead) {
     std::string in = testing::TempDir() + "heatshrink_raw.bin";
     std::string out = testing::TempDir() + "heatshrink_packed.bin";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()),
-                                              static_cast<std::streamsize>(raw.size()));
-    std::string cmd = "/usr/bin/python3 " HEATSHRINK_ENCODER_SCRIPT " " +
-                      std::to_string(window) + " " + std::to_string(lookahead) + " < " + in +
-                      " > " + out;
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    std::string cmd = "/usr/bin/python3 " HEATSHRINK_ENCODER_SCRIPT " " + std::to_string(window) +
+                      " " + std::to_string(lookahead) + " < " + in + " > " + out;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(out, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
@@ -123,7 +123,8 @@ Bytes sample(size_t size, unsigned seed) {
     Bytes out;
     while(out.size() < size) {
         const std::string& w = words[rng() % std::size(words)];
-        if(rng() % 5 == 0) out.push_back(static_cast<uint8_t>(rng()));
+        if(rng() % 5 == 0)
+            out.push_back(static_cast<uint8_t>(rng()));
         out.insert(out.end(), w.begin(), w.end());
     }
     out.resize(size);

@@ -43,7 +43,8 @@ void command_say(PipeSide*, MivoString* args, void*) {
 void command_raw(PipeSide* pipe, MivoString*, void*) {
     uint8_t bytes[256];
     pipe_send(pipe, "ready\r\n", 7);
-    if(pipe_receive(pipe, bytes, sizeof(bytes)) != sizeof(bytes)) return;
+    if(pipe_receive(pipe, bytes, sizeof(bytes)) != sizeof(bytes))
+        return;
     pipe_send(pipe, "<", 1);
     pipe_send(pipe, bytes, sizeof(bytes));
     pipe_send(pipe, ">", 1);
@@ -53,14 +54,17 @@ void command_raw(PipeSide* pipe, MivoString*, void*) {
 std::atomic<bool> hold_saw_broken_pipe{false};
 void command_hold(PipeSide* pipe, MivoString*, void*) {
     pipe_send(pipe, "holding\r\n", 9);
-    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) mivo_delay_ms(1);
-    if(pipe_state(pipe) == PipeStateBroken) hold_saw_broken_pipe = true;
+    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe))
+        mivo_delay_ms(1);
+    if(pipe_state(pipe) == PipeStateBroken)
+        hold_saw_broken_pipe = true;
 }
 
 // "fill": returns once the pipe towards the shell is full, without reading.
 void command_fill(PipeSide* pipe, MivoString*, void*) {
     pipe_send(pipe, "filling\r\n", 9);
-    while(pipe_state(pipe) == PipeStateOpen && pipe_bytes_available(pipe) < 1024) mivo_delay_ms(1);
+    while(pipe_state(pipe) == PipeStateOpen && pipe_bytes_available(pipe) < 1024)
+        mivo_delay_ms(1);
 }
 
 // One connection to the socket, read with a safety deadline.
@@ -83,10 +87,12 @@ class Peer {
         return connected_;
     }
     void send(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
     }
     void close() {
-        if(fd_ >= 0) ::close(fd_);
+        if(fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
     // Reads until `text` has arrived (after what earlier waits consumed).
@@ -97,7 +103,8 @@ class Peer {
                 consumed_ = found + text.size();
                 return true;
             }
-            if(!read_some()) return false;
+            if(!read_some())
+                return false;
         }
     }
     // True once the other end has closed the connection.
@@ -112,9 +119,11 @@ class Peer {
 
   private:
     bool read_some() {
-        if(closed_) return false;
+        if(closed_)
+            return false;
         pollfd wait{fd_, POLLIN, 0};
-        if(::poll(&wait, 1, 20000) <= 0) return false; // a hang, not a timing
+        if(::poll(&wait, 1, 20000) <= 0)
+            return false; // a hang, not a timing
         char chunk[4096];
         const ssize_t got = ::recv(fd_, chunk, sizeof(chunk), 0);
         if(got <= 0) {
@@ -139,15 +148,20 @@ class BoardShellTest : public ::testing::Test {
         path_ = testing::TempDir() + "bsh" + std::to_string(::getpid()) + ".sock";
         registry_ = cli_registry_alloc();
         cli_registry_add_command(registry_, "say", CliCommandFlagDefault, command_say, nullptr);
-        cli_registry_add_command(registry_, "raw", CliCommandFlagDontAttachStdio, command_raw, nullptr);
-        cli_registry_add_command(registry_, "hold", CliCommandFlagDontAttachStdio, command_hold, nullptr);
-        cli_registry_add_command(registry_, "fill", CliCommandFlagDontAttachStdio, command_fill, nullptr);
+        cli_registry_add_command(registry_, "raw", CliCommandFlagDontAttachStdio, command_raw,
+                                 nullptr);
+        cli_registry_add_command(registry_, "hold", CliCommandFlagDontAttachStdio, command_hold,
+                                 nullptr);
+        cli_registry_add_command(registry_, "fill", CliCommandFlagDontAttachStdio, command_fill,
+                                 nullptr);
         server_ = board_shell_alloc(path_.c_str(), registry_, test_motd, nullptr);
         ASSERT_NE(server_, nullptr);
     }
     void TearDown() override {
-        if(server_ != nullptr) board_shell_free(server_);
-        if(registry_ != nullptr) cli_registry_free(registry_);
+        if(server_ != nullptr)
+            board_shell_free(server_);
+        if(registry_ != nullptr)
+            cli_registry_free(registry_);
         ::unlink(path_.c_str());
     }
 
@@ -159,7 +173,8 @@ class BoardShellTest : public ::testing::Test {
         return peer;
     }
     bool sessions_become(size_t count) {
-        return cli_test::wait_until([&] { return board_shell_get_session_count(server_) == count; }, 20000);
+        return cli_test::wait_until([&] { return board_shell_get_session_count(server_) == count; },
+                                    20000);
     }
 
     std::string path_;
@@ -204,7 +219,8 @@ void PrintTo(const LeaveCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BoardShellLeaveTest : public BoardShellTest, public ::testing::WithParamInterface<LeaveCase> {};
+class BoardShellLeaveTest : public BoardShellTest,
+                            public ::testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(BoardShellLeaveTest, LeavingTheShellClosesOnlyThatConnection) {
     auto stays = open_session();
@@ -217,8 +233,11 @@ TEST_P(BoardShellLeaveTest, LeavingTheShellClosesOnlyThatConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BoardShellLeaveTest,
-                         ::testing::Values(LeaveCase{"exit", "exit\r"}, LeaveCase{"ctrl_d", "\x04"}),
-                         [](const ::testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(LeaveCase{"exit", "exit\r"},
+                                           LeaveCase{"ctrl_d", "\x04"}),
+                         [](const ::testing::TestParamInfo<LeaveCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(BoardShellTest, PeerLeavingMidCommandEndsTheSession) {
     hold_saw_broken_pipe = false;
@@ -251,7 +270,8 @@ TEST_F(BoardShellTest, EveryByteValuePassesUnchangedBothWays) {
     a->send("raw\r");
     ASSERT_TRUE(a->wait_for("ready\r\n"));
     std::string all;
-    for(int value = 0; value < 256; value++) all.push_back(static_cast<char>(value));
+    for(int value = 0; value < 256; value++)
+        all.push_back(static_cast<char>(value));
     a->send(all);
     EXPECT_TRUE(a->wait_for("<" + all + ">"));
     EXPECT_TRUE(a->wait_for(">: "));

@@ -23,8 +23,10 @@ std::string seen_appids[2];
 int32_t service_body(int index) {
     seen_appids[index] = mivo_thread_get_appid(mivo_thread_get_current_id());
     started++;
-    if(services_return) return 0;
-    for(;;) mivo_delay_ms(1000);
+    if(services_return)
+        return 0;
+    for(;;)
+        mivo_delay_ms(1000);
 }
 
 int32_t alpha_srv(void*) {
@@ -54,7 +56,8 @@ TEST_F(StartupTest, ServicesStartInTableOrderWithTheirIds) {
         norvane_init_services();
         return 0;
     });
-    while(started < 2) mivo_delay_ms(1);
+    while(started < 2)
+        mivo_delay_ms(1);
     const std::string text = capture.text();
     const auto count = text.find("[SvcStartup] \033[0mStarting 2 services\r\n");
     const auto alpha = text.find("[D][SvcStartup] \033[0mStarting service AlphaSrv\r\n");
@@ -90,7 +93,8 @@ TEST_F(StartupTest, ServiceThatReturnsHalts) {
                 norvane_init_services();
                 return 0;
             });
-            for(;;) mivo_delay_ms(10);
+            for(;;)
+                mivo_delay_ms(10);
         },
         "Service threads MUST NOT return");
 }
@@ -104,8 +108,17 @@ class BannerTest : public mivo_test::CoreTest, public ::testing::WithParamInterf
 
 TEST_P(BannerTest, DirtyMarkFollowsTheBranchNumber) {
     const BannerCase c = GetParam();
-    Version version = {VERSION_MAGIC, VERSION_MAJOR, VERSION_MINOR, "abc1234", "main", "2026-01-02", "1.2.3",
-                       VERSION_TARGET, c.dirty, "orlume", "https://example.invalid/orlume.git"};
+    Version version = {VERSION_MAGIC,
+                       VERSION_MAJOR,
+                       VERSION_MINOR,
+                       "abc1234",
+                       "main",
+                       "2026-01-02",
+                       "1.2.3",
+                       VERSION_TARGET,
+                       c.dirty,
+                       "orlume",
+                       "https://example.invalid/orlume.git"};
     mivo_test::LogCapture capture;
     norvane_print_version("Firmware", &version);
     EXPECT_NE(capture.text().find(c.expected), std::string::npos) << capture.text();
@@ -113,14 +126,19 @@ TEST_P(BannerTest, DirtyMarkFollowsTheBranchNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, BannerTest,
-    ::testing::Values(BannerCase{true, "[I][Norvane] \033[0m\r\n\tFirmware version:\t1.2.3\r\n\tBuild date:\t\t2026-01-02"
-                                       "\r\n\tGit Commit:\t\tabc1234 (0) (dirty)\r\n\tGit Branch:\t\tmain\r\n"},
-                      BannerCase{false, "\tGit Commit:\t\tabc1234 (0)\r\n\tGit Branch:\t\tmain\r\n"}), case_name);
+    ::testing::Values(
+        BannerCase{
+            true,
+            "[I][Norvane] \033[0m\r\n\tFirmware version:\t1.2.3\r\n\tBuild date:\t\t2026-01-02"
+            "\r\n\tGit Commit:\t\tabc1234 (0) (dirty)\r\n\tGit Branch:\t\tmain\r\n"},
+        BannerCase{false, "\tGit Commit:\t\tabc1234 (0)\r\n\tGit Branch:\t\tmain\r\n"}),
+    case_name);
 
 TEST_F(StartupTest, NoRecordSaysSo) {
     mivo_test::LogCapture capture;
     norvane_print_version("Firmware", nullptr);
-    EXPECT_NE(capture.text().find("[I][Norvane] \033[0mNo build info for Firmware\r\n"), std::string::npos);
+    EXPECT_NE(capture.text().find("[I][Norvane] \033[0mNo build info for Firmware\r\n"),
+              std::string::npos);
 }
 
 } // namespace

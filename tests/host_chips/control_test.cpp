@@ -86,9 +86,9 @@ TEST_F(ControlTest, DisplayRowsComeAsHexWithinOneReply) {
     EXPECT_EQ(run_long("front rows 12 4"), "ok lit=0 " + std::string(72 * 4 * 12, '0'));
     EXPECT_EQ(run_long("front rows 0 1"), "ok lit=0 " + std::string(72 * 12, '0'));
     EXPECT_EQ(run_long("oled rows 60 20"), "ok " + std::string(160 * 20, '0'));
-    for(const char* bad : {"front rows 13 4", "front rows 0 5", "front rows 0 0", "front rows 16 1",
-                           "front rows x 1", "front rows 0 1 2", "oled rows 61 20", "oled rows 0 21",
-                           "oled rows"}) {
+    for(const char* bad :
+        {"front rows 13 4", "front rows 0 5", "front rows 0 0", "front rows 16 1", "front rows x 1",
+         "front rows 0 1 2", "oled rows 61 20", "oled rows 0 21", "oled rows"}) {
         EXPECT_EQ(run_long(bad).rfind("error usage:", 0), 0U) << bad;
     }
 }
@@ -103,7 +103,7 @@ TEST(BoardCard, CardImageLivesInTheBoardFolder) {
     ASSERT_TRUE(mcu_board_open(dir.c_str()));
     mcu_sdmmc_reset_state();
     uint8_t block[512];
-    for (unsigned i = 0; i < sizeof(block); i++)
+    for(unsigned i = 0; i < sizeof(block); i++)
         block[i] = static_cast<uint8_t>(i * 3);
     const uint32_t last = MCU_SD_CARD_DEFAULT_BLOCKS - 1;
     ASSERT_TRUE(mcu_sd_card_write_block(last, block));

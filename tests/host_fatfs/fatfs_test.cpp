@@ -32,7 +32,8 @@ extern "C" DRESULT disk_write(BYTE, const BYTE*, DWORD, UINT) {
     return RES_OK;
 }
 extern "C" DRESULT disk_ioctl(BYTE, BYTE cmd, void* buff) {
-    if(cmd != GET_SECTOR_COUNT || !card_ready) return RES_ERROR;
+    if(cmd != GET_SECTOR_COUNT || !card_ready)
+        return RES_ERROR;
     *static_cast<DWORD*>(buff) = card_sectors;
     return RES_OK;
 }
@@ -40,7 +41,7 @@ extern "C" DRESULT disk_ioctl(BYTE, BYTE cmd, void* buff) {
 namespace {
 
 class FatfsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         card_sectors = 1000000;
         card_ready = true;
@@ -71,7 +72,8 @@ protected:
     FRESULT write_file(const char* path, const std::string& data, BYTE mode = FA_CREATE_ALWAYS) {
         FIL f;
         FRESULT res = f_open(&f, path, FA_WRITE | mode);
-        if(res != FR_OK) return res;
+        if(res != FR_OK)
+            return res;
         UINT bw = 0;
         res = f_write(&f, data.data(), static_cast<UINT>(data.size()), &bw);
         f_close(&f);
@@ -80,7 +82,8 @@ protected:
 
     std::string read_file(const char* path) {
         FIL f;
-        if(f_open(&f, path, FA_READ) != FR_OK) return "<none>";
+        if(f_open(&f, path, FA_READ) != FR_OK)
+            return "<none>";
         std::string out(f_size(&f), '\0');
         UINT br = 0;
         f_read(&f, out.data(), static_cast<UINT>(out.size()), &br);
@@ -93,7 +96,8 @@ protected:
         std::vector<std::string> out;
         EXPECT_EQ(f_opendir(&d, path), FR_OK);
         FILINFO fno;
-        while(f_readdir(&d, &fno) == FR_OK && fno.fname[0] != 0) out.push_back(fno.fname);
+        while(f_readdir(&d, &fno) == FR_OK && fno.fname[0] != 0)
+            out.push_back(fno.fname);
         f_closedir(&d);
         return out;
     }
@@ -122,7 +126,7 @@ TEST_F(FatfsTest, MakeFilesystemChoosesTypeBySize) {
         BYTE opt;
         BYTE type;
     } cases[] = {
-        {0x80000 + 0x4000, FM_ANY, FS_FAT12},  {0x80000 + 500000, FM_ANY, FS_FAT16},
+        {0x80000 + 0x4000, FM_ANY, FS_FAT12},    {0x80000 + 500000, FM_ANY, FS_FAT16},
         {0x80000 + 0x1000000, FM_ANY, FS_FAT32}, {0x80000 + 0x4000000, FM_ANY, FS_EXFAT},
         {0x80000 + 500000, FM_EXFAT, FS_EXFAT},
     };
@@ -190,16 +194,16 @@ TEST_F(FatfsTest, PathRules) {
         FRESULT stat;
     } cases[] = {
         {"1:/dir/f.txt", FR_OK},
-        {"1://dir//f.txt", FR_OK},      // doubled separators fold
+        {"1://dir//f.txt", FR_OK}, // doubled separators fold
         {"1:\\dir\\f.txt", FR_OK},
-        {"1:/dir/f.txt. ", FR_OK},      // trailing dots and blanks are dropped
+        {"1:/dir/f.txt. ", FR_OK}, // trailing dots and blanks are dropped
         {"1:/dir/../dir/f.txt", FR_INVALID_NAME},
         {"1:/./dir", FR_INVALID_NAME},
         {"1:/dir/f*.txt", FR_INVALID_NAME},
         {"1:/dir/f?.txt", FR_INVALID_NAME},
         {"1:/dir/a:b", FR_INVALID_NAME},
-        {"dir/a:b", FR_INVALID_DRIVE},  // only a drive number may precede a colon
-        {"1:/", FR_INVALID_NAME},       // the root has no entry to stat
+        {"dir/a:b", FR_INVALID_DRIVE}, // only a drive number may precede a colon
+        {"1:/", FR_INVALID_NAME},      // the root has no entry to stat
         {"1:", FR_INVALID_NAME},
         {"1:/missing/f.txt", FR_NO_PATH},
         {"1:/dir/missing", FR_NO_FILE},
@@ -219,8 +223,11 @@ TEST_F(FatfsTest, NothingOutsideTheVolumeIsReached) {
     fs::create_symlink(outside, vol + "/link_dir");
     fs::create_symlink(outside + "/secret.txt", vol + "/link_file");
     const char* refused[] = {
-        "1:/link_dir/secret.txt", "1:/link_file", "1:/../fatfs_outside/secret.txt",
-        "1:/..", "1:../vol0",
+        "1:/link_dir/secret.txt",
+        "1:/link_file",
+        "1:/../fatfs_outside/secret.txt",
+        "1:/..",
+        "1:../vol0",
     };
     for(const char* path : refused) {
         FIL f;

@@ -47,7 +47,8 @@ TEST_P(PbufCopy, CopiesAcrossPieces) {
     ASSERT_EQ(pbuf_take(p, data.data(), c.length), ERR_OK);
     std::string out(c.count, '\0');
     const uint16_t copied = pbuf_copy_partial(p, out.data(), c.count, c.offset);
-    const size_t expected = c.offset >= c.length ? 0 : std::min<size_t>(c.count, c.length - c.offset);
+    const size_t expected =
+        c.offset >= c.length ? 0 : std::min<size_t>(c.count, c.length - c.offset);
     ASSERT_EQ(copied, expected);
     EXPECT_EQ(out.substr(0, copied), data.substr(std::min<size_t>(c.offset, c.length), copied));
     pbuf* rest = pbuf_free_header(p, c.offset);
@@ -75,7 +76,7 @@ class HostTcp : public mivo_test::CoreTest {
     struct State {
         std::mutex mutex;
         std::string received;
-        int refusals = 0; // receive calls still to refuse
+        int refusals = 0;         // receive calls still to refuse
         uint32_t outstanding = 0; // delivered, not yet taken back with tcp_recved
         uint32_t max_outstanding = 0;
         bool take = true; // call tcp_recved at once
@@ -181,8 +182,7 @@ class HostTcp : public mivo_test::CoreTest {
         run_locked([this] { tcp_close(listener); });
     }
 
-    template <typename F>
-    static void run_locked(F body) {
+    template <typename F> static void run_locked(F body) {
         mivo_test::run_in_thread([&] {
             LOCK_TCPIP_CORE();
             body();
@@ -191,8 +191,7 @@ class HostTcp : public mivo_test::CoreTest {
         });
     }
 
-    template <typename F>
-    static bool wait_until(F condition) {
+    template <typename F> static bool wait_until(F condition) {
         for(int i = 0; i < 20000; ++i) {
             {
                 std::lock_guard<std::mutex> lock(state().mutex);
@@ -266,8 +265,10 @@ TEST_F(HostTcp, WritesWithinTheSendBufferReachThePeerAndAreReportedSent) {
     err_t written = ERR_VAL;
     run_locked([&] {
         tcp_pcb* pcb = state().pcb;
-        too_much = tcp_write(pcb, data.data(), static_cast<uint16_t>(tcp_sndbuf(pcb) + 1), TCP_WRITE_FLAG_COPY);
-        written = tcp_write(pcb, data.data(), static_cast<uint16_t>(data.size()), TCP_WRITE_FLAG_COPY);
+        too_much = tcp_write(pcb, data.data(), static_cast<uint16_t>(tcp_sndbuf(pcb) + 1),
+                             TCP_WRITE_FLAG_COPY);
+        written =
+            tcp_write(pcb, data.data(), static_cast<uint16_t>(data.size()), TCP_WRITE_FLAG_COPY);
         tcp_output(pcb);
     });
     EXPECT_EQ(too_much, ERR_MEM);

@@ -28,14 +28,15 @@ void on_compare(void*) {
 bool wait_lines(uint64_t lines) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while(mcu_tim_lines() != lines) {
-        if(mcu_tim_lines() > lines || std::chrono::steady_clock::now() >= deadline) return false;
+        if(mcu_tim_lines() > lines || std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
 }
 
 class LineClock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mcu_tim_clock_use_manual(true);
         mcu_tim_reset_state();
@@ -72,7 +73,8 @@ TEST_F(LineClock, RunsTheWholeScansThatElapsed) {
     };
     for(const Step& step : steps) {
         mcu_tim_clock_advance(step.advance_us);
-        EXPECT_TRUE(wait_lines(step.lines_after)) << "expected " << step.lines_after << ", ran " << mcu_tim_lines();
+        EXPECT_TRUE(wait_lines(step.lines_after))
+            << "expected " << step.lines_after << ", ran " << mcu_tim_lines();
     }
     EXPECT_EQ(compares.load(), 0U);
 }

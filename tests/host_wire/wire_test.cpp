@@ -46,7 +46,7 @@ uint32_t credit_of(const Envelope& e) {
 }
 
 class Peer {
-public:
+  public:
     Peer() {
         path_ = "/tmp/orlume-wire-test-" + std::to_string(::getpid()) + ".sock";
         ::unlink(path_.c_str());
@@ -58,7 +58,8 @@ public:
         EXPECT_EQ(::listen(listener_, 1), 0);
     }
     ~Peer() {
-        if(fd_ >= 0) ::close(fd_);
+        if(fd_ >= 0)
+            ::close(fd_);
         ::close(listener_);
         ::unlink(path_.c_str());
     }
@@ -66,14 +67,18 @@ public:
         fd_ = ::accept(listener_, nullptr, nullptr);
         return fd_ >= 0;
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const {
+        return path_;
+    }
 
     void send(char type, const std::string& payload) {
-        const char header[4] = {type, static_cast<char>(link_port), static_cast<char>(payload.size() & 0xFF),
+        const char header[4] = {type, static_cast<char>(link_port),
+                                static_cast<char>(payload.size() & 0xFF),
                                 static_cast<char>(payload.size() >> 8)};
         std::string data(header, 4);
         data += payload;
-        ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(data.size()));
     }
 
     // The next envelope of a type (others are kept aside), or false after
@@ -81,8 +86,10 @@ public:
     bool next(char type, Envelope& out) {
         const auto deadline = Clock::now() + 5s;
         while(!take(type, out)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if(left.count() <= 0 || !receive(static_cast<int>(left.count()))) return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if(left.count() <= 0 || !receive(static_cast<int>(left.count())))
+                return false;
         }
         return true;
     }
@@ -91,14 +98,16 @@ public:
     bool has(char type) {
         receive(0);
         for(const Envelope& e : parsed_)
-            if(e.type == type) return true;
+            if(e.type == type)
+                return true;
         return false;
     }
 
-private:
+  private:
     bool take(char type, Envelope& out) {
         for(size_t i = 0; i < parsed_.size(); i++) {
-            if(parsed_[i].type != type) continue;
+            if(parsed_[i].type != type)
+                continue;
             out = parsed_[i];
             parsed_.erase(parsed_.begin() + static_cast<long>(i));
             return true;
@@ -109,14 +118,17 @@ private:
     // Reads what is there within the time; false when the socket closed.
     bool receive(int timeout_ms) {
         pollfd p = {fd_, POLLIN, 0};
-        if(::poll(&p, 1, timeout_ms) <= 0) return true;
+        if(::poll(&p, 1, timeout_ms) <= 0)
+            return true;
         char buffer[4096];
         const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-        if(n <= 0) return false;
+        if(n <= 0)
+            return false;
         in_.append(buffer, static_cast<size_t>(n));
         while(in_.size() >= 4) {
             const size_t size = static_cast<uint8_t>(in_[2]) | (static_cast<uint8_t>(in_[3]) << 8);
-            if(in_.size() < 4 + size) break;
+            if(in_.size() < 4 + size)
+                break;
             parsed_.push_back({in_[0], static_cast<uint8_t>(in_[1]), in_.substr(4, size)});
             in_.erase(0, 4 + size);
         }
@@ -161,7 +173,8 @@ void arm(uint8_t* buffer, uint32_t size) {
 bool wait_for(const std::function<bool()>& done) {
     const auto deadline = Clock::now() + 5s;
     while(!done()) {
-        if(Clock::now() >= deadline) return false;
+        if(Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -172,14 +185,18 @@ std::string wire_thread_dir() {
     DIR* tasks = ::opendir("/proc/self/task");
     std::string found;
     while(dirent* entry = ::readdir(tasks)) {
-        if(entry->d_name[0] == '.') continue;
+        if(entry->d_name[0] == '.')
+            continue;
         const std::string dir = std::string("/proc/self/task/") + entry->d_name;
         char name[32] = {};
         FILE* comm = std::fopen((dir + "/comm").c_str(), "r");
-        if(comm == nullptr) continue;
-        const bool is_wire = std::fgets(name, sizeof(name), comm) != nullptr && std::strcmp(name, "wire\n") == 0;
+        if(comm == nullptr)
+            continue;
+        const bool is_wire =
+            std::fgets(name, sizeof(name), comm) != nullptr && std::strcmp(name, "wire\n") == 0;
         std::fclose(comm);
-        if(is_wire) found = dir;
+        if(is_wire)
+            found = dir;
     }
     ::closedir(tasks);
     return found;
@@ -188,15 +205,19 @@ std::string wire_thread_dir() {
 // The wire thread's wake-ups so far.
 long wire_thread_switches() {
     const std::string dir = wire_thread_dir();
-    if(dir.empty()) return -1;
+    if(dir.empty())
+        return -1;
     FILE* status = std::fopen((dir + "/status").c_str(), "r");
-    if(status == nullptr) return -1;
+    if(status == nullptr)
+        return -1;
     char line[128];
     long total = 0;
     while(std::fgets(line, sizeof(line), status) != nullptr) {
         long n = 0;
-        if(std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) total += n;
-        if(std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1) total += n;
+        if(std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1)
+            total += n;
+        if(std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+            total += n;
     }
     std::fclose(status);
     return total;
@@ -205,9 +226,11 @@ long wire_thread_switches() {
 // Whether the wire thread sleeps in its poll now (its round is over).
 bool wire_thread_polls() {
     const std::string dir = wire_thread_dir();
-    if(dir.empty()) return false;
+    if(dir.empty())
+        return false;
     FILE* file = std::fopen((dir + "/syscall").c_str(), "r");
-    if(file == nullptr) return false;
+    if(file == nullptr)
+        return false;
     long number = -1;
     const bool blocked = std::fscanf(file, "%ld", &number) == 1 && number == SYS_ppoll;
     std::fclose(file);
@@ -215,15 +238,18 @@ bool wire_thread_polls() {
 }
 
 class WireTest : public ::testing::TestWithParam<uint32_t> {
-protected:
+  protected:
     void SetUp() override {
         set_up_port();
-        std::thread connecting([&] { connected_ = host_wire_connect(peer_.path().c_str(), GetParam()); });
+        std::thread connecting(
+            [&] { connected_ = host_wire_connect(peer_.path().c_str(), GetParam()); });
         ASSERT_TRUE(peer_.accept());
         connecting.join();
         ASSERT_TRUE(connected_);
     }
-    void TearDown() override { host_wire_stop(); }
+    void TearDown() override {
+        host_wire_stop();
+    }
 
     Peer peer_;
     bool connected_ = false;
@@ -239,7 +265,8 @@ TEST_P(WireTest, CreditFollowsEveryArmingAndFramesArriveWholeInOrder) {
     ASSERT_TRUE(peer_.next('C', e));
     EXPECT_EQ(credit_of(e), static_cast<uint32_t>(MCU_UART_FIFO_DEPTH));
     std::string fifo_bytes(MCU_UART_FIFO_DEPTH, '\0');
-    for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH; i++) fifo_bytes[i] = static_cast<char>(i);
+    for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH; i++)
+        fifo_bytes[i] = static_cast<char>(i);
     peer_.send('D', fifo_bytes);
     ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
 
@@ -255,19 +282,22 @@ TEST_P(WireTest, CreditFollowsEveryArmingAndFramesArriveWholeInOrder) {
             credited += credit_of(e);
             ASSERT_LE(credited, room);
             std::string data(credit_of(e), '\0');
-            for(char& byte : data) byte = static_cast<char>(stream++);
+            for(char& byte : data)
+                byte = static_cast<char>(stream++);
             peer_.send('D', data);
         }
         // The block completed: the channel is no longer active.
         ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; })) << "frame " << f;
         for(uint32_t i = 0; i < frame; i++) {
-            ASSERT_EQ(buffer[i], static_cast<uint8_t>(stream - frame + i)) << "frame " << f << " byte " << i;
+            ASSERT_EQ(buffer[i], static_cast<uint8_t>(stream - frame + i))
+                << "frame " << f << " byte " << i;
         }
         // Disarmed and FIFO empty again: its depth is credited.
         ASSERT_TRUE(peer_.next('C', e));
         EXPECT_EQ(credit_of(e), static_cast<uint32_t>(MCU_UART_FIFO_DEPTH));
         std::string more(MCU_UART_FIFO_DEPTH, '\0');
-        for(char& byte : more) byte = static_cast<char>(stream++);
+        for(char& byte : more)
+            byte = static_cast<char>(stream++);
         peer_.send('D', more);
         ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
     }

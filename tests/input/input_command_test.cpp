@@ -21,11 +21,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kUsage =
-    "Usage: input <command>\r\n"
-    "Commands:\r\n"
-    "\tdump - Dumps incoming input events\r\n"
-    "\tsend <key> <type> - Inject input\r\n";
+const std::string kUsage = "Usage: input <command>\r\n"
+                           "Commands:\r\n"
+                           "\tdump - Dumps incoming input events\r\n"
+                           "\tsend <key> <type> - Inject input\r\n";
 
 // "input <args>" on a command thread of its own over a pipe.
 class Command {
@@ -39,7 +38,8 @@ class Command {
         mivo_thread_start(thread_);
     }
     ~Command() {
-        if(user_ != nullptr) pipe_free(user_);
+        if(user_ != nullptr)
+            pipe_free(user_);
         mivo_test::join(thread_);
         mivo_thread_free(thread_);
         mivo_string_free(args_);
@@ -50,8 +50,10 @@ class Command {
     std::string read_until(const std::string& marker) {
         std::string out;
         char c;
-        while(out.size() < marker.size() || out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
-            if(pipe_receive(user_, &c, 1) != 1) break;
+        while(out.size() < marker.size() ||
+              out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
+            if(pipe_receive(user_, &c, 1) != 1)
+                break;
             out.push_back(c);
         }
         return out;
@@ -63,7 +65,8 @@ class Command {
         for(;;) {
             size_t got = pipe_receive(user_, buffer, sizeof(buffer));
             out.append(buffer, got);
-            if(got < sizeof(buffer)) break;
+            if(got < sizeof(buffer))
+                break;
         }
         mivo_test::join(thread_);
         return out;
@@ -137,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     WrongWords, UsageTest,
     ::testing::Values(UsageCase{"NoArgument", ""}, UsageCase{"OnlySpaces", "   "},
                       UsageCase{"UnknownCommand", "list"}, UsageCase{"CommandInCapitals", "DUMP"},
-                      UsageCase{"SendAlone", "send"}, UsageCase{"SendWithoutType", "send InputKeyOk"},
+                      UsageCase{"SendAlone", "send"},
+                      UsageCase{"SendWithoutType", "send InputKeyOk"},
                       UsageCase{"TypeInLowerCase", "send InputKeyOk inputtypelong"},
                       UsageCase{"KeyInOtherCase", "send InputKeyOK InputTypeLong"},
                       UsageCase{"KeyWithoutPrefix", "send Ok InputTypeLong"},
@@ -167,14 +171,19 @@ TEST_P(SendTest, PublishesExactlyThatEventWithNumberZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SendTest,
-    ::testing::Values(SendCase{"OkLong", "send InputKeyOk InputTypeLong", {InputKeyOk, InputTypeLong}},
-                      SendCase{"UpPress", "send InputKeyUp InputTypePress", {InputKeyUp, InputTypePress}},
-                      SendCase{"SettingsRepeat", "send InputKeySettings InputTypeRepeat",
-                               {InputKeySettings, InputTypeRepeat}},
-                      SendCase{"LeftRelease", "send InputKeyLeft InputTypeRelease", {InputKeyLeft, InputTypeRelease}},
-                      SendCase{"CustomShort", "send InputKeyCustom InputTypeShort", {InputKeyCustom, InputTypeShort}},
-                      SendCase{"ExtraSpacesAndLineEnd", "  send   InputKeyBack  InputTypeShort \r\n",
-                               {InputKeyBack, InputTypeShort}}));
+    ::testing::Values(
+        SendCase{"OkLong", "send InputKeyOk InputTypeLong", {InputKeyOk, InputTypeLong}},
+        SendCase{"UpPress", "send InputKeyUp InputTypePress", {InputKeyUp, InputTypePress}},
+        SendCase{"SettingsRepeat",
+                 "send InputKeySettings InputTypeRepeat",
+                 {InputKeySettings, InputTypeRepeat}},
+        SendCase{
+            "LeftRelease", "send InputKeyLeft InputTypeRelease", {InputKeyLeft, InputTypeRelease}},
+        SendCase{
+            "CustomShort", "send InputKeyCustom InputTypeShort", {InputKeyCustom, InputTypeShort}},
+        SendCase{"ExtraSpacesAndLineEnd",
+                 "  send   InputKeyBack  InputTypeShort \r\n",
+                 {InputKeyBack, InputTypeShort}}));
 
 TEST_F(InputCommandTest, DumpPrintsEveryEventUntilCtrlC) {
     Command command("dump");
@@ -213,7 +222,8 @@ TEST_F(InputCommandTest, OtherBytesDoNotStopTheDump) {
 TEST_F(InputCommandTest, ADumpNobodyReadsDoesNotHoldUpThePublisher) {
     // A tiny pipe that nobody drains: the dump blocks on its output.
     Command command("dump", 8);
-    for(int i = 0; i < 100; i++) publish(InputKeyDown, InputTypePress);
+    for(int i = 0; i < 100; i++)
+        publish(InputKeyDown, InputTypePress);
     EXPECT_EQ(collector_.seen().size(), 100U);
     command.hang_up();
     command.wait_end();

@@ -50,15 +50,18 @@ class InputCoprocessorTest : public ::testing::Test {
     }
 
     bool wait_for(KeyType last, int timeout_ms = 5000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         // From the first event on, so that one already seen counts.
         for(size_t n = 1;; n++) {
             const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   deadline - std::chrono::steady_clock::now())
                                                   .count());
-            if(left <= 0 || !collector_.wait_count(n, left)) return false;
+            if(left <= 0 || !collector_.wait_count(n, left))
+                return false;
             const std::vector<KeyType> seen = collector_.key_types();
-            if(seen[n - 1] == last) return true;
+            if(seen[n - 1] == last)
+                return true;
         }
     }
 
@@ -122,7 +125,8 @@ TEST_F(InputCoprocessorTest, SwitchPositionsAreStrokesAndSetTheState) {
 TEST_F(InputCoprocessorTest, OneEncoderReportIsOneStrokeWhateverItsSize) {
     // One at a time: equal strokes that meet the service in one pass merge.
     size_t count = 0;
-    for(const char* line : {"encoder 5", "encoder -1", "encoder 0", "encoder -32768", "encoder 32767"}) {
+    for(const char* line :
+        {"encoder 5", "encoder -1", "encoder 0", "encoder -32768", "encoder 32767"}) {
         ASSERT_EQ(peer_.command(line), "ok") << line;
         count += 3;
         ASSERT_TRUE(collector_.wait_count(count)) << line;

@@ -48,7 +48,8 @@ class Collector {
         subscription_ = mivo_pubsub_subscribe(pubsub, on_event, this);
     }
     void detach() {
-        if(subscription_ != nullptr) mivo_pubsub_unsubscribe(pubsub_, subscription_);
+        if(subscription_ != nullptr)
+            mivo_pubsub_unsubscribe(pubsub_, subscription_);
         subscription_ = nullptr;
     }
 
@@ -58,7 +59,8 @@ class Collector {
     }
     std::vector<KeyType> key_types() {
         std::vector<KeyType> out;
-        for(const Seen& s : seen()) out.push_back({s.key, s.type});
+        for(const Seen& s : seen())
+            out.push_back({s.key, s.type});
         return out;
     }
     void clear() {
@@ -81,7 +83,8 @@ class Collector {
     /** Waits until the publisher is held at the gate. */
     bool wait_gate_held(int timeout_ms = 5000) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return gate_held_; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return gate_held_; });
     }
     void open_gate() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -133,7 +136,8 @@ class InputService {
     }
 
     void stop() {
-        if(!service_.running()) return;
+        if(!service_.running())
+            return;
         collector.detach();
         mivo_record_close(RECORD_INPUT_EVENTS);
         service_.stop();

@@ -41,14 +41,16 @@ TEST_F(InputHaltTest, OnlyPressAndReleaseChangeTheAbsoluteState) {
     Input input = {};
     for(InputType type : {InputTypeShort, InputTypeLong, InputTypeRepeat}) {
         const InputEvent event = {InputKeyOk, type, 0, 1};
-        EXPECT_DEATH(input_update_absolute_state(&input, &event), kCheck) << input_get_type_name(type);
+        EXPECT_DEATH(input_update_absolute_state(&input, &event), kCheck)
+            << input_get_type_name(type);
     }
 }
 
 TEST_F(InputHaltTest, ARequestOfAnotherTypeHaltsWithFatalError) {
     EXPECT_DEATH(mivo_test::run_in_thread([] {
                      Input input = {};
-                     input.request_queue = mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
+                     input.request_queue =
+                         mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
                      InputRequest request = {};
                      request.type = static_cast<InputRequestType>(1);
                      InputRequest* pointer = &request;
@@ -62,7 +64,8 @@ TEST_F(InputHaltTest, ARequestOfAnotherTypeHaltsWithFatalError) {
 TEST_F(InputHaltTest, ARequestHandlerWithNothingQueuedHalts) {
     EXPECT_DEATH(mivo_test::run_in_thread([] {
                      Input input = {};
-                     input.request_queue = mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
+                     input.request_queue =
+                         mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
                      input_request_handler(input.request_queue, &input);
                      return 0;
                  }),

@@ -33,7 +33,8 @@ class InputServiceTest : public mivo_test::CoreClockTest {
     /** Lets time pass one tick at a time, so that every timer fires at its
      *  own tick. */
     static void pass(uint32_t ms) {
-        for(uint32_t i = 0; i < ms; i++) host_kernel_clock_advance(1);
+        for(uint32_t i = 0; i < ms; i++)
+            host_kernel_clock_advance(1);
     }
     static void settle() {
         host_kernel_settle();
@@ -87,10 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
     Timeline, HoldTest,
     ::testing::Values(
         Hold{"Tap", 0, {{InputTypePress, 0}, {InputTypeShort, 0}, {InputTypeRelease, 0}}},
-        Hold{"PastTheFirstPeriod", 160, {{InputTypePress, 0}, {InputTypeShort, 160}, {InputTypeRelease, 160}}},
-        Hold{"JustBeforeLong", 299, {{InputTypePress, 0}, {InputTypeShort, 299}, {InputTypeRelease, 299}}},
+        Hold{"PastTheFirstPeriod",
+             160,
+             {{InputTypePress, 0}, {InputTypeShort, 160}, {InputTypeRelease, 160}}},
+        Hold{"JustBeforeLong",
+             299,
+             {{InputTypePress, 0}, {InputTypeShort, 299}, {InputTypeRelease, 299}}},
         Hold{"AtLong", 300, {{InputTypePress, 0}, {InputTypeLong, 300}, {InputTypeRelease, 300}}},
-        Hold{"JustAfterLong", 301, {{InputTypePress, 0}, {InputTypeLong, 300}, {InputTypeRelease, 301}}},
+        Hold{"JustAfterLong",
+             301,
+             {{InputTypePress, 0}, {InputTypeLong, 300}, {InputTypeRelease, 301}}},
         Hold{"OneSecond",
              1000,
              {{InputTypePress, 0},
@@ -113,7 +120,8 @@ TEST_F(InputServiceTest, EveryPressHasANumberOfItsOwn) {
     settle();
     const std::vector<Seen> seen = collector().seen();
     ASSERT_EQ(seen.size(), 9U);
-    for(size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i].sequence, i / 3 + 1) << "event " << i;
+    for(size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(seen[i].sequence, i / 3 + 1) << "event " << i;
 }
 
 TEST_F(InputServiceTest, TwoKeysHeldTogetherKeepTheirOwnTimers) {
@@ -127,10 +135,12 @@ TEST_F(InputServiceTest, TwoKeysHeldTogetherKeepTheirOwnTimers) {
     settle();
     input_key_release(input(), InputKeyOk);
     settle();
-    EXPECT_THAT(collector().key_types(),
-                ElementsAre(KeyType{InputKeyOk, InputTypePress}, KeyType{InputKeyBack, InputTypePress},
-                            KeyType{InputKeyOk, InputTypeLong}, KeyType{InputKeyBack, InputTypeShort},
-                            KeyType{InputKeyBack, InputTypeRelease}, KeyType{InputKeyOk, InputTypeRelease}));
+    EXPECT_THAT(collector().key_types(), ElementsAre(KeyType{InputKeyOk, InputTypePress},
+                                                     KeyType{InputKeyBack, InputTypePress},
+                                                     KeyType{InputKeyOk, InputTypeLong},
+                                                     KeyType{InputKeyBack, InputTypeShort},
+                                                     KeyType{InputKeyBack, InputTypeRelease},
+                                                     KeyType{InputKeyOk, InputTypeRelease}));
 }
 
 // --- Requests that reach the service in one pass ------------------------------
@@ -156,7 +166,8 @@ TEST_F(InputServiceTest, AReleaseAndANewPressOfAHeldKeyEndTheOldPressFirst) {
 
     std::vector<Seen> ok;
     for(const Seen& s : collector().seen())
-        if(s.key == InputKeyOk) ok.push_back(s);
+        if(s.key == InputKeyOk)
+            ok.push_back(s);
     ASSERT_GE(ok.size(), 3U);
     EXPECT_EQ(ok[0].type, InputTypeRelease);
     EXPECT_EQ(ok[0].sequence, 1U) << "the old press ends with its own number";
@@ -165,7 +176,8 @@ TEST_F(InputServiceTest, AReleaseAndANewPressOfAHeldKeyEndTheOldPressFirst) {
     EXPECT_EQ(ok.back().type, InputTypeRelease);
     EXPECT_EQ(ok.back().sequence, 3U);
     size_t releases = 0;
-    for(const Seen& s : ok) releases += s.type == InputTypeRelease ? 1 : 0;
+    for(const Seen& s : ok)
+        releases += s.type == InputTypeRelease ? 1 : 0;
     EXPECT_EQ(releases, 2U) << "one release for each press";
     EXPECT_EQ(service_.absolute_state().buttons, 0U);
 }
@@ -179,10 +191,11 @@ TEST_F(InputServiceTest, ASecondPressWithoutReleaseStartsTheHoldAfresh) {
     pass(200);
     input_key_release(input(), InputKeyStart);
     settle();
-    EXPECT_THAT(collector().key_types(),
-                ElementsAre(KeyType{InputKeyStart, InputTypePress}, KeyType{InputKeyStart, InputTypeLong},
-                            KeyType{InputKeyStart, InputTypePress}, KeyType{InputKeyStart, InputTypeShort},
-                            KeyType{InputKeyStart, InputTypeRelease}));
+    EXPECT_THAT(collector().key_types(), ElementsAre(KeyType{InputKeyStart, InputTypePress},
+                                                     KeyType{InputKeyStart, InputTypeLong},
+                                                     KeyType{InputKeyStart, InputTypePress},
+                                                     KeyType{InputKeyStart, InputTypeShort},
+                                                     KeyType{InputKeyStart, InputTypeRelease}));
 }
 
 TEST_F(InputServiceTest, AReleaseOfAKeyNotHeldGivesNothing) {
@@ -216,7 +229,8 @@ TEST_F(InputServiceTest, AbsoluteStateFollowsButtonsAndTheSwitch) {
     input_key_toggle(input(), InputKeyApps);
     settle();
     state = service_.absolute_state();
-    EXPECT_EQ(state.switch_position, InputSwitchPositionApps) << "a switch key's release keeps the position";
+    EXPECT_EQ(state.switch_position, InputSwitchPositionApps)
+        << "a switch key's release keeps the position";
     EXPECT_EQ(state.buttons, 0U);
     input_key_toggle(input(), InputKeyUp);
     settle();
@@ -233,11 +247,13 @@ TEST_F(InputServiceTest, TheAbsoluteStateIsAnsweredToSeveralClientsAtOnce) {
             "Client", 2048,
             [](void* context) -> int32_t {
                 auto* service = static_cast<InputService*>(context);
-                return input_get_absolute_state(service->input()).buttons == InputButtonMaskOk ? 1 : 0;
+                return input_get_absolute_state(service->input()).buttons == InputButtonMaskOk ? 1
+                                                                                               : 0;
             },
             &service_));
     }
-    for(MivoThread* thread : threads) mivo_thread_start(thread);
+    for(MivoThread* thread : threads)
+        mivo_thread_start(thread);
     for(MivoThread* thread : threads) {
         mivo_test::join(thread);
         right += mivo_thread_get_return_code(thread);
@@ -307,10 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Report{"SwitchPositionFive", {1, 0, 5, 0}, {}},
                       Report{"UnknownDevice", {3, 0, 0, 0}, {}},
                       Report{"UnknownDeviceMax", {0xFF, 0, 0, 0}, {}},
-                      Report{"ThreeBytes", {0, 0, 0}, {}},
-                      Report{"FiveBytes", {1, 0, 3, 0, 0}, {}},
-                      Report{"OneByte", {2}, {}},
-                      Report{"Empty", {}, {}}));
+                      Report{"ThreeBytes", {0, 0, 0}, {}}, Report{"FiveBytes", {1, 0, 3, 0, 0}, {}},
+                      Report{"OneByte", {2}, {}}, Report{"Empty", {}, {}}));
 
 TEST_F(InputServiceTest, AReportWithoutDataGivesNothing) {
     input_intercom_rx_callback(nullptr, 0, input());

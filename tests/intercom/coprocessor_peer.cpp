@@ -31,19 +31,23 @@ using namespace std::chrono_literals;
 
 std::string unique_path(const char* what) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "peer";
+    std::string name =
+        info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "peer";
     for(char& c : name) {
-        if(c == '/') c = '_';
+        if(c == '/')
+            c = '_';
     }
     // UNIX socket paths are short: keep the test name's tail.
-    if(name.size() > 40) name = name.substr(name.size() - 40);
+    if(name.size() > 40)
+        name = name.substr(name.size() - 40);
     return "/tmp/ic-" + std::to_string(::getpid()) + "-" + name + "." + what;
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while(!done()) {
-        if(std::chrono::steady_clock::now() >= deadline) return false;
+        if(std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -55,19 +59,23 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
     socket_path_ = unique_path("wire");
     control_path_ = unique_path("ctl");
     log_path_ = testing::TempDir() + "coprocessor-" + std::to_string(::getpid()) + ".log";
-    std::vector<std::string> args = {"/usr/bin/python3", COPROCESSOR_SCRIPT, "--socket", socket_path_,
-                                     "--control", control_path_, "--parent-pid",
-                                     std::to_string(::getpid())};
+    std::vector<std::string> args = {
+        "/usr/bin/python3", COPROCESSOR_SCRIPT, "--socket",     socket_path_,
+        "--control",        control_path_,      "--parent-pid", std::to_string(::getpid())};
     std::istringstream extra(extra_args);
-    for(std::string word; extra >> word;) args.push_back(word);
+    for(std::string word; extra >> word;)
+        args.push_back(word);
     std::vector<char*> argv;
-    for(std::string& arg : args) argv.push_back(arg.data());
+    for(std::string& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 
     // The control socket exists once the program is ready.
@@ -77,7 +85,8 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
     wait_until(
         [&] {
             control_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if(::connect(control_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return true;
+            if(::connect(control_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+                return true;
             ::close(control_fd_);
             control_fd_ = -1;
             return false;
@@ -88,14 +97,16 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
 CoprocessorPeer::~CoprocessorPeer() {
     // The wire's thread ends before the program it talks to.
     host_wire_stop();
-    if(control_fd_ >= 0) ::close(control_fd_);
+    if(control_fd_ >= 0)
+        ::close(control_fd_);
     if(pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
     ::unlink(socket_path_.c_str());
     ::unlink(control_path_.c_str());
-    if(!::testing::Test::HasFailure()) ::unlink(log_path_.c_str());
+    if(!::testing::Test::HasFailure())
+        ::unlink(log_path_.c_str());
 }
 
 bool CoprocessorPeer::wire(uint32_t baud) {
@@ -103,13 +114,16 @@ bool CoprocessorPeer::wire(uint32_t baud) {
 }
 
 std::string CoprocessorPeer::command(const std::string& line) {
-    if(control_fd_ < 0) return "error no control connection";
+    if(control_fd_ < 0)
+        return "error no control connection";
     const std::string out = line + "\n";
-    if(::write(control_fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "error write";
+    if(::write(control_fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+        return "error write";
     std::string reply;
     char c;
     while(::read(control_fd_, &c, 1) == 1) {
-        if(c == '\n') return reply;
+        if(c == '\n')
+            return reply;
         reply.push_back(c);
     }
     return "error read";
@@ -119,7 +133,8 @@ long CoprocessorPeer::stat(const std::string& name) {
     const std::string reply = command("stats");
     const std::string key = " " + name + "=";
     const size_t at = reply.find(key);
-    if(at == std::string::npos) return 0;
+    if(at == std::string::npos)
+        return 0;
     return std::strtol(reply.c_str() + at + key.size(), nullptr, 10);
 }
 
@@ -128,10 +143,12 @@ bool CoprocessorPeer::wait_stat(const std::string& name, long value, int timeout
 }
 
 Observer::~Observer() {
-    if(intercom_ == nullptr) return;
+    if(intercom_ == nullptr)
+        return;
     for(unsigned channel = 0; channel < IntercomChannelMax; channel++)
         if(slots_[channel].observer != nullptr)
-            intercom_set_rx_callback(intercom_, static_cast<IntercomChannel>(channel), nullptr, nullptr);
+            intercom_set_rx_callback(intercom_, static_cast<IntercomChannel>(channel), nullptr,
+                                     nullptr);
     mivo_pubsub_unsubscribe(intercom_get_pubsub(intercom_), subscription_);
 }
 
@@ -170,7 +187,8 @@ size_t Observer::frame_count() {
 
 bool Observer::wait_frames(size_t count, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return frames_.size() >= count; });
 }
 
 std::vector<IntercomEvent> Observer::events() {
@@ -181,8 +199,10 @@ std::vector<IntercomEvent> Observer::events() {
 static size_t count_of(const std::vector<IntercomEvent>& events, uint8_t type, int which) {
     size_t n = 0;
     for(const IntercomEvent& e : events) {
-        if(e.type != type) continue;
-        if(type == IntercomEventTypeSyncStateChanged && which >= 0 && e.is_in_sync != (which != 0)) continue;
+        if(e.type != type)
+            continue;
+        if(type == IntercomEventTypeSyncStateChanged && which >= 0 && e.is_in_sync != (which != 0))
+            continue;
         n++;
     }
     return n;
@@ -229,17 +249,21 @@ Intercom* open_link() {
 
 Intercom* start_link(int timeout_ms) {
     Intercom* intercom = open_link();
-    if(!wait_until([&] { return intercom_is_in_sync(intercom); }, timeout_ms)) return nullptr;
+    if(!wait_until([&] { return intercom_is_in_sync(intercom); }, timeout_ms))
+        return nullptr;
     return intercom;
 }
 
-bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms, size_t times) {
+bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms,
+              size_t times) {
     return wait_until([&] { return occurrences(capture.text(), text) >= times; }, timeout_ms);
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    for(size_t at = text.find(what); at != std::string::npos;
+        at = text.find(what, at + what.size()))
+        n++;
     return n;
 }
 

@@ -17,7 +17,7 @@
 namespace intercom_test {
 
 class CoprocessorPeer {
-public:
+  public:
     /** Starts the program (not yet wired). */
     explicit CoprocessorPeer(const std::string& extra_args = "");
     ~CoprocessorPeer();
@@ -36,9 +36,11 @@ public:
     /** Waits until a counter reaches a value. */
     bool wait_stat(const std::string& name, long value, int timeout_ms = 60000);
 
-    const std::string& socket_path() const { return socket_path_; }
+    const std::string& socket_path() const {
+        return socket_path_;
+    }
 
-private:
+  private:
     pid_t pid_ = -1;
     int control_fd_ = -1;
     std::string socket_path_;
@@ -48,7 +50,7 @@ private:
 
 /** What the firmware side saw: frames per channel and link events. */
 class Observer {
-public:
+  public:
     struct Frame {
         unsigned channel;
         std::vector<uint8_t> data;
@@ -68,7 +70,7 @@ public:
     /** Events of a type (for SyncStateChanged: `which` 1 true, 0 false, -1 both). */
     size_t count_events(uint8_t type, int which);
 
-private:
+  private:
     struct Slot {
         Observer* observer;
         unsigned channel;

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
-    for(size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for(size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
@@ -56,7 +57,8 @@ size_t send(Intercom* intercom, IntercomChannel channel, const std::vector<uint8
 bool wait_in_sync(Intercom* intercom, bool state = true) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while(intercom_is_in_sync(intercom) != state) {
-        if(std::chrono::steady_clock::now() >= deadline) return false;
+        if(std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -67,22 +69,23 @@ bool wait_in_sync(Intercom* intercom, bool state = true) {
 bool wait_cts_held(bool held) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while(mcu_uart_is_cts_blocked(0) != held) {
-        if(std::chrono::steady_clock::now() >= deadline) return false;
+        if(std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
 }
 
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         intercom_test::hal_start();
         log_capture_ = std::make_unique<mivo_test::LogCapture>();
         ASSERT_TRUE(peer_.wire());
     }
     // Brings the link up; the observer sees everything from the first sync on.
-    Intercom* up(std::initializer_list<IntercomChannel> channels = {IntercomChannelWifi, IntercomChannelStatusLights,
-                                                                    IntercomChannelMatter}) {
+    Intercom* up(std::initializer_list<IntercomChannel> channels = {
+                     IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter}) {
         Intercom* intercom = intercom_test::open_link();
         observer_.attach(intercom, channels);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -102,7 +105,8 @@ protected:
 TEST_F(LinkTest, SynchronisesAtStartAndFramesFlowBothWaysOnSeveralChannels) {
     Intercom* intercom = up();
     ASSERT_EQ(peer_.command("echo same"), "ok");
-    const IntercomChannel channels[] = {IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter};
+    const IntercomChannel channels[] = {IntercomChannelWifi, IntercomChannelStatusLights,
+                                        IntercomChannelMatter};
     size_t n = 0;
     for(IntercomChannel channel : channels) {
         const auto data = pattern(12 + 100 * n, static_cast<uint8_t>(n));
@@ -116,8 +120,8 @@ TEST_F(LinkTest, SynchronisesAtStartAndFramesFlowBothWaysOnSeveralChannels) {
         EXPECT_EQ(frames[i].data, pattern(12 + 100 * i, static_cast<uint8_t>(i)));
     }
     // And the peer saw them on their channels.
-    EXPECT_EQ(peer_.command("frames 3"), "ok 1:" + hex(pattern(12, 0)) + " 3:" + hex(pattern(112, 1)) + " 8:" +
-                                            hex(pattern(212, 2)));
+    EXPECT_EQ(peer_.command("frames 3"), "ok 1:" + hex(pattern(12, 0)) + " 3:" +
+                                             hex(pattern(112, 1)) + " 8:" + hex(pattern(212, 2)));
 }
 
 TEST_F(LinkTest, APeerResyncRequestPublishesSyncAgainAndTheLinkCarriesOn) {
@@ -136,7 +140,8 @@ TEST_F(LinkTest, APeerResyncRequestPublishesSyncAgainAndTheLinkCarriesOn) {
     EXPECT_EQ(send(intercom, IntercomChannelStatusLights, data), data.size());
     ASSERT_TRUE(observer_.wait_frames(1));
     EXPECT_EQ(observer_.frames()[0].data, data);
-    for(const IntercomEvent& e : observer_.events()) EXPECT_EQ(e.type, IntercomEventTypeSyncStateChanged);
+    for(const IntercomEvent& e : observer_.events())
+        EXPECT_EQ(e.type, IntercomEventTypeSyncStateChanged);
 }
 
 TEST_F(LinkTest, LongPayloadsGoOutAsFramesOfOneChannel) {
@@ -157,7 +162,8 @@ TEST_F(LinkTest, LongPayloadsGoOutAsFramesOfOneChannel) {
         EXPECT_EQ(frames[i].data.size(), sizes[i]) << "frame " << i;
     }
     std::vector<uint8_t> joined;
-    for(size_t i = 3; i < 6; i++) joined.insert(joined.end(), frames[i].data.begin(), frames[i].data.end());
+    for(size_t i = 3; i < 6; i++)
+        joined.insert(joined.end(), frames[i].data.begin(), frames[i].data.end());
     EXPECT_EQ(joined, large);
     EXPECT_EQ(peer_.stat("frames_in"), 6);
 }
@@ -190,7 +196,8 @@ TEST_F(LinkTest, ACoprocessorResetIsSurvived) {
     ASSERT_TRUE(peer_.wait_stat("syncs", 2));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
     size_t n = 0;
-    for(IntercomChannel channel : {IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter}) {
+    for(IntercomChannel channel :
+        {IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter}) {
         EXPECT_EQ(send(intercom, channel, pattern(50, static_cast<uint8_t>(n))), 50U);
         n++;
     }
@@ -226,12 +233,16 @@ TEST_F(LinkTest, FramesCrossingBothWaysAtOnceArriveWholeInOrderAndOnce) {
     constexpr size_t sent_count = 150;
     constexpr size_t filled_count = 150;
     constexpr size_t filled_size = 300;
-    ASSERT_EQ(peer_.command("fill 3 " + std::to_string(filled_size) + " " + std::to_string(filled_count)), "ok");
+    ASSERT_EQ(
+        peer_.command("fill 3 " + std::to_string(filled_size) + " " + std::to_string(filled_count)),
+        "ok");
     std::vector<std::vector<uint8_t>> sent;
-    for(size_t i = 0; i < sent_count; i++) sent.push_back(pattern(20 + (i * 37) % 900, static_cast<uint8_t>(i)));
+    for(size_t i = 0; i < sent_count; i++)
+        sent.push_back(pattern(20 + (i * 37) % 900, static_cast<uint8_t>(i)));
     mivo_test::run_in_thread([&] {
         for(const auto& data : sent) {
-            EXPECT_EQ(intercom_tx(intercom, IntercomChannelWifi, data.data(), data.size(), MivoWaitForever),
+            EXPECT_EQ(intercom_tx(intercom, IntercomChannelWifi, data.data(), data.size(),
+                                  MivoWaitForever),
                       data.size());
         }
         return 0;
@@ -246,7 +257,8 @@ TEST_F(LinkTest, FramesCrossingBothWaysAtOnceArriveWholeInOrderAndOnce) {
     ASSERT_EQ(filled.size(), filled_count);
     for(size_t index = 0; index < filled_count; index++) {
         std::vector<uint8_t> expected(filled_size);
-        for(size_t i = 0; i < filled_size; i++) expected[i] = static_cast<uint8_t>(index + i);
+        for(size_t i = 0; i < filled_size; i++)
+            expected[i] = static_cast<uint8_t>(index + i);
         EXPECT_EQ(filled[index], expected) << "filled frame " << index;
     }
     EXPECT_EQ(peer_.stat("frames_in"), static_cast<long>(sent_count));
@@ -272,7 +284,8 @@ TEST_P(CorruptFrame, WithErrorHandlingTheLinkStopsForGood) {
     ASSERT_EQ(peer_.command("send 3 a1a2a3"), "ok");
     ASSERT_TRUE(wait_log(*log_capture_, "Corrupted frame received"));
     const std::string text = log_capture_->text();
-    EXPECT_NE(text.find(std::string("chan : 3\r\nsize : ") + GetParam().dump_size + "\r\ndata : \r\nA1 A2 A3 "),
+    EXPECT_NE(text.find(std::string("chan : 3\r\nsize : ") + GetParam().dump_size +
+                        "\r\ndata : \r\nA1 A2 A3 "),
               std::string::npos);
     EXPECT_NE(text.find("\r\ncheck: 0x"), std::string::npos);
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 0, 1));
@@ -300,7 +313,8 @@ TEST_P(CorruptFrame, WithErrorHandlingDisabledItIsLoggedWithItsNumberAndReceptio
     ASSERT_EQ(peer_.command(GetParam().fault), "ok");
     ASSERT_EQ(peer_.command("send 3 a1a2a3"), "ok");
     ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 1"));
-    EXPECT_NE(log_capture_->text().find(std::string("chan : 3\r\nsize : ") + GetParam().dump_size), std::string::npos);
+    EXPECT_NE(log_capture_->text().find(std::string("chan : 3\r\nsize : ") + GetParam().dump_size),
+              std::string::npos);
     EXPECT_EQ(log_capture_->text().find("Corrupted frame received"), std::string::npos);
     ASSERT_EQ(peer_.command("send 3 0102"), "ok");
     ASSERT_TRUE(observer_.wait_frames(1));
@@ -438,7 +452,8 @@ TEST_F(LinkMisuse, Halts) {
     EXPECT_DEATH(intercom_tx(nullptr, IntercomChannelWifi, &byte, 1, 0), "");
     EXPECT_DEATH(intercom_tx(intercom, IntercomChannelWifi, nullptr, 1, 0), "");
     EXPECT_DEATH(intercom_tx(intercom, IntercomChannelWifi, &byte, 0, 0), "");
-    EXPECT_DEATH(intercom_set_rx_callback(intercom, static_cast<IntercomChannel>(16), nullptr, nullptr), "");
+    EXPECT_DEATH(
+        intercom_set_rx_callback(intercom, static_cast<IntercomChannel>(16), nullptr, nullptr), "");
     EXPECT_DEATH(intercom_set_rx_callback(nullptr, IntercomChannelWifi, nullptr, nullptr), "");
     EXPECT_DEATH(intercom_is_in_sync(nullptr), "");
     EXPECT_DEATH(intercom_get_pubsub(nullptr), "");

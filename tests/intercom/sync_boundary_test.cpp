@@ -28,7 +28,7 @@ namespace {
 using intercom_test::Observer;
 using namespace std::chrono_literals;
 
-constexpr unsigned link_port = 0; // USART1
+constexpr unsigned link_port = 0;    // USART1
 constexpr unsigned request_port = 0; // PA0, the shared request line
 constexpr unsigned request_pin = 0;
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> frame_bytes(uint8_t channel, const std::vector<uint8_t>& pa
 // Echoes the leaders; behind the 0xAA echo it sends `after_sync` at once.
 // Bytes go in only while the chip's RTS lets them, as on the wire.
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::vector<uint8_t> after_sync) : after_sync_(std::move(after_sync)) {
         // The board's pull-up on the request line.
         mcu_gpio_drive_external(request_port, request_pin, McuGpioDriveHigh);
@@ -73,7 +73,7 @@ public:
         return out_.size();
     }
 
-private:
+  private:
     // Called by the chip model in the sending thread: only queue here.
     static void sink(unsigned, const uint8_t* data, size_t size, void* context) {
         auto* self = static_cast<ScriptedPeer*>(context);
@@ -87,7 +87,8 @@ private:
                 while(!in_.empty()) {
                     const uint8_t byte = in_.front();
                     in_.pop_front();
-                    if(synced_ || (byte != 0x55 && byte != 0xAA)) continue;
+                    if(synced_ || (byte != 0x55 && byte != 0xAA))
+                        continue;
                     out_.push_back(byte);
                     if(byte == 0xAA) {
                         synced_ = true;
@@ -101,7 +102,8 @@ private:
                 uint8_t byte;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if(out_.empty()) break;
+                    if(out_.empty())
+                        break;
                     byte = out_.front();
                     out_.pop_front();
                 }
@@ -149,7 +151,7 @@ const std::vector<Report> later_reports = {
 };
 
 class SyncBoundary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         intercom_test::hal_start();
         peer_ = std::make_unique<ScriptedPeer>(stream_of(first_reports));
@@ -157,7 +159,9 @@ protected:
         observer_.attach(intercom_, {IntercomChannelInput, IntercomChannelStatusLights});
         ASSERT_NE(intercom_test::start_link(), nullptr);
     }
-    void TearDown() override { peer_.reset(); }
+    void TearDown() override {
+        peer_.reset();
+    }
 
     // The frames seen from `from` on are exactly `reports`.
     void expect_frames(size_t from, const std::vector<Report>& reports) {

@@ -30,18 +30,21 @@ constexpr int rounds = 3;
 double report(const char* direction, int round, size_t bytes, double seconds) {
     const double rate = static_cast<double>(bytes) / seconds;
     const double percent = 100.0 * rate / payload_capacity;
-    std::printf("intercom %s, round %d: %zu payload bytes in %.3f s = %.0f bytes/s, %.1f %% of the payload "
-                "capacity\n",
-                direction, round, bytes, seconds, rate, percent);
+    std::printf(
+        "intercom %s, round %d: %zu payload bytes in %.3f s = %.0f bytes/s, %.1f %% of the payload "
+        "capacity\n",
+        direction, round, bytes, seconds, rate, percent);
     std::fflush(stdout);
     return percent;
 }
 
 void report_median(const char* direction, std::vector<double> percents) {
     std::sort(percents.begin(), percents.end());
-    std::printf("intercom %s: median of %zu rounds %.1f %% of the payload capacity (%.0f bytes/s = 1019/1024 of "
+    std::printf("intercom %s: median of %zu rounds %.1f %% of the payload capacity (%.0f bytes/s = "
+                "1019/1024 of "
                 "%.0f bytes/s)\n",
-                direction, percents.size(), percents[percents.size() / 2], payload_capacity, line_bytes_per_s);
+                direction, percents.size(), percents[percents.size() / 2], payload_capacity,
+                line_bytes_per_s);
     std::fflush(stdout);
 }
 
@@ -51,13 +54,15 @@ std::atomic<int64_t> last_arrival_ns{0};
 
 void on_frame(const uint8_t*, size_t size, void*) {
     const int64_t now = Clock::now().time_since_epoch().count();
-    if(received_bytes.fetch_add(size) == 0) first_arrival_ns = now;
+    if(received_bytes.fetch_add(size) == 0)
+        first_arrival_ns = now;
     last_arrival_ns = now;
 }
 
 bool wait_received(size_t expected, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
-    while(received_bytes < expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while(received_bytes < expected && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     return received_bytes == expected;
 }
 
@@ -72,7 +77,8 @@ TEST(IntercomThroughput, OneChannelAtTheRealBaudRate) {
     std::this_thread::sleep_for(100ms);
 
     std::vector<uint8_t> data(static_cast<size_t>(frames) * 1019);
-    for(size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i);
+    for(size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<uint8_t>(i);
     std::vector<double> to_coprocessor;
     std::vector<double> to_firmware;
     for(int round = 1; round <= rounds; round++) {
@@ -80,12 +86,14 @@ TEST(IntercomThroughput, OneChannelAtTheRealBaudRate) {
         const long before = peer.stat("frames_in");
         const auto start = Clock::now();
         mivo_test::run_in_thread([&] {
-            intercom_tx(intercom, IntercomChannelWifiData, data.data(), data.size(), MivoWaitForever);
+            intercom_tx(intercom, IntercomChannelWifiData, data.data(), data.size(),
+                        MivoWaitForever);
             return 0;
         });
         ASSERT_TRUE(peer.wait_stat("frames_in", before + frames, 30000));
-        to_coprocessor.push_back(report("firmware to co-processor", round, data.size(),
-                                        std::chrono::duration<double>(Clock::now() - start).count()));
+        to_coprocessor.push_back(
+            report("firmware to co-processor", round, data.size(),
+                   std::chrono::duration<double>(Clock::now() - start).count()));
 
         // Co-processor -> firmware: timed from the arrival of a first frame
         // to that of the last, so the control command's own time is left out.

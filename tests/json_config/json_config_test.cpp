@@ -27,21 +27,21 @@ std::string python_canonical(const std::string& host_file) {
                           host_file + "' 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if(pipe == nullptr)
         return "<popen failed>";
     std::array<char, 256> buf;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+    while((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
         out.append(buf.data(), n);
     pclose(pipe);
-    while (!out.empty() && out.back() == '\n')
+    while(!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
 }
 
 std::optional<std::string> read_host(const std::string& host_file) {
     std::ifstream in(host_file, std::ios::binary);
-    if (!in)
+    if(!in)
         return std::nullopt;
     std::stringstream s;
     s << in.rdbuf();
@@ -61,8 +61,8 @@ class JsonConfigTest : public testing::Test {
     }
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/')
+        for(char& c : name) {
+            if(c == '/')
                 c = '_';
         }
         path = "/ext/" + name + ".json";
@@ -90,7 +90,7 @@ class JsonConfigFileStates : public JsonConfigTest, public testing::WithParamInt
 
 TEST_P(JsonConfigFileStates, StatusAndFileLeftBehind) {
     const FileCase& c = GetParam();
-    if (c.content)
+    if(c.content)
         write_host(host, *c.content);
     JsonConfigStatus open_status = JsonConfigStatusError, read_status = JsonConfigStatusError,
                      free_status = JsonConfigStatusError;
@@ -109,7 +109,7 @@ TEST_P(JsonConfigFileStates, StatusAndFileLeftBehind) {
     EXPECT_FLOAT_EQ(volume, c.volume);
     auto after = read_host(host);
     ASSERT_TRUE(after.has_value());
-    if (c.file_after == nullptr) {
+    if(c.file_after == nullptr) {
         EXPECT_EQ(*after, *c.content) << "an unchanged handle rewrote its file";
     } else {
         EXPECT_EQ(python_canonical(host), c.file_after);
@@ -168,7 +168,7 @@ class BrightnessSettingFiles : public JsonConfigTest,
 
 TEST_P(BrightnessSettingFiles, LoadsOnlyLegalSettings) {
     const BrightnessCase& c = GetParam();
-    if (c.content)
+    if(c.content)
         write_host(host, *c.content);
     uint8_t loaded = 0;
     run_as("test", [&] {
@@ -181,22 +181,20 @@ TEST_P(BrightnessSettingFiles, LoadsOnlyLegalSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BrightnessSettingFiles,
-    testing::Values(BrightnessCase{"absent", std::nullopt, 255, R"({"brightness": 255})"},
-                    BrightnessCase{"zero", R"({"brightness": 0})", 0, R"({"brightness": 0})"},
-                    BrightnessCase{"fixed", R"({"brightness": 40})", 40, R"({"brightness": 40})"},
-                    BrightnessCase{"full", R"({"brightness": 100})", 100,
-                                   R"({"brightness": 100})"},
-                    BrightnessCase{"automatic", R"({"brightness": 255})", 255,
-                                   R"({"brightness": 255})"},
-                    BrightnessCase{"above_full", R"({"brightness": 101})", 255,
-                                   R"({"brightness": 101})"},
-                    BrightnessCase{"below_automatic", R"({"brightness": 254})", 255,
-                                   R"({"brightness": 254})"},
-                    BrightnessCase{"negative", R"({"brightness": -1})", 255,
-                                   R"({"brightness": -1})"},
-                    BrightnessCase{"mistyped", R"({"brightness": "dim", "x": 1})", 255,
-                                   R"({"brightness": 255, "x": 1})"}),
-    [](const testing::TestParamInfo<BrightnessCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        BrightnessCase{"absent", std::nullopt, 255, R"({"brightness": 255})"},
+        BrightnessCase{"zero", R"({"brightness": 0})", 0, R"({"brightness": 0})"},
+        BrightnessCase{"fixed", R"({"brightness": 40})", 40, R"({"brightness": 40})"},
+        BrightnessCase{"full", R"({"brightness": 100})", 100, R"({"brightness": 100})"},
+        BrightnessCase{"automatic", R"({"brightness": 255})", 255, R"({"brightness": 255})"},
+        BrightnessCase{"above_full", R"({"brightness": 101})", 255, R"({"brightness": 101})"},
+        BrightnessCase{"below_automatic", R"({"brightness": 254})", 255, R"({"brightness": 254})"},
+        BrightnessCase{"negative", R"({"brightness": -1})", 255, R"({"brightness": -1})"},
+        BrightnessCase{"mistyped", R"({"brightness": "dim", "x": 1})", 255,
+                       R"({"brightness": 255, "x": 1})"}),
+    [](const testing::TestParamInfo<BrightnessCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(JsonConfigTest, BrightnessSettingSavesUnderItsKey) {
     write_host(host, R"({"other": 3})");
@@ -209,9 +207,9 @@ TEST_F(JsonConfigTest, BrightnessSettingSavesUnderItsKey) {
         return 0;
     });
     EXPECT_EQ(python_canonical(host), R"({"brightness": 255, "other": 3})");
-    for (int32_t value : {-1, 101, 254, 256})
+    for(int32_t value : {-1, 101, 254, 256})
         EXPECT_FALSE(brightness_setting_is_valid(value)) << value;
-    for (int32_t value : {0, 1, 100, 255})
+    for(int32_t value : {0, 1, 100, 255})
         EXPECT_TRUE(brightness_setting_is_valid(value)) << value;
 }
 
@@ -400,11 +398,11 @@ TEST_F(JsonConfigTest, HandlesUseTheSystemHeapAndReturnIt) {
             size_t before = memmgr_get_free_heap();
             JsonConfig* config = json_config_alloc();
             json_config_open(config, path.c_str());
-            for (int i = 0; i < 50; i++) {
+            for(int i = 0; i < 50; i++) {
                 std::string key = "key" + std::to_string(i);
                 json_config_write_str(config, key.c_str(), "a value long enough to need the heap");
             }
-            if (peak_use != nullptr)
+            if(peak_use != nullptr)
                 *peak_use = before - memmgr_get_free_heap();
             json_config_free(config);
         };

@@ -45,7 +45,7 @@ TEST_F(Context, MaskQueryFollowsNesting) {
     taskEXIT_CRITICAL();
     EXPECT_TRUE(host_kernel_is_irq_masked());
     const uint32_t inner = ulSetInterruptMask();
-    EXPECT_NE(inner, 0u);  // already masked
+    EXPECT_NE(inner, 0u); // already masked
     vClearInterruptMask(inner);
     EXPECT_TRUE(host_kernel_is_irq_masked());
     taskEXIT_CRITICAL();
@@ -68,10 +68,10 @@ TEST_F(Context, MaskQueryFollowsNesting) {
 // Masked code and interrupt handlers exclude each other.
 TEST_F(Context, InterruptWaitsWhileAnotherThreadHoldsTheMask) {
     for(const auto& [what, enter, leave] :
-         {std::tuple<const char*, std::function<void()>, std::function<void()>>{
-              "critical", [] { taskENTER_CRITICAL(); }, [] { taskEXIT_CRITICAL(); }},
-          {"disabled", [] { taskDISABLE_INTERRUPTS(); }, [] { taskENABLE_INTERRUPTS(); }},
-          {"suspended", [] { vTaskSuspendAll(); }, [] { xTaskResumeAll(); }}}) {
+        {std::tuple<const char*, std::function<void()>, std::function<void()>>{
+             "critical", [] { taskENTER_CRITICAL(); }, [] { taskEXIT_CRITICAL(); }},
+         {"disabled", [] { taskDISABLE_INTERRUPTS(); }, [] { taskENABLE_INTERRUPTS(); }},
+         {"suspended", [] { vTaskSuspendAll(); }, [] { xTaskResumeAll(); }}}) {
         SCOPED_TRACE(what);
         enter();
         std::atomic<bool> handled{false};
@@ -140,7 +140,7 @@ TEST_F(Context, InterruptVariantsNeverWaitAndReportWokenTasks) {
         BaseType_t woken = pdFALSE;
         EXPECT_EQ(xSemaphoreGiveFromISR(sem, &woken), pdTRUE);
         EXPECT_EQ(woken, pdTRUE);
-        EXPECT_EQ(xSemaphoreTakeFromISR(sem, &woken), pdFALSE);  // handed to the waiter
+        EXPECT_EQ(xSemaphoreTakeFromISR(sem, &woken), pdFALSE); // handed to the waiter
         vTaskNotifyGiveIndexedFromISR(waiter.handle(), 1, &woken);
         EXPECT_EQ(xTaskGetTickCountFromISR(), kStart);
     }
@@ -164,7 +164,8 @@ TEST(ContextDeath, BlockingCallsHaltWhereTheKernelCannotBlock) {
     static StaticSemaphore_t sb;
     static StaticEventGroup_t gb;
     auto queue = [] {
-        if(q == nullptr) q = xQueueCreateStatic(1, 4, st, &qb);
+        if(q == nullptr)
+            q = xQueueCreateStatic(1, 4, st, &qb);
         return q;
     };
     const std::function<void()> contexts[][2] = {
@@ -223,14 +224,17 @@ TEST(ContextHalt, HaltFreezesOtherThreadsAndNeverWaitsForThem) {
             std::thread holder([&] {
                 taskENTER_CRITICAL();
                 holding = true;
-                for(;;) pause();
+                for(;;)
+                    pause();
             });
-            while(ticks.load() < 3 || !holding.load()) usleep(1000);
+            while(ticks.load() < 3 || !holding.load())
+                usleep(1000);
             host_kernel_halt_others();
             // A ticker kept from running may still finish the round it is in.
             const int frozen = ticks.load();
             usleep(20000);
-            if(ticks.load() > frozen + 1) _exit(2);
+            if(ticks.load() > frozen + 1)
+                _exit(2);
             // The halting thread still gets its critical section and kernel calls.
             taskENTER_CRITICAL();
             (void)pcTaskGetName(nullptr);
@@ -255,4 +259,4 @@ TEST(ContextRealClock, TickFollowsTheHostClock) {
     EXPECT_GE(static_cast<TickType_t>(xTaskGetTickCount() - before), 20u);
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,7 @@
 namespace {
 
 class EventGroups : public ManualClock {
-protected:
+  protected:
     void SetUp() override {
         ManualClock::SetUp();
         g = xEventGroupCreateStatic(&buffer);
@@ -22,7 +22,8 @@ protected:
 TEST_F(EventGroups, WaitAllWithClearOnExitReturnsTheWordAtUnblocking) {
     EXPECT_EQ(g, reinterpret_cast<EventGroupHandle_t>(&buffer));
     std::atomic<EventBits_t> result{0xFFFFFFFF};
-    TestTask t("waiter", 5, [&] { result = xEventGroupWaitBits(g, 0x3, pdTRUE, pdTRUE, portMAX_DELAY); });
+    TestTask t("waiter", 5,
+               [&] { result = xEventGroupWaitBits(g, 0x3, pdTRUE, pdTRUE, portMAX_DELAY); });
     settle();
     EXPECT_EQ(xEventGroupSetBits(g, 0x1), 0x1u);
     settle();
@@ -41,11 +42,9 @@ TEST_F(EventGroups, WaitTable) {
         EventBits_t result, left;
     };
     const Case cases[] = {
-        {0x5, 0x1, true, false, 0x5, 0x4},
-        {0x5, 0x3, true, false, 0x5, 0x4},
-        {0x5, 0x3, true, true, 0x5, 0x5},  // not satisfied: nothing cleared
-        {0x5, 0x5, false, true, 0x5, 0x5},
-        {0x5, 0x5, true, true, 0x5, 0x0},
+        {0x5, 0x1, true, false, 0x5, 0x4},      {0x5, 0x3, true, false, 0x5, 0x4},
+        {0x5, 0x3, true, true, 0x5, 0x5}, // not satisfied: nothing cleared
+        {0x5, 0x5, false, true, 0x5, 0x5},      {0x5, 0x5, true, true, 0x5, 0x0},
         {0x0, 0xFFFFFF, true, false, 0x0, 0x0},
     };
     for(const Case& c : cases) {
@@ -67,7 +66,7 @@ TEST_F(EventGroups, ClearReturnsTheWordBeforeAndTimeoutIsExact) {
     advance(3);
     EXPECT_EQ(result.load(), 0xFFFFFFFFu);
     advance(1);
-    EXPECT_EQ(result.load(), 0xC0u);  // the word at time-out
+    EXPECT_EQ(result.load(), 0xC0u); // the word at time-out
 }
 
 TEST_F(EventGroups, InterruptFormsRunOnTheTimerTask) {
@@ -98,4 +97,4 @@ TEST(EventGroupsDeath, ControlBitsHalt) {
     EXPECT_DEATH(xEventGroupWaitBits(g, 0x1000000, pdFALSE, pdFALSE, 0), "FreeRTOS Assert");
 }
 
-}  // namespace
+} // namespace

@@ -25,15 +25,17 @@ StaticTask_t idle_tcb;
 StackType_t idle_stack[configIDLE_TASK_STACK_DEPTH];
 StaticTask_t timer_tcb;
 StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
-}  // namespace
+} // namespace
 
-extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
+extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack,
+                                              uint32_t* depth) {
     *tcb = &idle_tcb;
     *stack = idle_stack;
     *depth = configIDLE_TASK_STACK_DEPTH;
 }
 
-extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
+extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack,
+                                               uint32_t* depth) {
     *tcb = &timer_tcb;
     *stack = timer_stack;
     *depth = configTIMER_TASK_STACK_DEPTH;

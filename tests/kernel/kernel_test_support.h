@@ -16,26 +16,38 @@
 // A kernel task that runs body once and then stays suspended until the
 // object is destroyed (which deletes the task).
 class TestTask {
-public:
-    TestTask(const char* name, UBaseType_t priority, std::function<void()> body, uint32_t depth = 1024)
+  public:
+    TestTask(const char* name, UBaseType_t priority, std::function<void()> body,
+             uint32_t depth = 1024)
         : body_(std::move(body)), stack_(depth) {
         handle_ = xTaskCreateStatic(entry, name, depth, this, priority, stack_.data(), &tcb_);
     }
-    ~TestTask() { vTaskDelete(handle_); }
+    ~TestTask() {
+        vTaskDelete(handle_);
+    }
     TestTask(const TestTask&) = delete;
     TestTask& operator=(const TestTask&) = delete;
 
-    TaskHandle_t handle() const { return handle_; }
-    StaticTask_t* buffer() { return &tcb_; }
-    bool done() const { return done_.load(); }
-    eTaskState state() const { return eTaskGetState(handle_); }
+    TaskHandle_t handle() const {
+        return handle_;
+    }
+    StaticTask_t* buffer() {
+        return &tcb_;
+    }
+    bool done() const {
+        return done_.load();
+    }
+    eTaskState state() const {
+        return eTaskGetState(handle_);
+    }
 
-private:
+  private:
     static void entry(void* p) {
         auto* self = static_cast<TestTask*>(p);
         self->body_();
         self->done_ = true;
-        for(;;) vTaskSuspend(nullptr);
+        for(;;)
+            vTaskSuspend(nullptr);
     }
     std::function<void()> body_;
     std::vector<StackType_t> stack_;
@@ -47,14 +59,22 @@ private:
 // Starts the scheduler (once per process) and puts the test on the
 // controllable clock at a chosen tick.
 class ManualClock : public ::testing::Test {
-protected:
+  protected:
     static constexpr TickType_t kStart = 1000;
     void SetUp() override {
         host_kernel_start_scheduler();
         host_kernel_clock_use_manual(start_tick());
     }
-    void TearDown() override { host_kernel_clock_use_real(); }
-    virtual TickType_t start_tick() const { return kStart; }
-    static void advance(TickType_t ticks) { host_kernel_clock_advance(ticks); }
-    static void settle() { host_kernel_settle(); }
+    void TearDown() override {
+        host_kernel_clock_use_real();
+    }
+    virtual TickType_t start_tick() const {
+        return kStart;
+    }
+    static void advance(TickType_t ticks) {
+        host_kernel_clock_advance(ticks);
+    }
+    static void settle() {
+        host_kernel_settle();
+    }
 };

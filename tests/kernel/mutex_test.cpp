@@ -12,12 +12,13 @@ TEST_F(Mutexes, RecursiveMutexCountsItsDepth) {
     SemaphoreHandle_t m = xSemaphoreCreateRecursiveMutexStatic(&b);
     TaskHandle_t self = xTaskGetCurrentTaskHandle();
     EXPECT_EQ(xSemaphoreGetMutexHolder(m), nullptr);
-    for(int i = 0; i < 3; i++) EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdTRUE);
+    for(int i = 0; i < 3; i++)
+        EXPECT_EQ(xSemaphoreTakeRecursive(m, 0), pdTRUE);
     EXPECT_EQ(xSemaphoreGetMutexHolder(m), self);
 
     std::atomic<BaseType_t> other_give{-1}, other_take{-1};
     TestTask t("other", 5, [&] {
-        other_give = xSemaphoreGiveRecursive(m);  // not the holder
+        other_give = xSemaphoreGiveRecursive(m); // not the holder
         other_take = xSemaphoreTakeRecursive(m, portMAX_DELAY);
         xSemaphoreGiveRecursive(m);
     });
@@ -27,7 +28,7 @@ TEST_F(Mutexes, RecursiveMutexCountsItsDepth) {
     EXPECT_EQ(xSemaphoreGiveRecursive(m), pdTRUE);
     EXPECT_EQ(xSemaphoreGiveRecursive(m), pdTRUE);
     settle();
-    EXPECT_EQ(xSemaphoreGetMutexHolder(m), self);  // one level left
+    EXPECT_EQ(xSemaphoreGetMutexHolder(m), self); // one level left
     EXPECT_EQ(t.state(), eBlocked);
     EXPECT_EQ(xSemaphoreGiveRecursive(m), pdTRUE);
     settle();
@@ -48,7 +49,7 @@ TEST_F(Mutexes, NormalMutexIsNotRecursiveAndHolderIsReported) {
         EXPECT_EQ(xSemaphoreGetMutexHolderFromISR(m), xTaskGetCurrentTaskHandle());
     }
     EXPECT_EQ(xSemaphoreGive(m), pdTRUE);
-    EXPECT_EQ(xSemaphoreGive(m), pdFALSE);  // not taken
+    EXPECT_EQ(xSemaphoreGive(m), pdFALSE); // not taken
     vSemaphoreDelete(m);
 }
 
@@ -58,7 +59,8 @@ TEST_F(Mutexes, WaiterRaisesTheHolderUntilItGivesBack) {
     std::atomic<bool> release{false};
     TestTask low("low", 3, [&] {
         xSemaphoreTake(m, portMAX_DELAY);
-        while(!release.load()) vTaskDelay(1);
+        while(!release.load())
+            vTaskDelay(1);
         xSemaphoreGive(m);
     });
     settle();
@@ -97,7 +99,8 @@ TEST_F(Mutexes, DeletingAHeldMutexLeavesTheHolderSound) {
     std::atomic<bool> go{false};
     TestTask holder("holder", 4, [&] {
         xSemaphoreTake(m, portMAX_DELAY);
-        while(!go.load()) vTaskDelay(1);
+        while(!go.load())
+            vTaskDelay(1);
     });
     settle();
     EXPECT_EQ(xSemaphoreGetMutexHolder(m), holder.handle());
@@ -119,10 +122,11 @@ TEST(MutexesDeath, GiveByATaskThatDoesNotHoldItHalts) {
             static StaticSemaphore_t b;
             static SemaphoreHandle_t m = xSemaphoreCreateMutexStatic(&b);
             TestTask t("holder", 5, [] { xSemaphoreTake(m, portMAX_DELAY); });
-            while(xSemaphoreGetMutexHolder(m) == nullptr) vTaskDelay(1);
+            while(xSemaphoreGetMutexHolder(m) == nullptr)
+                vTaskDelay(1);
             xSemaphoreGive(m);
         },
         "FreeRTOS Assert");
 }
 
-}  // namespace
+} // namespace

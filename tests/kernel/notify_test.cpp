@@ -63,7 +63,8 @@ TEST_F(Notify, WaitTimesOutExactly) {
 
 TEST_F(Notify, TakeCountsOrClears) {
     TaskHandle_t self = xTaskGetCurrentTaskHandle();
-    for(int i = 0; i < 3; i++) xTaskNotifyGiveIndexed(self, 2);
+    for(int i = 0; i < 3; i++)
+        xTaskNotifyGiveIndexed(self, 2);
     EXPECT_EQ(ulTaskNotifyTakeIndexed(2, pdFALSE, 0), 3u);
     EXPECT_EQ(ulTaskNotifyTakeIndexed(2, pdTRUE, 0), 2u);
     EXPECT_EQ(ulTaskNotifyTakeIndexed(2, pdTRUE, 0), 0u);
@@ -89,7 +90,8 @@ TEST_F(Notify, ActionsTable) {
     for(const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));
         xTaskNotifyIndexed(self, 0, c.before, eSetValueWithOverwrite);
-        if(!c.pending) xTaskNotifyStateClearIndexed(self, 0);
+        if(!c.pending)
+            xTaskNotifyStateClearIndexed(self, 0);
         uint32_t previous = 0;
         EXPECT_EQ(xTaskNotifyAndQueryIndexed(self, 0, c.value, c.action, &previous), c.result);
         EXPECT_EQ(previous, c.before);
@@ -110,4 +112,4 @@ TEST_F(Notify, ThreadLocalPointersPerTaskAndSlot) {
     EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class Queues : public ManualClock {
-protected:
+  protected:
     void SetUp() override {
         ManualClock::SetUp();
         q = xQueueCreateStatic(kLength, sizeof(uint32_t), storage, &buffer);
@@ -85,7 +85,8 @@ TEST_F(Queues, ReceiveTimesOutExactlyAndSendUnblocksTheWaiter) {
 }
 
 TEST_F(Queues, BlockedSendersAreServedByPriorityThenArrival) {
-    for(uint32_t i = 0; i < kLength; i++) xQueueSend(q, &i, 0);
+    for(uint32_t i = 0; i < kLength; i++)
+        xQueueSend(q, &i, 0);
     std::vector<std::unique_ptr<TestTask>> senders;
     const struct {
         const char* name;
@@ -94,9 +95,8 @@ TEST_F(Queues, BlockedSendersAreServedByPriorityThenArrival) {
     } plan[] = {{"low", 3, 100}, {"high_a", 8, 200}, {"mid", 5, 300}, {"high_b", 8, 400}};
     for(const auto& p : plan) {
         const uint32_t value = p.value;
-        senders.push_back(std::make_unique<TestTask>(p.name, p.priority, [this, value] {
-            xQueueSend(q, &value, portMAX_DELAY);
-        }));
+        senders.push_back(std::make_unique<TestTask>(
+            p.name, p.priority, [this, value] { xQueueSend(q, &value, portMAX_DELAY); }));
         settle();
     }
     std::vector<uint32_t> order;
@@ -121,7 +121,7 @@ TEST_F(Queues, SuspendedWaiterLooksAgainWhenResumed) {
     uint32_t v = 9;
     xQueueSend(q, &v, 0);
     settle();
-    EXPECT_EQ(uxQueueMessagesWaiting(q), 1u);  // not handed to a suspended task
+    EXPECT_EQ(uxQueueMessagesWaiting(q), 1u); // not handed to a suspended task
     vTaskResume(patient.handle());
     settle();
     EXPECT_EQ(forever.load(), pdPASS);
@@ -134,7 +134,7 @@ TEST_F(Queues, SuspendedWaiterLooksAgainWhenResumed) {
     settle();
     vTaskSuspend(hasty.handle());
     advance(10);
-    EXPECT_EQ(timed.load(), -1);  // suspended tasks do not time out
+    EXPECT_EQ(timed.load(), -1); // suspended tasks do not time out
     vTaskResume(hasty.handle());
     settle();
     EXPECT_EQ(timed.load(), errQUEUE_EMPTY);
@@ -157,16 +157,17 @@ TEST_F(Queues, BinaryAndCountingSemaphores) {
     StaticSemaphore_t bb, cb;
     SemaphoreHandle_t bin = xSemaphoreCreateBinaryStatic(&bb);
     EXPECT_EQ(bin, reinterpret_cast<SemaphoreHandle_t>(&bb));
-    EXPECT_EQ(xSemaphoreTake(bin, 0), pdFALSE);  // created empty
+    EXPECT_EQ(xSemaphoreTake(bin, 0), pdFALSE); // created empty
     EXPECT_EQ(xSemaphoreGive(bin), pdTRUE);
-    EXPECT_EQ(xSemaphoreGive(bin), pdFALSE);  // already full
+    EXPECT_EQ(xSemaphoreGive(bin), pdFALSE); // already full
     EXPECT_EQ(xSemaphoreTake(bin, 0), pdTRUE);
 
     SemaphoreHandle_t cnt = xSemaphoreCreateCountingStatic(3, 2, &cb);
     EXPECT_EQ(uxSemaphoreGetCount(cnt), 2u);
     EXPECT_EQ(xSemaphoreGive(cnt), pdTRUE);
     EXPECT_EQ(xSemaphoreGive(cnt), pdFALSE);
-    for(int i = 0; i < 3; i++) EXPECT_EQ(xSemaphoreTake(cnt, 0), pdTRUE);
+    for(int i = 0; i < 3; i++)
+        EXPECT_EQ(xSemaphoreTake(cnt, 0), pdTRUE);
     EXPECT_EQ(xSemaphoreTake(cnt, 0), pdFALSE);
     vSemaphoreDelete(bin);
     vSemaphoreDelete(cnt);
@@ -206,4 +207,4 @@ TEST(QueuesDeath, CountingSemaphoreWithInitialAboveMaximumHalts) {
     EXPECT_DEATH(xSemaphoreCreateCountingStatic(2, 3, &b), "FreeRTOS Assert");
 }
 
-}  // namespace
+} // namespace

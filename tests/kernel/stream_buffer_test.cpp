@@ -9,7 +9,7 @@
 namespace {
 
 class Streams : public ManualClock {
-protected:
+  protected:
     static constexpr size_t kSize = 8;
     void SetUp() override {
         ManualClock::SetUp();
@@ -42,7 +42,8 @@ TEST_F(Streams, HoldsOneByteLessThanItsStorage) {
 TEST_F(Streams, BlockedReaderWakesAtTheTriggerLevel) {
     std::atomic<size_t> got{0};
     char out[16] = {};
-    TestTask t("reader", 5, [&] { got = xStreamBufferReceive(s, out, sizeof(out), portMAX_DELAY); });
+    TestTask t("reader", 5,
+               [&] { got = xStreamBufferReceive(s, out, sizeof(out), portMAX_DELAY); });
     settle();
     xStreamBufferSend(s, "abc", 3, 0);
     settle();
@@ -74,7 +75,7 @@ TEST_F(Streams, WriterWaitsForTheSpaceItNeeds) {
     TestTask t("writer", 5, [&] { sent = xStreamBufferSend(s, "xyz", 3, portMAX_DELAY); });
     settle();
     char out[8];
-    xStreamBufferReceive(s, out, 1, 0);  // 2 free: not enough yet
+    xStreamBufferReceive(s, out, 1, 0); // 2 free: not enough yet
     settle();
     EXPECT_EQ(t.state(), eBlocked);
     xStreamBufferReceive(s, out, 1, 0);
@@ -97,7 +98,8 @@ TEST_F(Streams, TriggerLevelCanBeChanged) {
     EXPECT_EQ(xStreamBufferSetTriggerLevel(s, 1), pdPASS);
     std::atomic<size_t> got{0};
     char out[4];
-    TestTask t("reader", 5, [&] { got = xStreamBufferReceive(s, out, sizeof(out), portMAX_DELAY); });
+    TestTask t("reader", 5,
+               [&] { got = xStreamBufferReceive(s, out, sizeof(out), portMAX_DELAY); });
     settle();
     xStreamBufferSend(s, "q", 1, 0);
     settle();
@@ -124,11 +126,12 @@ TEST(StreamsDeath, SecondBlockedReaderHalts) {
                 char c;
                 xStreamBufferReceive(s, &c, 1, portMAX_DELAY);
             });
-            while(t.state() != eBlocked) vTaskDelay(1);
+            while(t.state() != eBlocked)
+                vTaskDelay(1);
             char c;
             xStreamBufferReceive(s, &c, 1, portMAX_DELAY);
         },
         "FreeRTOS Assert");
 }
 
-}  // namespace
+} // namespace

@@ -17,11 +17,12 @@ class Tasks : public ManualClock {};
 
 TEST_F(Tasks, StaticTaskHandleIsItsBufferAndKeepsNameAndPriority) {
     TaskHandle_t seen = nullptr;
-    TestTask t("0123456789012345678901234567890123456789", 7, [&] { seen = xTaskGetCurrentTaskHandle(); });
+    TestTask t("0123456789012345678901234567890123456789", 7,
+               [&] { seen = xTaskGetCurrentTaskHandle(); });
     settle();
     EXPECT_EQ(t.handle(), reinterpret_cast<TaskHandle_t>(t.buffer()));
     EXPECT_EQ(seen, t.handle());
-    EXPECT_STREQ(pcTaskGetName(t.handle()), "0123456789012345678901234567890");  // 31 characters
+    EXPECT_STREQ(pcTaskGetName(t.handle()), "0123456789012345678901234567890"); // 31 characters
     EXPECT_EQ(uxTaskPriorityGet(t.handle()), 7u);
     vTaskPrioritySet(t.handle(), 31);
     EXPECT_EQ(uxTaskPriorityGet(t.handle()), 31u);
@@ -109,8 +110,8 @@ TEST_F(Tasks, DeleteOfABlockedTaskReturnsWhenItsThreadIsGoneAndKeepsItsPointers)
     EXPECT_FALSE(after_wait.load());
     // Readable until the block is used for a new task.
     EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(h, 1), &marker);
-    TaskHandle_t again = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "reuse", stack.size(), nullptr, 5,
-                                           stack.data(), &tcb);
+    TaskHandle_t again = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "reuse",
+                                           stack.size(), nullptr, 5, stack.data(), &tcb);
     EXPECT_EQ(again, h);
     EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(again, 1), nullptr);
     settle();
@@ -125,7 +126,8 @@ TEST_F(Tasks, DeleteOfATaskThatOnlyYieldsTakesEffectAtItsNextKernelCall) {
             taskYIELD();
         }
     });
-    while(spins.load() < 10) usleep(100);
+    while(spins.load() < 10)
+        usleep(100);
     t.reset();
     // The round under way when the delete came may still count.
     const int after = spins.load();
@@ -159,18 +161,19 @@ TEST_F(Tasks, OneBlockCarriesManyTasksInTurn) {
     const UBaseType_t before = uxTaskGetNumberOfTasks();
     for(int i = 0; i < 100; i++) {
         const bool self_delete = i % 2 == 0;
-        TaskHandle_t h = xTaskCreateStatic(
-            self_delete ? static_cast<TaskFunction_t>([](void*) {
-                runs++;
-                vTaskDelete(nullptr);
-            })
-                        : static_cast<TaskFunction_t>([](void*) {
-                              runs++;
-                              ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
-                          }),
-            "turn", stack.size(), nullptr, 5, stack.data(), &tcb);
+        TaskHandle_t h =
+            xTaskCreateStatic(self_delete ? static_cast<TaskFunction_t>([](void*) {
+                                  runs++;
+                                  vTaskDelete(nullptr);
+                              })
+                                          : static_cast<TaskFunction_t>([](void*) {
+                                                runs++;
+                                                ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
+                                            }),
+                              "turn", stack.size(), nullptr, 5, stack.data(), &tcb);
         settle();
-        if(!self_delete) vTaskDelete(h);
+        if(!self_delete)
+            vTaskDelete(h);
         EXPECT_EQ(eTaskGetState(h), eDeleted);
     }
     EXPECT_EQ(runs.load(), 100);
@@ -210,7 +213,8 @@ TEST_F(Tasks, ForeignThreadsAreTasksWithStableUniqueHandles) {
         // A foreign thread can block like any task.
         xQueueReceive(q, &got, portMAX_DELAY);
     });
-    while(other.load() == nullptr || eTaskGetState(other.load()) != eBlocked) usleep(100);
+    while(other.load() == nullptr || eTaskGetState(other.load()) != eBlocked)
+        usleep(100);
     uint32_t v = 42;
     xQueueSend(q, &v, 0);
     foreign.join();
@@ -235,24 +239,29 @@ TEST_F(Tasks, SnapshotListsKernelTasksWithStacksAndRunTime) {
     TestTask busy("busy", 9, [&] {
         // Uses host stack and processor time.
         volatile uint8_t frame[96 * 1024];
-        for(size_t i = 0; i < sizeof(frame); i += 64) frame[i] = static_cast<uint8_t>(i);
+        for(size_t i = 0; i < sizeof(frame); i += 64)
+            frame[i] = static_cast<uint8_t>(i);
         volatile uint64_t x = 0;
-        for(int i = 0; i < 2000000; i++) x = x + static_cast<uint64_t>(i);
+        for(int i = 0; i < 2000000; i++)
+            x = x + static_cast<uint64_t>(i);
         timespec ts;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        busy_cpu_ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+        busy_cpu_ns =
+            static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
     });
     TestTask quiet("quiet", 8, [] {});
-    while(!busy.done() || !quiet.done()) usleep(1000);
+    while(!busy.done() || !quiet.done())
+        usleep(1000);
 
     std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks());
     uint32_t total = 0;
-    EXPECT_EQ(uxTaskGetSystemState(status.data(), 1, &total), 0u);  // too small an array
+    EXPECT_EQ(uxTaskGetSystemState(status.data(), 1, &total), 0u); // too small an array
     const UBaseType_t n = uxTaskGetSystemState(status.data(), status.size(), &total);
     ASSERT_EQ(n, status.size());
     auto find = [&](const char* name) -> const TaskStatus_t* {
         for(const auto& s : status)
-            if(std::strcmp(s.pcTaskName, name) == 0) return &s;
+            if(std::strcmp(s.pcTaskName, name) == 0)
+                return &s;
         return nullptr;
     };
     const TaskStatus_t* idle = find("(-_-)");
@@ -274,7 +283,8 @@ TEST_F(Tasks, SnapshotListsKernelTasksWithStacksAndRunTime) {
     EXPECT_EQ(uxTaskGetStackHighWaterMark(busy.handle()), b->usStackHighWaterMark);
     // The idle task takes what the others leave of the total (32-bit counters).
     uint32_t sum = 0;
-    for(const auto& st : status) sum += st.ulRunTimeCounter;
+    for(const auto& st : status)
+        sum += st.ulRunTimeCounter;
     EXPECT_LT(static_cast<uint32_t>(total - sum), 16000000u);
 }
 
@@ -290,14 +300,17 @@ TEST(TasksBeforeStart, RunOnlyOnceTheSchedulerStarts) {
                     vTaskSuspend(nullptr);
                 },
                 "early", 256, nullptr, 4, stack, &tcb);
-            if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) _exit(2);
+            if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED)
+                _exit(2);
             usleep(20000);
-            if(ran.load()) _exit(3);
+            if(ran.load())
+                _exit(3);
             host_kernel_start_scheduler();
-            for(int i = 0; i < 2000 && !ran.load(); i++) usleep(1000);
+            for(int i = 0; i < 2000 && !ran.load(); i++)
+                usleep(1000);
             _exit(ran.load() ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class Timers : public ManualClock {
-protected:
+  protected:
     void SetUp() override {
         ManualClock::SetUp();
         gate = xSemaphoreCreateBinaryStatic(&gate_buffer);
@@ -22,7 +22,8 @@ protected:
     }
 
     TimerHandle_t make(TickType_t period, bool reload) {
-        return xTimerCreateStatic("t", period, reload ? pdTRUE : pdFALSE, this, on_timer, &timer_buffer);
+        return xTimerCreateStatic("t", period, reload ? pdTRUE : pdFALSE, this, on_timer,
+                                  &timer_buffer);
     }
     static void on_timer(TimerHandle_t t) {
         auto* self = static_cast<Timers*>(pvTimerGetTimerID(t));
@@ -31,8 +32,11 @@ protected:
     }
     // Holds the timer task inside a pending call until open_gate.
     void close_gate() {
-        xTimerPendFunctionCall([](void* p, uint32_t) { xSemaphoreTake(static_cast<SemaphoreHandle_t>(p), portMAX_DELAY); },
-                               gate, 0, 0);
+        xTimerPendFunctionCall(
+            [](void* p, uint32_t) {
+                xSemaphoreTake(static_cast<SemaphoreHandle_t>(p), portMAX_DELAY);
+            },
+            gate, 0, 0);
         settle();
     }
     void open_gate() {
@@ -105,7 +109,7 @@ TEST_F(Timers, MissedPeriodsAreEachCalled) {
     advance(10);
     EXPECT_TRUE(fired.empty());
     open_gate();
-    EXPECT_EQ(fired.size(), 3u);  // periods ending at 3, 6 and 9
+    EXPECT_EQ(fired.size(), 3u); // periods ending at 3, 6 and 9
     advance(2);
     EXPECT_EQ(fired.size(), 4u);
     EXPECT_EQ(fired.back(), kStart + 12);
@@ -164,10 +168,11 @@ TEST_F(Timers, TheCommandQueueHoldsThirtyTwoCommands) {
     TimerHandle_t t = make(100, false);
     close_gate();
     int queued = 0;
-    while(xTimerStart(t, 0) == pdPASS) queued++;
+    while(xTimerStart(t, 0) == pdPASS)
+        queued++;
     EXPECT_EQ(queued, configTIMER_QUEUE_LENGTH);
     open_gate();
     remove(t);
 }
 
-}  // namespace
+} // namespace

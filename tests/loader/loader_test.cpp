@@ -19,10 +19,10 @@ using ::testing::HasSubstr;
 namespace {
 
 // Asks again every millisecond until pred holds; false after 20 s.
-template <typename Pred>
-bool poll_until(Pred pred) {
+template <typename Pred> bool poll_until(Pred pred) {
     for(int i = 0; i < 20000; i++) {
-        if(pred()) return true;
+        if(pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -49,17 +49,16 @@ TEST_P(LoaderLookup, FindsTheFirstRowInTableOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, LoaderLookup,
-    ::testing::Values(
-        LookupCase{"ById", "vorn", &NORVANE_APPS[0]},
-        LookupCase{"ByDisplayName", "Vorn", &NORVANE_APPS[0]},
-        LookupCase{"SettingsBeforeMain", "Shared", &NORVANE_SETTINGS_APPS[0]},
-        LookupCase{"SystemNameBeforeDebugId", "Twice", &NORVANE_SYSTEM_APPS[2]},
-        LookupCase{"DebugIdBeforeMainName", "dup", &NORVANE_DEBUG_APPS[0]},
-        LookupCase{"LaterRowOfMain", "shared_main", &NORVANE_APPS[1]},
-        LookupCase{"CaseMatters", "VORN", nullptr},
-        LookupCase{"NoPrefixMatch", "Vor", nullptr},
-        LookupCase{"NoLongerMatch", "Vorn ", nullptr},
-        LookupCase{"Empty", "", nullptr}),
+    ::testing::Values(LookupCase{"ById", "vorn", &NORVANE_APPS[0]},
+                      LookupCase{"ByDisplayName", "Vorn", &NORVANE_APPS[0]},
+                      LookupCase{"SettingsBeforeMain", "Shared", &NORVANE_SETTINGS_APPS[0]},
+                      LookupCase{"SystemNameBeforeDebugId", "Twice", &NORVANE_SYSTEM_APPS[2]},
+                      LookupCase{"DebugIdBeforeMainName", "dup", &NORVANE_DEBUG_APPS[0]},
+                      LookupCase{"LaterRowOfMain", "shared_main", &NORVANE_APPS[1]},
+                      LookupCase{"CaseMatters", "VORN", nullptr},
+                      LookupCase{"NoPrefixMatch", "Vor", nullptr},
+                      LookupCase{"NoLongerMatch", "Vorn ", nullptr},
+                      LookupCase{"Empty", "", nullptr}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.label); });
 
 /* The running service. */
@@ -68,7 +67,8 @@ class LoaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         loader = start_loader();
-        for(int i = 0; i < ProbeCount; i++) probe(i).reset(Behaviour::Normal);
+        for(int i = 0; i < ProbeCount; i++)
+            probe(i).reset(Behaviour::Normal);
         probe(ProbeSlow).reset(Behaviour::Slow);
         probe(ProbeRefuser).reset(Behaviour::Refuser);
         insomnia_before = mivo_hal_power_get_insomnia();
@@ -76,8 +76,10 @@ class LoaderTest : public ::testing::Test {
 
     // A test that failed half-way leaves no application to the next one.
     void TearDown() override {
-        for(int i = 0; i < ProbeCount; i++) probe(i).open_gate();
-        if(loader_is_locked(loader)) loader_stop(loader);
+        for(int i = 0; i < ProbeCount; i++)
+            probe(i).open_gate();
+        if(loader_is_locked(loader))
+            loader_stop(loader);
         EXPECT_TRUE(poll_until([&] { return !loader_is_locked(loader); }));
     }
 
@@ -171,14 +173,11 @@ TEST_P(LoaderArgs, ApplicationGetsACopyOrNothing) {
     stop_and_wait(events);
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, LoaderArgs,
-                         ::testing::Values(ArgsCase{"Missing", nullptr, true},
-                                           ArgsCase{"Empty", "", true},
-                                           ArgsCase{"Text", "hello world", false},
-                                           ArgsCase{"Space", " ", false}),
-                         [](const ::testing::TestParamInfo<ArgsCase>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Args, LoaderArgs,
+    ::testing::Values(ArgsCase{"Missing", nullptr, true}, ArgsCase{"Empty", "", true},
+                      ArgsCase{"Text", "hello world", false}, ArgsCase{"Space", " ", false}),
+    [](const ::testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.label); });
 
 TEST_F(LoaderTest, SettingsApplicationGetsNoArgumentText) {
     // Its entry would take the text for a descriptor to fill.
@@ -293,9 +292,9 @@ TEST_F(LoaderTest, RefusedExitAndCustomSignals) {
     int marker = 0;
     ASSERT_TRUE(poll_until([&] { return loader_send_signal(loader, MivoSignalCustom, &marker); }));
     {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    EXPECT_EQ(p.last_signal, static_cast<uint32_t>(MivoSignalCustom));
-    EXPECT_EQ(p.last_signal_arg, &marker);
+        std::lock_guard<std::mutex> lock(p.mutex);
+        EXPECT_EQ(p.last_signal, static_cast<uint32_t>(MivoSignalCustom));
+        EXPECT_EQ(p.last_signal_arg, &marker);
     }
 
     EXPECT_EQ(loader_stop(loader), LoaderStatusErrorNoSignalHandler);

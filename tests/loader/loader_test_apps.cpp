@@ -50,7 +50,8 @@ int32_t run_probe(int index, void* context) {
         p.set_running();
         mivo_event_loop_run(loop);
         mivo_event_loop_free(loop);
-        if(p.behaviour == Behaviour::Slow) p.wait([&] { return p.gate_open; });
+        if(p.behaviour == Behaviour::Slow)
+            p.wait([&] { return p.gate_open; });
     }
 
     {
@@ -62,8 +63,7 @@ int32_t run_probe(int index, void* context) {
     return return_code(index);
 }
 
-template <int N>
-int32_t entry(void* context) {
+template <int N> int32_t entry(void* context) {
     return run_probe(N, context);
 }
 

@@ -32,8 +32,7 @@ struct Probe {
     void* last_signal_arg = nullptr;
 
     /** Waits (bounded) until pred holds under the lock. */
-    template <typename Pred>
-    bool wait(Pred pred) {
+    template <typename Pred> bool wait(Pred pred) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), pred);
     }

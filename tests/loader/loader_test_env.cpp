@@ -54,16 +54,17 @@ std::vector<EventRecorder::Entry> EventRecorder::events() const {
 
 std::vector<LoaderEventType> EventRecorder::types() const {
     std::vector<LoaderEventType> out;
-    for(const Entry& e : events()) out.push_back(e.type);
+    for(const Entry& e : events())
+        out.push_back(e.type);
     return out;
 }
 
 bool EventRecorder::wait_for(LoaderEventType type, size_t count) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Entry& e) {
-                   return e.type == type;
-               })) >= count;
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                 [&](const Entry& e) { return e.type == type; })) >=
+               count;
     });
 }
 

@@ -56,7 +56,7 @@ TEST_F(CanvasTest, PixelWritesLandInTheBufferAndShowAfterInvalidation) {
     lvtest::run_for(40);
     EXPECT_EQ(td.rgb(3, 2), (Rgb{0, 0, 0xFF}));
     int white = 0;
-    for (uint8_t b : buf)
+    for(uint8_t b : buf)
         white += b == 0xFF;
     EXPECT_EQ(white, 1);
 }
@@ -79,18 +79,18 @@ TEST_P(CanvasFill, FillStoresTheColourInTheBufferFormat) {
     const FillCase& fc = GetParam();
     lv_draw_buf_t* db = lv_draw_buf_create(5, 3, fc.cf, 0);
     ASSERT_NE(db, nullptr);
-    if (fc.premultiplied)
+    if(fc.premultiplied)
         lv_draw_buf_set_flag(db, LV_IMAGE_FLAGS_PREMULTIPLIED);
     lv_obj_t* c = lv_canvas_create(lv_screen_active());
     lv_canvas_set_draw_buf(c, db);
     lv_canvas_fill_bg(c, lv_color_hex(0xC08040), fc.opa);
     const size_t n = fc.pixel.size();
     ASSERT_EQ(db->header.stride, 5 * n);
-    for (size_t i = 0; i < 15; i++)
+    for(size_t i = 0; i < 15; i++)
         ASSERT_EQ(std::vector<uint8_t>(db->data + i * n, db->data + (i + 1) * n), fc.pixel)
             << "pixel " << i;
     lv_draw_buf_clear(db, nullptr);
-    for (size_t i = 0; i < 15 * n; i++)
+    for(size_t i = 0; i < 15 * n; i++)
         ASSERT_EQ(db->data[i], 0);
     lv_obj_delete(c);
     lv_draw_buf_destroy(db);
@@ -120,7 +120,7 @@ TEST_F(CanvasTest, RectangleOnALayerMatchesTheReference) {
     const int w = 16, h = 12;
     lv_draw_buf_t* db = lv_draw_buf_create(w, h, LV_COLOR_FORMAT_RGB888, 0);
     std::mt19937 rng(5);
-    for (uint32_t i = 0; i < db->data_size; i++)
+    for(uint32_t i = 0; i < db->data_size; i++)
         db->data[i] = uint8_t(rng());
     std::vector<uint8_t> ref(db->data, db->data + db->data_size);
     lv_obj_t* c = lv_canvas_create(lv_screen_active());
@@ -129,11 +129,11 @@ TEST_F(CanvasTest, RectangleOnALayerMatchesTheReference) {
     const int x = 3, y = 2, rw = 9, rh = 7, bw = 2;
     const uint8_t border[3] = {0x11, 0x22, 0xEE}; // B, G, R of 0xEE2211
     const uint8_t fill[3] = {0x90, 0xF0, 0x05};   // B, G, R of 0x05F090
-    for (int py = y; py < y + rh; py++) {
-        for (int px = x; px < x + rw; px++) {
+    for(int py = y; py < y + rh; py++) {
+        for(int px = x; px < x + rw; px++) {
             uint8_t* p = &ref[size_t(py * w + px) * 3];
             bool edge = px < x + bw || px >= x + rw - bw || py < y + bw || py >= y + rh - bw;
-            for (int i = 0; i < 3; i++)
+            for(int i = 0; i < 3; i++)
                 p[i] = edge ? border[i] : mix(fill[i], p[i], 128);
         }
     }
@@ -155,13 +155,13 @@ TEST_F(CanvasTest, RectangleOnALayerMatchesTheReference) {
     d.bg_opa = LV_OPA_COVER;
     d.border_width = 0;
     lv_draw_rect(&layer, &d, &out);
-    for (int py = h - 2; py < h; py++)
-        for (int px = w - 2; px < w; px++)
+    for(int py = h - 2; py < h; py++)
+        for(int px = w - 2; px < w; px++)
             std::memcpy(&ref[size_t(py * w + px) * 3], fill, 3);
     lv_canvas_finish_layer(c, &layer);
     EXPECT_EQ(layer.impl, nullptr);
     int bad = 0;
-    for (size_t i = 0; i < ref.size(); i++)
+    for(size_t i = 0; i < ref.size(); i++)
         bad += ref[i] != db->data[i];
     EXPECT_EQ(bad, 0);
     lv_obj_delete(c);
@@ -262,15 +262,15 @@ TEST_F(CanvasTest, CanvasChildOfAMultiplyWidgetMasksWhatIsBelow) {
     lv_obj_set_style_blend_mode(w, LV_BLEND_MODE_MULTIPLY, 0);
     std::vector<uint8_t> buf(72 * 16 * 3);
     std::mt19937 rng(11);
-    for (uint8_t& b : buf)
+    for(uint8_t& b : buf)
         b = uint8_t(rng());
     lv_obj_t* c = lv_canvas_create(w);
     lv_canvas_set_buffer(c, buf.data(), 72, 16, LV_COLOR_FORMAT_RGB888);
     lv_refr_now(td.disp);
     auto mul = [](uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); };
     int bad = 0;
-    for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 72; x++) {
+    for(int y = 0; y < 16; y++)
+        for(int x = 0; x < 72; x++) {
             const uint8_t* p = &buf[size_t(y * 72 + x) * 3];
             bad += !(td.rgb(x, y) == Rgb{mul(p[2], 0xC0), mul(p[1], 0x80), mul(p[0], 0x40)});
         }
@@ -297,7 +297,7 @@ class BarTest : public CanvasTest {
     int lit_columns() {
         lv_refr_now(td.disp);
         int n = 0;
-        for (int x = 0; x < td.w; x++)
+        for(int x = 0; x < td.w; x++)
             n += td.rgb(x, 6) == (Rgb{255, 255, 255});
         return n;
     }
@@ -314,7 +314,7 @@ TEST_F(BarTest, IndicatorCoversItsShareOfTheContentArea) {
         {0, 100, 0, 0, 0},  {0, 100, 50, 50, 25}, {0, 100, 100, 100, 50}, {0, 100, 130, 100, 50},
         {0, 100, -4, 0, 0}, {0, 200, 20, 20, 5},  {-50, 50, 0, 0, 25},    {100, 0, 75, 75, 37},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_bar_set_range(bar, c.min, c.max);
         lv_bar_set_value(bar, c.value, LV_ANIM_ON);
         EXPECT_EQ(lv_bar_get_value(bar), c.got_value) << c.min << ".." << c.max << " " << c.value;

@@ -13,9 +13,9 @@ std::vector<std::string> g_events;
 
 void focus_log(lv_event_t* e) {
     auto* name = static_cast<const char*>(lv_event_get_user_data(e));
-    if (lv_event_get_code(e) == LV_EVENT_FOCUSED)
+    if(lv_event_get_code(e) == LV_EVENT_FOCUSED)
         g_events.push_back(std::string("+") + name);
-    if (lv_event_get_code(e) == LV_EVENT_DEFOCUSED)
+    if(lv_event_get_code(e) == LV_EVENT_DEFOCUSED)
         g_events.push_back(std::string("-") + name);
 }
 
@@ -31,7 +31,7 @@ class FocusTest : public LvglTest {
         td.create(40, 40, LV_COLOR_FORMAT_RGB888);
         g = lv_group_create();
         lv_group_set_wrap(g, false);
-        for (int i = 0; i < 4; i++) {
+        for(int i = 0; i < 4; i++) {
             items[i] = lv_obj_create(lv_screen_active());
             lv_obj_remove_flag(items[i], LV_OBJ_FLAG_SCROLL_ON_FOCUS);
             lv_obj_add_event_cb(items[i], focus_log, LV_EVENT_ALL, (void*)names[i]);
@@ -98,7 +98,7 @@ class ScrollTest : public LvglTest {
         lv_obj_remove_style_all(list);
         lv_obj_set_size(list, 40, 30);
         lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
-        for (int i = 0; i < 10; i++) {
+        for(int i = 0; i < 10; i++) {
             lv_obj_t* r = lv_obj_create(list);
             lv_obj_remove_style_all(r);
             lv_obj_set_size(r, 40, 10);
@@ -136,7 +136,7 @@ TEST_F(ScrollTest, ScrollBeginGivesTheAnimationWhichAHandlerCanShorten) {
         list,
         [](lv_event_t* e) {
             lv_anim_t* a = lv_event_get_scroll_anim(e);
-            if (a) {
+            if(a) {
                 begins_with_anim++;
                 lv_anim_set_duration(a, 0);
             } else {
@@ -155,13 +155,13 @@ TEST_F(ScrollTest, ScrollBeginGivesTheAnimationWhichAHandlerCanShorten) {
 
 TEST_F(ScrollTest, FocusScrollsTheObjectIntoViewWithSnapCentre) {
     lv_group_t* g = lv_group_create();
-    for (lv_obj_t* r : rows)
+    for(lv_obj_t* r : rows)
         lv_group_add_obj(g, r);
     lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
     lv_obj_add_event_cb(
         list,
         [](lv_event_t* e) {
-            if (lv_anim_t* a = lv_event_get_scroll_anim(e))
+            if(lv_anim_t* a = lv_event_get_scroll_anim(e))
                 lv_anim_set_duration(a, 0);
         },
         LV_EVENT_SCROLL_BEGIN, nullptr);
@@ -187,7 +187,7 @@ TEST_F(ScrollTest, AutoScrollbarDrawnOnlyWhenContentOverflows) {
     lv_refr_now(td.disp);
     EXPECT_EQ(td.rgb(39, 29), (lvtest::Rgb{255, 255, 255}));
     EXPECT_EQ(td.rgb(39, 20), (lvtest::Rgb{0, 0, 0}));
-    for (int i = 3; i < 10; i++)
+    for(int i = 3; i < 10; i++)
         lv_obj_add_flag(rows[size_t(i)], LV_OBJ_FLAG_HIDDEN);
     lv_obj_scroll_to_y(list, 0, LV_ANIM_OFF);
     lv_refr_now(td.disp);

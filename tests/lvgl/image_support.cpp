@@ -16,8 +16,8 @@ namespace lvtest {
 std::string scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-        if (c == '/')
+    for(char& c : name)
+        if(c == '/')
             c = '_';
     std::string dir = ::testing::TempDir() + "lvgl_" + name + "_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
@@ -38,7 +38,7 @@ void write_png_rgba(const std::string& path, int w, int h, const std::vector<uin
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty())
+    if(!bytes.empty())
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
 }
@@ -54,7 +54,7 @@ void* open_cb(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
     fs->last_mode = mode;
     fs->last_path = path;
     FILE* f = std::fopen((fs->root + path).c_str(), mode == LV_FS_MODE_RD ? "rb" : "r+b");
-    if (f)
+    if(f)
         fs->opens++;
     else
         fs->open_failures++;
@@ -90,13 +90,13 @@ void* dir_open_cb(lv_fs_drv_t* drv, const char* path) {
 }
 
 lv_fs_res_t dir_read_cb(lv_fs_drv_t*, void* d, char* fn, uint32_t fn_len) {
-    for (;;) {
+    for(;;) {
         dirent* e = readdir(static_cast<DIR*>(d));
-        if (!e) {
+        if(!e) {
             fn[0] = '\0';
             return LV_FS_RES_OK;
         }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        if(std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         std::strncpy(fn, e->d_name, fn_len);
         return LV_FS_RES_OK;
@@ -130,14 +130,14 @@ void HostDirFs::install(char letter, const std::string& root_dir) {
 std::vector<uint8_t> random_rgba(int w, int h, uint32_t seed, bool opaque) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        for (int c = 0; c < 3; c++)
+    for(size_t i = 0; i < px.size(); i += 4) {
+        for(int c = 0; c < 3; c++)
             px[i + size_t(c)] = uint8_t(rng());
         uint8_t a = uint8_t(rng());
         // plenty of fully transparent and fully opaque pixels besides the rest
-        if (a < 40)
+        if(a < 40)
             a = 0;
-        else if (a > 200)
+        else if(a > 200)
             a = 255;
         px[i + 3] = opaque ? 255 : a;
     }

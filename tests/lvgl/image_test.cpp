@@ -68,9 +68,9 @@ class ImageRoundTrip : public ImageTest, public ::testing::WithParamInterface<Ro
 // What the frame must show for a source pixel, from the format's definition.
 Rgb expected_pixel(const RoundTrip& c, const uint8_t* p) {
     uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
-    if (!c.cf || std::strcmp(c.cf, "ARGB8888") == 0 || std::strcmp(c.cf, "RGB888") == 0)
+    if(!c.cf || std::strcmp(c.cf, "ARGB8888") == 0 || std::strcmp(c.cf, "RGB888") == 0)
         return Rgb{over_black(r, a), over_black(g, a), over_black(b, a)};
-    if (std::strcmp(c.cf, "L8") == 0) {
+    if(std::strcmp(c.cf, "L8") == 0) {
         uint8_t l = grey_of(over_black(r, a), over_black(g, a), over_black(b, a));
         return Rgb{l, l, l};
     }
@@ -85,7 +85,7 @@ TEST_P(ImageRoundTrip, DecodedImageMatchesItsSource) {
     std::vector<uint8_t> src = lvtest::random_rgba(w, h, 1234, c.opaque_source);
     lvtest::write_png_rgba(dir + "/src.png", w, h, src);
     std::string path = "/src.png";
-    if (c.cf) {
+    if(c.cf) {
         ASSERT_EQ(convert(dir + "/src.png", dir + "/img.bin", c.cf), 0);
         path = "/img.bin";
     }
@@ -103,8 +103,8 @@ TEST_P(ImageRoundTrip, DecodedImageMatchesItsSource) {
     EXPECT_EQ(lv_obj_get_height(img), h);
     refresh();
     int bad = 0;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+    for(int y = 0; y < h; y++)
+        for(int x = 0; x < w; x++)
             bad += !(td.rgb(5 + x, 3 + y) == expected_pixel(c, &src[size_t(y * w + x) * 4]));
     EXPECT_EQ(bad, 0);
     // nothing outside the image
@@ -209,12 +209,12 @@ TEST_F(ImageTest, BuildTimeAssetsShowTheirConvertedPixels) {
           {0, 0, 0}}},
     };
     lv_obj_t* img = image_at(0, 0);
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_image_set_src(img, nullptr);
         lv_image_set_src(img, c.path.c_str());
         ASSERT_NE(lv_image_get_src(img), nullptr) << c.path;
         refresh();
-        for (int i = 0; i < 12; i++)
+        for(int i = 0; i < 12; i++)
             EXPECT_EQ(td.rgb(i % 4, i / 4), c.want[size_t(i)]) << c.path << " pixel " << i;
     }
 }
@@ -229,9 +229,9 @@ const uint8_t kPlaceholder[] = {
 };
 
 bool placeholder_on(int x, int y) {
-    if (x == 0 || x == 8 || y == 0 || y == 8)
+    if(x == 0 || x == 8 || y == 0 || y == 8)
         return true;
-    if (x >= 2 && x <= 6 && y >= 2 && y <= 6)
+    if(x >= 2 && x <= 6 && y >= 2 && y <= 6)
         return x == y || x + y == 8;
     return false;
 }
@@ -252,8 +252,8 @@ TEST_F(ImageTest, OneBitDescriptorWithPaletteKeepsTransparency) {
     ASSERT_EQ(lv_image_get_src(img), &dsc);
     refresh();
     int bad = 0;
-    for (int y = 0; y < 9; y++)
-        for (int x = 0; x < 9; x++)
+    for(int y = 0; y < 9; y++)
+        for(int x = 0; x < 9; x++)
             bad += !(td.rgb(10 + x, 20 + y) ==
                      (placeholder_on(x, y) ? Rgb{0xFF, 0, 0xFF} : Rgb{0x20, 0x30, 0x40}));
     EXPECT_EQ(bad, 0);
@@ -271,8 +271,8 @@ TEST_F(ImageTest, WideStrideDescriptorIsReadLiveAndScaledByNearestNeighbour) {
         o[1] = p[1];
         o[2] = p[0];
     };
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+    for(int y = 0; y < h; y++)
+        for(int x = 0; x < w; x++)
             put(x, y);
     lv_image_dsc_t dsc{};
     dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
@@ -292,8 +292,8 @@ TEST_F(ImageTest, WideStrideDescriptorIsReadLiveAndScaledByNearestNeighbour) {
     const int x0 = (160 - 144) / 2, y0 = (80 - 32) / 2;
     auto check = [&]() {
         int bad = 0;
-        for (int y = 0; y < 32; y++)
-            for (int x = 0; x < 144; x++) {
+        for(int y = 0; y < 32; y++)
+            for(int x = 0; x < 144; x++) {
                 const uint8_t* p = &src[size_t((y / 2) * w + x / 2) * 4];
                 bad += !(td.rgb(x0 + x, y0 + y) == Rgb{p[0], p[1], p[2]});
             }
@@ -305,8 +305,8 @@ TEST_F(ImageTest, WideStrideDescriptorIsReadLiveAndScaledByNearestNeighbour) {
     EXPECT_EQ(td.rgb(x0, y0 + 32), (Rgb{0, 0, 0}));
     // the buffer changes under the image: shown after an invalidation
     src = lvtest::random_rgba(w, h, 100, true);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+    for(int y = 0; y < h; y++)
+        for(int x = 0; x < w; x++)
             put(x, y);
     lv_obj_invalidate(img);
     refresh();
@@ -391,7 +391,7 @@ TEST_P(ImageFormats, EachColourFormatDecodesAsDefined) {
     lv_image_set_src(img, &dsc);
     ASSERT_EQ(lv_image_get_src(img), &dsc);
     refresh();
-    for (size_t x = 0; x < c.want.size(); x++)
+    for(size_t x = 0; x < c.want.size(); x++)
         EXPECT_EQ(td.rgb(int(x), 0), c.want[x]) << "pixel " << x;
 }
 
@@ -530,7 +530,7 @@ TEST_F(ImageTest, SizeLimitEdges) {
     const Case cases[] = {
         {256, 256, true}, {256, 257, false}, {1024, 1, true}, {1025, 1, false}, {1, 1025, false},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lvtest::write_file(dir + "/big.bin", bin(0x06, 0, c.w, c.h, c.w, size_t(c.w) * c.h));
         lv_obj_t* img = image_at(0, 0);
         lv_image_set_src(img, "/big.bin");
@@ -591,10 +591,10 @@ TEST_F(ImageTest, DriveLettersRouteToTheirDriversAndPlainPathsToC) {
         {"D:/f.txt", LV_FS_RES_OK, 2},     {"E:/f.txt", LV_FS_RES_NOT_EX, 0},
         {"D:/none", LV_FS_RES_UNKNOWN, 0},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_fs_file_t f;
         ASSERT_EQ(lv_fs_open(&f, c.path, LV_FS_MODE_RD), c.res) << c.path;
-        if (c.res != LV_FS_RES_OK)
+        if(c.res != LV_FS_RES_OK)
             continue;
         char buf[16];
         uint32_t br = 0;

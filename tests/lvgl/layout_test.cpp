@@ -34,7 +34,7 @@ class LayoutTest : public LvglTest {
         lv_area_t _a = (a);                                                                        \
         EXPECT_EQ((std::vector<int32_t>{_a.x1, _a.y1, _a.x2, _a.y2}),                              \
                   (std::vector<int32_t>{X1, Y1, X2, Y2}));                                         \
-    } while (0)
+    } while(0)
 
 TEST_F(LayoutTest, PercentOfTheParentContentAreaAndContentSize) {
     lv_obj_set_style_pad_all(cont, 5, 0);
@@ -90,7 +90,7 @@ TEST_F(LayoutTest, AlignInsideAndOutsideTheParent) {
         {LV_ALIGN_OUT_RIGHT_TOP, 101, 2},
     };
     lv_obj_t* c = box(cont, 10, 4);
-    for (const Case& k : cases) {
+    for(const Case& k : cases) {
         lv_obj_align(c, k.align, 1, 2);
         lv_area_t a = rel(c, cont);
         EXPECT_EQ(a.x1, k.x) << "align " << k.align;
@@ -165,9 +165,9 @@ TEST_F(LayoutTest, FlexMainPlaceTable) {
     lv_obj_set_flex_flow(cont, LV_FLEX_FLOW_ROW);
     lv_obj_set_style_pad_column(cont, 2, 0);
     lv_obj_t* items[3];
-    for (auto*& it : items)
+    for(auto*& it : items)
         it = box(cont, 10, 4);
-    for (const Case& k : cases) {
+    for(const Case& k : cases) {
         lv_obj_set_flex_align(cont, k.place, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
         EXPECT_EQ(rel(items[0], cont).x1, k.x0) << "place " << k.place;
         EXPECT_EQ(rel(items[1], cont).x1, k.x1) << "place " << k.place;

@@ -31,7 +31,7 @@ void advance(uint32_t ms) {
 }
 
 void run_for(uint32_t ms) {
-    for (uint32_t i = 0; i < ms; i++) {
+    for(uint32_t i = 0; i < ms; i++) {
         g_tick++;
         lv_timer_handler();
     }
@@ -62,11 +62,11 @@ uint8_t TestDisplay::grey(int x, int y) const {
 void dump_png(const std::string& name, int w, int h, const std::vector<Rgb>& px) {
     std::string path = name + ".png";
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if(!f)
         return;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
+    if(setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
         return;
@@ -76,8 +76,8 @@ void dump_png(const std::string& name, int w, int h, const std::vector<Rgb>& px)
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<uint8_t> row(size_t(w) * 3);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
+    for(int y = 0; y < h; y++) {
+        for(int x = 0; x < w; x++) {
             const Rgb& p = px[size_t(y) * size_t(w) + size_t(x)];
             row[size_t(x) * 3] = p.r;
             row[size_t(x) * 3 + 1] = p.g;

@@ -41,13 +41,13 @@ struct Model {
     void focus(int i) {
         int view_h = c.disp_h - 2 * c.pad;
         int t = top(i) - scroll; // from the list's top edge
-        if (c.snap_centre) {
+        if(c.snap_centre) {
             scroll += t - (c.pad + view_h / 2 - c.row_h / 2);
             return;
         }
-        if (t < c.pad)
+        if(t < c.pad)
             scroll -= c.pad - t;
-        else if (t + c.row_h > c.disp_h - c.pad)
+        else if(t + c.row_h > c.disp_h - c.pad)
             scroll += t + c.row_h - (c.disp_h - c.pad);
     }
 };
@@ -69,18 +69,18 @@ class MenuScroll : public LvglTest, public ::testing::WithParamInterface<MenuCas
         lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
         lv_obj_set_style_pad_all(list, c.pad, 0);
         lv_obj_set_style_pad_row(list, c.gap, 0);
-        if (c.snap_centre)
+        if(c.snap_centre)
             lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
         lv_obj_add_event_cb(
             list,
             [](lv_event_t* e) {
-                if (lv_anim_t* a = lv_event_get_scroll_anim(e))
+                if(lv_anim_t* a = lv_event_get_scroll_anim(e))
                     lv_anim_set_duration(a, 0);
             },
             LV_EVENT_SCROLL_BEGIN, nullptr);
         group = lv_group_create();
         lv_group_set_wrap(group, false);
-        for (int i = 0; i < c.rows; i++) {
+        for(int i = 0; i < c.rows; i++) {
             lv_obj_t* r = lv_obj_create(list);
             lv_obj_remove_style_all(r);
             lv_obj_set_size(r, LV_PCT(100), c.row_h);
@@ -89,7 +89,7 @@ class MenuScroll : public LvglTest, public ::testing::WithParamInterface<MenuCas
             rows.push_back(r);
         }
         lv_obj_update_layout(list);
-        for (lv_obj_t* r : rows)
+        for(lv_obj_t* r : rows)
             lv_group_add_obj(group, r);
     }
     void TearDown() override {
@@ -111,11 +111,11 @@ TEST_P(MenuScroll, FocusMovesAndScrollsAsTheModelSays) {
     // hidden rows in the model: the later rows move up
     std::vector<int> pos(size_t(c.rows));
     int k = 0;
-    for (int i = 0; i < c.rows; i++) {
+    for(int i = 0; i < c.rows; i++) {
         bool h = std::count(c.hidden.begin(), c.hidden.end(), i) > 0;
         pos[size_t(i)] = h ? -1 : k++;
     }
-    for (int i : c.hidden)
+    for(int i : c.hidden)
         lv_obj_add_flag(rows[size_t(i)], LV_OBJ_FLAG_HIDDEN);
     lv_obj_update_layout(list);
     Model m{c};
@@ -124,15 +124,15 @@ TEST_P(MenuScroll, FocusMovesAndScrollsAsTheModelSays) {
     m.focus(pos[0]);
     ASSERT_EQ(row_top(0), m.top(pos[0]) - m.scroll);
     auto visible = [&](int i) { return pos[size_t(i)] >= 0; };
-    for (size_t s = 0; s < c.steps.size(); s++) {
+    for(size_t s = 0; s < c.steps.size(); s++) {
         char op = c.steps[s];
         int before = want;
-        if (op == 'n' || op == 'p') {
+        if(op == 'n' || op == 'p') {
             int d = op == 'n' ? 1 : -1;
             int i = want + d;
-            while (i >= 0 && i < c.rows && !visible(i))
+            while(i >= 0 && i < c.rows && !visible(i))
                 i += d;
-            if (i >= 0 && i < c.rows)
+            if(i >= 0 && i < c.rows)
                 want = i;
             op == 'n' ? lv_group_focus_next(group) : lv_group_focus_prev(group);
         } else {
@@ -140,7 +140,7 @@ TEST_P(MenuScroll, FocusMovesAndScrollsAsTheModelSays) {
             lv_group_focus_obj(rows[size_t(want)]);
         }
         lvtest::run_for(20);
-        if (want != before)
+        if(want != before)
             m.focus(pos[size_t(want)]);
         ASSERT_EQ(focused(), want) << "step " << s << " '" << op << "'";
         ASSERT_EQ(row_top(want), m.top(pos[size_t(want)]) - m.scroll)
@@ -193,7 +193,7 @@ TEST_P(KeyScroll, BoundedStepsWithoutAnimation) {
     lv_obj_set_size(inner, 10, c.content_h);
     lv_obj_update_layout(w);
     const int step = lv_display_get_vertical_resolution(td.disp) / 8;
-    for (size_t i = 0; i < c.keys.size(); i++) {
+    for(size_t i = 0; i < c.keys.size(); i++) {
         lv_obj_scroll_by_bounded(w, 0, -c.keys[i] * step, LV_ANIM_OFF);
         EXPECT_FALSE(lv_obj_is_scrolling(w));
         EXPECT_EQ(lv_obj_get_scroll_y(w), c.want[i]) << "key " << i;
@@ -241,14 +241,14 @@ TEST_P(ScrollbarMode, ScrollbarPartIsDrawnWhenTheModeSays) {
     lv_obj_remove_style_all(inner);
     lv_obj_set_size(inner, 10, c.overflow ? 200 : 20);
     lv_obj_update_layout(list);
-    if (c.scrolling) {
+    if(c.scrolling) {
         lv_obj_scroll_by(list, 0, -100, LV_ANIM_ON);
         lvtest::run_for(5);
         ASSERT_TRUE(lv_obj_is_scrolling(list));
     }
     lv_refr_now(td.disp);
     int lit = 0;
-    for (int y = 0; y < 40; y++)
+    for(int y = 0; y < 40; y++)
         lit += td.rgb(38, y) == (lvtest::Rgb{255, 255, 255});
     EXPECT_EQ(lit > 0, c.drawn);
     EXPECT_EQ(td.rgb(36, 20), (lvtest::Rgb{0, 0, 0})); // 3 pixels wide at the right edge

@@ -35,9 +35,9 @@ void base_dtor(const lv_obj_class_t*, lv_obj_t*) {
 }
 
 void my_event(const lv_obj_class_t* cls, lv_event_t* e) {
-    if (lv_obj_event_base(cls, e) != LV_RESULT_OK)
+    if(lv_obj_event_base(cls, e) != LV_RESULT_OK)
         return;
-    if (lv_event_get_code(e) == LV_EVENT_VALUE_CHANGED)
+    if(lv_event_get_code(e) == LV_EVENT_VALUE_CHANGED)
         g_log.push_back("class-event");
 }
 
@@ -75,12 +75,12 @@ lv_style_t g_theme_style;
 
 void theme_apply(lv_theme_t*, lv_obj_t* obj) {
     g_log.push_back(std::string("theme:") + lv_obj_get_class(obj)->name);
-    if (lv_obj_check_type(obj, &my_class))
+    if(lv_obj_check_type(obj, &my_class))
         lv_obj_add_style(obj, &g_theme_style, 0);
 }
 
 void parent_event(lv_event_t* e) {
-    if (lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) {
+    if(lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) {
         auto* child = static_cast<lv_obj_t*>(lv_event_get_param(e));
         // The child is complete by now.
         g_log.push_back(

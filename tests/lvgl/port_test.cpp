@@ -85,7 +85,7 @@ TEST_F(LogTest, LinesCarryTheLevelAndEndWithNewline) {
     EXPECT_NE(g_lines[0].second.find("value 7"), std::string::npos);
     EXPECT_EQ(g_lines[1].first, LV_LOG_LEVEL_ERROR);
     EXPECT_EQ(g_lines[2].first, LV_LOG_LEVEL_USER);
-    for (auto& [l, s] : g_lines) {
+    for(auto& [l, s] : g_lines) {
         ASSERT_FALSE(s.empty());
         EXPECT_EQ(s.back(), '\n');
     }

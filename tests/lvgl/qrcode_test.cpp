@@ -30,11 +30,11 @@ class QrTest : public LvglTest {
         const int quiet = 12, scale = 4;
         const int n = (size + 2 * quiet) * scale;
         std::vector<uint8_t> rgba(size_t(n) * n * 4, 255);
-        for (int y = 0; y < size; y++) {
-            for (int x = 0; x < size; x++) {
+        for(int y = 0; y < size; y++) {
+            for(int x = 0; x < size; x++) {
                 uint8_t g = td.grey(x0 + x, y0 + y);
-                for (int dy = 0; dy < scale; dy++)
-                    for (int dx = 0; dx < scale; dx++) {
+                for(int dy = 0; dy < scale; dy++)
+                    for(int dx = 0; dx < scale; dx++) {
                         size_t o = (size_t((y + quiet) * scale + dy) * n +
                                     size_t((x + quiet) * scale + dx)) *
                                    4;
@@ -46,15 +46,15 @@ class QrTest : public LvglTest {
         lvtest::write_png_rgba(png, n, n, rgba);
         std::string cmd = "zbarimg -q --raw -Sdisable -Sqrcode.enable " + png + " 2>/dev/null";
         FILE* p = popen(cmd.c_str(), "r");
-        if (!p)
+        if(!p)
             return "<no zbarimg>";
         std::string out;
         char buf[256];
         size_t k;
-        while ((k = fread(buf, 1, sizeof(buf), p)) > 0)
+        while((k = fread(buf, 1, sizeof(buf), p)) > 0)
             out.append(buf, k);
         pclose(p);
-        if (!out.empty() && out.back() == '\n')
+        if(!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
     }
@@ -84,8 +84,8 @@ TEST_P(QrDecode, DrawnCodeDecodesToItsText) {
     lv_refr_now(td.disp);
     // only black and white inside the code's square, grey around it
     int other = 0;
-    for (int y = 0; y < c.size; y++)
-        for (int x = 0; x < c.size; x++)
+    for(int y = 0; y < c.size; y++)
+        for(int x = 0; x < c.size; x++)
             other += td.grey(7 + x, 9 + y) != 0 && td.grey(7 + x, 9 + y) != 255;
     EXPECT_EQ(other, 0);
     EXPECT_EQ(td.grey(6, 9), 0x80);
@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Side of the dark modules' bounding box within the code's square.
 int dark_extent(lvtest::TestDisplay& td, int x0, int y0, int size) {
     int lo = size, hi = -1;
-    for (int y = 0; y < size; y++)
-        for (int x = 0; x < size; x++)
-            if (td.grey(x0 + x, y0 + y) == 0) {
+    for(int y = 0; y < size; y++)
+        for(int x = 0; x < size; x++)
+            if(td.grey(x0 + x, y0 + y) == 0) {
                 lo = std::min(lo, x);
                 hi = std::max(hi, x);
             }

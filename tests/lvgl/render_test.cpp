@@ -35,8 +35,8 @@ class RenderTest : public LvglTest {
     }
     std::vector<Rgb> frame() const {
         std::vector<Rgb> f;
-        for (int y = 0; y < td.h; y++)
-            for (int x = 0; x < td.w; x++)
+        for(int y = 0; y < td.h; y++)
+            for(int x = 0; x < td.w; x++)
                 f.push_back(td.rgb(x, y));
         return f;
     }
@@ -46,17 +46,17 @@ class RenderTest : public LvglTest {
                       const std::vector<lv_area_t>& masks = {}) {
         std::vector<Rgb> got = frame();
         int bad = 0;
-        for (size_t i = 0; i < got.size(); i++) {
+        for(size_t i = 0; i < got.size(); i++) {
             lv_point_t p{int32_t(i) % td.w, int32_t(i) / td.w};
             bool masked = false;
-            for (const lv_area_t& m : masks)
+            for(const lv_area_t& m : masks)
                 masked |= lv_area_is_point_on(&m, &p, 0);
-            if (!masked)
+            if(!masked)
                 bad += !(got[i] == expected[i]);
         }
         EXPECT_EQ(bad, 0) << name << ": see " << name << "_actual.png and " << name
                           << "_expected.png";
-        if (bad) {
+        if(bad) {
             lvtest::dump_png(name + "_actual", td.w, td.h, got);
             lvtest::dump_png(name + "_expected", td.w, td.h, expected);
         }
@@ -65,7 +65,7 @@ class RenderTest : public LvglTest {
         return std::vector<Rgb>(size_t(td.w * td.h), c);
     }
     void put(std::vector<Rgb>& f, int x, int y, Rgb c) const {
-        if (x >= 0 && y >= 0 && x < td.w && y < td.h)
+        if(x >= 0 && y >= 0 && x < td.w && y < td.h)
             f[size_t(y * td.w + x)] = c;
     }
 };
@@ -82,7 +82,7 @@ uint8_t mixch(int a, int b, int m) {
 bool inside_rounded(int px, int py, int x, int y, int w, int h, int r) {
     r = std::min(r, std::min(w, h) / 2);
     double cx = px + 0.5, cy = py + 0.5;
-    if (cx < x || cx > x + w || cy < y || cy > y + h)
+    if(cx < x || cx > x + w || cy < y || cy > y + h)
         return false;
     double nx = std::clamp(cx, double(x + r), double(x + w - r));
     double ny = std::clamp(cy, double(y + r), double(y + h - r));
@@ -99,12 +99,12 @@ TEST_F(RenderTest, RoundedRectangleWithBorderHandDrawn) {
         ".BBBB.", "BIIIIB", "BIIIIB", "BIIIIB", "BIIIIB", ".BBBB.",
     };
     std::vector<Rgb> exp = blank();
-    for (int y = 0; y < 6; y++)
-        for (int x = 0; x < 6; x++) {
+    for(int y = 0; y < 6; y++)
+        for(int x = 0; x < 6; x++) {
             char c = art[y][x];
-            if (c == 'B')
+            if(c == 'B')
                 put(exp, 2 + x, 3 + y, rgb(0xFFFF00));
-            if (c == 'I')
+            if(c == 'I')
                 put(exp, 2 + x, 3 + y, rgb(0x0000FF));
         }
     expect_frame(exp, "rounded_border");
@@ -118,14 +118,14 @@ TEST_F(RenderTest, FrameAroundChangingContentWithAMask) {
     lv_obj_set_style_border_color(panel, lv_color_hex(0xFFFFFF), 0);
     lv_obj_t* counter = rect(panel, 4, 4, 10, 4, 0x00FF00);
     std::vector<Rgb> exp = blank();
-    for (int y = 1; y < 15; y++)
-        for (int x = 1; x < 23; x++) {
+    for(int y = 1; y < 15; y++)
+        for(int x = 1; x < 23; x++) {
             bool edge = x == 1 || x == 22 || y == 1 || y == 14;
             put(exp, x, y, edge ? rgb(0xFFFFFF) : rgb(0x202020));
         }
     // Content sits inside the border: panel x 1 + border 1 + child x 4.
     lv_area_t mask{6, 6, 15, 9};
-    for (uint32_t c : {0x00FF00u, 0xFF0000u, 0x0000FFu}) {
+    for(uint32_t c : {0x00FF00u, 0xFF0000u, 0x0000FFu}) {
         lv_obj_set_style_bg_color(counter, lv_color_hex(c), 0);
         refresh();
         expect_frame(exp, "masked", {mask});
@@ -134,15 +134,15 @@ TEST_F(RenderTest, FrameAroundChangingContentWithAMask) {
 }
 
 TEST_F(RenderTest, RadiusTableAgainstTheGeometricDefinition) {
-    for (int r : {0, 1, 3, 5, LV_RADIUS_CIRCLE}) {
+    for(int r : {0, 1, 3, 5, LV_RADIUS_CIRCLE}) {
         lv_obj_clean(lv_screen_active());
         lv_obj_t* o = rect(lv_screen_active(), 1, 2, 20, 11, 0x00FF00);
         lv_obj_set_style_radius(o, r, 0);
         refresh();
         std::vector<Rgb> exp = blank();
-        for (int y = 0; y < td.h; y++)
-            for (int x = 0; x < td.w; x++)
-                if (inside_rounded(x, y, 1, 2, 20, 11, r))
+        for(int y = 0; y < td.h; y++)
+            for(int x = 0; x < td.w; x++)
+                if(inside_rounded(x, y, 1, 2, 20, 11, r))
                     put(exp, x, y, rgb(0x00FF00));
         expect_frame(exp, "radius_" + std::to_string(r));
     }
@@ -173,7 +173,7 @@ TEST_F(RenderTest, HorizontalGradientRunsFromBgToGradColour) {
     lv_obj_set_style_bg_grad_dir(o, LV_GRAD_DIR_HOR, 0);
     refresh();
     Rgb from = rgb(0x104224), to = rgb(0x16A34A);
-    for (int x = 0; x < 11; x++) {
+    for(int x = 0; x < 11; x++) {
         int m = x * 255 / 10; // share of the end colour
         Rgb exp{mixch(to.r, from.r, m), mixch(to.g, from.g, m), mixch(to.b, from.b, m)};
         EXPECT_EQ(td.rgb(x, 1), exp) << "column " << x;
@@ -189,7 +189,7 @@ TEST_F(RenderTest, GradientStopsHoldTheEndColoursOutside) {
     lv_obj_set_style_bg_main_stop(o, 51, 0);  // 20 %
     lv_obj_set_style_bg_grad_stop(o, 204, 0); // 80 %
     refresh();
-    for (int x = 0; x < 11; x++) {
+    for(int x = 0; x < 11; x++) {
         int frac = x * 255 / 10;
         int m = frac <= 51 ? 0 : frac >= 204 ? 255 : (frac - 51) * 255 / (204 - 51);
         EXPECT_EQ(td.rgb(x, 0).r, mixch(255, 0, m)) << "column " << x;
@@ -210,7 +210,7 @@ TEST_F(RenderTest, BlendModesCompositeTheWholeSubtree) {
         {LV_BLEND_MODE_MULTIPLY, {78, 59, 6}},
         {LV_BLEND_MODE_DIFFERENCE, {100, 50, 20}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_clean(lv_screen_active());
         rect(lv_screen_active(), 0, 0, 24, 16, 0xC86432);
         lv_obj_t* holder = lv_obj_create(lv_screen_active());
@@ -258,9 +258,9 @@ TEST_F(RenderTest, ChildrenAreClippedToTheirParentAndToClippedCorners) {
     lv_obj_set_style_clip_corner(p, true, 0);
     refresh();
     std::vector<Rgb> exp = blank();
-    for (int y = 4; y < 12; y++)
-        for (int x = 4; x < 12; x++)
-            if (inside_rounded(x, y, 4, 4, 8, 8, 3))
+    for(int y = 4; y < 12; y++)
+        for(int x = 4; x < 12; x++)
+            if(inside_rounded(x, y, 4, 4, 8, 8, 3))
                 put(exp, x, y, rgb(0xFF8000));
     expect_frame(exp, "clip_corner");
 }
@@ -294,9 +294,9 @@ TEST_F(RenderTest, RootsStackBottomScreenTopSystem) {
                          lv_display_get_layer_sys(td.disp)};
     uint32_t colors[] = {0x110000, 0x002200, 0x000033, 0x444444};
     lv_obj_t* objs[4];
-    for (int i = 0; i < 4; i++)
+    for(int i = 0; i < 4; i++)
         objs[i] = rect(roots[i], 0, 0, 4, 4, colors[i]);
-    for (int shown = 3; shown >= 0; shown--) {
+    for(int shown = 3; shown >= 0; shown--) {
         refresh();
         EXPECT_EQ(td.rgb(1, 1), rgb(colors[shown])) << "root " << shown;
         lv_obj_add_flag(objs[shown], LV_OBJ_FLAG_HIDDEN);
@@ -355,7 +355,7 @@ TEST_F(RenderTest, TooSmallBufferIsRefusedNotOverrun) {
     lv_refr_now(td.disp);
     EXPECT_EQ(td.flushes, 0);
     EXPECT_EQ(lv_display_get_buf_active(td.disp), nullptr);
-    for (uint8_t b : small)
+    for(uint8_t b : small)
         EXPECT_EQ(b, 0x5A);
 }
 
@@ -380,7 +380,7 @@ TEST_F(RenderTest, RefreshReadyEventEveryRefreshUntilRemoved) {
     static int ready;
     ready = 0;
     lv_event_cb_t cb = [](lv_event_t* e) {
-        if (lv_event_get_code(e) == LV_EVENT_REFR_READY)
+        if(lv_event_get_code(e) == LV_EVENT_REFR_READY)
             ready++;
     };
     lv_display_add_event_cb(td.disp, cb, LV_EVENT_REFR_READY, &ready);
@@ -396,7 +396,7 @@ TEST_F(RenderTest, FlushReadyLaterIsWaitedForWithTheDelayHook) {
     delays = 0;
     lv_display_set_flush_cb(td.disp, [](lv_display_t*, const lv_area_t*, uint8_t*) {});
     lv_delay_set_cb([](uint32_t) {
-        if (++delays == 3)
+        if(++delays == 3)
             lv_display_flush_ready(lv_display_get_default());
     });
     lv_refr_now(td.disp);
@@ -430,11 +430,11 @@ TEST_F(LvglTest, TwoDisplaysRenderIntoTheirOwnFramesAndTheBackMainRootClips) {
     EXPECT_EQ(front.flushes, 1);
     EXPECT_EQ(back.flushes, 1);
     EXPECT_EQ(back.grey(147, 40), 255);
-    for (int y = 0; y < 70; y++)
-        for (int x = 148; x < 160; x++)
+    for(int y = 0; y < 70; y++)
+        for(int x = 148; x < 160; x++)
             ASSERT_EQ(back.grey(x, y), 0) << x << "," << y;
     EXPECT_EQ(back.grey(155, 75), 128); // the system layer covers the full width
-    for (int i = 0; i < 72 * 16 * 3; i++)
+    for(int i = 0; i < 72 * 16 * 3; i++)
         ASSERT_EQ(front.buf[size_t(i)], 0);
 }
 
@@ -455,7 +455,7 @@ TEST_F(L8RenderTest, ColoursBecomeTheirLuminanceGreysStayExact) {
         {0xFFFFFF, 255},  {0x000000, 0},  {0x808080, 128}, {0xAAAAAA, 0xAA},
         {0x444444, 0x44}, {0xFF0000, 76}, {0x00FF00, 150}, {0x0000FF, 27},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_clean(lv_screen_active());
         lv_obj_t* o = lv_obj_create(lv_screen_active());
         lv_obj_remove_style_all(o);

@@ -13,7 +13,7 @@ class StyleTest : public LvglTest {
     void SetUp() override {
         LvglTest::SetUp();
         td.create(20, 10, LV_COLOR_FORMAT_RGB888);
-        for (lv_style_t* s : {&s_default, &s_focused, &s_edited, &s_disabled, &s_newer})
+        for(lv_style_t* s : {&s_default, &s_focused, &s_edited, &s_disabled, &s_newer})
             lv_style_init(s);
         lv_style_set_text_color(&s_default, lv_color_hex(0x111111));
         lv_style_set_text_color(&s_focused, lv_color_hex(0x222222));
@@ -23,7 +23,7 @@ class StyleTest : public LvglTest {
     }
     void TearDown() override {
         LvglTest::TearDown();
-        for (lv_style_t* s : {&s_default, &s_focused, &s_edited, &s_disabled, &s_newer})
+        for(lv_style_t* s : {&s_default, &s_focused, &s_edited, &s_disabled, &s_newer})
             lv_style_reset(s);
     }
 };
@@ -49,7 +49,7 @@ TEST_F(StyleTest, HigherStateWinsThenLocalThenNewer) {
         {LV_STATE_EDITED | LV_STATE_DISABLED, 0x444444},
         {LV_STATE_CHECKED, 0x111111}, // no style for it: falls back to default
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_remove_state(o, LV_STATE_ANY);
         lv_obj_add_state(o, c.state);
         EXPECT_EQ(hex(lv_obj_get_style_text_color(o, 0)), c.color) << "state " << c.state;
@@ -140,9 +140,9 @@ struct ThemeFixture : StyleTest {
         lv_style_set_bg_color(&normal, lv_color_hex(0x808080));
         theme.apply_cb = [](lv_theme_t* th, lv_obj_t* obj) {
             auto* self = static_cast<ThemeFixture*>(th->user_data);
-            if (lv_obj_get_parent(obj) == nullptr)
+            if(lv_obj_get_parent(obj) == nullptr)
                 lv_obj_add_style(obj, &self->screen, 0);
-            else if (lv_obj_check_type(obj, &lv_obj_class))
+            else if(lv_obj_check_type(obj, &lv_obj_class))
                 lv_obj_add_style(obj, &self->normal, 0);
         };
         theme.user_data = this;
@@ -161,8 +161,8 @@ TEST_F(ThemeFixture, ThemeSetAfterCreationStylesTheActiveScreenButNotTheLayers) 
     lv_display_set_theme(td.disp, &theme);
     EXPECT_EQ(lv_display_get_theme(td.disp), &theme);
     EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_screen_active(td.disp), 0), LV_OPA_COVER);
-    for (lv_obj_t* layer : {lv_display_get_layer_top(td.disp), lv_display_get_layer_sys(td.disp),
-                            lv_display_get_layer_bottom(td.disp)}) {
+    for(lv_obj_t* layer : {lv_display_get_layer_top(td.disp), lv_display_get_layer_sys(td.disp),
+                           lv_display_get_layer_bottom(td.disp)}) {
         EXPECT_EQ(lv_obj_get_style_bg_opa(layer, 0), LV_OPA_TRANSP);
         EXPECT_EQ(lv_obj_get_parent(layer), nullptr);
     }

@@ -37,10 +37,10 @@ TEST(Utf8Test, DecodingTable) {
         {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}}, // surrogate
         {"\xFF", {0xFFFD}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         std::vector<uint32_t> got;
         uint32_t i = 0;
-        while (c.text[i])
+        while(c.text[i])
             got.push_back(lv_text_encoded_next(c.text, &i));
         EXPECT_EQ(got, c.cps) << c.text;
         EXPECT_EQ(lv_text_get_encoded_length(c.text), c.cps.size());
@@ -70,11 +70,11 @@ struct FtFont {
     int draw(std::vector<Rgb>& f, int fw, uint32_t cp, int x, int base_y, Rgb c) {
         FT_Load_Char(face, cp, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO);
         FT_GlyphSlot g = face->glyph;
-        for (int r = 0; r < int(g->bitmap.rows); r++)
-            for (int col = 0; col < int(g->bitmap.width); col++)
-                if ((g->bitmap.buffer[r * g->bitmap.pitch + (col >> 3)] >> (7 - (col & 7))) & 1) {
+        for(int r = 0; r < int(g->bitmap.rows); r++)
+            for(int col = 0; col < int(g->bitmap.width); col++)
+                if((g->bitmap.buffer[r * g->bitmap.pitch + (col >> 3)] >> (7 - (col & 7))) & 1) {
                     int px = x + g->bitmap_left + col, py = base_y - g->bitmap_top + r;
-                    if (px >= 0 && py >= 0 && px < fw && size_t(py * fw + px) < f.size())
+                    if(px >= 0 && py >= 0 && px < fw && size_t(py * fw + px) < f.size())
                         f[size_t(py * fw + px)] = c;
                 }
         return int(g->advance.x >> 6);
@@ -86,18 +86,18 @@ TEST(FontConvTest, ConvertedFontHasTheSourceGlyphsAndMetrics) {
     EXPECT_EQ(lvtest_font_5x7.line_height, ft.ascent + ft.descent);
     EXPECT_EQ(lvtest_font_5x7.base_line, ft.descent);
     std::vector<uint32_t> cps;
-    for (uint32_t c = 0x20; c <= 0x7E; c++)
+    for(uint32_t c = 0x20; c <= 0x7E; c++)
         cps.push_back(c);
-    for (uint32_t c = 0x410; c <= 0x44F; c++)
+    for(uint32_t c = 0x410; c <= 0x44F; c++)
         cps.push_back(c);
-    for (uint32_t c = 0x2013; c <= 0x2248; c++)
+    for(uint32_t c = 0x2013; c <= 0x2248; c++)
         cps.push_back(c);
     cps.insert(cps.end(), {0x25B6, 0x25B9, 0x25C3});
-    for (uint32_t cp : cps) {
+    for(uint32_t cp : cps) {
         lv_font_glyph_dsc_t g;
         EXPECT_EQ(lv_font_get_glyph_dsc(&lvtest_font_5x7, &g, cp, 0), ft.has(cp)) << std::hex << cp;
     }
-    for (uint32_t cp : {0x221Eu, 0x25B6u, 0x42Fu})
+    for(uint32_t cp : {0x221Eu, 0x25B6u, 0x42Fu})
         EXPECT_TRUE(ft.has(cp));
     lv_font_glyph_dsc_t g;
     EXPECT_FALSE(lv_font_get_glyph_dsc(&lvtest_font_5x7, &g, 0x4E00, 0));
@@ -134,8 +134,8 @@ class LabelTest : public LvglTest {
     }
     std::vector<Rgb> frame() {
         std::vector<Rgb> f;
-        for (int y = 0; y < td.h; y++)
-            for (int x = 0; x < td.w; x++)
+        for(int y = 0; y < td.h; y++)
+            for(int x = 0; x < td.w; x++)
                 f.push_back(td.rgb(x, y));
         return f;
     }
@@ -143,7 +143,7 @@ class LabelTest : public LvglTest {
     std::vector<Rgb> expect_text(const std::vector<uint32_t>& cps, int x, int line_top,
                                  int letter_space = 0, std::vector<Rgb> colors = {}) {
         std::vector<Rgb> f(size_t(td.w * td.h), Rgb{0, 0, 0});
-        for (size_t i = 0; i < cps.size(); i++) {
+        for(size_t i = 0; i < cps.size(); i++) {
             Rgb c = i < colors.size() ? colors[i] : Rgb{255, 255, 255};
             x += ft.draw(f, td.w, cps[i], x, line_top + ft.ascent, c) + letter_space;
         }
@@ -152,18 +152,18 @@ class LabelTest : public LvglTest {
     void compare(const std::vector<Rgb>& exp, const std::string& name) {
         auto got = frame();
         int bad = 0;
-        for (size_t i = 0; i < got.size(); i++)
+        for(size_t i = 0; i < got.size(); i++)
             bad += !(got[i] == exp[i]);
         EXPECT_EQ(bad, 0) << name;
-        if (bad) {
+        if(bad) {
             lvtest::dump_png(name + "_actual", td.w, td.h, got);
             lvtest::dump_png(name + "_expected", td.w, td.h, exp);
         }
     }
     int first_lit_column() {
-        for (int x = 0; x < td.w; x++)
-            for (int y = 0; y < td.h; y++)
-                if (!(td.rgb(x, y) == Rgb{0, 0, 0}))
+        for(int x = 0; x < td.w; x++)
+            for(int y = 0; y < td.h; y++)
+                if(!(td.rgb(x, y) == Rgb{0, 0, 0}))
                     return x;
         return -1;
     }
@@ -220,8 +220,8 @@ TEST_F(LabelTest, WrapsAtBlanksWithinAFixedWidth) {
     lv_refr_now(td.disp);
     auto exp = expect_text({'a', 'b', ' ', 'c', 'd'}, 0, 0);
     auto second = expect_text({'e', 'f'}, 0, 7);
-    for (size_t i = 0; i < exp.size(); i++)
-        if (!(second[i] == Rgb{0, 0, 0}))
+    for(size_t i = 0; i < exp.size(); i++)
+        if(!(second[i] == Rgb{0, 0, 0}))
             exp[i] = second[i];
     compare(exp, "wrap");
 }
@@ -259,13 +259,13 @@ const lv_obj_class_t wrapper_class = {
     .destructor_cb = nullptr,
     .event_cb =
         [](const lv_obj_class_t* cls, lv_event_t* e) {
-            if (lv_obj_event_base(cls, e) != LV_RESULT_OK)
+            if(lv_obj_event_base(cls, e) != LV_RESULT_OK)
                 return;
-            if (lv_event_get_code(e) != LV_EVENT_SIZE_CHANGED)
+            if(lv_event_get_code(e) != LV_EVENT_SIZE_CHANGED)
                 return;
             lv_obj_t* self = lv_event_get_current_target_obj(e);
             lv_obj_t* inner = lv_obj_get_child(self, 0);
-            if (!inner)
+            if(!inner)
                 return;
             bool w_content = lv_obj_get_style_width(self, 0) == LV_SIZE_CONTENT;
             lv_obj_set_width(inner, w_content ? LV_SIZE_CONTENT : LV_PCT(100));
@@ -309,7 +309,7 @@ TEST_F(LabelTest, AlignmentInAFixedWidth) {
                  {LV_TEXT_ALIGN_AUTO, 0},
                  {LV_TEXT_ALIGN_CENTER, 10},
                  {LV_TEXT_ALIGN_RIGHT, 20}};
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_clean(lv_screen_active());
         lv_obj_t* l = label("MM", 0, 0);
         lv_obj_set_width(l, 30);
@@ -371,14 +371,14 @@ TEST_F(LabelTest, CircularScrollMovesTextAndGapOverTheDuration) {
     auto* lab = reinterpret_cast<lv_label_t*>(l);
     uint32_t elapsed = 0;
     auto go_to = [&](uint32_t t) {
-        for (; elapsed < t; elapsed++) {
+        for(; elapsed < t; elapsed++) {
             lvtest::advance(1);
             lv_anim_refr_now();
         }
         return lab->offset.x;
     };
     // One cycle moves the text and a gap of three blanks: 40 + 15 px.
-    for (uint32_t t : {0u, 200u, 550u, 1000u, 1100u})
+    for(uint32_t t : {0u, 200u, 550u, 1000u, 1100u})
         EXPECT_NEAR(go_to(t), -int32_t(55 * t / 1100), 1) << "t " << t;
     // Then it starts again from the beginning.
     EXPECT_GT(go_to(1110), -2);
@@ -399,11 +399,11 @@ TEST_F(LabelTest, CircularScrollDrawsTheSecondCopyAfterTheGap) {
     std::vector<uint32_t> cps{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     auto exp = expect_text(cps, off, 0);
     auto second = expect_text(cps, off + 40 + 15, 0);
-    for (size_t i = 0; i < exp.size(); i++) {
+    for(size_t i = 0; i < exp.size(); i++) {
         int x = int(i) % td.w;
-        if (!(second[i] == Rgb{0, 0, 0}))
+        if(!(second[i] == Rgb{0, 0, 0}))
             exp[i] = second[i];
-        if (x >= 30)
+        if(x >= 30)
             exp[i] = Rgb{0, 0, 0}; // clipped to the label
     }
     compare(exp, "circular");
@@ -416,7 +416,7 @@ TEST_F(LabelTest, ScrollGoesBackAndForth) {
     lv_label_set_long_mode(l, LV_LABEL_LONG_SCROLL);
     auto* lab = reinterpret_cast<lv_label_t*>(l);
     auto at = [&](uint32_t ms) {
-        for (uint32_t i = 0; i < ms; i++) {
+        for(uint32_t i = 0; i < ms; i++) {
             lvtest::advance(1);
             lv_anim_refr_now();
         }
@@ -450,8 +450,8 @@ TEST_F(LabelTest, ClipKeepsTextInsideTheBox) {
     lv_obj_set_size(l, 12, 7);
     lv_label_set_long_mode(l, LV_LABEL_LONG_CLIP);
     lv_refr_now(td.disp);
-    for (int y = 0; y < td.h; y++)
-        for (int x = 14; x < td.w; x++)
+    for(int y = 0; y < td.h; y++)
+        for(int x = 14; x < td.w; x++)
             EXPECT_EQ(td.rgb(x, y), (Rgb{0, 0, 0})) << x << "," << y;
     EXPECT_EQ(first_lit_column(), 2 + 0);
 }
@@ -465,17 +465,17 @@ TEST_F(LabelTest, ArbitraryBytesWithMarkupAreSafeInEveryLongMode) {
     lv_obj_t* l = label("", 4, 2);
     lv_obj_set_size(l, 20, 10);
     lv_label_set_recolor(l, true);
-    for (int round = 0; round < 200; round++) {
+    for(int round = 0; round < 200; round++) {
         std::string t;
         size_t n = rng() % 40;
-        for (size_t i = 0; i < n; i++)
+        for(size_t i = 0; i < n; i++)
             t += alphabet[rng() % sizeof alphabet];
         lv_label_set_long_mode(l, lv_label_long_mode_t(round % 5));
         lv_label_set_text(l, t.c_str());
         lvtest::run_for(17);
-        for (int y = 0; y < td.h; y++)
-            for (int x = 0; x < td.w; x++)
-                if (x < 4 || x >= 24 || y < 2 || y >= 12) {
+        for(int y = 0; y < td.h; y++)
+            for(int x = 0; x < td.w; x++)
+                if(x < 4 || x >= 24 || y < 2 || y >= 12) {
                     ASSERT_EQ(td.rgb(x, y), (Rgb{0, 0, 0})) << "round " << round;
                 }
     }
@@ -490,8 +490,8 @@ TEST_F(LabelTest, LabelOnL8DisplayUsesTheGreyOfItsColour) {
     lv_label_set_text(l, "I");
     lv_refr_now(back.disp);
     int lit = 0;
-    for (int y = 0; y < back.h; y++)
-        for (int x = 0; x < back.w; x++) {
+    for(int y = 0; y < back.h; y++)
+        for(int x = 0; x < back.w; x++) {
             uint8_t g = back.grey(x, y);
             EXPECT_TRUE(g == 0 || g == 0xAA);
             lit += g == 0xAA;

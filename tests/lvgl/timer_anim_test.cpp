@@ -25,17 +25,17 @@ TEST_F(TimerTest, RepeatCountsAndAutoDelete) {
         int32_t repeat;
         int expected_calls;
     } cases[] = {{1, 1}, {3, 3}, {-1, 10}};
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         g_calls = 0;
         lv_timer_t* t = lv_timer_create(count_cb, 10, nullptr);
         lv_timer_set_repeat_count(t, c.repeat);
         run_for(100);
         EXPECT_EQ(g_calls, c.expected_calls) << "repeat " << c.repeat;
         bool still_listed = false;
-        for (lv_timer_t* i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i))
+        for(lv_timer_t* i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i))
             still_listed |= (i == t);
         EXPECT_EQ(still_listed, c.repeat < 0);
-        if (still_listed)
+        if(still_listed)
             lv_timer_delete(t);
     }
 }
@@ -77,7 +77,7 @@ TEST_F(TimerTest, PauseResumePeriodAndReady) {
 TEST_F(TimerTest, PeriodZeroRunsOnEveryHandlerPass) {
     g_calls = 0;
     lv_timer_create(count_cb, 0, nullptr);
-    for (int i = 0; i < 5; i++)
+    for(int i = 0; i < 5; i++)
         lv_timer_handler(); // no time passes
     EXPECT_EQ(g_calls, 5);
 }
@@ -108,7 +108,7 @@ TEST_F(TimerTest, OneShotThatCreatesATimerIsStillDeletedAtOnce) {
     run_for(5);
     EXPECT_EQ(g_calls, 1);
     bool listed = false;
-    for (lv_timer_t* i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i))
+    for(lv_timer_t* i = lv_timer_get_next(nullptr); i; i = lv_timer_get_next(i))
         listed |= (i == t);
     EXPECT_FALSE(listed);
     EXPECT_NE(made, nullptr);
@@ -128,7 +128,7 @@ TEST_F(TimerTest, HandlerRunsTimersUnderTheGlobalLock) {
     EXPECT_EQ(other_thread_result.load(), 0); // the lock was held during the callback
     std::thread th([] {
         other_thread_result = lv_lock_timeout(5) == LV_RESULT_OK ? 1 : 0;
-        if (other_thread_result == 1)
+        if(other_thread_result == 1)
             lv_unlock();
     });
     th.join();
@@ -139,7 +139,7 @@ TEST_F(TimerTest, PeriodicHandlerRunsOnlyWhenATimerIsDue) {
     g_calls = 0;
     lv_timer_create(count_cb, 20, nullptr);
     lv_timer_handler();
-    for (int i = 0; i < 19; i++) {
+    for(int i = 0; i < 19; i++) {
         advance(1);
         lv_timer_periodic_handler();
     }
@@ -179,7 +179,7 @@ class AnimTest : public LvglTest {
     }
     // Steps the tick 1 ms at a time and runs the animations exactly then.
     void step(uint32_t ms) {
-        for (uint32_t i = 0; i < ms; i++) {
+        for(uint32_t i = 0; i < ms; i++) {
             advance(1);
             lv_anim_refr_now();
         }
@@ -278,12 +278,12 @@ TEST_F(AnimTest, TimerHandlerDrivesAnimationsEveryRefreshPeriod) {
 // Reference: the Bezier curve sampled densely, independent of the solver.
 int32_t bezier_reference(int32_t x, double x1, double y1, double x2, double y2) {
     double best_dx = 1e9, best_y = 0;
-    for (int i = 0; i <= 200000; i++) {
+    for(int i = 0; i <= 200000; i++) {
         double t = i / 200000.0, u = 1 - t;
         double bx = 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t;
         double by = 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t;
         double dx = std::fabs(bx - x / 1024.0);
-        if (dx < best_dx) {
+        if(dx < best_dx) {
             best_dx = dx;
             best_y = by;
         }
@@ -300,7 +300,7 @@ TEST_F(AnimTest, CustomBezierWithControlValuesBeyond1024Overshoots) {
     lv_anim_start(&a);
     step(333);
     int32_t peak = 0;
-    for (auto& [t, v] : g_rec.values) {
+    for(auto& [t, v] : g_rec.values) {
         peak = std::max(peak, v);
         int32_t x = lv_map(int32_t(t), 0, 333, 0, 1024);
         int32_t ref = bezier_reference(x, 614 / 1024.0, 0.0, 307 / 1024.0, 3072 / 1024.0);
@@ -319,8 +319,8 @@ TEST_F(AnimTest, EasingPaths) {
         {lv_anim_path_ease_out, 0, 0, 0.58, 1},
         {lv_anim_path_ease_in_out, 0.42, 0, 0.58, 1},
     };
-    for (const Case& c : cases) {
-        for (int32_t t : {0, 100, 250, 500, 750, 900, 1000}) {
+    for(const Case& c : cases) {
+        for(int32_t t : {0, 100, 250, 500, 750, 900, 1000}) {
             lv_anim_t x;
             lv_anim_init(&x);
             lv_anim_set_values(&x, 0, 1024);

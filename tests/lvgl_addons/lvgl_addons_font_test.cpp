@@ -23,22 +23,27 @@ void PrintTo(const FontCase& c, std::ostream* os) {
 
 std::vector<uint32_t> range(uint32_t a, uint32_t b) {
     std::vector<uint32_t> out;
-    for(uint32_t c = a; c <= b; c++) out.push_back(c);
+    for(uint32_t c = a; c <= b; c++)
+        out.push_back(c);
     return out;
 }
 
 std::vector<uint32_t> join(std::initializer_list<std::vector<uint32_t>> parts) {
     std::vector<uint32_t> out;
-    for(const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for(const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 const std::vector<uint32_t> digits = range('0', '9');
 const std::vector<uint32_t> ascii = range(0x20, 0x7E);
 const std::vector<uint32_t> arrows = {0x25B6, 0x25B9, 0x25C3};
-const std::vector<uint32_t> bf = join(
-    {range(0x20, 0x5F), range(0x61, 0x7E), {0xA3, 0xB0, 0xB1, 0xD7, 0xF7}, range(0x410, 0x44F),
-     {0x2013, 0x2014, 0x2022, 0x2026, 0x20AC, 0x2190, 0x2192, 0x221E}});
+const std::vector<uint32_t> bf =
+    join({range(0x20, 0x5F),
+          range(0x61, 0x7E),
+          {0xA3, 0xB0, 0xB1, 0xD7, 0xF7},
+          range(0x410, 0x44F),
+          {0x2013, 0x2014, 0x2022, 0x2026, 0x20AC, 0x2190, 0x2192, 0x221E}});
 
 class LvglFontTest : public testing::TestWithParam<FontCase> {};
 
@@ -60,15 +65,26 @@ TEST_P(LvglFontTest, MetricsAndGlyphs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    LvglFontTest,
+    Table, LvglFontTest,
     testing::Values(
-        FontCase{"ark_numerals_condensed_10", &lv_font_ark_numerals_condensed_10, 7, 0,
-                 join({digits, {'-', '.', '/', ':'}}), {'A', 'h'}},
-        FontCase{"ark_numerals_regular_10", &lv_font_ark_numerals_regular_10, 7, 0,
-                 join({digits, {':', 'h', 'm'}}), {'A', '-'}},
-        FontCase{"ark_numerals_small_10", &lv_font_ark_numerals_small_10, 5, -2,
-                 join({digits, {':'}}), {'h'}},
+        FontCase{"ark_numerals_condensed_10",
+                 &lv_font_ark_numerals_condensed_10,
+                 7,
+                 0,
+                 join({digits, {'-', '.', '/', ':'}}),
+                 {'A', 'h'}},
+        FontCase{"ark_numerals_regular_10",
+                 &lv_font_ark_numerals_regular_10,
+                 7,
+                 0,
+                 join({digits, {':', 'h', 'm'}}),
+                 {'A', '-'}},
+        FontCase{"ark_numerals_small_10",
+                 &lv_font_ark_numerals_small_10,
+                 5,
+                 -2,
+                 join({digits, {':'}}),
+                 {'h'}},
         FontCase{"ark_regular_10", &lv_font_ark_regular_10, 10, 2, join({ascii, arrows}), {0x410}},
         FontCase{"ark_regular_12", &lv_font_ark_regular_12, 12, 2, join({ascii, arrows}), {}},
         FontCase{"ark_regular_20", &lv_font_ark_regular_20, 20, 4, join({ascii, arrows}), {}},

@@ -126,16 +126,14 @@ TEST_P(LvglStorageFsSeekTest, LandsWhereExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    LvglStorageFsSeekTest,
-    testing::Values(
-        SeekCase{"set", 0, 3, LV_FS_SEEK_SET, 3},
-        SeekCase{"cur", 1, 2, LV_FS_SEEK_CUR, 3},
-        SeekCase{"end", 0, 1, LV_FS_SEEK_END, 3},
-        SeekCase{"end_zero", 0, 0, LV_FS_SEEK_END, 4},
-        SeekCase{"end_past_start", 2, 10, LV_FS_SEEK_END, 0},
-        // 3 still fits the enumeration's range but names no whence.
-        SeekCase{"unknown_mode", 2, 1, static_cast<lv_fs_whence_t>(3), 0}),
+    Table, LvglStorageFsSeekTest,
+    testing::Values(SeekCase{"set", 0, 3, LV_FS_SEEK_SET, 3},
+                    SeekCase{"cur", 1, 2, LV_FS_SEEK_CUR, 3},
+                    SeekCase{"end", 0, 1, LV_FS_SEEK_END, 3},
+                    SeekCase{"end_zero", 0, 0, LV_FS_SEEK_END, 4},
+                    SeekCase{"end_past_start", 2, 10, LV_FS_SEEK_END, 0},
+                    // 3 still fits the enumeration's range but names no whence.
+                    SeekCase{"unknown_mode", 2, 1, static_cast<lv_fs_whence_t>(3), 0}),
     [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LvglStorageFsTest, ListsADirectoryAndEndsWithAnEmptyName) {
@@ -149,7 +147,8 @@ TEST_F(LvglStorageFsTest, ListsADirectoryAndEndsWithAnEmptyName) {
         for(int i = 0; i < 10; i++) {
             char name[64];
             EXPECT_EQ(lv_fs_dir_read(&d, name, sizeof(name)), LV_FS_RES_OK);
-            if(name[0] == '\0') break;
+            if(name[0] == '\0')
+                break;
             names.insert(name);
         }
         EXPECT_EQ(names, (std::set<std::string>{"a.bin", "bb.bin"}));

@@ -29,13 +29,14 @@ TEST_F(LvglOsTest, GlobalLockIsNotRecursive) {
 TEST_F(LvglOsTest, GlobalLockExcludesOtherThreads) {
     run_in_thread([] {
         lv_lock();
-        int32_t other = run_in_thread(
-            [] { return lv_lock_timeout(20) == LV_RESULT_INVALID ? 1 : 0; }, "Other");
+        int32_t other =
+            run_in_thread([] { return lv_lock_timeout(20) == LV_RESULT_INVALID ? 1 : 0; }, "Other");
         EXPECT_EQ(other, 1);
         lv_unlock();
         other = run_in_thread(
             [] {
-                if(lv_lock_timeout(20) != LV_RESULT_OK) return 0;
+                if(lv_lock_timeout(20) != LV_RESULT_OK)
+                    return 0;
                 lv_unlock();
                 return 1;
             },
@@ -100,7 +101,8 @@ TEST_F(LvglOsTest, SignalWakesTheWaitingThread) {
                 mivo::CriticalSection section;
                 registered = pair.sync.waiter != nullptr;
             }
-            if(registered) break;
+            if(registered)
+                break;
             mivo_delay_ms(1);
         }
         EXPECT_FALSE(pair.woke.load());
@@ -133,7 +135,8 @@ TEST_F(LvglOsTest, ThreadRunsTheCallbackInANamedCoreThread) {
                       },
                       4096, marker),
                   LV_RESULT_OK);
-        while(!probe.done) mivo_delay_ms(1);
+        while(!probe.done)
+            mivo_delay_ms(1);
         EXPECT_EQ(probe.name, "swdraw");
         EXPECT_EQ(probe.user_data, marker);
         return 0;
@@ -141,28 +144,27 @@ TEST_F(LvglOsTest, ThreadRunsTheCallbackInANamedCoreThread) {
 }
 
 TEST_F(LvglOsTest, DeletingAThreadHalts) {
-    EXPECT_EXIT(
-        run_in_thread([] {
-            lv_thread_t thread{};
-            lv_thread_delete(&thread);
-            return 0;
-        }),
-        testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "MivoOsal: Cannot delete threads");
+    EXPECT_EXIT(run_in_thread([] {
+                    lv_thread_t thread{};
+                    lv_thread_delete(&thread);
+                    return 0;
+                }),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "MivoOsal: Cannot delete threads");
 }
 
 TEST_F(LvglOsTest, NullObjectsHalt) {
-    EXPECT_EXIT(
-        run_in_thread([] {
-            lv_mutex_lock(nullptr);
-            return 0;
-        }),
-        testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
-    EXPECT_EXIT(
-        run_in_thread([] {
-            lv_thread_init(nullptr, "x", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr);
-            return 0;
-        }),
-        testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
+    EXPECT_EXIT(run_in_thread([] {
+                    lv_mutex_lock(nullptr);
+                    return 0;
+                }),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
+    EXPECT_EXIT(run_in_thread([] {
+                    lv_thread_init(
+                        nullptr, "x", LV_THREAD_PRIO_MID, [](void*) {}, 1024, nullptr);
+                    return 0;
+                }),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
 }
 
 TEST_F(LvglOsTest, AllocationsComeFromTheSystemHeap) {

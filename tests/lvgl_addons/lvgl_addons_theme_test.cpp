@@ -128,15 +128,13 @@ TEST_P(LvglThemeTextTest, TextColourOfTheClass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    LvglThemeTextTest,
-    testing::Values(
-        TextCase{"back_label_white", true, &label_lvgl_class, 0xFFFFFF},
-        TextCase{"back_widget_grey", true, &widget_lvgl_class, 0xAAAAAA},
-        TextCase{"back_plain_object_grey", true, &lv_obj_class, 0xAAAAAA},
-        TextCase{"front_label_white", false, &label_lvgl_class, 0xFFFFFF},
-        TextCase{"front_widget_dim", false, &widget_lvgl_class, 0x666666},
-        TextCase{"front_plain_object_dim", false, &lv_obj_class, 0x666666}),
+    Table, LvglThemeTextTest,
+    testing::Values(TextCase{"back_label_white", true, &label_lvgl_class, 0xFFFFFF},
+                    TextCase{"back_widget_grey", true, &widget_lvgl_class, 0xAAAAAA},
+                    TextCase{"back_plain_object_grey", true, &lv_obj_class, 0xAAAAAA},
+                    TextCase{"front_label_white", false, &label_lvgl_class, 0xFFFFFF},
+                    TextCase{"front_widget_dim", false, &widget_lvgl_class, 0x666666},
+                    TextCase{"front_plain_object_dim", false, &lv_obj_class, 0x666666}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LvglThemeTest, FontsOfBothThemes) {
@@ -179,8 +177,10 @@ TEST_F(LvglThemeTest, OnlyTheScreenIsOpaque) {
         lv_obj_t* screen = lv_display_get_screen_active(d);
         EXPECT_EQ(lv_obj_get_style_bg_opa(screen, LV_PART_MAIN), LV_OPA_COVER);
         EXPECT_EQ(rgb(lv_obj_get_style_bg_color(screen, LV_PART_MAIN)), 0x000000U);
-        EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_layer_top(d), LV_PART_MAIN), LV_OPA_TRANSP);
-        EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_layer_sys(d), LV_PART_MAIN), LV_OPA_TRANSP);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_layer_top(d), LV_PART_MAIN),
+                  LV_OPA_TRANSP);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_layer_sys(d), LV_PART_MAIN),
+                  LV_OPA_TRANSP);
     }
 }
 
@@ -208,7 +208,8 @@ TEST_F(LvglThemeTest, MenuRowsOfBothThemes) {
         EXPECT_EQ(lv_obj_get_style_pad_right(back_menu, LV_PART_MAIN), 8);
         EXPECT_EQ(lv_obj_get_style_width(back_menu, LV_PART_SCROLLBAR), 3);
         EXPECT_EQ(lv_obj_get_scroll_snap_y(back_menu), LV_SCROLL_SNAP_NONE);
-        lv_obj_t* front_menu = make(&menu_lvgl_class, lv_display_get_screen_active(displays().front));
+        lv_obj_t* front_menu =
+            make(&menu_lvgl_class, lv_display_get_screen_active(displays().front));
         EXPECT_EQ(lv_obj_get_scroll_snap_y(front_menu), LV_SCROLL_SNAP_CENTER);
         EXPECT_EQ(lv_obj_get_style_pad_left(front_menu, LV_PART_MAIN), 0);
 

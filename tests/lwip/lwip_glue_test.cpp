@@ -32,10 +32,12 @@ void start_network() {
     if(started)
         return;
     started = true;
-    mivo_test::run_in_thread([] {
-        network_on_system_start();
-        return 0;
-    }, "Hook thread");
+    mivo_test::run_in_thread(
+        [] {
+            network_on_system_start();
+            return 0;
+        },
+        "Hook thread");
 }
 
 TEST_F(LwipGlue, HookPublishesNetworkOnceTheWorkerRuns) {
@@ -55,16 +57,16 @@ TEST_F(LwipGlue, QueuedFunctionsRunOnTheWorkerUnderTheCoreLock) {
                   [](void* context) {
                       auto* s = static_cast<Seen*>(context);
                       s->thread = mivo_thread_get_name(mivo_thread_get_current_id());
-                      s->locked = mivo_mutex_get_owner(lock_tcpip_core.mut) == mivo_thread_get_current_id();
+                      s->locked =
+                          mivo_mutex_get_owner(lock_tcpip_core.mut) == mivo_thread_get_current_id();
                       // A raw-API call is allowed here.
                       tcp_abort(tcp_new());
                       mivo_semaphore_release(s->done);
                   },
                   &seen),
               ERR_OK);
-    mivo_test::run_in_thread([&] {
-        return mivo_semaphore_acquire(seen.done, MivoWaitForever) == MivoStatusOk ? 0 : 1;
-    });
+    mivo_test::run_in_thread(
+        [&] { return mivo_semaphore_acquire(seen.done, MivoWaitForever) == MivoStatusOk ? 0 : 1; });
     EXPECT_EQ(seen.thread, "LwipWorker");
     EXPECT_TRUE(seen.locked);
     mivo_semaphore_free(seen.done);
@@ -100,7 +102,8 @@ TEST_F(LwipGlue, NetconnSemaphoreIsPerThreadAndMadeOnce) {
                   if(other != 0)
                       return 4;
                   network_deinit_current_thread();
-                  if(sys_arch_netconn_sem_get() != nullptr || lwip_glue_get_stats().sem.used != before)
+                  if(sys_arch_netconn_sem_get() != nullptr ||
+                     lwip_glue_get_stats().sem.used != before)
                       return 5;
                   network_deinit_current_thread(); // nothing left to free
                   return 0;
@@ -123,7 +126,8 @@ TEST_F(LwipGlue, TimedWaitsReportTheTimeoutValue) {
                   if(sys_mbox_trypost(&mbox, &b) != ERR_OK)
                       return 3;
                   const uint32_t errors = lwip_glue_get_stats().mbox.err;
-                  if(sys_mbox_trypost(&mbox, &c) != ERR_MEM || lwip_glue_get_stats().mbox.err != errors + 1)
+                  if(sys_mbox_trypost(&mbox, &c) != ERR_MEM ||
+                     lwip_glue_get_stats().mbox.err != errors + 1)
                       return 4;
                   if(sys_arch_mbox_fetch(&mbox, &msg, 0) != 1 || msg != &a)
                       return 5;
@@ -171,7 +175,8 @@ TEST_F(LwipGlue, ThreadsRunTheFunctionWithItsArgument) {
             mivo_semaphore_release(done);
         },
         &value, 4096, 99);
-    mivo_test::run_in_thread([] { return mivo_semaphore_acquire(done, MivoWaitForever) == MivoStatusOk ? 0 : 1; });
+    mivo_test::run_in_thread(
+        [] { return mivo_semaphore_acquire(done, MivoWaitForever) == MivoStatusOk ? 0 : 1; });
     EXPECT_EQ(seen.load(), 42);
 }
 
@@ -198,7 +203,8 @@ TEST_P(LwipGlueLog, TrimsLineEndsAndDropsEmptyMessages) {
     if(c.logged == nullptr) {
         EXPECT_EQ(log.calls(), 0U) << log.text();
     } else {
-        EXPECT_NE(log.text().find(std::string("[D][LwipGlue] \033[0m") + c.logged + "\r\n"), std::string::npos)
+        EXPECT_NE(log.text().find(std::string("[D][LwipGlue] \033[0m") + c.logged + "\r\n"),
+                  std::string::npos)
             << log.text();
     }
 }
@@ -207,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, LwipGlueLog,
     ::testing::Values(LogCase{"only_line_ends", "\r\n\n\r", nullptr}, LogCase{"empty", "", nullptr},
                       LogCase{"both_ends", "\r\ntcp_input: bad\r\n", "tcp_input: bad"},
-                      LogCase{"inner_kept", "a\nb\n", "a\nb"}, LogCase{"plain", "pbuf ok", "pbuf ok"}),
+                      LogCase{"inner_kept", "a\nb\n", "a\nb"},
+                      LogCase{"plain", "pbuf ok", "pbuf ok"}),
     [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 struct HaltCase {
@@ -259,8 +266,7 @@ TEST_F(LwipGlue, MisuseHalts) {
              sys_mutex_new(&mutex);
          },
          "mivo_check failed"},
-        {"stack assertion",
-         [] { LWIP_PLATFORM_ASSERT("pbuf_free: p->ref > 0"); },
+        {"stack assertion", [] { LWIP_PLATFORM_ASSERT("pbuf_free: p->ref > 0"); },
          "pbuf_free: p->ref > 0"},
     };
     for(const HaltCase& c : cases) {

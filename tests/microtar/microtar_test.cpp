@@ -24,7 +24,8 @@ struct MemStream {
 
 int mem_read(void* s, void* out, size_t size) {
     auto* m = static_cast<MemStream*>(s);
-    if(m->pos + size > m->data.size()) return MTAR_EREADFAIL;
+    if(m->pos + size > m->data.size())
+        return MTAR_EREADFAIL;
     std::memcpy(out, m->data.data() + m->pos, size);
     m->pos += size;
     return MTAR_ESUCCESS;
@@ -39,7 +40,8 @@ int mem_write(void* s, const void* in, size_t size) {
 int mem_seek(void* s, size_t to) {
     auto* m = static_cast<MemStream*>(s);
     m->seeks.emplace_back(m->pos, to);
-    if(to > m->data.size()) return MTAR_ESEEKFAIL;
+    if(to > m->data.size())
+        return MTAR_ESEEKFAIL;
     m->pos = to;
     return MTAR_ESUCCESS;
 }
@@ -60,7 +62,8 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& data) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 std::string run(const std::string& cmd) {
@@ -69,13 +72,15 @@ std::string run(const std::string& cmd) {
     EXPECT_NE(p, nullptr);
     char buf[4096];
     size_t n;
-    while((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << cmd;
     return out;
 }
 
 std::string hex(const Bytes& data) {
-    if(data.empty()) return "-";
+    if(data.empty())
+        return "-";
     std::string s;
     char b[3];
     for(uint8_t x : data) {
@@ -97,14 +102,16 @@ int collect(mtar_t* tar, const mtar_header_t* h, void* context) {
     uint8_t buf[100];
     while(!mtar_eof_data(tar)) {
         int n = mtar_read_data(tar, buf, sizeof(buf));
-        if(n <= 0) return n < 0 ? n : MTAR_EREADFAIL;
+        if(n <= 0)
+            return n < 0 ? n : MTAR_EREADFAIL;
         data.insert(data.end(), buf, buf + n);
     }
     std::string name = h->name;
     // tarfile reports directories without their trailing slash.
-    if(h->type == MTAR_TDIR && name.size() > 1 && name.back() == '/') name.pop_back();
-    *out += std::string(1, h->type) + " " + std::to_string(h->size) + " " + hex(data) + " " +
-            name + "\n";
+    if(h->type == MTAR_TDIR && name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    *out += std::string(1, h->type) + " " + std::to_string(h->size) + " " + hex(data) + " " + name +
+            "\n";
     return MTAR_ESUCCESS;
 }
 
@@ -115,7 +122,8 @@ Walk walk(MemStream& m) {
     w.result = mtar_foreach(&tar, collect, &w.listing);
     EXPECT_EQ(mtar_close(&tar), MTAR_ESUCCESS);
     EXPECT_TRUE(m.closed);
-    for(auto [from, to] : m.seeks) EXPECT_TRUE(to >= from || to == 0) << from << " -> " << to;
+    for(auto [from, to] : m.seeks)
+        EXPECT_TRUE(to >= from || to == 0) << from << " -> " << to;
     return w;
 }
 
@@ -143,7 +151,8 @@ TEST(MicrotarRead, SkippingDataOnlySeeksForward) {
     EXPECT_EQ(mtar_foreach(&tar, count, &entries), MTAR_ESUCCESS); // back to the start
     EXPECT_EQ(entries, 12);
     mtar_close(&tar);
-    for(auto [from, to] : m.seeks) EXPECT_TRUE(to >= from || to == 0) << from << " -> " << to;
+    for(auto [from, to] : m.seeks)
+        EXPECT_TRUE(to >= from || to == 0) << from << " -> " << to;
 }
 
 TEST(MicrotarRead, LongNamesShowTheirExtensionHeaders) {
@@ -156,8 +165,7 @@ TEST(MicrotarRead, LongNamesShowTheirExtensionHeaders) {
         Walk w = walk(m);
         EXPECT_EQ(w.result, MTAR_ESUCCESS);
         char marker = std::string(format) == "pax" ? MTAR_TPAX : MTAR_TGNU_LONGNAME;
-        EXPECT_NE(w.listing.find(std::string("\n") + marker + " "), std::string::npos)
-            << w.listing;
+        EXPECT_NE(w.listing.find(std::string("\n") + marker + " "), std::string::npos) << w.listing;
     }
 }
 
@@ -193,7 +201,8 @@ TEST(MicrotarWrite, ArchiveReadsBackWithTarfileAndBsdtar) {
     mtar_t tar;
     ASSERT_EQ(mtar_init(&tar, 'w', &mem_ops, &out), MTAR_ESUCCESS);
     Bytes big(1300);
-    for(size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7);
+    for(size_t i = 0; i < big.size(); i++)
+        big[i] = static_cast<uint8_t>(i * 7);
     ASSERT_EQ(mtar_write_dir_header(&tar, "sub"), MTAR_ESUCCESS);
     ASSERT_EQ(mtar_write_file_header(&tar, "sub/f.txt", 5), MTAR_ESUCCESS);
     ASSERT_EQ(mtar_write_data(&tar, "hello", 5), 5);

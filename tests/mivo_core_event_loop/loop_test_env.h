@@ -57,7 +57,7 @@ inline void advance(uint32_t ticks) {
 
 /** Thread-safe list of what callbacks saw, in order. */
 class Journal {
-public:
+  public:
     void add(std::string entry) {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back(std::move(entry));
@@ -73,7 +73,7 @@ public:
         return entries_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> entries_;
 };
@@ -88,7 +88,7 @@ inline std::string at(const char* name, uint32_t origin) {
  * task, so host_kernel_settle() waits for it.
  */
 class Worker {
-public:
+  public:
     explicit Worker(std::function<void()> body, const char* name = "Worker")
         : body_(std::move(body)) {
         thread_ = mivo_thread_alloc_ex(name, 16384, &Worker::entry, this);
@@ -106,7 +106,7 @@ public:
         EXPECT_TRUE(settle_until([this] { return done_.load(); }));
     }
 
-private:
+  private:
     static int32_t entry(void* context) {
         Worker* self = static_cast<Worker*>(context);
         self->body_();
@@ -125,13 +125,11 @@ private:
  * the loop's thread as the callback of a subscribed message queue.
  */
 class LoopThread {
-public:
+  public:
     using Step = std::function<void(MivoEventLoop*)>;
 
     explicit LoopThread(Step setup = {}, Step teardown = {})
-        : setup_(std::move(setup))
-        , teardown_(std::move(teardown)) {
-    }
+        : setup_(std::move(setup)), teardown_(std::move(teardown)) {}
 
     void start(const char* name = "LoopTest") {
         posts_ = mivo_message_queue_alloc(4, sizeof(Step*));
@@ -177,7 +175,7 @@ public:
         return thread_;
     }
 
-private:
+  private:
     static int32_t entry(void* context) {
         LoopThread* self = static_cast<LoopThread*>(context);
         self->loop_ = mivo_event_loop_alloc();
@@ -200,7 +198,8 @@ private:
     static void on_post(void* object, void* context) {
         LoopThread* self = static_cast<LoopThread*>(context);
         Step* step = nullptr;
-        mivo_check(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &step, 0) == MivoStatusOk);
+        mivo_check(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &step, 0) ==
+                   MivoStatusOk);
         (*step)(self->loop_);
         delete step;
         self->post_done_.store(true);

@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kStartTick = 1000;
 
 class EventLoopTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         loop_test::env_start(kStartTick);
         origin_ = mivo_get_tick();
@@ -63,7 +63,8 @@ struct QueueReader {
 void take_one(void* object, void* context) {
     QueueReader* reader = static_cast<QueueReader*>(context);
     uint32_t message = 0;
-    mivo_check(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &message, 0) == MivoStatusOk);
+    mivo_check(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &message, 0) ==
+               MivoStatusOk);
     reader->journal->add(std::string(reader->name) + std::to_string(message));
 }
 
@@ -79,14 +80,17 @@ TEST_F(EventLoopTest, LevelSubscriptionServesOneMessagePerPassAndSeesWhatIsAlrea
     // Messages put before the subscription are served without a new put.
     MivoMessageQueue* queue = queue_with({1, 2, 3});
     QueueReader reader{"A", &journal_};
-    LoopThread thread([&](MivoEventLoop* loop) {
-        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one, &reader);
-        // A callback pended in the first pass runs in the second: the three
-        // messages take three passes.
-        mivo_event_loop_pend_callback(
-            loop, [](void* context) { static_cast<Journal*>(context)->add("pending"); }, &journal_);
-    },
-                      [&](MivoEventLoop* loop) { mivo_event_loop_unsubscribe(loop, queue); });
+    LoopThread thread(
+        [&](MivoEventLoop* loop) {
+            mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one,
+                                                    &reader);
+            // A callback pended in the first pass runs in the second: the three
+            // messages take three passes.
+            mivo_event_loop_pend_callback(
+                loop, [](void* context) { static_cast<Journal*>(context)->add("pending"); },
+                &journal_);
+        },
+        [&](MivoEventLoop* loop) { mivo_event_loop_unsubscribe(loop, queue); });
     thread.start();
     ASSERT_TRUE(settle_until([&] { return journal_.size() == 4; }));
     EXPECT_THAT(journal_.take(), ElementsAre("A1", "pending", "A2", "A3"));
@@ -100,8 +104,10 @@ TEST_F(EventLoopTest, TwoLevelSubscriptionsAreServedInTurn) {
     QueueReader reader_b{"B", &journal_};
     LoopThread thread(
         [&](MivoEventLoop* loop) {
-            mivo_event_loop_subscribe_message_queue(loop, a, MivoEventLoopEventIn, take_one, &reader_a);
-            mivo_event_loop_subscribe_message_queue(loop, b, MivoEventLoopEventIn, take_one, &reader_b);
+            mivo_event_loop_subscribe_message_queue(loop, a, MivoEventLoopEventIn, take_one,
+                                                    &reader_a);
+            mivo_event_loop_subscribe_message_queue(loop, b, MivoEventLoopEventIn, take_one,
+                                                    &reader_b);
         },
         [&](MivoEventLoop* loop) {
             mivo_event_loop_unsubscribe(loop, a);
@@ -124,11 +130,13 @@ TEST_F(EventLoopTest, EdgeSubscriptionIsCalledOncePerNotificationNotWhileTheLeve
     LoopThread thread(
         [&](MivoEventLoop* loop) {
             mivo_event_loop_subscribe_event_flag(
-                loop, flag, static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn | MivoEventLoopEventFlagEdge),
+                loop, flag,
+                static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn | MivoEventLoopEventFlagEdge),
                 [](void* object, void* context) {
                     // Does not clear: the flag stays set.
                     static_cast<Journal*>(context)->add(
-                        "edge" + std::to_string(mivo_event_flag_get(static_cast<MivoEventFlag*>(object))));
+                        "edge" +
+                        std::to_string(mivo_event_flag_get(static_cast<MivoEventFlag*>(object))));
                 },
                 &journal_);
         },
@@ -163,7 +171,8 @@ TEST_F(EventLoopTest, EdgeOnceSubscriptionIsCalledOnceAndThenGone) {
             loop, semaphore,
             static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn | MivoEventLoopEventFlagEdge |
                                             MivoEventLoopEventFlagOnce),
-            [](void* object, void* context) { static_cast<Journal*>(context)->add("once"); }, &journal_);
+            [](void* object, void* context) { static_cast<Journal*>(context)->add("once"); },
+            &journal_);
     });
     thread.start();
     ASSERT_EQ(mivo_semaphore_release(semaphore), MivoStatusOk);
@@ -171,7 +180,8 @@ TEST_F(EventLoopTest, EdgeOnceSubscriptionIsCalledOnceAndThenGone) {
     ASSERT_EQ(mivo_semaphore_release(semaphore), MivoStatusOk);
     advance(5);
     EXPECT_THAT(journal_.take(), ElementsAre("once"));
-    thread.post([&](MivoEventLoop* loop) { subscribed = mivo_event_loop_is_subscribed(loop, semaphore); });
+    thread.post(
+        [&](MivoEventLoop* loop) { subscribed = mivo_event_loop_is_subscribed(loop, semaphore); });
     EXPECT_FALSE(subscribed.load());
     // Unsubscribed for good: the semaphore can be freed.
     mivo_semaphore_free(semaphore);
@@ -196,8 +206,8 @@ TEST_F(EventLoopTest, UnsubscribingInsideTheCallbackFreesTheItemAfterIt) {
             [](void* object, void* context) {
                 SelfRemoving* self = static_cast<SelfRemoving*>(context);
                 uint32_t message = 0;
-                mivo_check(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &message, 0) ==
-                           MivoStatusOk);
+                mivo_check(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &message,
+                                                  0) == MivoStatusOk);
                 mivo_event_loop_unsubscribe(self->loop, object);
                 self->subscribed_after = mivo_event_loop_is_subscribed(self->loop, object);
                 mivo_message_queue_free(static_cast<MivoMessageQueue*>(object));
@@ -221,8 +231,8 @@ TEST_F(EventLoopTest, StreamBufferLevelFollowsTheTriggerLevel) {
                 loop, buffer, MivoEventLoopEventIn,
                 [](void* object, void* context) {
                     char bytes[16] = {};
-                    size_t got = mivo_stream_buffer_receive(static_cast<MivoStreamBuffer*>(object), bytes,
-                                                            sizeof(bytes), 0);
+                    size_t got = mivo_stream_buffer_receive(static_cast<MivoStreamBuffer*>(object),
+                                                            bytes, sizeof(bytes), 0);
                     static_cast<Journal*>(context)->add(std::string(bytes, got));
                 },
                 &journal_);
@@ -255,16 +265,19 @@ void stamp(void* context) {
 TEST_F(EventLoopTest, EqualIntervalTimersFireInStartOrderInConsecutivePasses) {
     Stamp a{"A", &journal_, origin_}, b{"B", &journal_, origin_}, c{"C", &journal_, origin_};
     MivoEventLoopTimer* timers[3] = {};
-    LoopThread thread([&](MivoEventLoop* loop) {
-        // Started in the order B, C, A: they fire in that order.
-        timers[0] = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &b);
-        timers[1] = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &c);
-        timers[2] = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &a);
-        for(MivoEventLoopTimer* timer : timers) mivo_event_loop_timer_start(timer, 10);
-    },
-                      [&](MivoEventLoop*) {
-                          for(MivoEventLoopTimer* timer : timers) mivo_event_loop_timer_free(timer);
-                      });
+    LoopThread thread(
+        [&](MivoEventLoop* loop) {
+            // Started in the order B, C, A: they fire in that order.
+            timers[0] = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &b);
+            timers[1] = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &c);
+            timers[2] = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &a);
+            for(MivoEventLoopTimer* timer : timers)
+                mivo_event_loop_timer_start(timer, 10);
+        },
+        [&](MivoEventLoop*) {
+            for(MivoEventLoopTimer* timer : timers)
+                mivo_event_loop_timer_free(timer);
+        });
     thread.start();
     advance(9);
     EXPECT_THAT(journal_.take(), IsEmpty());
@@ -276,14 +289,16 @@ TEST_F(EventLoopTest, EqualIntervalTimersFireInStartOrderInConsecutivePasses) {
     thread.stop();
 }
 
-TEST_F(EventLoopTest, PeriodicTimerBlockedPastSeveralPeriodsSkipsThemAndKeepsItsPhaseWhileTheTickCatchesUp) {
+TEST_F(EventLoopTest,
+       PeriodicTimerBlockedPastSeveralPeriodsSkipsThemAndKeepsItsPhaseWhileTheTickCatchesUp) {
     // A 10-tick timer and a 10-tick tick; the loop is blocked for 35 ticks.
     Stamp timer_stamp{"T", &journal_, origin_};
     Stamp tick_stamp{"k", &journal_, origin_};
     MivoEventLoopTimer* timer = nullptr;
     LoopThread thread(
         [&](MivoEventLoop* loop) {
-            timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypePeriodic, &timer_stamp);
+            timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypePeriodic,
+                                                &timer_stamp);
             mivo_event_loop_timer_start(timer, 10);
             mivo_event_loop_tick_set(loop, 10, stamp, &tick_stamp);
         },
@@ -310,14 +325,16 @@ TEST_F(EventLoopTest, StopAndRestartFromACallbackTakeEffectAfterIt) {
     Stamp a{"A", &journal_, origin_};
     MivoEventLoopTimer* timer = nullptr;
     std::atomic<uint32_t> remaining{0};
-    LoopThread thread([&](MivoEventLoop* loop) {
-        timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypePeriodic, &a);
-        mivo_event_loop_timer_start(timer, 10);
-    },
-                      [&](MivoEventLoop*) { mivo_event_loop_timer_free(timer); });
+    LoopThread thread(
+        [&](MivoEventLoop* loop) {
+            timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypePeriodic, &a);
+            mivo_event_loop_timer_start(timer, 10);
+        },
+        [&](MivoEventLoop*) { mivo_event_loop_timer_free(timer); });
     thread.start();
     advance(4);
-    thread.post([&](MivoEventLoop*) { remaining = mivo_event_loop_timer_get_remaining_time(timer); });
+    thread.post(
+        [&](MivoEventLoop*) { remaining = mivo_event_loop_timer_get_remaining_time(timer); });
     EXPECT_EQ(remaining.load(), 6u);
 
     // Restart at 4: the period begins again with the interval in force.
@@ -436,19 +453,21 @@ TEST_F(EventLoopTest, StopEndsRunWithoutServingWaitingItemsAndARunAfterServesThe
     MivoMessageQueue* queue = mivo_message_queue_alloc(4, sizeof(uint32_t));
     QueueReader reader{"A", &journal_};
     std::atomic<int> runs{0};
-    LoopThread thread([&](MivoEventLoop* loop) {
-        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one, &reader);
-    },
-                      [&](MivoEventLoop* loop) {
-                          // The item is still queued: run once more and it is served.
-                          runs = 1;
-                          EXPECT_EQ(mivo_message_queue_get_count(queue), 1u);
-                          mivo_event_loop_pend_callback(
-                              loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); }, loop);
-                          mivo_event_loop_run(loop);
-                          runs = 2;
-                          mivo_event_loop_unsubscribe(loop, queue);
-                      });
+    LoopThread thread(
+        [&](MivoEventLoop* loop) {
+            mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one,
+                                                    &reader);
+        },
+        [&](MivoEventLoop* loop) {
+            // The item is still queued: run once more and it is served.
+            runs = 1;
+            EXPECT_EQ(mivo_message_queue_get_count(queue), 1u);
+            mivo_event_loop_pend_callback(
+                loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); }, loop);
+            mivo_event_loop_run(loop);
+            runs = 2;
+            mivo_event_loop_unsubscribe(loop, queue);
+        });
     thread.start();
     block_loop(thread);
     uint32_t message = 9;
@@ -463,11 +482,12 @@ TEST_F(EventLoopTest, StopEndsRunWithoutServingWaitingItemsAndARunAfterServesThe
 TEST_F(EventLoopTest, TimersFreedAfterTheLoopStoppedAreReleasedByTheFree) {
     MivoEventLoopTimer* timer = nullptr;
     Stamp a{"A", &journal_, origin_};
-    LoopThread thread([&](MivoEventLoop* loop) {
-        timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &a);
-        mivo_event_loop_timer_start(timer, 100);
-    },
-                      [&](MivoEventLoop*) { mivo_event_loop_timer_free(timer); });
+    LoopThread thread(
+        [&](MivoEventLoop* loop) {
+            timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &a);
+            mivo_event_loop_timer_start(timer, 100);
+        },
+        [&](MivoEventLoop*) { mivo_event_loop_timer_free(timer); });
     thread.start();
     thread.stop(); // the free in teardown is applied by mivo_event_loop_free
     EXPECT_THAT(journal_.take(), IsEmpty());
@@ -481,12 +501,15 @@ TEST_F(EventLoopTest, ALoopLeavesNothingOnTheHeap) {
     loop_test::Worker worker([&] {
         before = memmgr_get_free_heap();
         MivoEventLoop* loop = mivo_event_loop_alloc();
-        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one, &reader);
+        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one,
+                                                &reader);
         MivoEventLoopTimer* timer = mivo_event_loop_timer_alloc(
             loop, [](void* l) { mivo_event_loop_stop(static_cast<MivoEventLoop*>(l)); },
             MivoEventLoopTimerTypeOnce, loop);
         mivo_event_loop_timer_start(timer, 5);
-        for(int i = 0; i < 20; ++i) mivo_event_loop_pend_callback(loop, [](void*) {}, nullptr);
+        for(int i = 0; i < 20; ++i)
+            mivo_event_loop_pend_callback(
+                loop, [](void*) {}, nullptr);
         during = memmgr_get_free_heap();
         mivo_event_loop_run(loop);
         mivo_event_loop_unsubscribe(loop, queue);
@@ -509,16 +532,16 @@ TEST_F(EventLoopTest, FreeReportsUnprocessedEventsAtDebug) {
                               },
                               nullptr};
     ASSERT_TRUE(mivo_log_add_handler(handler));
-    LoopThread thread(
-        {}, [&](MivoEventLoop* loop) {
-            // Custom bits set after the stop are still in the word at free.
-            mivo_event_loop_set_custom_event(loop, 1);
-        });
+    LoopThread thread({}, [&](MivoEventLoop* loop) {
+        // Custom bits set after the stop are still in the word at free.
+        mivo_event_loop_set_custom_event(loop, 1);
+    });
     thread.start();
     thread.stop();
     mivo_log_remove_handler(handler);
     std::string all;
-    for(const std::string& piece : log.take()) all += piece;
+    for(const std::string& piece : log.take())
+        all += piece;
     EXPECT_NE(all.find("[D][MivoEventLoop] "), std::string::npos) << all;
     EXPECT_NE(all.find("Some events were not processed: 0x10\r\n"), std::string::npos) << all;
 }
@@ -553,9 +576,11 @@ TEST_F(EventLoopTest, AThreadsOwnSignalCallbackIsKept) {
         "OwnSignal", 8192,
         [](void* context) -> int32_t {
             Own* own = static_cast<Own*>(context);
-            mivo_thread_set_signal_callback(mivo_thread_get_current(), own_signal_callback, own->journal);
+            mivo_thread_set_signal_callback(mivo_thread_get_current(), own_signal_callback,
+                                            own->journal);
             MivoEventLoop* loop = mivo_event_loop_alloc();
-            own->kept->store(mivo_thread_get_signal_callback(mivo_thread_get_current()) == own_signal_callback);
+            own->kept->store(mivo_thread_get_signal_callback(mivo_thread_get_current()) ==
+                             own_signal_callback);
             mivo_event_loop_free(loop);
             // Still there after the free.
             if(mivo_thread_get_signal_callback(mivo_thread_get_current()) != own_signal_callback) {
@@ -595,24 +620,30 @@ TEST_F(EventLoopDeathTest, MisuseHalts) {
          }},
         {"a null callback",
          [](MivoEventLoop* loop) {
-             mivo_event_loop_subscribe_semaphore(loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventIn, nullptr,
-                                                 nullptr);
+             mivo_event_loop_subscribe_semaphore(loop, mivo_semaphore_alloc(1, 0),
+                                                 MivoEventLoopEventIn, nullptr, nullptr);
          }},
         {"unsubscribing what is not subscribed",
-         [](MivoEventLoop* loop) { mivo_event_loop_unsubscribe(loop, mivo_semaphore_alloc(1, 0)); }},
+         [](MivoEventLoop* loop) {
+             mivo_event_loop_unsubscribe(loop, mivo_semaphore_alloc(1, 0));
+         }},
         {"a request after free",
          [](MivoEventLoop* loop) {
-             MivoEventLoopTimer* t = mivo_event_loop_timer_alloc(loop, [](void*) {}, MivoEventLoopTimerTypeOnce,
-                                                                 nullptr);
+             MivoEventLoopTimer* t = mivo_event_loop_timer_alloc(
+                 loop, [](void*) {}, MivoEventLoopTimerTypeOnce, nullptr);
              mivo_event_loop_timer_free(t);
              mivo_event_loop_timer_start(t, 5);
          }},
         {"a tick without interval",
-         [](MivoEventLoop* loop) { mivo_event_loop_tick_set(loop, 0, [](void*) {}, nullptr); }},
+         [](MivoEventLoop* loop) {
+             mivo_event_loop_tick_set(
+                 loop, 0, [](void*) {}, nullptr);
+         }},
         {"freeing a running loop", [](MivoEventLoop* loop) { mivo_event_loop_free(loop); }},
         {"a bad timer type",
          [](MivoEventLoop* loop) {
-             mivo_event_loop_timer_alloc(loop, [](void*) {}, static_cast<MivoEventLoopTimerType>(2), nullptr);
+             mivo_event_loop_timer_alloc(
+                 loop, [](void*) {}, static_cast<MivoEventLoopTimerType>(2), nullptr);
          }},
     };
     for(const auto& [name, misuse] : cases) {
@@ -626,13 +657,15 @@ TEST_F(EventLoopDeathTest, UnknownDirectionsHaltWithFatalError) {
     const std::vector<std::pair<const char*, LoopThread::Step>> cases = {
         {"no direction",
          [](MivoEventLoop* loop) {
-             mivo_event_loop_subscribe_semaphore(loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventFlagEdge,
-                                                 [](void*, void*) {}, nullptr);
+             mivo_event_loop_subscribe_semaphore(
+                 loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventFlagEdge, [](void*, void*) {},
+                 nullptr);
          }},
         {"both directions",
          [](MivoEventLoop* loop) {
-             mivo_event_loop_subscribe_semaphore(loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventMask,
-                                                 [](void*, void*) {}, nullptr);
+             mivo_event_loop_subscribe_semaphore(
+                 loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventMask, [](void*, void*) {},
+                 nullptr);
          }},
         {"a level subscription with Once",
          [](MivoEventLoop* loop) {
@@ -643,7 +676,8 @@ TEST_F(EventLoopDeathTest, UnknownDirectionsHaltWithFatalError) {
          }},
     };
     for(const auto& [name, misuse] : cases) {
-        EXPECT_EXIT(halt_in_loop_thread(misuse), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "Fatal Error")
+        EXPECT_EXIT(halt_in_loop_thread(misuse), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                    "Fatal Error")
             << name;
     }
 }
@@ -656,12 +690,14 @@ TEST_F(EventLoopDeathTest, OwnerOnlyCallsHaltInAnotherThread) {
         call(thread.loop());
     };
     EXPECT_EXIT(from_test_thread([](MivoEventLoop* loop) {
-                    mivo_event_loop_pend_callback(loop, [](void*) {}, nullptr);
+                    mivo_event_loop_pend_callback(
+                        loop, [](void*) {}, nullptr);
                 }),
                 testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
     EXPECT_EXIT(from_test_thread([](MivoEventLoop* loop) {
-                    mivo_event_loop_subscribe_semaphore(loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventIn,
-                                                        [](void*, void*) {}, nullptr);
+                    mivo_event_loop_subscribe_semaphore(
+                        loop, mivo_semaphore_alloc(1, 0), MivoEventLoopEventIn, [](void*, void*) {},
+                        nullptr);
                 }),
                 testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
     // A loop belongs to a MivoThread.
@@ -678,11 +714,13 @@ void free_with_an_item_waiting() {
     static Journal journal;
     static QueueReader reader{"A", &journal};
     LoopThread* thread = new LoopThread([queue](MivoEventLoop* loop) {
-        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one, &reader);
+        mivo_event_loop_subscribe_message_queue(loop, queue, MivoEventLoopEventIn, take_one,
+                                                &reader);
     });
     thread->start();
     MivoSemaphore* blocker = mivo_semaphore_alloc(1, 0);
-    thread->post_async([blocker](MivoEventLoop*) { mivo_semaphore_acquire(blocker, MivoWaitForever); });
+    thread->post_async(
+        [blocker](MivoEventLoop*) { mivo_semaphore_acquire(blocker, MivoWaitForever); });
     host_kernel_settle();
     uint32_t message = 1;
     mivo_message_queue_put(queue, &message, 0);
@@ -693,7 +731,8 @@ void free_with_an_item_waiting() {
 
 void free_with_a_timer_left() {
     LoopThread* thread = new LoopThread([](MivoEventLoop* loop) {
-        mivo_event_loop_timer_alloc(loop, [](void*) {}, MivoEventLoopTimerTypeOnce, nullptr);
+        mivo_event_loop_timer_alloc(
+            loop, [](void*) {}, MivoEventLoopTimerTypeOnce, nullptr);
     });
     thread->start();
     mivo_event_loop_stop(thread->loop());
@@ -705,7 +744,8 @@ TEST_F(EventLoopDeathTest, FreeHaltsWhileItemsWaitOrTimersRemain) {
     EXPECT_EXIT(free_with_an_item_waiting(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
                 "mivo_check failed");
     // A timer never freed: the free halts.
-    EXPECT_EXIT(free_with_a_timer_left(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
+    EXPECT_EXIT(free_with_a_timer_left(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "mivo_check failed");
 }
 
 } // namespace

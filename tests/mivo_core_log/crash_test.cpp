@@ -34,7 +34,7 @@ void file_handler(const uint8_t* data, size_t size, void* context) {
 
 void capture_log_to(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
+    if(fd < 0)
         _exit(3);
     mivo_log_add_handler({file_handler, reinterpret_cast<void*>(static_cast<intptr_t>(fd))});
 }
@@ -49,8 +49,8 @@ std::string read_file(const std::string& path) {
 std::string escape(const std::string& text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
     std::string out;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
+    for(char c : text) {
+        if(special.find(c) != std::string::npos)
             out += '\\';
         out += c;
     }
@@ -61,10 +61,10 @@ std::string escape(const std::string& text) {
 std::string report_pattern(const std::string& context_name, const std::string& message,
                            bool with_stack) {
     std::string pattern = escape("\r\n\033[0;31m[CRASH]" + context_name + message);
-    for (int n = 0; n < 12; n++)
+    for(int n = 0; n < 12; n++)
         pattern += escape("\r\n\tr" + std::to_string(n) + " : ") + "0";
     pattern += escape("\r\n\tlr : ") + "[0-9a-f]+";
-    if (with_stack)
+    if(with_stack)
         pattern += escape("\r\n\tstack watermark: ") + "[0-9]+";
     pattern += escape("\r\n\t     heap total: ") + "[1-9][0-9]*";
     pattern += escape("\r\n\t      heap free: ") + "[0-9]+";
@@ -92,7 +92,7 @@ int32_t crash_with_check(void*) {
 
 [[noreturn]] void crash_in_thread(const char* name, MivoThreadCallback body) {
     mivo_thread_start(mivo_thread_alloc_ex(name, 4096, body, nullptr));
-    for (;;)
+    for(;;)
         mivo_delay_ms(100);
 }
 
@@ -143,13 +143,13 @@ TEST(CrashReport, TextFrameInEveryContext) {
          true},
     };
 
-    for (const ReportCase& c : cases) {
+    for(const ReportCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = report_path(c.name);
         unlink(path.c_str());
         EXPECT_EXIT(
             {
-                if (c.start_core) {
+                if(c.start_core) {
                     mivo_test::core_start();
                 } else {
                     mivo_init(); // the log must exist before a handler can be added
@@ -179,7 +179,7 @@ TEST(CrashReport, SuppressedWhileAThreadHoldsTheLog) {
             struct Blocker {
                 static void handler(const uint8_t*, size_t, void*) {
                     mivo_semaphore_release(inside);
-                    for (;;)
+                    for(;;)
                         mivo_delay_ms(100);
                 }
             };

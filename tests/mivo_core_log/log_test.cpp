@@ -60,7 +60,7 @@ TEST_F(LogTest, LevelPresentation) {
         {MivoLogLevelNone, "1234 \033[0m[ ][T] \033[0m"},
     };
     mivo_log_set_level(MivoLogLevelTrace);
-    for (const Row& row : rows) {
+    for(const Row& row : rows) {
         Recorder recorder;
         mivo_log_add_handler(recorder.as_handler());
         mivo_log_print_format(row.level, "T", "m");
@@ -74,9 +74,9 @@ TEST_F(LogTest, LevelPresentation) {
 TEST_F(LogTest, LevelFilter) {
     const MivoLogLevel levels[] = {MivoLogLevelNone, MivoLogLevelError, MivoLogLevelWarn,
                                    MivoLogLevelInfo, MivoLogLevelDebug, MivoLogLevelTrace};
-    for (MivoLogLevel current : levels) {
+    for(MivoLogLevel current : levels) {
         mivo_log_set_level(current);
-        for (int line = MivoLogLevelDefault; line <= MivoLogLevelTrace; line++) {
+        for(int line = MivoLogLevelDefault; line <= MivoLogLevelTrace; line++) {
             Recorder recorder;
             mivo_log_add_handler(recorder.as_handler());
             mivo_log_print_format(static_cast<MivoLogLevel>(line), "T", "m");
@@ -108,7 +108,7 @@ TEST_F(LogTest, LevelNames) {
         {"warn", MivoLogLevelWarn},       {"info", MivoLogLevelInfo}, {"debug", MivoLogLevelDebug},
         {"trace", MivoLogLevelTrace},
     };
-    for (const auto& [name, level] : names) {
+    for(const auto& [name, level] : names) {
         MivoLogLevel parsed = MivoLogLevelNone;
         EXPECT_TRUE(mivo_log_level_from_string(name, &parsed));
         EXPECT_EQ(parsed, level);
@@ -238,7 +238,7 @@ TEST_F(LogTest, MisuseHalts) {
          }},
         {"null text", [] { mivo_log_puts(nullptr); }},
     };
-    for (const auto& [name, action] : cases) {
+    for(const auto& [name, action] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EXIT(action(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
                     "mivo_check failed");

@@ -18,9 +18,7 @@ using namespace mivo::memmgr;
 namespace {
 
 struct Region {
-    explicit Region(size_t size)
-        : bytes(size + 16) {
-    }
+    explicit Region(size_t size) : bytes(size + 16) {}
     void* start() {
         return bytes.data();
     }
@@ -28,7 +26,7 @@ struct Region {
 };
 
 class HeapTest : public testing::Test {
-protected:
+  protected:
     static constexpr size_t kRegion = 4096;
     void SetUp() override {
         memory_ = static_cast<uint8_t*>(aligned_alloc(8, kRegion));
@@ -80,8 +78,8 @@ TEST_F(HeapTest, BlockSizeForRequest) {
         size_t request;
         uint32_t block;
     };
-    const Case cases[] = {{1, 16}, {7, 16}, {8, 16}, {9, 24}, {16, 24}, {17, 32},
-                          {24, 32}, {32, 40}, {100, 112}, {1000, 1008}};
+    const Case cases[] = {{1, 16},  {7, 16},  {8, 16},  {9, 24},    {16, 24},
+                          {17, 32}, {24, 32}, {32, 40}, {100, 112}, {1000, 1008}};
     for(const Case& c : cases) {
         const size_t before = heap_.get_free_bytes();
         void* p = allocate(c.request);
@@ -103,10 +101,10 @@ TEST_F(HeapTest, SplitOnlyAboveSixteenBytesOfRemainder) {
         uint32_t tail; // 0: no free block left in the hole
     };
     const Case cases[] = {
-        {48, 32, 56, 0}, // 56-byte hole, 40 wanted, 16 left: no split
+        {48, 32, 56, 0},  // 56-byte hole, 40 wanted, 16 left: no split
         {56, 32, 40, 24}, // 64-byte hole: splits off 24
-        {40, 32, 48, 0}, // 8 left
-        {32, 32, 40, 0}, // exact fit
+        {40, 32, 48, 0},  // 8 left
+        {32, 32, 40, 0},  // exact fit
         {64, 8, 16, 56},
     };
     for(const Case& c : cases) {
@@ -171,8 +169,10 @@ TEST_F(HeapTest, MiddleBlockJoinsBothNeighbours) {
 // whole list, in order, without repeats.
 TEST_F(HeapTest, FreeBlocksInChunks) {
     std::vector<void*> blocks;
-    for(int i = 0; i < 40; i++) blocks.push_back(allocate(16));
-    for(size_t i = 0; i < blocks.size(); i += 2) release(blocks[i]);
+    for(int i = 0; i < 40; i++)
+        blocks.push_back(allocate(16));
+    for(size_t i = 0; i < blocks.size(); i += 2)
+        release(blocks[i]);
     const auto all = free_blocks();
     ASSERT_EQ(all.size(), 21U);
 
@@ -182,7 +182,8 @@ TEST_F(HeapTest, FreeBlocksInChunks) {
         FreeBlockInfo chunk[8];
         const size_t count = heap_.list_free_blocks_after(after, chunk, 8);
         joined.insert(joined.end(), chunk, chunk + count);
-        if(count < 8) break;
+        if(count < 8)
+            break;
         after = chunk[count - 1].header;
     }
     ASSERT_EQ(joined.size(), all.size());
@@ -201,7 +202,8 @@ TEST_F(HeapTest, FreedMemoryIsClearedAndFreshMemoryReadsZero) {
     release(b); // merges into a, and with the tail
     auto* c = static_cast<uint8_t*>(allocate(200));
     EXPECT_EQ(c, a);
-    for(int i = 0; i < 200; i++) ASSERT_EQ(c[i], 0) << i;
+    for(int i = 0; i < 200; i++)
+        ASSERT_EQ(c[i], 0) << i;
 }
 
 TEST_F(HeapTest, RequestsThatCannotBeMet) {
@@ -217,15 +219,18 @@ TEST_F(HeapTest, RequestsThatCannotBeMet) {
 
     // Enough free bytes in total, but no single block large enough.
     std::vector<void*> blocks;
-    for(int i = 0; i < 16; i++) blocks.push_back(allocate(200));
-    for(size_t i = 0; i < blocks.size(); i += 2) release(blocks[i]);
+    for(int i = 0; i < 16; i++)
+        blocks.push_back(allocate(200));
+    for(size_t i = 0; i < blocks.size(); i += 2)
+        release(blocks[i]);
     ASSERT_GT(heap_.get_free_bytes(), 1000U);
     EXPECT_EQ(heap_.allocate(1000, &fault), nullptr);
     EXPECT_EQ(fault, HeapFault::OutOfMemory);
     EXPECT_EQ(heap_.get_max_free_block(), heap_.get_free_bytes() - 8 * 208U);
 
     // The largest block that fits takes everything.
-    for(size_t i = 1; i < blocks.size(); i += 2) release(blocks[i]);
+    for(size_t i = 1; i < blocks.size(); i += 2)
+        release(blocks[i]);
     void* all = allocate(initial_ - kHeaderSize);
     EXPECT_EQ(heap_.get_free_bytes(), 0U);
     EXPECT_EQ(heap_.get_minimum_ever_free_bytes(), 0U);
@@ -327,7 +332,7 @@ TEST(HeapRegion, InitRules) {
 namespace {
 
 class Reference {
-public:
+  public:
     explicit Reference(uint32_t size) {
         free_[0] = size;
         free_bytes_ = size;
@@ -337,9 +342,11 @@ public:
     // Returns the offset the allocation must get, or -1.
     int64_t allocate(size_t request, uint32_t* taken) {
         const uint32_t wanted = static_cast<uint32_t>((request + 8 + 7) & ~size_t{7});
-        if(wanted > free_bytes_) return -1;
+        if(wanted > free_bytes_)
+            return -1;
         for(auto it = free_.begin(); it != free_.end(); ++it) {
-            if(it->second < wanted) continue;
+            if(it->second < wanted)
+                continue;
             const uint32_t offset = it->first;
             const uint32_t size = it->second;
             free_.erase(it);
@@ -383,7 +390,7 @@ public:
         return minimum_;
     }
 
-private:
+  private:
     std::map<uint32_t, uint32_t> free_;
     size_t free_bytes_;
     size_t minimum_;
@@ -401,8 +408,8 @@ TEST(HeapModel, RandomOperationsAgreeWithTheReference) {
     constexpr size_t kSize = 64 * 1024;
     for(uint32_t seed = 1; seed <= 8; seed++) {
         std::vector<uint8_t> storage(kSize + 8);
-        auto* start = reinterpret_cast<uint8_t*>(
-            (reinterpret_cast<uintptr_t>(storage.data()) + 7) & ~uintptr_t{7});
+        auto* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 7) &
+                                                 ~uintptr_t{7});
         Heap heap;
         ASSERT_TRUE(heap.init(start, kSize));
         Reference model(static_cast<uint32_t>(heap.get_free_bytes()));
@@ -427,7 +434,8 @@ TEST(HeapModel, RandomOperationsAgreeWithTheReference) {
                 ASSERT_EQ(fault, HeapFault::None);
                 ASSERT_EQ(p - kHeaderSize - start, expected) << "first fit, step " << step;
                 ASSERT_EQ(heap.allocated_block_size(p), taken);
-                for(size_t i = 0; i < request; i++) ASSERT_EQ(p[i], 0) << "fresh memory";
+                for(size_t i = 0; i < request; i++)
+                    ASSERT_EQ(p[i], 0) << "fresh memory";
                 const auto fill = static_cast<uint8_t>(1 + random() % 255);
                 std::memset(p, fill, request);
                 live.push_back({p, request, fill});
@@ -478,7 +486,8 @@ TEST(HeapModel, RandomOperationsAgreeWithTheReference) {
                 }
             }
         }
-        for(const Live& block : live) ASSERT_EQ(heap.release(block.pointer, nullptr), HeapFault::None);
+        for(const Live& block : live)
+            ASSERT_EQ(heap.release(block.pointer, nullptr), HeapFault::None);
         std::vector<FreeBlockInfo> blocks(2);
         ASSERT_EQ(heap.list_free_blocks(blocks.data(), 2), 1U) << "everything merges back";
     }

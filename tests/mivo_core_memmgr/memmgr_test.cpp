@@ -48,12 +48,14 @@ TEST_F(MemmgrTest, MallocTakesSixteenBytesForOneAndReadsZero) {
 TEST_F(MemmgrTest, MemoryIsZeroFilledEvenWhereTheCallerWroteBefore) {
     for(int round = 0; round < 3; round++) {
         auto* p = static_cast<unsigned char*>(malloc(300));
-        for(int i = 0; i < 300; i++) ASSERT_EQ(p[i], 0) << i;
+        for(int i = 0; i < 300; i++)
+            ASSERT_EQ(p[i], 0) << i;
         std::memset(p, 0x5A, 300);
         free(p);
     }
     auto* c = static_cast<uint32_t*>(calloc(50, sizeof(uint32_t)));
-    for(int i = 0; i < 50; i++) ASSERT_EQ(c[i], 0U);
+    for(int i = 0; i < 50; i++)
+        ASSERT_EQ(c[i], 0U);
     free(c);
 }
 
@@ -62,7 +64,8 @@ TEST_F(MemmgrTest, Realloc) {
     std::memcpy(p, "0123456789", 10);
     auto* grown = static_cast<char*>(realloc(p, 100));
     EXPECT_EQ(std::memcmp(grown, "0123456789", 10), 0);
-    for(int i = 10; i < 100; i++) ASSERT_EQ(grown[i], 0) << "nothing beyond the old block";
+    for(int i = 10; i < 100; i++)
+        ASSERT_EQ(grown[i], 0) << "nothing beyond the old block";
 
     auto* shrunk = static_cast<char*>(realloc(grown, 4));
     EXPECT_EQ(std::memcmp(shrunk, "0123", 4), 0);
@@ -123,8 +126,7 @@ struct Capture {
 // Runs `body` in a MivoThread whose standard output is captured, and
 // returns what it printed (to its own output or, if printf is not routed
 // to threads, to the process's).
-template <typename Body>
-std::string printed_by_thread(Body body) {
+template <typename Body> std::string printed_by_thread(Body body) {
     Capture capture;
     testing::internal::CaptureStdout();
     mivo_test::run_in_thread([&] {
@@ -190,7 +192,8 @@ TEST_F(MemmgrTest, ThreadTraceCountsLiveBlocks) {
         for(int i = 0; i < 100000; i++) {
             void* p = malloc(1);
             others.push_back(p);
-            if(p == blocks[0]) break;
+            if(p == blocks[0])
+                break;
         }
     }).join();
     ASSERT_EQ(others.back(), blocks[0]) << "the address was reused";
@@ -199,7 +202,8 @@ TEST_F(MemmgrTest, ThreadTraceCountsLiveBlocks) {
     memmgr_heap_disable_thread_trace(self);
     EXPECT_EQ(memmgr_heap_get_thread_memory(self), MEMMGR_THREAD_MEMORY_UNKNOWN);
     free(blocks[2]);
-    for(void* p : others) free(p);
+    for(void* p : others)
+        free(p);
 }
 
 TEST_F(MemmgrTest, ConcurrentUseKeepsTheHeapWhole) {
@@ -214,23 +218,27 @@ TEST_F(MemmgrTest, ConcurrentUseKeepsTheHeapWhole) {
                     const size_t size = 1 + random() % 200;
                     auto* p = static_cast<unsigned char*>(malloc(size));
                     for(size_t i = 0; i < size; i++) {
-                        if(p[i] != 0) std::abort();
+                        if(p[i] != 0)
+                            std::abort();
                     }
                     std::memset(p, static_cast<int>(seed), size);
                     live.emplace_back(p, size);
                 } else {
                     const size_t index = random() % live.size();
                     for(size_t i = 0; i < live[index].second; i++) {
-                        if(live[index].first[i] != seed) std::abort();
+                        if(live[index].first[i] != seed)
+                            std::abort();
                     }
                     free(live[index].first);
                     live.erase(live.begin() + static_cast<long>(index));
                 }
             }
-            for(auto& [p, size] : live) free(p);
+            for(auto& [p, size] : live)
+                free(p);
         });
     }
-    for(auto& thread : threads) thread.join();
+    for(auto& thread : threads)
+        thread.join();
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }
 

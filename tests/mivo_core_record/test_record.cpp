@@ -16,7 +16,7 @@ using testing::IsEmpty;
 namespace {
 
 class RecordTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         loop_test::env_start();
     }
@@ -24,10 +24,9 @@ protected:
 
 /** An opener in a thread of its own. */
 class Opener {
-public:
+  public:
     explicit Opener(const char* name)
-        : worker_([this, name] { result_ = mivo_record_open(name); }) {
-    }
+        : worker_([this, name] { result_ = mivo_record_open(name); }) {}
     bool done() const {
         return worker_.done();
     }
@@ -35,7 +34,7 @@ public:
         return result_.load();
     }
 
-private:
+  private:
     std::atomic<void*> result_{nullptr};
     loop_test::Worker worker_;
 };
@@ -129,7 +128,8 @@ TEST_F(RecordDeathTest, MisuseHalts) {
                 "mivo_check failed");
     EXPECT_EXIT(mivo_record_destroy("unknown"), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
                 "mivo_check failed");
-    EXPECT_EXIT(mivo_record_open(nullptr), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
+    EXPECT_EXIT(mivo_record_open(nullptr), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "mivo_check failed");
     // More closes than opens.
     EXPECT_EXIT(
         {
@@ -187,8 +187,8 @@ TEST_F(RecordDeathTest, HubMisuseHalts) {
             mivo_pubsub_unsubscribe(other, s);
         },
         testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
-    EXPECT_EXIT(mivo_pubsub_publish(nullptr, nullptr), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
-                "mivo_check failed");
+    EXPECT_EXIT(mivo_pubsub_publish(nullptr, nullptr),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
 }
 
 // --- State cells -------------------------------------------------------------------
@@ -268,9 +268,10 @@ TEST_F(RecordDeathTest, StateMisuseHalts) {
     // A cell locked for 5000 ms halts the next locker.
     EXPECT_EXIT(hold_state_past_the_limit(), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
                 "mivo_check failed");
-    EXPECT_EXIT(mivo_state_release(mivo_state_alloc(4)), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+    EXPECT_EXIT(mivo_state_release(mivo_state_alloc(4)),
+                testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
+    EXPECT_EXIT(mivo_state_alloc(0), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
                 "mivo_check failed");
-    EXPECT_EXIT(mivo_state_alloc(0), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed");
 }
 
 } // namespace

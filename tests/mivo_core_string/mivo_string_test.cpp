@@ -105,8 +105,8 @@ TEST(MivoString, Comparison) {
         const char* a;
         const char* b;
     };
-    const Case cases[] = {{"", ""}, {"a", ""}, {"abc", "abd"}, {"abc", "ab"}, {"B", "a"},
-                          {"\xC3\xA4", "a"}, {"Hello", "hello"}, {"\x7F", "\x80"}};
+    const Case cases[] = {{"", ""},   {"a", ""},         {"abc", "abd"},     {"abc", "ab"},
+                          {"B", "a"}, {"\xC3\xA4", "a"}, {"Hello", "hello"}, {"\x7F", "\x80"}};
     for(const Case& c : cases) {
         Str a = make(c.a);
         Str b = make(c.b);
@@ -166,7 +166,8 @@ TEST(MivoString, RandomEditsMatchTheReference) {
     auto random_text = [&](size_t max) {
         std::string t;
         const size_t n = random() % (max + 1);
-        for(size_t i = 0; i < n; i++) t += alphabet[random() % alphabet.size()];
+        for(size_t i = 0; i < n; i++)
+            t += alphabet[random() % alphabet.size()];
         return t;
     };
     Str s(mivo_string_alloc());
@@ -191,7 +192,8 @@ TEST(MivoString, RandomEditsMatchTheReference) {
                 break;
             case 3:
                 mivo_string_left(s.get(), length);
-                if(length < ref.size()) ref.resize(length);
+                if(length < ref.size())
+                    ref.resize(length);
                 break;
             case 4:
                 mivo_string_right(s.get(), position);
@@ -216,10 +218,11 @@ TEST(MivoString, RandomEditsMatchTheReference) {
             case 8: {
                 const std::string needle = random_text(2);
                 const size_t found = ref.find(needle, position);
-                const size_t result = mivo_string_replace_str(s.get(), needle.c_str(),
-                                                              operand.c_str(), position);
+                const size_t result =
+                    mivo_string_replace_str(s.get(), needle.c_str(), operand.c_str(), position);
                 ASSERT_EQ(result, found == std::string::npos ? MIVO_STRING_FAILURE : found);
-                if(found != std::string::npos) ref.replace(found, needle.size(), operand);
+                if(found != std::string::npos)
+                    ref.replace(found, needle.size(), operand);
                 break;
             }
             case 9: {
@@ -251,7 +254,8 @@ TEST(MivoString, RandomEditsMatchTheReference) {
             case 12:
                 mivo_string_to_upper_in_place(s.get());
                 for(char& c : ref) {
-                    if(c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+                    if(c >= 'a' && c <= 'z')
+                        c = static_cast<char>(c - 32);
                 }
                 break;
             case 13:
@@ -284,10 +288,25 @@ TEST(MivoString, TrimWithASeparator) {
 // replacement character each), on hand-made and random byte strings.
 TEST(MivoString, Utf8LengthMatchesPython) {
     std::vector<std::string> samples = {
-        "", "abc", "\xC3\xA4", "\xE2\x96\xB9\xE2\x97\x83", "\xE2\x88\x9E", "\xF0\x9F\x98\x80",
+        "",
+        "abc",
+        "\xC3\xA4",
+        "\xE2\x96\xB9\xE2\x97\x83",
+        "\xE2\x88\x9E",
+        "\xF0\x9F\x98\x80",
         "\xD0\x9F\xD1\x80\xD0\xB8", // Cyrillic
-        "\x80", "\xC3", "\xE2\x96", "\xF0\x9F\x98", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-        "\xFF\xFE", "a\xE2\x96z", "\xE0\x80\x80", "\xF0\x80\x80\x80", "\xC2\x80\xC2",
+        "\x80",
+        "\xC3",
+        "\xE2\x96",
+        "\xF0\x9F\x98",
+        "\xC0\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xFF\xFE",
+        "a\xE2\x96z",
+        "\xE0\x80\x80",
+        "\xF0\x80\x80\x80",
+        "\xC2\x80\xC2",
     };
     std::mt19937 random(7);
     for(int i = 0; i < 300; i++) {
@@ -321,16 +340,19 @@ TEST(MivoString, Utf8LengthMatchesPython) {
         ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         close(fd);
     }
-    const std::string command = std::string(STRING_TEST_PYTHON) + " -c \"" + script + "\" < " + path;
+    const std::string command =
+        std::string(STRING_TEST_PYTHON) + " -c \"" + script + "\" < " + path;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     for(const std::string& sample : samples) {
         unsigned long expected = 0;
         ASSERT_EQ(fscanf(pipe, "%lu", &expected), 1);
         Str s(mivo_string_alloc());
-        for(char c : sample) mivo_string_push_back(s.get(), c);
+        for(char c : sample)
+            mivo_string_push_back(s.get(), c);
         std::string hex;
-        for(unsigned char c : sample) hex += std::to_string(c) + " ";
+        for(unsigned char c : sample)
+            hex += std::to_string(c) + " ";
         EXPECT_EQ(mivo_string_utf8_length(s.get()), expected) << hex;
     }
     EXPECT_EQ(pclose(pipe), 0);

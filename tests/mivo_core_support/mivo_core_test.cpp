@@ -21,9 +21,9 @@ MivoThread* init = nullptr;
 // what threads without their own sink print (test failures reported inside a
 // MivoThread among them).
 void log_to_host_stdout(const uint8_t* data, size_t size, void*) {
-    while (size > 0) {
+    while(size > 0) {
         const ssize_t written = write(STDOUT_FILENO, data, size);
-        if (written <= 0)
+        if(written <= 0)
             return;
         data += written;
         size -= static_cast<size_t>(written);
@@ -35,14 +35,14 @@ void start_core_once() {
     std::call_once(once, [] {
         mivo_init();
         const char* quiet = std::getenv("ORLUME_TEST_QUIET_LOG");
-        if (quiet == nullptr || *quiet == '\0')
+        if(quiet == nullptr || *quiet == '\0')
             mivo_log_add_handler({log_to_host_stdout, nullptr});
         init = mivo_thread_alloc_ex("Init", 4096, init_thread_body, nullptr);
         mivo_thread_set_priority(init, MivoThreadPriorityInit);
         mivo_thread_start(init);
         host_kernel_start_scheduler();
         // Tests start once the scrubber runs.
-        while (mivo_thread_get_state(init) != MivoThreadStateRunning) {
+        while(mivo_thread_get_state(init) != MivoThreadStateRunning) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
@@ -69,7 +69,7 @@ void core_start() {
 void core_start_manual_clock(uint32_t start_tick) {
     static std::once_flag once;
     std::call_once(once, [start_tick] {
-        if (!host_kernel_clock_is_manual())
+        if(!host_kernel_clock_is_manual())
             host_kernel_clock_use_manual(start_tick);
     });
     start_core_once();
@@ -80,17 +80,18 @@ std::atomic<int> clock_paused{0};
 } // namespace
 
 void join(MivoThread* thread) {
-    if (clock_paused.load() > 0) {
+    if(clock_paused.load() > 0) {
         // The clock must stay: wait from the host's side until the thread
         // has ended and the scrubber is done with it.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (mivo_thread_get_state(thread) != MivoThreadStateStopped &&
-               std::chrono::steady_clock::now() < limit)
+        while(mivo_thread_get_state(thread) != MivoThreadStateStopped &&
+              std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_EQ(mivo_thread_get_state(thread), MivoThreadStateStopped) << "the thread waits on the clock";
+        EXPECT_EQ(mivo_thread_get_state(thread), MivoThreadStateStopped)
+            << "the thread waits on the clock";
         host_kernel_settle();
         mivo_thread_join(thread);
-    } else if (host_kernel_clock_is_manual()) {
+    } else if(host_kernel_clock_is_manual()) {
         ClockPump pump;
         mivo_thread_join(thread);
     } else {
@@ -110,7 +111,7 @@ int32_t run_in_thread(std::function<int32_t()> body, const char* name, uint32_t 
 
 ClockPump::ClockPump(std::chrono::microseconds period)
     : pump_([this, period] {
-          while (running_.load()) {
+          while(running_.load()) {
               host_kernel_clock_advance(1);
               std::this_thread::sleep_for(period);
           }

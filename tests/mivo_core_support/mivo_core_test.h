@@ -118,8 +118,7 @@ class CoreClockTest : public ::testing::Test {
 
 /** Names the cases of a parameterised suite by their index: case0, case1... */
 struct CaseIndexName {
-    template <class Info>
-    std::string operator()(const Info& info) const {
+    template <class Info> std::string operator()(const Info& info) const {
         return "case" + std::to_string(info.index);
     }
 };

@@ -236,7 +236,7 @@ TEST_F(SyncClockTest, TimeoutsExpireExactly) {
          },
          MivoStatusErrorTimeout},
     };
-    for (const Wait& w : waits) {
+    for(const Wait& w : waits) {
         SCOPED_TRACE(w.name);
         std::atomic<bool> done{false};
         std::atomic<int32_t> status{0};
@@ -337,7 +337,7 @@ TEST_F(SyncTest, InterruptRules) {
 // A flag set in an interrupt reaches a loop through the timer task; the loop
 // must be told no earlier than the bits exist, or the event is lost.
 TEST_F(SyncTest, EventFlagSetInInterruptReachesALoop) {
-    for (int round = 0; round < 50; round++) {
+    for(int round = 0; round < 50; round++) {
         struct Context {
             MivoEventFlag* flag;
             MivoEventLoop* loop;
@@ -367,13 +367,13 @@ TEST_F(SyncTest, EventFlagSetInInterruptReachesALoop) {
             },
             &context);
         mivo_thread_start(thread);
-        while (!context.subscribed.load())
+        while(!context.subscribed.load())
             mivo_delay_tick(1);
         {
             HostKernelIsrScope isr(test_irq);
             mivo_event_flag_set(context.flag, 0x10);
         }
-        for (int i = 0; i < 200 && mivo_thread_get_state(thread) != MivoThreadStateStopped; i++)
+        for(int i = 0; i < 200 && mivo_thread_get_state(thread) != MivoThreadStateStopped; i++)
             mivo_delay_ms(5);
         ASSERT_EQ(context.seen.load(), 0x10u) << "round " << round;
         mivo_thread_join(thread);
@@ -396,7 +396,7 @@ TEST_F(SyncTest, TimerCallbacksRunInTheTimerTask) {
         MivoTimerTypeOnce, &count);
     EXPECT_FALSE(mivo_timer_is_running(timer));
     EXPECT_EQ(mivo_timer_start(timer, 5), MivoStatusOk);
-    for (int i = 0; i < 100 && count.calls.load() == 0; i++)
+    for(int i = 0; i < 100 && count.calls.load() == 0; i++)
         mivo_delay_ms(2);
     mivo_delay_ms(20);
     EXPECT_EQ(count.calls.load(), 1); // once
@@ -414,7 +414,7 @@ TEST_F(SyncTest, TimerFreeWaitsForARunningCallback) {
     MivoTimer* timer = mivo_timer_alloc(
         [](void* context) {
             State* s = static_cast<State*>(context);
-            if (s->finished)
+            if(s->finished)
                 return;
             s->inside = true;
             mivo_delay_ms(50);
@@ -422,7 +422,7 @@ TEST_F(SyncTest, TimerFreeWaitsForARunningCallback) {
         },
         MivoTimerTypePeriodic, &state);
     ASSERT_EQ(mivo_timer_start(timer, 1), MivoStatusOk);
-    while (!state.inside.load())
+    while(!state.inside.load())
         mivo_delay_ms(1);
     mivo_timer_free(timer);
     EXPECT_TRUE(state.finished.load());
@@ -580,7 +580,7 @@ TEST_F(SyncTest, NotificationDirections) {
         });
         return calls;
     };
-    for (const NotifyRow& row : rows) {
+    for(const NotifyRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(calls_for(row, MivoEventLoopEventIn), row.in_calls);
         EXPECT_EQ(calls_for(row, MivoEventLoopEventOut), row.out_calls);
@@ -613,8 +613,7 @@ TEST_F(SyncTest, MisuseHalts) {
         {"event flag wait bit 24",
          [] { mivo_event_flag_wait(mivo_event_flag_alloc(), 1U << 24, MivoFlagWaitAny, 0); },
          "mivo_check failed"},
-        {"api lock wait null", [] { api_lock_wait_unlock_and_free(nullptr); },
-         "mivo_check failed"},
+        {"api lock wait null", [] { api_lock_wait_unlock_and_free(nullptr); }, "mivo_check failed"},
         {"api lock free null", [] { api_lock_free(nullptr); }, "mivo_check failed"},
         {"api lock wait in interrupt",
          [] {
@@ -716,18 +715,16 @@ TEST_F(SyncTest, MisuseHalts) {
              mivo_timer_start(
                  mivo_timer_alloc([](void*) { mivo_timer_flush(); }, MivoTimerTypeOnce, nullptr),
                  1);
-             for (;;)
+             for(;;)
                  mivo_delay_ms(10);
          },
          "\\[TimersSrv\\] Timer flush from a timer callback"},
     };
-    for (const HaltCase& c : cases) {
+    for(const HaltCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.action(), testing::ExitedWithCode(halt_code), c.message);
     }
 }
-
-
 
 // A thread woken by an operation may free the object at once, while the
 // operation has not returned yet. The kernel's wake hook holds the waker right
@@ -745,8 +742,7 @@ struct Handoff {
     std::atomic<bool> gave_up{false};
 };
 
-template <typename Condition>
-bool wait_until(Condition condition) {
+template <typename Condition> bool wait_until(Condition condition) {
     // The limit only fails a broken build.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while(!condition()) {
@@ -784,7 +780,7 @@ struct HandoffCase {
     const char* name;
     std::function<void*()> make;
     std::function<void(void*)> wait_and_free; // the woken thread
-    std::function<void(void*)> wake; // the waker
+    std::function<void(void*)> wake;          // the waker
 };
 
 MivoThread* start_body(const char* name, std::function<void()>* body) {
@@ -830,20 +826,24 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
              mivo_mutex_free(mutex(o));
          },
          nullptr}, // the waker's part is below: it must hold the mutex first
-        {"queue put", [] { return static_cast<void*>(mivo_message_queue_alloc(1, sizeof(uint32_t))); },
+        {"queue put",
+         [] { return static_cast<void*>(mivo_message_queue_alloc(1, sizeof(uint32_t))); },
          [=](void* o) {
              uint32_t out = 0;
              EXPECT_EQ(mivo_message_queue_get(queue(o), &out, MivoWaitForever), MivoStatusOk);
              mivo_message_queue_free(queue(o));
          },
          [=](void* o) { EXPECT_EQ(mivo_message_queue_put(queue(o), &item, 0), MivoStatusOk); }},
-        {"queue put with a wait", [] { return static_cast<void*>(mivo_message_queue_alloc(1, sizeof(uint32_t))); },
+        {"queue put with a wait",
+         [] { return static_cast<void*>(mivo_message_queue_alloc(1, sizeof(uint32_t))); },
          [=](void* o) {
              uint32_t out = 0;
              EXPECT_EQ(mivo_message_queue_get(queue(o), &out, MivoWaitForever), MivoStatusOk);
              mivo_message_queue_free(queue(o));
          },
-         [=](void* o) { EXPECT_EQ(mivo_message_queue_put(queue(o), &item, MivoWaitForever), MivoStatusOk); }},
+         [=](void* o) {
+             EXPECT_EQ(mivo_message_queue_put(queue(o), &item, MivoWaitForever), MivoStatusOk);
+         }},
         {"queue get", full_queue,
          [=](void* o) {
              EXPECT_EQ(mivo_message_queue_put(queue(o), &item, MivoWaitForever), MivoStatusOk);
@@ -865,17 +865,22 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
         {"stream send", [] { return static_cast<void*>(mivo_stream_buffer_alloc(4, 1)); },
          [=](void* o) {
              char out[4];
-             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever), 1u);
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever),
+                       1u);
              mivo_stream_buffer_free(stream(o));
          },
          [=](void* o) { EXPECT_EQ(mivo_stream_buffer_send(stream(o), "x", 1, 0), 1u); }},
-        {"stream send with a wait", [] { return static_cast<void*>(mivo_stream_buffer_alloc(4, 1)); },
+        {"stream send with a wait",
+         [] { return static_cast<void*>(mivo_stream_buffer_alloc(4, 1)); },
          [=](void* o) {
              char out[4];
-             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever), 1u);
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever),
+                       1u);
              mivo_stream_buffer_free(stream(o));
          },
-         [=](void* o) { EXPECT_EQ(mivo_stream_buffer_send(stream(o), "x", 1, MivoWaitForever), 1u); }},
+         [=](void* o) {
+             EXPECT_EQ(mivo_stream_buffer_send(stream(o), "x", 1, MivoWaitForever), 1u);
+         }},
         {"stream receive", full_stream,
          [=](void* o) {
              EXPECT_EQ(mivo_stream_buffer_send(stream(o), "e", 1, MivoWaitForever), 1u);
@@ -892,7 +897,8 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
          },
          [=](void* o) {
              char out[4];
-             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever), 4u);
+             EXPECT_EQ(mivo_stream_buffer_receive(stream(o), out, sizeof(out), MivoWaitForever),
+                       4u);
          }},
     };
 
@@ -918,7 +924,8 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
         std::function<void()> waker_body = [&] {
             handoff.waker = mivo_thread_get_current_id();
             if(is_mutex)
-                ASSERT_EQ(mivo_mutex_acquire(static_cast<MivoMutex*>(handoff.object), 0), MivoStatusOk);
+                ASSERT_EQ(mivo_mutex_acquire(static_cast<MivoMutex*>(handoff.object), 0),
+                          MivoStatusOk);
             waker_holds = true;
             // Wake only a waiter that really waits.
             ASSERT_TRUE(wait_until([&] {
@@ -927,7 +934,8 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
             }));
             host_kernel_set_wake_hook(handoff_wake_hook, &handoff);
             if(is_mutex)
-                EXPECT_EQ(mivo_mutex_release(static_cast<MivoMutex*>(handoff.object)), MivoStatusOk);
+                EXPECT_EQ(mivo_mutex_release(static_cast<MivoMutex*>(handoff.object)),
+                          MivoStatusOk);
             else
                 c.wake(handoff.object);
             host_kernel_set_wake_hook(nullptr, nullptr);

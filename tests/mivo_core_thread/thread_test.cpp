@@ -42,7 +42,7 @@ void record_state(MivoThread*, MivoThreadState state, void* context) {
         std::lock_guard<std::mutex> lock(log->mutex);
         log->records.push_back({state, name ? name : ""});
     }
-    if (log->hook)
+    if(log->hook)
         log->hook(state);
 }
 
@@ -83,7 +83,7 @@ TEST_F(ThreadTest, JoinWaitsForStoppedCallbackAndTheObjectRestarts) {
     StateLog log;
     std::atomic<bool> stopped_callback_done{false};
     log.hook = [&](MivoThreadState state) {
-        if (state != MivoThreadStateStopped)
+        if(state != MivoThreadStateStopped)
             return;
         mivo_delay_ms(30);
         stopped_callback_done = true;
@@ -93,7 +93,7 @@ TEST_F(ThreadTest, JoinWaitsForStoppedCallbackAndTheObjectRestarts) {
     mivo_thread_set_state_callback(thread, record_state);
     mivo_thread_set_state_context(thread, &log);
 
-    for (int round = 0; round < 3; round++) {
+    for(int round = 0; round < 3; round++) {
         stopped_callback_done = false;
         mivo_thread_set_context(thread, reinterpret_cast<void*>(static_cast<intptr_t>(round)));
         mivo_thread_start(thread);
@@ -115,7 +115,7 @@ TEST_F(ThreadTest, ThreadFreedInItsStoppedCallbackIsNotWrittenAfterwards) {
         bool object_reused = false;
         MivoSemaphore* done;
         static void on_state(MivoThread* thread, MivoThreadState state, void* context) {
-            if (state != MivoThreadStateStopped)
+            if(state != MivoThreadStateStopped)
                 return;
             Reuse* reuse = static_cast<Reuse*>(context);
             uint8_t* object = reinterpret_cast<uint8_t*>(thread);
@@ -123,15 +123,15 @@ TEST_F(ThreadTest, ThreadFreedInItsStoppedCallbackIsNotWrittenAfterwards) {
             // First fit: keep taking blocks until one starts where the
             // object was, then cover what follows it.
             int after = -1;
-            for (int i = 0; i < 4000 && after != 0; i++) {
+            for(int i = 0; i < 4000 && after != 0; i++) {
                 uint8_t* block = static_cast<uint8_t*>(memmgr_malloc(block_size));
                 std::memset(block, 0xA5, block_size);
                 reuse->blocks.push_back(block);
-                if (block == object) {
+                if(block == object) {
                     reuse->object_reused = true;
                     after = 8;
                 }
-                if (after > 0)
+                if(after > 0)
                     after--;
             }
             mivo_semaphore_release(reuse->done);
@@ -146,11 +146,11 @@ TEST_F(ThreadTest, ThreadFreedInItsStoppedCallbackIsNotWrittenAfterwards) {
     ASSERT_EQ(mivo_semaphore_acquire(reuse.done, 1000), MivoStatusOk);
     mivo_delay_ms(20); // the scrubber's next steps, if any
     EXPECT_TRUE(reuse.object_reused);
-    for (uint8_t* block : reuse.blocks) {
-        for (size_t i = 0; i < block_size; i++)
+    for(uint8_t* block : reuse.blocks) {
+        for(size_t i = 0; i < block_size; i++)
             ASSERT_EQ(block[i], 0xA5) << "byte " << i;
     }
-    for (uint8_t* block : reuse.blocks)
+    for(uint8_t* block : reuse.blocks)
         memmgr_free(block);
     mivo_semaphore_free(reuse.done);
 }
@@ -257,7 +257,7 @@ TEST_F(ThreadTest, UnflushedOutputIsSentBeforeStopping) {
     StateLog log;
     std::vector<std::string> seen_at_stopping;
     log.hook = [&](MivoThreadState state) {
-        if (state == MivoThreadStateStopping)
+        if(state == MivoThreadStateStopping)
             seen_at_stopping = sink.calls;
     };
     MivoThread* thread = mivo_thread_alloc_ex(
@@ -566,7 +566,7 @@ TEST_F(ThreadTest, HeapTraceModes) {
         {MivoHalMemoryHeapTrackModeMain, false},
         {MivoHalMemoryHeapTrackModeAll, true},
     };
-    for (const auto& [mode, traced] : rows) {
+    for(const auto& [mode, traced] : rows) {
         SCOPED_TRACE(static_cast<int>(mode));
         mivo_hal_memory_host_set_heap_track_mode(mode);
         mivo_test::LogCapture capture;
@@ -579,11 +579,11 @@ TEST_F(ThreadTest, HeapTraceModes) {
 
     // Tree: a child copies its creator's setting.
     mivo_hal_memory_host_set_heap_track_mode(MivoHalMemoryHeapTrackModeTree);
-    for (bool parent_traced : {false, true}) {
+    for(bool parent_traced : {false, true}) {
         SCOPED_TRACE(parent_traced);
         mivo_test::LogCapture capture;
         MivoThread* thread = mivo_thread_alloc_ex("Parent", 8192, Probe::body, nullptr);
-        if (parent_traced)
+        if(parent_traced)
             mivo_thread_enable_heap_trace(thread);
         mivo_thread_start(thread);
         mivo_thread_join(thread);
@@ -633,7 +633,7 @@ TEST_F(ThreadTest, SignalNeverReachesARemovedCallback) {
         [](void* context) -> int32_t {
             auto* ctx = static_cast<OwnerContext*>(context);
             MivoThread* self = mivo_thread_get_current();
-            for (int i = 0; i < 3000; i++) {
+            for(int i = 0; i < 3000; i++) {
                 Target* target = new Target;
                 target->magic = 0xC0FFEE;
                 mivo_thread_set_signal_callback(self, Target::callback, target);
@@ -648,7 +648,7 @@ TEST_F(ThreadTest, SignalNeverReachesARemovedCallback) {
         &owner_context);
     mivo_thread_start(owner);
     uint32_t signals = 0;
-    while (!owner_done.load()) {
+    while(!owner_done.load()) {
         mivo_thread_signal(owner, MivoSignalExit, nullptr);
         signals++;
     }
@@ -672,7 +672,7 @@ struct HaltCase {
 };
 
 int32_t forever(void*) {
-    for (;;)
+    for(;;)
         mivo_delay_ms(1000);
 }
 
@@ -770,12 +770,12 @@ TEST_F(ThreadTest, MisuseHalts) {
         {"service returns",
          [] {
              mivo_thread_start(mivo_thread_alloc_service("Svc", 1024, return_value, nullptr));
-             for (;;)
+             for(;;)
                  mivo_delay_ms(10);
          },
          "\\[Svc\\] Service threads MUST NOT return"},
     };
-    for (const HaltCase& c : cases) {
+    for(const HaltCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.action(), testing::ExitedWithCode(halt_code), c.message);
     }

@@ -47,12 +47,13 @@ TEST(DateTime, EveryDayFrom1970To2105MatchesTheCLibrary) {
     int days = 0;
     for(uint16_t year = 1970; year <= 2105; year++) {
         for(uint8_t month = 1; month <= 12; month++) {
-            const uint8_t month_days = datetime_get_days_per_month(datetime_is_leap_year(year), month);
+            const uint8_t month_days =
+                datetime_get_days_per_month(datetime_is_leap_year(year), month);
             for(uint8_t day = 1; day <= month_days; day++) {
                 const uint32_t s = second_of_day(random);
-                const DateTime dt = make(year, month, day, static_cast<uint8_t>(s / 3600),
-                                         static_cast<uint8_t>(s / 60 % 60),
-                                         static_cast<uint8_t>(s % 60));
+                const DateTime dt =
+                    make(year, month, day, static_cast<uint8_t>(s / 3600),
+                         static_cast<uint8_t>(s / 60 % 60), static_cast<uint8_t>(s % 60));
                 const uint32_t stamp = datetime_datetime_to_timestamp(&dt);
                 ASSERT_EQ(static_cast<time_t>(stamp), libc_timegm(dt))
                     << year << "-" << int(month) << "-" << int(day);
@@ -127,8 +128,7 @@ TEST(DateTime, LeapYears) {
     const uint8_t common[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for(uint8_t month = 1; month <= 12; month++) {
         EXPECT_EQ(datetime_get_days_per_month(false, month), common[month - 1]);
-        EXPECT_EQ(datetime_get_days_per_month(true, month),
-                  month == 2 ? 29 : common[month - 1]);
+        EXPECT_EQ(datetime_get_days_per_month(true, month), month == 2 ? 29 : common[month - 1]);
     }
 }
 
@@ -170,14 +170,10 @@ TEST(DateTime, OutOfRangeInputFailsValidationAfterRoundTrip) {
         DateTime dt;
     };
     const Case cases[] = {
-        {"month 0", make(2024, 0, 10, 1, 2, 3)},
-        {"month 13", make(2024, 13, 10, 1, 2, 3)},
-        {"month 255", make(2024, 255, 31, 23, 59, 59)},
-        {"day 0", make(2024, 5, 0, 1, 2, 3)},
-        {"year 1969", make(1969, 12, 31, 23, 59, 59)},
-        {"year 0", make(0, 1, 1)},
-        {"year 65535 wraps", make(65535, 1, 1)},
-        {"past 2106", make(2106, 2, 7, 6, 28, 16)},
+        {"month 0", make(2024, 0, 10, 1, 2, 3)},        {"month 13", make(2024, 13, 10, 1, 2, 3)},
+        {"month 255", make(2024, 255, 31, 23, 59, 59)}, {"day 0", make(2024, 5, 0, 1, 2, 3)},
+        {"year 1969", make(1969, 12, 31, 23, 59, 59)},  {"year 0", make(0, 1, 1)},
+        {"year 65535 wraps", make(65535, 1, 1)},        {"past 2106", make(2106, 2, 7, 6, 28, 16)},
     };
     for(const Case& c : cases) {
         const uint32_t stamp = datetime_datetime_to_timestamp(&c.dt);

@@ -16,7 +16,7 @@ namespace {
 using case_name = mivo_test::CaseIndexName;
 
 class BusTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mcu_rcc_reset_state();
@@ -94,8 +94,10 @@ TEST_F(ClockTest, KernelClocksAreReportedOnlyAsSetUp) {
 }
 
 class CortexTest : public mivo_test::CoreTest {
-protected:
-    void TearDown() override { mcu_dwt_set_step(0); }
+  protected:
+    void TearDown() override {
+        mcu_dwt_set_step(0);
+    }
 };
 
 TEST_F(CortexTest, TimeoutsAreRightAcrossTheCounterWrap) {
@@ -105,7 +107,8 @@ TEST_F(CortexTest, TimeoutsAreRightAcrossTheCounterWrap) {
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(100); // 16000 cycles
     EXPECT_EQ(timer.value, 16000U);
     int reads = 0;
-    while(!mivo_hal_cortex_timer_is_expired(timer)) reads++;
+    while(!mivo_hal_cortex_timer_is_expired(timer))
+        reads++;
     EXPECT_EQ(reads, 15); // the counter wrapped on the way
 }
 
@@ -127,7 +130,8 @@ struct StackGuardCase {
     uint32_t protected_start;
 };
 
-class StackGuardTest : public mivo_test::CoreTest, public ::testing::WithParamInterface<StackGuardCase> {};
+class StackGuardTest : public mivo_test::CoreTest,
+                       public ::testing::WithParamInterface<StackGuardCase> {};
 
 TEST_P(StackGuardTest, GuardStartsAtTheNextMultipleOf32) {
     const StackGuardCase c = GetParam();
@@ -142,15 +146,19 @@ TEST_P(StackGuardTest, GuardStartsAtTheNextMultipleOf32) {
 INSTANTIATE_TEST_SUITE_P(Bases, StackGuardTest,
                          ::testing::Values(StackGuardCase{0x20001000, 0x20001000},
                                            StackGuardCase{0x20001004, 0x20001020},
-                                           StackGuardCase{0x2000101F, 0x20001020}), case_name());
+                                           StackGuardCase{0x2000101F, 0x20001020}),
+                         case_name());
 
 TEST_F(CortexTest, MpuRegionsMustBeAligned) {
     mivo_hal_mpu_init();
     EXPECT_TRUE(mcu_mpu()->regions[MivoHalMpuRegionNull].privileged_only);
     EXPECT_EQ(mcu_mpu()->regions[MivoHalMpuRegionNull].limit, 0x000FFFE0U);
-    EXPECT_DEATH(mivo_hal_mpu_protect_read_only(MivoHalMpuRegionStack, 0x20000010, 32), "mivo_check failed");
-    EXPECT_DEATH(mivo_hal_mpu_protect_no_access(MivoHalMpuRegionStack, 0x20000000, 0), "mivo_check failed");
-    EXPECT_DEATH(mivo_hal_mpu_protect_no_access(MivoHalMpuRegionStack, 0x20000000, 48), "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_mpu_protect_read_only(MivoHalMpuRegionStack, 0x20000010, 32),
+                 "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_mpu_protect_no_access(MivoHalMpuRegionStack, 0x20000000, 0),
+                 "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_mpu_protect_no_access(MivoHalMpuRegionStack, 0x20000000, 48),
+                 "mivo_check failed");
 }
 
 } // namespace

@@ -24,7 +24,7 @@ void remove_itself(void* context) {
 }
 
 class GpioTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mcu_gpio_reset_state();
@@ -37,8 +37,8 @@ protected:
             mivo_hal_gpio_remove_int_callback(pin);
     }
     static void drive(const GpioPin& pin, McuGpioDrive level) {
-        mcu_gpio_drive_external(static_cast<unsigned>(mcu_gpio_port_index(pin.port)), mivo_hal_gpio_get_pin_num(&pin),
-                                level);
+        mcu_gpio_drive_external(static_cast<unsigned>(mcu_gpio_port_index(pin.port)),
+                                mivo_hal_gpio_get_pin_num(&pin), level);
         mcu_nvic_wait_idle();
     }
 };
@@ -66,7 +66,8 @@ TEST_F(GpioTest, BothPendingFlagsRunTheCallbackTwiceUnlessItRemovedItself) {
     mivo_hal_gpio_exti_irq(6);
     EXPECT_EQ(edge_calls.load(), 2);
     mivo_hal_gpio_remove_int_callback(&gpio_bq25798_irq);
-    mivo_hal_gpio_add_int_callback(&gpio_bq25798_irq, remove_itself, const_cast<GpioPin*>(&gpio_bq25798_irq));
+    mivo_hal_gpio_add_int_callback(&gpio_bq25798_irq, remove_itself,
+                                   const_cast<GpioPin*>(&gpio_bq25798_irq));
     mcu_exti()->rising_pending |= 1U << 6;
     mcu_exti()->falling_pending |= 1U << 6;
     mivo_hal_gpio_exti_irq(6);
@@ -124,10 +125,13 @@ TEST_F(GpioTest, MisuseHalts) {
     EXPECT_DEATH(mivo_hal_gpio_init_simple(&two_bits, GpioModeInput), "Invalid argument");
     const GpioPin no_port = {nullptr, 1};
     EXPECT_DEATH(mivo_hal_gpio_init_simple(&no_port, GpioModeInput), "Invalid argument");
-    EXPECT_DEATH(mivo_hal_gpio_init(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow),
+    EXPECT_DEATH(
+        mivo_hal_gpio_init(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow),
+        "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_gpio_init_simple(&gpio_i2c_scl, static_cast<GpioMode>(12)),
+                 "Fatal Error");
+    EXPECT_DEATH(mivo_hal_gpio_add_int_callback(&gpio_bq25798_irq, nullptr, nullptr),
                  "mivo_check failed");
-    EXPECT_DEATH(mivo_hal_gpio_init_simple(&gpio_i2c_scl, static_cast<GpioMode>(12)), "Fatal Error");
-    EXPECT_DEATH(mivo_hal_gpio_add_int_callback(&gpio_bq25798_irq, nullptr, nullptr), "mivo_check failed");
 }
 
 TEST(GpioPinNumberTest, LowestSetBit) {
@@ -158,7 +162,8 @@ TEST_F(DmaTest, ChannelsElevenDownToZeroThenNone) {
     uint32_t again = 0;
     EXPECT_TRUE(mivo_hal_dma_allocate_gpdma_channel(&again));
     EXPECT_EQ(again, 7U);
-    for(uint32_t c = 0; c < 12; c++) mivo_hal_dma_free_gpdma_channel(c);
+    for(uint32_t c = 0; c < 12; c++)
+        mivo_hal_dma_free_gpdma_channel(c);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ void collect(const char* key, const char* value, bool last, void*) {
 }
 
 class IdentityTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mcu_uid_set(uid);
@@ -78,7 +78,8 @@ TEST_F(IdentityTest, PropertyKeysWithBothSeparators) {
 }
 
 TEST_F(IdentityTest, PropertyKeysAreThePartsJoinedBySeparator) {
-    PropertyValueContext property = {mivo_string_alloc(), mivo_string_alloc(), collect, '.', false, nullptr};
+    PropertyValueContext property = {
+        mivo_string_alloc(), mivo_string_alloc(), collect, '.', false, nullptr};
     property_value_out(&property, nullptr, 2, "A", "B", "text");
     property_value_out(&property, nullptr, 1, "A", "alone");
     property.last = true;
@@ -93,7 +94,7 @@ TEST_F(IdentityTest, PropertyKeysAreThePartsJoinedBySeparator) {
 }
 
 class SerialTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mivo_hal_cortex_init_early();
@@ -101,7 +102,9 @@ protected:
         handle_.id = MivoHalSerialIdUsart2;
         handle_.in_use = true;
     }
-    void TearDown() override { mivo_hal_serial_deinit(&handle_); }
+    void TearDown() override {
+        mivo_hal_serial_deinit(&handle_);
+    }
     MivoHalSerialHandle handle_{};
 };
 
@@ -121,10 +124,12 @@ TEST_P(BaudTest, DividerRuleAtTheFullClock) {
     EXPECT_EQ(mivo_hal_serial_get_baud_rate(&handle_), c.actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, BaudTest,
-                         ::testing::Values(BaudCase{11250000, true, 11428571}, BaudCase{230400, false, 230547},
-                                           BaudCase{115200, false, 115190}, BaudCase{10000000, false, 10000000},
-                                           BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9599}), case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Rates, BaudTest,
+    ::testing::Values(BaudCase{11250000, true, 11428571}, BaudCase{230400, false, 230547},
+                      BaudCase{115200, false, 115190}, BaudCase{10000000, false, 10000000},
+                      BaudCase{10000001, true, 10000000}, BaudCase{9600, false, 9599}),
+    case_name());
 
 TEST_F(SerialTest, UnsupportedRatesHalt) {
     mivo_hal_serial_init(&handle_, 115200);
@@ -133,15 +138,17 @@ TEST_F(SerialTest, UnsupportedRatesHalt) {
     EXPECT_DEATH(mivo_hal_serial_set_baud_rate(&handle_, 9), "mivo_check failed");
     EXPECT_DEATH(mivo_hal_serial_set_baud_rate(&handle_, 20000001), "mivo_check failed");
     EXPECT_DEATH(mivo_hal_serial_init(&handle_, 115200), "mivo_check failed");
-    EXPECT_DEATH(mivo_hal_serial_set_transfer_direction(&handle_, static_cast<MivoHalSerialDirection>(4)),
-                 "Serial: Invalid transfer direction");
+    EXPECT_DEATH(
+        mivo_hal_serial_set_transfer_direction(&handle_, static_cast<MivoHalSerialDirection>(4)),
+        "Serial: Invalid transfer direction");
 }
 
 TEST_F(SerialTest, PolledTransmitStopsAtTheTimeout) {
     mivo_hal_serial_init(&handle_, 115200);
     std::string sent;
     mcu_uart_set_sink(
-        1, [](unsigned, const uint8_t* data, size_t size, void* context) {
+        1,
+        [](unsigned, const uint8_t* data, size_t size, void* context) {
             static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
         },
         &sent);
@@ -177,20 +184,24 @@ std::atomic<bool> callbacks_in_interrupt{true};
 std::string port_bytes;
 
 void on_tx(MivoHalSerialHandle*, MivoHalSerialTxEvent event, void*) {
-    if(!mivo_hal_interrupt_is_active()) callbacks_in_interrupt = false;
-    if(event == MivoHalSerialTxEventComplete) tx_complete++;
+    if(!mivo_hal_interrupt_is_active())
+        callbacks_in_interrupt = false;
+    if(event == MivoHalSerialTxEventComplete)
+        tx_complete++;
 }
 
 void on_rx(MivoHalSerialHandle* handle, MivoHalSerialRxEvent event, void*) {
-    if(!mivo_hal_interrupt_is_active()) callbacks_in_interrupt = false;
+    if(!mivo_hal_interrupt_is_active())
+        callbacks_in_interrupt = false;
     rx_bits |= event;
     rx_events++;
     // Interrupt reception: the callback takes the waiting bytes.
-    while(mivo_hal_serial_rx_available(handle)) port_bytes.push_back(static_cast<char>(mivo_hal_serial_rx(handle)));
+    while(mivo_hal_serial_rx_available(handle))
+        port_bytes.push_back(static_cast<char>(mivo_hal_serial_rx(handle)));
 }
 
 class SerialTransferTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mivo_hal_interrupt_install_vectors();
@@ -202,8 +213,10 @@ protected:
         mivo_hal_serial_set_hw_flow_control(&handle_, MivoHalSerialHwFlowControlRtsCts);
         mivo_hal_serial_set_callback(&handle_, on_tx, on_rx, nullptr);
         mcu_uart_set_sink(
-            0, [](unsigned, const uint8_t* data, size_t size, void* context) {
-                static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+            0,
+            [](unsigned, const uint8_t* data, size_t size, void* context) {
+                static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data),
+                                                           size);
             },
             &wire_);
         tx_complete = 0;
@@ -221,7 +234,8 @@ protected:
 
 TEST_F(SerialTransferTest, DmaTransferOfAWholeFrameEachWay) {
     std::string frame(1024, '\0');
-    for(size_t i = 0; i < frame.size(); i++) frame[i] = static_cast<char>(i * 7);
+    for(size_t i = 0; i < frame.size(); i++)
+        frame[i] = static_cast<char>(i * 7);
     mivo_hal_serial_dma_tx(&handle_, reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
     mcu_nvic_wait_idle();
     EXPECT_EQ(wire_, frame);
@@ -268,9 +282,11 @@ TEST_F(SerialTransferTest, DeinitReturnsBothDmaChannels) {
     mivo_hal_serial_deinit(&handle_);
     uint32_t channels[12];
     int got = 0;
-    while(got < 12 && mivo_hal_dma_allocate_gpdma_channel(&channels[got])) got++;
+    while(got < 12 && mivo_hal_dma_allocate_gpdma_channel(&channels[got]))
+        got++;
     EXPECT_EQ(got, 12);
-    for(int i = 0; i < got; i++) mivo_hal_dma_free_gpdma_channel(channels[i]);
+    for(int i = 0; i < got; i++)
+        mivo_hal_dma_free_gpdma_channel(channels[i]);
     mivo_hal_serial_init(&handle_, 115200);
 }
 
@@ -307,9 +323,11 @@ TEST_F(SerialControlTest, LogPortFollowsOwnershipOfThePort) {
 }
 
 TEST_F(SerialControlTest, MisuseHalts) {
-    EXPECT_DEATH(mivo_hal_serial_control_set_logging_config(static_cast<MivoHalSerialId>(7), 230400),
+    EXPECT_DEATH(
+        mivo_hal_serial_control_set_logging_config(static_cast<MivoHalSerialId>(7), 230400),
+        "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 9599),
                  "mivo_check failed");
-    EXPECT_DEATH(mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 9599), "mivo_check failed");
     // Before the control exists the log configuration does nothing.
     mivo_hal_serial_control_set_logging_config(MivoHalSerialIdUsart6, 230400);
 }

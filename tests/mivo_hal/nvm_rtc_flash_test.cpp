@@ -33,7 +33,7 @@ struct NvmCase {
 };
 
 class NvmTest : public mivo_test::CoreTest, public ::testing::WithParamInterface<NvmCase> {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mivo_hal_bus_init_early();
@@ -43,7 +43,8 @@ protected:
 TEST_P(NvmTest, RecordWithAnotherMagicOrVersionIsReset) {
     const NvmCase c = GetParam();
     uint8_t* sram = mcu_backup_sram();
-    const uint32_t words[6] = {c.magic, c.version, 1U << MivoHalNvmFlagDebug, MivoHalNvmBootModeUpdate, 0, 0};
+    const uint32_t words[6] = {
+        c.magic, c.version, 1U << MivoHalNvmFlagDebug, MivoHalNvmBootModeUpdate, 0, 0};
     std::memcpy(sram, words, sizeof(words));
     mivo_hal_nvm_init_early();
     uint32_t after[6];
@@ -51,14 +52,17 @@ TEST_P(NvmTest, RecordWithAnotherMagicOrVersionIsReset) {
     EXPECT_EQ(after[0], 0xB00B0005U);
     EXPECT_EQ(after[1], 1U);
     EXPECT_EQ(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug), c.kept);
-    EXPECT_EQ(mivo_hal_nvm_get_boot_mode(), c.kept ? MivoHalNvmBootModeUpdate : MivoHalNvmBootModeNormal);
+    EXPECT_EQ(mivo_hal_nvm_get_boot_mode(),
+              c.kept ? MivoHalNvmBootModeUpdate : MivoHalNvmBootModeNormal);
     // The Debug flag sets the log level at boot.
     EXPECT_EQ(mivo_log_get_level(), c.kept ? MivoLogLevelDebug : MivoLogLevelInfo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, NvmTest,
-                         ::testing::Values(NvmCase{0xB00B0005U, 1, true}, NvmCase{0xB00B0005U, 2, false},
-                                           NvmCase{0xDEADBEEFU, 1, false}, NvmCase{0, 0, false}), case_name());
+                         ::testing::Values(NvmCase{0xB00B0005U, 1, true},
+                                           NvmCase{0xB00B0005U, 2, false},
+                                           NvmCase{0xDEADBEEFU, 1, false}, NvmCase{0, 0, false}),
+                         case_name());
 
 TEST(NvmLayoutTest, FlagsAndBootModeAtTheirOffsets) {
     mivo_test::core_start();
@@ -66,7 +70,8 @@ TEST(NvmLayoutTest, FlagsAndBootModeAtTheirOffsets) {
     mivo_hal_nvm_set_flag(MivoHalNvmFlagStorageFormatInternal);
     mivo_hal_nvm_set_boot_mode(MivoHalNvmBootModeUpdate);
     const uint8_t* sram = mcu_backup_sram();
-    const uint8_t expected[24] = {0x05, 0x00, 0x0B, 0xB0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t expected[24] = {0x05, 0x00, 0x0B, 0xB0, 1, 0, 0, 0, 4, 0, 0, 0,
+                                  1,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(sram, expected, sizeof(expected)));
     mivo_hal_nvm_reset_flag(MivoHalNvmFlagStorageFormatInternal);
     EXPECT_FALSE(mivo_hal_nvm_is_flag_set(MivoHalNvmFlagStorageFormatInternal));
@@ -80,7 +85,7 @@ void set_clock_in_interrupt() {
 }
 
 class RtcTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mcu_backup_domain_lose();
@@ -89,7 +94,9 @@ protected:
         mivo_hal_rtc_init_early();
         mivo_hal_rtc_init();
     }
-    void TearDown() override { mcu_rtc_set_host_time(0); }
+    void TearDown() override {
+        mcu_rtc_set_host_time(0);
+    }
 };
 
 TEST_F(RtcTest, LostBackupDomainGivesTheDefaultDateAndTheMarker) {
@@ -138,11 +145,13 @@ TEST_P(RtcRefusalTest, OutOfRangeFieldsAreRefusedAndTheClockStays) {
     EXPECT_TRUE(same(before, after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, RtcRefusalTest,
-                         ::testing::Values(DateTime{0, 0, 0, 1, 1, 2100, 5}, DateTime{0, 0, 0, 31, 12, 1999, 5},
-                                           DateTime{0, 0, 0, 1, 1, 2255, 1}, DateTime{0, 0, 0, 1, 13, 2030, 1},
-                                           DateTime{24, 0, 0, 1, 1, 2030, 1}, DateTime{0, 60, 0, 1, 1, 2030, 1},
-                                           DateTime{0, 0, 0, 0, 1, 2030, 1}, DateTime{0, 0, 0, 1, 1, 2030, 8}), case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Dates, RtcRefusalTest,
+    ::testing::Values(DateTime{0, 0, 0, 1, 1, 2100, 5}, DateTime{0, 0, 0, 31, 12, 1999, 5},
+                      DateTime{0, 0, 0, 1, 1, 2255, 1}, DateTime{0, 0, 0, 1, 13, 2030, 1},
+                      DateTime{24, 0, 0, 1, 1, 2030, 1}, DateTime{0, 60, 0, 1, 1, 2030, 1},
+                      DateTime{0, 0, 0, 0, 1, 2030, 1}, DateTime{0, 0, 0, 1, 1, 2030, 8}),
+    case_name());
 
 TEST_F(RtcTest, NullAndInterruptUseHalt) {
     EXPECT_DEATH(mivo_hal_rtc_get_datetime(nullptr), "mivo_check failed");
@@ -154,13 +163,11 @@ TEST_F(RtcTest, NullAndInterruptUseHalt) {
             mivo_hal_rtc_get_datetime(&now);
         },
         "mivo_check failed");
-    EXPECT_DEATH(
-        set_clock_in_interrupt(),
-        "mivo_check failed");
+    EXPECT_DEATH(set_clock_in_interrupt(), "mivo_check failed");
 }
 
 class OtpTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mcu_flash_reset_state();
@@ -169,7 +176,8 @@ protected:
 
 TEST_F(OtpTest, LastBlockEndsExactlyAtTheEndOfTheArea) {
     uint8_t block[128];
-    for(int i = 0; i < 128; i++) block[i] = static_cast<uint8_t>(i);
+    for(int i = 0; i < 128; i++)
+        block[i] = static_cast<uint8_t>(i);
     EXPECT_TRUE(mivo_hal_flash_program_otp(0x0BFA0180, block, sizeof(block)));
     EXPECT_EQ(mivo_hal_flash_read_otp_word(0x0BFA01FC), 0x7F7E7D7CU);
     EXPECT_TRUE(mcu_flash_is_locked());
@@ -233,7 +241,7 @@ TEST_F(OtpTest, LockStateIsChecked) {
 }
 
 class RandomTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mivo_hal_bus_init_early();

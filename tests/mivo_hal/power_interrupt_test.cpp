@@ -46,7 +46,8 @@ TEST_F(PowerTest, InsomniaCounterBoundsHalt) {
     EXPECT_DEATH(mivo_hal_power_insomnia_exit(), "mivo_check failed");
     EXPECT_DEATH(
         {
-            for(int i = 0; i < 256; i++) mivo_hal_power_insomnia_enter();
+            for(int i = 0; i < 256; i++)
+                mivo_hal_power_insomnia_enter();
         },
         "mivo_check failed");
 }
@@ -65,19 +66,22 @@ struct PinEvent {
 std::vector<PinEvent> events;
 
 void record(unsigned port, unsigned pin, bool level, void*) {
-    events.push_back({port, pin, level, mcu_gpio_get_config(0, 4).mode, mcu_gpio_get_config(2, 7).mode,
-                      std::chrono::steady_clock::now()});
+    events.push_back({port, pin, level, mcu_gpio_get_config(0, 4).mode,
+                      mcu_gpio_get_config(2, 7).mode, std::chrono::steady_clock::now()});
 }
 
-class CoprocessorResetTest : public mivo_test::CoreTest, public ::testing::WithParamInterface<bool> {
-protected:
+class CoprocessorResetTest : public mivo_test::CoreTest,
+                             public ::testing::WithParamInterface<bool> {
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mcu_gpio_reset_state();
         events.clear();
         observer_ = mcu_gpio_add_observer(record, nullptr);
     }
-    void TearDown() override { mcu_gpio_remove_observer(observer_); }
+    void TearDown() override {
+        mcu_gpio_remove_observer(observer_);
+    }
     int observer_ = 0;
 };
 
@@ -90,12 +94,15 @@ TEST_P(CoprocessorResetTest, ResetPulseOnItsTwoLines) {
     // Reset (PA4) goes low once and comes back; boot-select (PC7) is low
     // through the pulse only for the bootloader.
     std::vector<std::pair<unsigned, bool>> seen;
-    for(const auto& e : events) seen.push_back({e.port * 16 + e.pin, e.level});
+    for(const auto& e : events)
+        seen.push_back({e.port * 16 + e.pin, e.level});
     std::vector<std::pair<unsigned, bool>> expected;
-    if(to_bootloader) expected.push_back({2 * 16 + 7, false});
+    if(to_bootloader)
+        expected.push_back({2 * 16 + 7, false});
     expected.push_back({4, false});
     expected.push_back({4, true});
-    if(to_bootloader) expected.push_back({2 * 16 + 7, true}); // released to analog: the board pull-up
+    if(to_bootloader)
+        expected.push_back({2 * 16 + 7, true}); // released to analog: the board pull-up
     EXPECT_EQ(seen, expected);
     for(const auto& e : events) {
         if(e.port == 0 && e.pin == 4 && !e.level) {
@@ -125,27 +132,30 @@ void counting_isr(void* context) {
 }
 
 class InterruptTest : public mivo_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         mivo_hal_interrupt_install_vectors();
-        mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal, nullptr, nullptr);
+        mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal,
+                                      nullptr, nullptr);
         isr_calls = 0;
     }
 };
 
 TEST_F(InterruptTest, AttachRaisesOnItsLineAtItsPriority) {
-    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityKamiSama, counting_isr,
-                                  reinterpret_cast<void*>(42));
+    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityKamiSama,
+                                  counting_isr, reinterpret_cast<void*>(42));
     EXPECT_EQ(mcu_nvic_get_priority(61), 4);
     EXPECT_TRUE(mcu_nvic_is_enabled(61));
     mcu_nvic_set_pending(61);
     mcu_nvic_wait_idle();
     EXPECT_EQ(isr_calls.load(), 1);
     EXPECT_EQ(isr_context_seen.load(), 42);
-    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal, nullptr, nullptr);
+    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal, nullptr,
+                                  nullptr);
     EXPECT_FALSE(mcu_nvic_is_enabled(61));
-    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityLowest, counting_isr, nullptr);
+    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityLowest,
+                                  counting_isr, nullptr);
     EXPECT_EQ(mcu_nvic_get_priority(61), 13);
 }
 
@@ -154,35 +164,42 @@ struct PriorityCase {
     bool accepted;
 };
 
-class InterruptPriorityTest : public InterruptTest, public ::testing::WithParamInterface<PriorityCase> {};
+class InterruptPriorityTest : public InterruptTest,
+                              public ::testing::WithParamInterface<PriorityCase> {};
 
 TEST_P(InterruptPriorityTest, OnlyTheSchemeIsAccepted) {
     const PriorityCase c = GetParam();
     auto attach = [&] {
-        mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart2, static_cast<MivoHalInterruptPriority>(c.priority),
+        mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart2,
+                                      static_cast<MivoHalInterruptPriority>(c.priority),
                                       counting_isr, nullptr);
     };
     if(c.accepted) {
         attach();
         EXPECT_EQ(mcu_nvic_get_priority(62), 10 - c.priority);
-        mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart2, MivoHalInterruptPriorityNormal, nullptr, nullptr);
+        mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart2, MivoHalInterruptPriorityNormal,
+                                      nullptr, nullptr);
     } else {
         EXPECT_DEATH(attach(), "mivo_check failed");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Priorities, InterruptPriorityTest,
-                         ::testing::Values(PriorityCase{-4, false}, PriorityCase{-3, true}, PriorityCase{0, true},
-                                           PriorityCase{3, true}, PriorityCase{4, false}, PriorityCase{5, false},
-                                           PriorityCase{6, true}, PriorityCase{7, false}), case_name());
+                         ::testing::Values(PriorityCase{-4, false}, PriorityCase{-3, true},
+                                           PriorityCase{0, true}, PriorityCase{3, true},
+                                           PriorityCase{4, false}, PriorityCase{5, false},
+                                           PriorityCase{6, true}, PriorityCase{7, false}),
+                         case_name());
 
 TEST_F(InterruptTest, MisuseHalts) {
-    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal, counting_isr, nullptr);
-    EXPECT_DEATH(mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal,
-                                               counting_isr, nullptr),
-                 "mivo_check failed");
-    EXPECT_DEATH(mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdMax, MivoHalInterruptPriorityNormal, counting_isr,
+    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1, MivoHalInterruptPriorityNormal,
+                                  counting_isr, nullptr);
+    EXPECT_DEATH(mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUsart1,
+                                               MivoHalInterruptPriorityNormal, counting_isr,
                                                nullptr),
+                 "mivo_check failed");
+    EXPECT_DEATH(mivo_hal_interrupt_set_isr_ex(
+                     MivoHalInterruptIdMax, MivoHalInterruptPriorityNormal, counting_isr, nullptr),
                  "mivo_check failed");
     // An interrupt on a line whose slot is empty.
     EXPECT_DEATH(
@@ -234,19 +251,23 @@ TEST_P(MemFaultTest, ReportNamesCauseAndAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, MemFaultTest,
-    ::testing::Values(
-        FaultCase{MCU_CFSR_DACCVIOL | MCU_CFSR_MMARVALID, 0x10,
-                  "Mem fault:\r\n - data access violation\r\n -- at 0x00000010\r\n -- NULL pointer dereference"},
-        FaultCase{MCU_CFSR_MSTKERR | MCU_CFSR_MMARVALID, 0x20001000,
-                  "stacking for exception entry\r\n -- at 0x20001000\r\n -- MPU fault, possibly stack overflow"},
-        FaultCase{MCU_CFSR_IACCVIOL, 0, "instruction access violation\r\n\033\\[0m\r\n"}), case_name());
+    ::testing::Values(FaultCase{MCU_CFSR_DACCVIOL | MCU_CFSR_MMARVALID, 0x10,
+                                "Mem fault:\r\n - data access violation\r\n -- at 0x00000010\r\n "
+                                "-- NULL pointer dereference"},
+                      FaultCase{MCU_CFSR_MSTKERR | MCU_CFSR_MMARVALID, 0x20001000,
+                                "stacking for exception entry\r\n -- at 0x20001000\r\n -- MPU "
+                                "fault, possibly stack overflow"},
+                      FaultCase{MCU_CFSR_IACCVIOL, 0,
+                                "instruction access violation\r\n\033\\[0m\r\n"}),
+    case_name());
 
 TEST(FaultReportTest, BusAndUsageFaultsHaltWithTheirNames) {
     mivo_test::core_start();
     mcu_scb()->cfsr = MCU_CFSR_PRECISERR | MCU_CFSR_BFARVALID;
     mcu_scb()->bfar = 0;
     log_to_stderr();
-    EXPECT_DEATH(BusFault_Handler(), "Bus fault:\r\n - precise data access\r\n -- at 0x00000000\r\n -- NULL");
+    EXPECT_DEATH(BusFault_Handler(),
+                 "Bus fault:\r\n - precise data access\r\n -- at 0x00000000\r\n -- NULL");
     mcu_scb()->cfsr = MCU_CFSR_DIVBYZERO;
     EXPECT_DEATH(UsageFault_Handler(), "Usage fault\r\n - division by zero\r\n");
     EXPECT_DEATH(HardFault_Handler(), "HardFault");
@@ -273,8 +294,9 @@ TEST_F(ClockFailureTest, LseFailureResetsOnlyWhenTheCrystalStopped) {
     clocks->lse_css_failure = true;
     mivo_test::LogCapture capture;
     TAMP_IRQHandler();
-    EXPECT_NE(capture.text().find("[E][MivoHalInterrupt] \033[0mLSE CSS fired: but LSE is alive\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        capture.text().find("[E][MivoHalInterrupt] \033[0mLSE CSS fired: but LSE is alive\r\n"),
+        std::string::npos);
     EXPECT_TRUE(clocks->lse_css);
     clocks->lse_css_failure = true;
     clocks->lse_on = false;

@@ -22,7 +22,7 @@ struct Memory {
 
     static bool start(void* context, bool read) {
         auto* m = static_cast<Memory*>(context);
-        if (!read) {
+        if(!read) {
             m->pointer_set = false;
             m->written = 0;
         }
@@ -30,9 +30,9 @@ struct Memory {
     }
     static bool write(void* context, uint8_t byte) {
         auto* m = static_cast<Memory*>(context);
-        if (m->written++ == m->nack_at_write)
+        if(m->written++ == m->nack_at_write)
             return false;
-        if (!m->pointer_set) {
+        if(!m->pointer_set) {
             m->pointer = byte;
             m->pointer_set = true;
         } else {
@@ -50,10 +50,10 @@ const McuI2cDeviceOps memory_ops = {Memory::start, Memory::write, Memory::read, 
 
 std::string shape(const std::vector<McuI2cEvent>& events, bool with_bytes = false) {
     std::string text;
-    for (const McuI2cEvent& e : events) {
-        if (!text.empty() && (with_bytes || e.type != McuI2cEventByte))
+    for(const McuI2cEvent& e : events) {
+        if(!text.empty() && (with_bytes || e.type != McuI2cEventByte))
             text += ' ';
-        switch (e.type) {
+        switch(e.type) {
             case McuI2cEventStart:
                 text += (e.value & 1) ? "S(R)" : "S(W)";
                 break;
@@ -64,7 +64,7 @@ std::string shape(const std::vector<McuI2cEvent>& events, bool with_bytes = fals
                                                   : "s");
                 break;
             case McuI2cEventByte:
-                if (with_bytes) {
+                if(with_bytes) {
                     char hex[8];
                     std::snprintf(hex, sizeof(hex), "%02X", e.value);
                     text += hex;
@@ -86,7 +86,7 @@ class I2cTest : public BusFixture {
     void SetUp() override {
         BusFixture::SetUp();
         mcu_i2c_attach(0, device_address, &memory_ops, &memory);
-        for (size_t i = 0; i < sizeof(memory.regs); i++)
+        for(size_t i = 0; i < sizeof(memory.regs); i++)
             memory.regs[i] = static_cast<uint8_t>(i * 7 + 1);
     }
     void TearDown() override {
@@ -109,7 +109,7 @@ TEST_F(I2cTest, LongReadIsChunkedUnderOneStartAndOneStop) {
                                     MivoHalI2cBeginStart, MivoHalI2cEndStop, 50));
     mivo_hal_i2c_release(handle);
     EXPECT_EQ(shape(trace()), "S(R) C255r C45a P");
-    for (size_t i = 0; i < sizeof(data); i++)
+    for(size_t i = 0; i < sizeof(data); i++)
         ASSERT_EQ(data[i], static_cast<uint8_t>(i * 7 + 1)) << i;
 }
 
@@ -162,7 +162,7 @@ TEST_P(I2cShapeTest, BeginAndEndModesShapeTheTransaction) {
     ASSERT_TRUE(mivo_hal_i2c_tx_ext(handle, device_address, false, first, sizeof(first),
                                     MivoHalI2cBeginStart, c.first_end, 50));
     uint8_t second[2] = {0x02, 0x03};
-    if (c.second_begin == MivoHalI2cBeginRestart) {
+    if(c.second_begin == MivoHalI2cBeginRestart) {
         ASSERT_TRUE(mivo_hal_i2c_rx_ext(handle, device_address, false, second, sizeof(second),
                                         c.second_begin, MivoHalI2cEndStop, 50));
     } else {
@@ -192,7 +192,7 @@ TEST_F(I2cTest, UnansweredAddressFailsAndLeavesTheBusFree) {
 }
 
 TEST_F(I2cTest, RefusedByteFailsTheWrite) {
-    for (int at : {1, 2}) {
+    for(int at : {1, 2}) {
         memory.nack_at_write = at; // the middle byte, then the last one
         mivo_hal_i2c_acquire(handle);
         const uint8_t bytes[3] = {0x50, 1, 2};

@@ -61,13 +61,13 @@ TEST_F(SpiTest, AcquireAppliesThePresetAndSelectsTheDevice) {
 
 TEST_F(SpiTest, EveryByteLeavesInOrderWhileSelected) {
     std::vector<uint8_t> frame(6400);
-    for (size_t i = 0; i < frame.size(); i++)
+    for(size_t i = 0; i < frame.size(); i++)
         frame[i] = static_cast<uint8_t>(i ^ (i >> 8));
     mivo_hal_spi_acquire(handle);
     EXPECT_TRUE(mivo_hal_spi_bus_tx(handle, frame.data(), frame.size(), 0));
     mivo_hal_spi_release(handle);
     EXPECT_EQ(received.bytes, frame);
-    for (bool selected : received.selected)
+    for(bool selected : received.selected)
         ASSERT_TRUE(selected);
     EXPECT_EQ(mcu_spi_status(0) & MCU_SPI_OVR, 0U);
 }

@@ -41,7 +41,7 @@ void refill(MivoHalSaiEvent event, void*) {
     events.push_back(event);
     const size_t first = event == MivoHalSaiEventHalfTransfer ? 0 : half;
     const int g = ++generation;
-    for (size_t i = 0; i < half; i++)
+    for(size_t i = 0; i < half; i++)
         buffer[first + i] = static_cast<int16_t>(g * 1000 + static_cast<int>(i));
 }
 
@@ -56,7 +56,7 @@ Wav read_wav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Wav wav;
-    if (bytes.size() < 44)
+    if(bytes.size() < 44)
         return wav;
     auto u16 = [&](size_t at) {
         return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
@@ -69,7 +69,7 @@ Wav read_wav(const std::string& path) {
     wav.rate = u32(24);
     wav.bits = u16(34);
     const uint32_t size = u32(40);
-    for (size_t at = 44; at + 1 < bytes.size() && at < 44 + size; at += 2)
+    for(size_t at = 44; at + 1 < bytes.size() && at < 44 + size; at += 2)
         wav.samples.push_back(static_cast<int16_t>(u16(at)));
     return wav;
 }
@@ -81,20 +81,20 @@ std::string python_wave(const std::string& path) {
         "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\" " +
         path;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if(pipe == nullptr)
         return "";
     char line[128] = {};
     std::fgets(line, sizeof(line), pipe);
     ::pclose(pipe);
     std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    while(!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
 }
 
 std::vector<int16_t> ramp(int g, size_t count) {
     std::vector<int16_t> out(count);
-    for (size_t i = 0; i < count; i++)
+    for(size_t i = 0; i < count; i++)
         out[i] = static_cast<int16_t>(g * 1000 + static_cast<int>(i % half));
     return out;
 }
@@ -102,8 +102,8 @@ std::vector<int16_t> ramp(int g, size_t count) {
 // The channel the output allocated (the allocator hands out the highest
 // free one).
 unsigned sai_channel() {
-    for (unsigned i = 0; i < MCU_DMA_CHANNELS; i++)
-        if (mcu_dma_channel(i)->request == MCU_DMA_REQUEST_SAI1_A && mcu_dma_channel(i)->enabled)
+    for(unsigned i = 0; i < MCU_DMA_CHANNELS; i++)
+        if(mcu_dma_channel(i)->request == MCU_DMA_REQUEST_SAI1_A && mcu_dma_channel(i)->enabled)
             return i;
     ADD_FAILURE() << "no channel feeds the output";
     return 0;
@@ -129,13 +129,13 @@ class SaiTest : public mivo_test::CoreTest {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         capture_ = ::testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_" +
                    std::to_string(::getpid()) + ".wav";
-        for (char& c : capture_)
-            if (c == '/' && &c > capture_.data() + ::testing::TempDir().size())
+        for(char& c : capture_)
+            if(c == '/' && &c > capture_.data() + ::testing::TempDir().size())
                 c = '_';
         mcu_sai_set_capture_path(capture_.c_str());
         mcu_sai_set_manual(true);
         ASSERT_TRUE(mivo_hal_sai_init());
-        for (size_t i = 0; i < buffer_samples; i++)
+        for(size_t i = 0; i < buffer_samples; i++)
             buffer[i] = static_cast<int16_t>(i % half);
         generation = 0;
         events.clear();
@@ -201,7 +201,7 @@ TEST_F(SaiTest, HalvesReachTheCaptureInOrderOnePerEvent) {
     // First pass: the initial contents; afterwards each half as refilled
     // after it played.
     std::vector<int16_t> expected = ramp(0, half);
-    for (int g : {0, 1, 2, 3}) {
+    for(int g : {0, 1, 2, 3}) {
         const auto part = ramp(g, half);
         expected.insert(expected.end(), part.begin(), part.end());
     }
@@ -248,10 +248,10 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     mivo_hal_sai_start();
     // Only a broken build waits this long.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
+    for(;;) {
         {
             std::lock_guard<std::mutex> guard(events_mutex);
-            if (events.size() >= 4)
+            if(events.size() >= 4)
                 break;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stream does not move";
@@ -264,7 +264,7 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     {
         std::lock_guard<std::mutex> guard(events_mutex);
         count = events.size();
-        for (MivoHalSaiEvent event : events)
+        for(MivoHalSaiEvent event : events)
             EXPECT_TRUE(event == MivoHalSaiEventHalfTransfer ||
                         event == MivoHalSaiEventTransferComplete);
     }
@@ -279,11 +279,11 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     // holds at most as many refills as halves played before it, so the
     // stamps of the first 32 stay within 16 bits.
     int latest[2] = {0, 0};
-    for (size_t h = 0; h < std::min<size_t>(halves, 32); h++) {
+    for(size_t h = 0; h < std::min<size_t>(halves, 32); h++) {
         const int16_t first = wav.samples[h * half];
         ASSERT_EQ(first % 1000, 0) << h;
         const int g = first / 1000;
-        if (h < 2)
+        if(h < 2)
             EXPECT_EQ(g, 0) << h;
         EXPECT_GE(g, latest[h % 2]) << h;
         EXPECT_LE(g, generation.load()) << h;

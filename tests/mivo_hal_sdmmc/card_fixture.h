@@ -38,8 +38,8 @@ class CardFixture : public mivo_test::CoreTest {
         mcu_sdmmc_reset_state();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/')
+        for(char& c : name)
+            if(c == '/')
                 c = '_';
         image_ = ::testing::TempDir() + name + "_" + std::to_string(::getpid()) + ".img";
     }
@@ -62,7 +62,7 @@ class CardFixture : public mivo_test::CoreTest {
     static std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
         std::mt19937 generator(seed);
         std::vector<uint8_t> out(size);
-        for (uint8_t& b : out)
+        for(uint8_t& b : out)
             b = static_cast<uint8_t>(generator());
         return out;
     }

@@ -106,7 +106,7 @@ TEST_F(BlockTest, MultiBlockTransfersGoWholeAndEndWithAStop) {
     std::vector<uint32_t> buffer(bytes.size() / 4);
     std::memcpy(buffer.data(), bytes.data(), bytes.size());
     ASSERT_TRUE(mivo_hal_sdmmc_write_blocks(buffer.data(), 100, 64, 1000));
-    for (uint32_t i = 0; i < 64; i++)
+    for(uint32_t i = 0; i < 64; i++)
         ASSERT_EQ(image_block(100 + i),
                   std::vector<uint8_t>(bytes.begin() + i * 512, bytes.begin() + (i + 1) * 512));
     std::vector<uint32_t> back(buffer.size());
@@ -167,7 +167,7 @@ TEST_P(RangeTest, OutOfRangeFailsButKeepsTheCardAlive) {
     EXPECT_EQ(mivo_hal_sdmmc_read_blocks(buffer.data(), c.block, c.count, 1000), c.ok);
     EXPECT_TRUE(mivo_hal_sd_alive());
     EXPECT_EQ(log.text().find("Address out of range") != std::string::npos, !c.ok) << log.text();
-    if (!c.ok) {
+    if(!c.ok) {
         EXPECT_TRUE(commands().empty());
     }
 }

@@ -19,7 +19,8 @@ namespace {
 bool wait_for(const std::function<bool()>& condition) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while(std::chrono::steady_clock::now() < end) {
-        if(condition()) return true;
+        if(condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return condition();
@@ -185,7 +186,8 @@ using UcpdDeathTest = UcpdTest;
 
 TEST_F(UcpdDeathTest, BadArgumentsHalt) {
     const uint8_t msg[40] = {};
-    EXPECT_EXIT(mivo_hal_ucpd_select_line(3), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
+    EXPECT_EXIT(mivo_hal_ucpd_select_line(3), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                "");
     EXPECT_EXIT(mivo_hal_ucpd_transmit(MivoHalUcpdOrderedSetSop, msg, sizeof(msg)),
                 testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "");
     EXPECT_EXIT(mivo_hal_ucpd_transmit(MivoHalUcpdOrderedSetSop, msg, 1),

@@ -22,8 +22,8 @@ TEST(Version, RecordConstants) {
     EXPECT_EQ(v->target, 22);
     EXPECT_TRUE(std::regex_match(v->build_date, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}")))
         << v->build_date;
-    for(const char* text : {v->git_hash, v->git_branch, v->version, v->firmware_origin,
-                            v->git_origin}) {
+    for(const char* text :
+        {v->git_hash, v->git_branch, v->version, v->firmware_origin, v->git_origin}) {
         ASSERT_NE(text, nullptr);
     }
     EXPECT_STRNE(v->git_hash, "");
@@ -69,7 +69,7 @@ TEST(Version, AccessorsReadTheGivenRecordOrTheRunningOne) {
 // The generator against real repositories built by the test, with git
 // itself as the oracle.
 class VersionGenerator : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/orlume-version-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -85,9 +85,11 @@ protected:
     static std::string run(const std::string& command) {
         std::string output;
         FILE* pipe = popen(command.c_str(), "r");
-        if(pipe == nullptr) return output;
+        if(pipe == nullptr)
+            return output;
         char buffer[256];
-        while(fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+        while(fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            output += buffer;
         EXPECT_EQ(pclose(pipe), 0) << command;
         while(!output.empty() && (output.back() == '\n' || output.back() == '\r'))
             output.pop_back();
@@ -96,7 +98,8 @@ protected:
 
     std::string git(const std::string& arguments) {
         return run(std::string(VERSION_TEST_GIT) + " -C " + repo_.string() +
-                   " -c user.name=Test -c user.email=test@example.org " + arguments + " 2>/dev/null");
+                   " -c user.name=Test -c user.email=test@example.org " + arguments +
+                   " 2>/dev/null");
     }
 
     void make_repo() {
@@ -115,15 +118,16 @@ protected:
                                                 const std::string& environment = "") {
         const fs::path output = root_ / "out" / "version_build.h";
         run(environment + " " + VERSION_TEST_CMAKE + " -DSOURCE_DIR=" + repo_.string() +
-            " -DOUTPUT=" + output.string() + " -DGIT_EXECUTABLE=" + VERSION_TEST_GIT + " " +
-            extra + " -P " + VERSION_TEST_SCRIPT);
+            " -DOUTPUT=" + output.string() + " -DGIT_EXECUTABLE=" + VERSION_TEST_GIT + " " + extra +
+            " -P " + VERSION_TEST_SCRIPT);
         std::ifstream in(output);
         std::map<std::string, std::string> macros;
         std::string line;
         const std::regex define("#define (VERSION_BUILD_[A-Z_]+) (.*)");
         std::smatch match;
         while(std::getline(in, line)) {
-            if(std::regex_match(line, match, define)) macros[match[1]] = match[2];
+            if(std::regex_match(line, match, define))
+                macros[match[1]] = match[2];
         }
         return macros;
     }

@@ -38,10 +38,10 @@
 
 namespace {
 
+using intercom_test::CoprocessorPeer;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
-using intercom_test::CoprocessorPeer;
 using namespace std::chrono_literals;
 
 // The HAL steps the link needs; the card stays the storage test's own.
@@ -72,8 +72,9 @@ std::string brightness_command(const char* float_hex) {
 }
 
 // Level 0..10 -> its automatic percentage as a float fraction.
-const char* const kAutomatic[11] = {"cccc4c3d", "b81e053e", "ae47613e", "9999993e", "14aec73e", "d7a3f03e",
-                                    "295c0f3f", "0ad7233f", "47e13a3f", "295c4f3f", "6666663f"};
+const char* const kAutomatic[11] = {"cccc4c3d", "b81e053e", "ae47613e", "9999993e",
+                                    "14aec73e", "d7a3f03e", "295c0f3f", "0ad7233f",
+                                    "47e13a3f", "295c4f3f", "6666663f"};
 
 class StatusLightsTest : public mivo_test::CoreTest {
   protected:
@@ -102,7 +103,8 @@ class StatusLightsTest : public mivo_test::CoreTest {
 
     void start_service() {
         // Like the device's, the service is never stopped.
-        status_lights_ = service_.start({"StatusLightsSrv", 16384, "status_lights"}, status_lights_alloc);
+        status_lights_ =
+            service_.start({"StatusLightsSrv", 16384, "status_lights"}, status_lights_alloc);
     }
 
     /** Until the service has handled everything asked so far. */
@@ -115,7 +117,8 @@ class StatusLightsTest : public mivo_test::CoreTest {
         return value;
     }
 
-    void light_level(uint8_t level, LightSensorEventType type = LightSensorEventTypeLightLevelChanged) {
+    void light_level(uint8_t level,
+                     LightSensorEventType type = LightSensorEventTypeLightLevelChanged) {
         mivo_test::run_in_thread([&] {
             LightSensorEvent event = {type, level};
             mivo_pubsub_publish(hub_, &event);
@@ -140,7 +143,9 @@ class StatusLightsTest : public mivo_test::CoreTest {
     /** All channel-3 commands the co-processor took, once there are `count`. */
     std::vector<std::string> commands(size_t count) {
         brightness();
-        const auto total = [&] { return peer_.stat("lights_presets") + peer_.stat("lights_brightness"); };
+        const auto total = [&] {
+            return peer_.stat("lights_presets") + peer_.stat("lights_brightness");
+        };
         EXPECT_TRUE(peer_.wait_stat("lights_presets", 0));
         // Only a broken build waits this long.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -150,7 +155,8 @@ class StatusLightsTest : public mivo_test::CoreTest {
         EXPECT_THAT(reply, StartsWith("ok"));
         std::istringstream words(reply.substr(2));
         std::vector<std::string> out;
-        for(std::string word; words >> word;) out.push_back(word);
+        for(std::string word; words >> word;)
+            out.push_back(word);
         return out;
     }
 
@@ -158,7 +164,8 @@ class StatusLightsTest : public mivo_test::CoreTest {
     bool wait_queue_full() {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while(mivo_message_queue_get_space(status_lights_->message_queue) > 0) {
-            if(std::chrono::steady_clock::now() >= deadline) return false;
+            if(std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(1ms);
         }
         return true;
@@ -185,7 +192,8 @@ class StoredTest : public StatusLightsTest, public ::testing::WithParamInterface
 
 TEST_P(StoredTest, StoredBrightnessIsAppliedSentAndWrittenBack) {
     const StoredCase& c = GetParam();
-    if(c.file != nullptr) store(c.file);
+    if(c.file != nullptr)
+        store(c.file);
     start_service();
     EXPECT_EQ(brightness(), c.setting);
     EXPECT_THAT(commands(1), ElementsAre(brightness_command(c.first_fraction)));
@@ -202,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"Full", "{\"brightness\": 100}", 100, "0000803f"},
                       // Edited by hand: none of these may halt the start.
                       StoredCase{"AboveHundred", "{\"brightness\": 150}", 255, kAutomatic[0]},
-                      StoredCase{"LowBitsWouldBeForty", "{\"brightness\": 296}", 255, kAutomatic[0]},
+                      StoredCase{"LowBitsWouldBeForty", "{\"brightness\": 296}", 255,
+                                 kAutomatic[0]},
                       StoredCase{"Negative", "{\"brightness\": -3}", 255, kAutomatic[0]},
                       StoredCase{"NotANumber", "{\"brightness\": \"high\"}", 255, kAutomatic[0]},
                       StoredCase{"BrokenJson", "{\"brightness\": ", 255, kAutomatic[0]}),
@@ -229,10 +238,12 @@ TEST_F(StatusLightsTest, FixedBrightnessIgnoresLevelsUntilAutomaticTakesTheLastO
     light_level(2, static_cast<LightSensorEventType>(1)); // not a level change
     run_preset(StatusLightsPresetFade, Color{3, 2, 1, 4});
     set_brightness(STATUS_LIGHTS_BRIGHTNESS_AUTO);
-    EXPECT_THAT(commands(4), ElementsAre(brightness_command(kAutomatic[0]), brightness_command("cccccc3e"),
-                                         "020302010400000000000000", brightness_command(kAutomatic[7])));
+    EXPECT_THAT(commands(4),
+                ElementsAre(brightness_command(kAutomatic[0]), brightness_command("cccccc3e"),
+                            "020302010400000000000000", brightness_command(kAutomatic[7])));
     EXPECT_EQ(brightness(), 255);
-    EXPECT_TRUE(std::regex_search(stored(), std::regex("\"brightness\"\\s*:\\s*255\\b"))) << stored();
+    EXPECT_TRUE(std::regex_search(stored(), std::regex("\"brightness\"\\s*:\\s*255\\b")))
+        << stored();
 }
 
 TEST_F(StatusLightsTest, PresetsKeepTheirColourOrderAndLeaveTheBrightness) {
@@ -242,10 +253,12 @@ TEST_F(StatusLightsTest, PresetsKeepTheirColourOrderAndLeaveTheBrightness) {
     run_preset(StatusLightsPresetBlink, Color{.b = 0x11, .g = 0x22, .r = 0x33, .a = 0x44});
     run_preset(StatusLightsPresetOff, Color{});
     run_preset(StatusLightsPresetRainbowGradient, Color{.b = 1, .g = 2, .r = 3, .a = 4});
-    EXPECT_THAT(commands(6), ElementsAre(brightness_command(kAutomatic[0]), brightness_command("00000000"),
-                                         "010000ffff00000000000000", "041122334400000000000000",
-                                         "000000000000000000000000", "030102030400000000000000"));
-    EXPECT_EQ(peer_.command("lights"), "ok preset=3 name=rainbow_gradient color=03020104 brightness=0");
+    EXPECT_THAT(commands(6),
+                ElementsAre(brightness_command(kAutomatic[0]), brightness_command("00000000"),
+                            "010000ffff00000000000000", "041122334400000000000000",
+                            "000000000000000000000000", "030102030400000000000000"));
+    EXPECT_EQ(peer_.command("lights"),
+              "ok preset=3 name=rainbow_gradient color=03020104 brightness=0");
 }
 
 TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArrives) {
@@ -269,7 +282,8 @@ TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArr
             callers.push_back(mivo_thread_alloc_ex(
                 "Preset", 4096,
                 [](void* context) -> int32_t {
-                    status_lights_run_preset(static_cast<StatusLights*>(context), StatusLightsPresetBlink, Color{});
+                    status_lights_run_preset(static_cast<StatusLights*>(context),
+                                             StatusLightsPresetBlink, Color{});
                     return 0;
                 },
                 status_lights_));
@@ -286,7 +300,8 @@ TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArr
             }
             published.set_value();
         });
-        EXPECT_EQ(done.wait_for(60s), std::future_status::ready) << "a level change waited for the link";
+        EXPECT_EQ(done.wait_for(60s), std::future_status::ready)
+            << "a level change waited for the link";
         EXPECT_EQ(peer_.stat("lights_presets"), 0) << "the link moved during the stall";
         ASSERT_EQ(peer_.command("stall 0"), "ok");
         levels.join();
@@ -321,14 +336,16 @@ TEST_F(StatusLightsTest, ALinkThatGaveUpLeavesTheServiceRunning) {
     set_brightness(30);
     EXPECT_EQ(brightness(), 30);
     EXPECT_TRUE(intercom_test::wait_log(log, "Failed to send data", 5000, 2));
-    EXPECT_TRUE(std::regex_search(stored(), std::regex("\"brightness\"\\s*:\\s*30\\b"))) << stored();
+    EXPECT_TRUE(std::regex_search(stored(), std::regex("\"brightness\"\\s*:\\s*30\\b")))
+        << stored();
 }
 
 TEST(StatusLightsDeathTest, ProgrammingErrorsHalt) {
     mivo_test::core_start();
     alignas(8) static char stand_in[sizeof(StatusLights)];
     auto* status_lights = reinterpret_cast<StatusLights*>(stand_in);
-    EXPECT_DEATH(status_lights_run_preset(status_lights, StatusLightsPresetsCount, Color{}), "mivo_check failed");
+    EXPECT_DEATH(status_lights_run_preset(status_lights, StatusLightsPresetsCount, Color{}),
+                 "mivo_check failed");
     EXPECT_DEATH(status_lights_set_brightness(status_lights, 101), "mivo_check failed");
     EXPECT_DEATH(status_lights_set_brightness(status_lights, 254), "mivo_check failed");
     LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, 1};

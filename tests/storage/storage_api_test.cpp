@@ -15,7 +15,7 @@ using storage_test::run_as;
 namespace {
 
 class StorageApiTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
@@ -59,7 +59,8 @@ Storage* StorageApiTest::storage = nullptr;
 TEST_F(StorageApiTest, LargeAndShortReads) {
     run_as("test", [&] {
         std::string data(200000, '\0');
-        for(size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 31);
+        for(size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<char>(i * 31);
         write(at("big.bin"), data);
         EXPECT_EQ(read(at("big.bin")), data);
         File* file = storage_file_alloc(storage);
@@ -88,7 +89,8 @@ TEST_F(StorageApiTest, CopyAndRename) {
     run_as("test", [&] {
         write(at("a.txt"), "alpha");
         write(at("b.txt"), "beta");
-        EXPECT_EQ(storage_common_copy(storage, at("a.txt").c_str(), at("b.txt").c_str()), FSE_EXIST);
+        EXPECT_EQ(storage_common_copy(storage, at("a.txt").c_str(), at("b.txt").c_str()),
+                  FSE_EXIST);
         EXPECT_EQ(storage_common_rename(storage, at("a.txt").c_str(), at("b.txt").c_str()), FSE_OK);
         EXPECT_EQ(read(at("b.txt")), "alpha");
         EXPECT_FALSE(storage_file_exists(storage, at("a.txt").c_str()));
@@ -174,8 +176,8 @@ TEST_F(StorageApiTest, PathsStayInsideTheVolume) {
     fs::create_symlink(outside, storage_test::host_path(at("link")));
     run_as("test", [&] {
         const std::string refused[] = {
-            at("../../escape.txt"), at("link/secret"), "/ext/..", "/ext/" + outside + "/secret",
-            at("a/../b"),
+            at("../../escape.txt"),        at("link/secret"), "/ext/..",
+            "/ext/" + outside + "/secret", at("a/../b"),
         };
         for(const std::string& path : refused) {
             File* file = storage_file_alloc(storage);

@@ -19,7 +19,7 @@ using storage_test::run_as;
 namespace {
 
 class StorageServiceTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
@@ -33,11 +33,17 @@ TEST_F(StorageServiceTest, PathsNameTheirVolumeExactly) {
     struct Case {
         const char* path;
         FS_Error status;
-    } cases[] = {{"/ext", FSE_OK},         {"/ext/x", FSE_OK},   {"/bkp", FSE_OK},
-                 {"/extra/x", FSE_INVALID_NAME}, {"/EXT/x", FSE_INVALID_NAME},
-                 {"/bkpx", FSE_INVALID_NAME},    {"/ex", FSE_INVALID_NAME}, {"x", FSE_INVALID_NAME}};
+    } cases[] = {{"/ext", FSE_OK},
+                 {"/ext/x", FSE_OK},
+                 {"/bkp", FSE_OK},
+                 {"/extra/x", FSE_INVALID_NAME},
+                 {"/EXT/x", FSE_INVALID_NAME},
+                 {"/bkpx", FSE_INVALID_NAME},
+                 {"/ex", FSE_INVALID_NAME},
+                 {"x", FSE_INVALID_NAME}};
     run_as("test", [&] {
-        for(const Case& c : cases) EXPECT_EQ(storage_sd_status(storage, c.path), c.status) << c.path;
+        for(const Case& c : cases)
+            EXPECT_EQ(storage_sd_status(storage, c.path), c.status) << c.path;
         return 0;
     });
 }

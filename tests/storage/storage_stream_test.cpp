@@ -12,7 +12,7 @@ using storage_test::run_as;
 namespace {
 
 class StorageStreamTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
@@ -52,7 +52,8 @@ TEST_F(StorageStreamTest, SeekClampsToTheEnds) {
 TEST_F(StorageStreamTest, CopyFull) {
     run_as("test", [&] {
         std::string data(1300, 'q');
-        for(size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>('a' + i % 26);
+        for(size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<char>('a' + i % 26);
         Stream* from = open_with("/ext/from.bin", data);
         Stream* to = open_with("/ext/to.bin", "old content to be overwritten");
         stream_clean(to);

@@ -120,8 +120,10 @@ extern "C" DRESULT disk_write(BYTE, const BYTE*, DWORD, UINT) {
     return RES_OK;
 }
 extern "C" DRESULT disk_ioctl(BYTE, BYTE cmd, void* buff) {
-    if(!storage_test::card().present) return RES_NOTRDY;
-    if(cmd != GET_SECTOR_COUNT) return RES_PARERR;
+    if(!storage_test::card().present)
+        return RES_NOTRDY;
+    if(cmd != GET_SECTOR_COUNT)
+        return RES_PARERR;
     *static_cast<DWORD*>(buff) = storage_test::card().sectors;
     return RES_OK;
 }

@@ -17,7 +17,8 @@ class StorageCommandRoot : public mivo_test::CoreTest {
         // No card either (this also links the environment's disk glue).
         storage_test::card().present = false;
         static bool created = false;
-        if(!created) mivo_record_create("storage", nullptr);
+        if(!created)
+            mivo_record_create("storage", nullptr);
         created = true;
     }
 };

@@ -56,10 +56,11 @@ void CommandRun::send(const std::string& bytes) {
 
 std::string CommandRun::read_until(const std::string& marker) {
     std::string out;
-    if(user_ == nullptr) return out;
+    if(user_ == nullptr)
+        return out;
     char c;
-    while(out.size() < marker.size() || out.compare(out.size() - marker.size(), marker.size(),
-                                                    marker) != 0) {
+    while(out.size() < marker.size() ||
+          out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
         if(pipe_receive(user_, &c, 1) != 1) {
             ADD_FAILURE() << "command ended before " << testing::PrintToString(marker)
                           << ", output: " << testing::PrintToString(out);
@@ -72,12 +73,14 @@ std::string CommandRun::read_until(const std::string& marker) {
 
 std::string CommandRun::finish() {
     std::string out;
-    if(user_ == nullptr) return out;
+    if(user_ == nullptr)
+        return out;
     char buffer[256];
     for(;;) {
         const size_t got = pipe_receive(user_, buffer, sizeof(buffer));
         out.append(buffer, got);
-        if(got < sizeof(buffer)) break;
+        if(got < sizeof(buffer))
+            break;
     }
     return out;
 }

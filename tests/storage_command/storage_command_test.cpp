@@ -50,7 +50,8 @@ std::string shell(const std::string& cmd) {
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
-    while((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << cmd;
     return out;
 }
@@ -68,14 +69,16 @@ void put(const std::string& host, const std::string& content) {
 // Bytes 0..255 over and over: every byte value, no text by accident.
 std::string binary(size_t size) {
     std::string s(size, '\0');
-    for(size_t i = 0; i < size; i++) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    for(size_t i = 0; i < size; i++)
+        s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return s;
 }
 
 class StorageCommandTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if(storage != nullptr) return;
+        if(storage != nullptr)
+            return;
         storage_test::prepare_board();
         storage = storage_test::start_service();
         // The shell runs commands only once the loader exists.
@@ -86,7 +89,8 @@ class StorageCommandTest : public testing::Test {
         name = testing::UnitTest::GetInstance()->current_test_info()->name();
         // Table cases carry "/<index>" in their names.
         for(char& c : name)
-            if(c == '/') c = '_';
+            if(c == '/')
+                c = '_';
         dir = "/ext/" + name;
         fs::create_directories(host(dir));
     }
@@ -116,20 +120,16 @@ TEST_P(StorageCommandUsage, PrintsTheUsage) {
     EXPECT_EQ(run(GetParam().args), kUsage);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, StorageCommandUsage,
-                         testing::Values(UsageCase{""}, UsageCase{"list"},
-                                         UsageCase{"unknown /ext"}, UsageCase{"List /ext"},
-                                         UsageCase{"read \"/ext/unterminated"},
-                                         UsageCase{"copy /ext/a"}, UsageCase{"rename /ext/a"},
-                                         UsageCase{"extract /ext/a.tar"},
-                                         UsageCase{"read_chunks /ext/a"},
-                                         UsageCase{"read_chunks /ext/a x"},
-                                         UsageCase{"read_chunks /ext/a 12x"},
-                                         UsageCase{"read_chunks /ext/a -1"},
-                                         UsageCase{"read_chunks /ext/a 0x10"},
-                                         UsageCase{"write_chunk /ext/a"},
-                                         UsageCase{"write_chunk /ext/a 4294967296"},
-                                         UsageCase{"write_chunk /ext/a +5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, StorageCommandUsage,
+    testing::Values(UsageCase{""}, UsageCase{"list"}, UsageCase{"unknown /ext"},
+                    UsageCase{"List /ext"}, UsageCase{"read \"/ext/unterminated"},
+                    UsageCase{"copy /ext/a"}, UsageCase{"rename /ext/a"},
+                    UsageCase{"extract /ext/a.tar"}, UsageCase{"read_chunks /ext/a"},
+                    UsageCase{"read_chunks /ext/a x"}, UsageCase{"read_chunks /ext/a 12x"},
+                    UsageCase{"read_chunks /ext/a -1"}, UsageCase{"read_chunks /ext/a 0x10"},
+                    UsageCase{"write_chunk /ext/a"}, UsageCase{"write_chunk /ext/a 4294967296"},
+                    UsageCase{"write_chunk /ext/a +5"}));
 
 // ---- list, tree, stat
 
@@ -162,8 +162,8 @@ TEST_F(StorageCommandTest, ListsAFolderWithSpacesInQuotes) {
 TEST_F(StorageCommandTest, TreeListsFullPaths) {
     put(host(dir + "/a/b/c.txt"), "abc");
     const std::string out = run("tree " + dir);
-    EXPECT_EQ(out, "\t[D] " + dir + "/a\r\n\t[D] " + dir + "/a/b\r\n\t[F] " + dir +
-                       "/a/b/c.txt 3b\r\n");
+    EXPECT_EQ(out,
+              "\t[D] " + dir + "/a\r\n\t[D] " + dir + "/a/b\r\n\t[F] " + dir + "/a/b/c.txt 3b\r\n");
     EXPECT_EQ(run("tree " + dir + "/a/b/c.txt/x"), "Storage error: file/dir not exist\r\n");
     EXPECT_EQ(run("tree " + dir + "/none"), "Storage error: file/dir not exist\r\n");
     fs::create_directories(host(dir + "/hollow"));
@@ -207,9 +207,10 @@ TEST_F(StorageCommandTest, StatOfFilesFoldersAndVolumes) {
 
 TEST_F(StorageCommandTest, InfoDescribesTheCard) {
     const std::string out = run("info /ext");
-    const std::regex info("Label: [^\r]*\r\nType: (FAT12|FAT16|FAT32|EXFAT)\r\nTotal: ([0-9]+)KiB\r\n"
-                          "Free: ([0-9]+)KiB\r\nUsed: ([0-9]+)KiB\r\n"
-                          "ID: 15OL ORLMC v[0-9]+\\.[0-9]+\r\nSN: [0-9a-f]{4,8} [0-9]{2}/2026\r\n");
+    const std::regex info(
+        "Label: [^\r]*\r\nType: (FAT12|FAT16|FAT32|EXFAT)\r\nTotal: ([0-9]+)KiB\r\n"
+        "Free: ([0-9]+)KiB\r\nUsed: ([0-9]+)KiB\r\n"
+        "ID: 15OL ORLMC v[0-9]+\\.[0-9]+\r\nSN: [0-9a-f]{4,8} [0-9]{2}/2026\r\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(out, m, info)) << testing::PrintToString(out);
     EXPECT_EQ(std::stoull(m[2]) - std::stoull(m[3]), std::stoull(m[4]));
@@ -258,7 +259,8 @@ class StorageCommandWrite : public StorageCommandTest,
 TEST_P(StorageCommandWrite, StoresWhatWasTypedBeforeCtrlC) {
     const WriteCase& c = GetParam();
     const std::string path = dir + "/text";
-    if(c.before != "-") put(host(path), c.before);
+    if(c.before != "-")
+        put(host(path), c.before);
     CommandRun command("write " + path);
     command.send(c.typed);
     EXPECT_EQ(command.finish(), kWritePrompt + c.echoed + "\r\n");
@@ -268,7 +270,8 @@ TEST_P(StorageCommandWrite, StoresWhatWasTypedBeforeCtrlC) {
 
 std::string without_ctrl_c(std::string s) {
     for(char& c : s)
-        if(c == '\x03') c = '.';
+        if(c == '\x03')
+            c = '.';
     return s;
 }
 
@@ -461,8 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EscapeCase{"Read", "read /ext/../secret"},
                     EscapeCase{"ReadDeep", "read /ext/a/../../secret"},
                     EscapeCase{"Md5", "md5 /ext/../secret"},
-                    EscapeCase{"Stat", "stat /ext/../secret"},
-                    EscapeCase{"List", "list /ext/.."},
+                    EscapeCase{"Stat", "stat /ext/../secret"}, EscapeCase{"List", "list /ext/.."},
                     EscapeCase{"Write", "write /ext/../escaped"},
                     EscapeCase{"WriteChunk", "write_chunk /ext/../escaped 1"},
                     EscapeCase{"Mkdir", "mkdir /ext/../escaped"},
@@ -483,7 +485,9 @@ void make_tar(const std::string& host_file, const std::string& entries) {
           "  if e.endswith('/'):\n"
           "    i=tarfile.TarInfo(e[:-1]);i.type=tarfile.DIRTYPE;t.addfile(i)\n"
           "  else:\n"
-          "    n,d=e.split('=',1);i=tarfile.TarInfo(n);i.size=len(d);t.addfile(i,io.BytesIO(d.encode()))\n"
+          "    "
+          "n,d=e.split('=',1);i=tarfile.TarInfo(n);i.size=len(d);t.addfile(i,io.BytesIO(d.encode())"
+          ")\n"
           "t.close()\" '" +
           host_file + "' " + entries);
 }
@@ -492,7 +496,8 @@ TEST_F(StorageCommandTest, ExtractPrintsEveryEntry) {
     make_tar(host(dir + "/a.tar"), "docs/ docs/a.txt=focus");
     fs::create_directories(host(dir + "/out"));
     const std::string out = run("extract " + dir + "/a.tar " + dir + "/out");
-    const std::regex expected("Unpacking to " + dir + "/out\r\n\tD docs/?\r\n\tF docs/a.txt\r\n"
+    const std::regex expected("Unpacking to " + dir +
+                              "/out\r\n\tD docs/?\r\n\tF docs/a.txt\r\n"
                               "Decompression success in [0-9]+ ticks \r\n");
     EXPECT_TRUE(std::regex_match(out, expected)) << testing::PrintToString(out);
     EXPECT_EQ(slurp(host(dir + "/out/docs/a.txt")), "focus");
@@ -616,8 +621,8 @@ class StorageCommandShell : public StorageCommandTest {
     void SetUp() override {
         StorageCommandTest::SetUp();
         registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "storage", CliCommandFlagDefault,
-                                    storage_cli_command, nullptr, 2048);
+        cli_registry_add_command_ex(registry, "storage", CliCommandFlagDefault, storage_cli_command,
+                                    nullptr, 2048);
         shell = new cli_test::ShellHarness(registry);
         shell->start();
     }

@@ -34,8 +34,8 @@ class StoragePosixTest : public testing::Test {
     }
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/')
+        for(char& c : name) {
+            if(c == '/')
                 c = '_';
         }
         dir = "/ext/" + name;
@@ -48,7 +48,7 @@ class StoragePosixTest : public testing::Test {
     }
     std::string host_content(const std::string& path) {
         std::ifstream in(storage_test::host_path(path), std::ios::binary);
-        if (!in)
+        if(!in)
             return "<missing>";
         std::stringstream s;
         s << in.rdbuf();
@@ -70,7 +70,7 @@ TEST_F(StoragePosixTest, DescriptorsAreLowestFreeFirst) {
         EXPECT_EQ(_open((dir + "/missing").c_str(), RD, 0), -1);
         EXPECT_EQ(_close(1), 0);
         EXPECT_EQ(_open(b.c_str(), RD, 0), 1);
-        for (int fd : {0, 1, 2})
+        for(int fd : {0, 1, 2})
             EXPECT_EQ(_close(fd), 0);
         EXPECT_EQ(_close(0), -1) << "closed twice";
         EXPECT_EQ(_open(a.c_str(), RD, 0), 0);
@@ -83,7 +83,7 @@ TEST_F(StoragePosixTest, UnknownDescriptorsFailWithoutHalting) {
     run_as("test", [&] {
         char buf[4];
         struct stat st;
-        for (int fd : {-1, 0, 5, 0xFFFF, 0x10000}) {
+        for(int fd : {-1, 0, 5, 0xFFFF, 0x10000}) {
             EXPECT_EQ(_close(fd), -1) << fd;
             EXPECT_EQ(_read(fd, buf, sizeof(buf)), -1) << fd;
             EXPECT_EQ(_write(fd, buf, sizeof(buf)), -1) << fd;
@@ -140,20 +140,20 @@ class StoragePosixOpen : public StoragePosixTest, public testing::WithParamInter
 TEST_P(StoragePosixOpen, FlagsChooseTheOpenMode) {
     const OpenCase& c = GetParam();
     std::string path = dir + "/file";
-    if (c.exists)
+    if(c.exists)
         put("file", "old");
     run_as("test", [&] {
         int fd = _open(path.c_str(), c.flags, 0666);
         EXPECT_EQ(fd >= 0, c.opens) << fd;
-        if (fd >= 0) {
-            if (c.after != nullptr) {
+        if(fd >= 0) {
+            if(c.after != nullptr) {
                 EXPECT_EQ(_write(fd, "new", 3), 3);
             }
             EXPECT_EQ(_close(fd), 0);
         }
         return 0;
     });
-    if (c.after != nullptr) {
+    if(c.after != nullptr) {
         EXPECT_EQ(host_content(path), c.after);
     } else {
         EXPECT_EQ(host_content(path), c.exists ? "old" : "<missing>");
@@ -258,11 +258,10 @@ TEST_F(StoragePosixTest, CallsAreTracedUnderTheirTag) {
         return 0;
     });
     std::string text = log.text();
-    for (const std::string& line :
-         {"Opened file " + path + ", file 0x", std::string("read 0x"), std::string(", count 4"),
-          std::string(", pos -2, whence 2"), std::string("close 0x"), std::string("[StoragePosix]"),
-          "Failed to open file " + dir +
-              "/none, flags in 1, access_mode 2, open_mode 1, error 3"}) {
+    for(const std::string& line :
+        {"Opened file " + path + ", file 0x", std::string("read 0x"), std::string(", count 4"),
+         std::string(", pos -2, whence 2"), std::string("close 0x"), std::string("[StoragePosix]"),
+         "Failed to open file " + dir + "/none, flags in 1, access_mode 2, open_mode 1, error 3"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
 }
@@ -280,7 +279,7 @@ TEST(StoragePosixFlags, HostFlagsTranslate) {
         {O_RDWR | O_CREAT, RDWR | CREAT},
         {O_RDONLY | O_CLOEXEC | O_NONBLOCK, RD},
     };
-    for (const auto& c : cases) {
+    for(const auto& c : cases) {
         EXPECT_EQ(storage_posix_flags_from_host(c.host), c.ours) << std::hex << c.host;
     }
     // The firmware's numbers, not Linux's.

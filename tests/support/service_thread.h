@@ -30,8 +30,7 @@ struct ServiceThreadOptions {
     const char* appid = nullptr; /**< or null: the thread's default */
 };
 
-template <typename Service>
-class ServiceThread {
+template <typename Service> class ServiceThread {
   public:
     /** Builds the service on its thread (and whatever its entry does before the loop). */
     using Alloc = std::function<Service*()>;

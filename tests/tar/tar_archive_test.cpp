@@ -21,7 +21,8 @@ std::string shell(const std::string& cmd) {
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
-    while((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << cmd;
     return out;
 }
@@ -32,7 +33,7 @@ std::string slurp(const std::string& host) {
 }
 
 class TarTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
@@ -73,8 +74,9 @@ protected:
 Storage* TarTest::storage = nullptr;
 
 TEST_F(TarTest, UnpacksTarfileArchives) {
-    std::string archive = make("a.tar", "ustar", "'docs/' 'docs/a.txt=focus' 'b.txt=rest' "
-                                                 "'empty=' 'c/' 'c/d/'");
+    std::string archive = make("a.tar", "ustar",
+                               "'docs/' 'docs/a.txt=focus' 'b.txt=rest' "
+                               "'empty=' 'c/' 'c/d/'");
     ASSERT_TRUE(unpack(archive, dir + "/out"));
     std::string out = storage_test::host_path(dir + "/out");
     EXPECT_EQ(slurp(out + "/docs/a.txt"), "focus");
@@ -115,7 +117,8 @@ TEST_F(TarTest, CompressedArchives) {
     std::string host_ths = storage_test::host_path(dir + "/p.tar.ths");
     shell("(printf 'HSDS\\001\\012\\004'; /usr/bin/python3 " HEATSHRINK_ENCODER " 10 4 < " +
           host_plain + ") > " + host_ths);
-    EXPECT_EQ(tar_archive_get_mode_for_path((dir + "/p.tar.ths").c_str()), TarOpenModeReadHeatshrink);
+    EXPECT_EQ(tar_archive_get_mode_for_path((dir + "/p.tar.ths").c_str()),
+              TarOpenModeReadHeatshrink);
     EXPECT_EQ(tar_archive_get_mode_for_path("/ext/x.THS"), TarOpenModeRead);
     EXPECT_EQ(tar_archive_get_mode_for_path("/ext/a.ths/b.tar"), TarOpenModeRead);
     ASSERT_TRUE(unpack(dir + "/p.tar.ths", dir + "/out", TarOpenModeReadHeatshrink));
@@ -124,8 +127,10 @@ TEST_F(TarTest, CompressedArchives) {
     struct Bad {
         const char* header;
         const char* why;
-    } bad[] = {{"XSDS\\001\\012\\004", "magic"}, {"HSDS\\001\\020\\004", "window 16"},
-               {"HSDS\\001\\012\\012", "lookahead = window"}, {"HSDS\\001\\012\\002", "lookahead 2"},
+    } bad[] = {{"XSDS\\001\\012\\004", "magic"},
+               {"HSDS\\001\\020\\004", "window 16"},
+               {"HSDS\\001\\012\\012", "lookahead = window"},
+               {"HSDS\\001\\012\\002", "lookahead 2"},
                {"HSDS\\001\\012", "short header"}};
     for(const Bad& b : bad) {
         shell(std::string("printf '") + b.header + "' > " + host_ths);
@@ -137,7 +142,8 @@ TEST_F(TarTest, EntriesLeavingTheDestinationAreRefused) {
     const char* names[] = {"../escape.txt", "a/../../escape.txt", "..\\\\escape.txt",
                            "1:escape.txt", "0:/escape.txt"};
     for(const char* n : names) {
-        std::string archive = make("evil.tar", "gnu", std::string("'ok.txt=fine' '") + n + "=evil'");
+        std::string archive =
+            make("evil.tar", "gnu", std::string("'ok.txt=fine' '") + n + "=evil'");
         EXPECT_FALSE(unpack(archive, dir + "/out")) << n;
     }
     EXPECT_FALSE(fs::exists(storage_test::host_path(dir + "/escape.txt")));
@@ -200,7 +206,8 @@ TEST_F(TarTest, Command) {
 
     std::string bad = run_tar("x /ext/a.tar /data/x");
     EXPECT_NE(bad.find("Error: Source path must start with /ext or /bkp: /data/x"),
-              std::string::npos) << bad;
+              std::string::npos)
+        << bad;
     EXPECT_NE(bad.find("RET: 1"), std::string::npos);
 
     std::string src = storage_test::host_path(dir + "/dir/sub");
@@ -208,7 +215,8 @@ TEST_F(TarTest, Command) {
     std::ofstream(src + "/f.txt") << "command";
     std::string c = run_tar("c " + dir + "/a.tar " + dir + "/dir");
     EXPECT_NE(c.find("RET: 0"), std::string::npos) << c;
-    EXPECT_EQ(shell("/usr/bin/python3 " MAKE_ARCHIVE " --list " + storage_test::host_path(dir + "/a.tar")),
+    EXPECT_EQ(shell("/usr/bin/python3 " MAKE_ARCHIVE " --list " +
+                    storage_test::host_path(dir + "/a.tar")),
               "5 0 - sub\n0 7 command sub/f.txt\n");
     std::string x = run_tar("x " + dir + "/a.tar " + dir + "/new/deep");
     EXPECT_NE(x.find("RET: 0"), std::string::npos) << x;

@@ -34,8 +34,8 @@ struct Stream {
     Source source;
     CompressStreamDecoder* decoder;
     explicit Stream(Bytes data) : source{std::move(data)} {
-        decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, source_read,
-                                                &source);
+        decoder =
+            compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, source_read, &source);
     }
     ~Stream() {
         compress_stream_decoder_free(decoder);
@@ -85,9 +85,9 @@ TEST(CompressStreamDeath, HaltsOnMisuse) {
             compress_stream_decoder_seek(s.decoder, 2);
         },
         "mivo_check failed");
-    EXPECT_DEATH(compress_stream_decoder_alloc(CompressTypeHeatshrink, nullptr, source_read,
-                                               nullptr),
-                 "mivo_check failed");
+    EXPECT_DEATH(
+        compress_stream_decoder_alloc(CompressTypeHeatshrink, nullptr, source_read, nullptr),
+        "mivo_check failed");
     CompressConfigHeatshrink bad = {16, 3, 8};
     EXPECT_DEATH(compress_stream_decoder_alloc(CompressTypeHeatshrink, &bad, source_read, nullptr),
                  "mivo_check failed");

@@ -16,7 +16,8 @@ Bytes rle_decode(const Bytes& in, size_t block) {
     while(i < in.size()) {
         uint8_t c = in[i++];
         if(c < 0x80) {
-            for(int r = 0; r < c; r++) out.insert(out.end(), in.begin() + i, in.begin() + i + block);
+            for(int r = 0; r < c; r++)
+                out.insert(out.end(), in.begin() + i, in.begin() + i + block);
             i += block;
         } else {
             size_t n = (c - 0x80u) * block;
@@ -40,7 +41,8 @@ Bytes encode(const Bytes& src, size_t block, size_t dest_size = 0) {
 
 Bytes repeat(size_t blocks, Bytes block) {
     Bytes out;
-    for(size_t i = 0; i < blocks; i++) out.insert(out.end(), block.begin(), block.end());
+    for(size_t i = 0; i < blocks; i++)
+        out.insert(out.end(), block.begin(), block.end());
     return out;
 }
 
@@ -53,7 +55,8 @@ struct RleCase {
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for(const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for(const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -89,8 +92,10 @@ TEST(Rle, LiteralNeverLongerThan127Blocks) {
     // Distinct neighbours with a pair in the middle of a long literal: adding
     // the pending pair could otherwise push the count past 127.
     Bytes src;
-    for(int i = 0; i < 300; i++) src.push_back(static_cast<uint8_t>(i % 2 ? i : i + 1));
-    for(int i = 0; i < 126; i++) src[i] = static_cast<uint8_t>(i);
+    for(int i = 0; i < 300; i++)
+        src.push_back(static_cast<uint8_t>(i % 2 ? i : i + 1));
+    for(int i = 0; i < 126; i++)
+        src[i] = static_cast<uint8_t>(i);
     src[126] = src[127] = 200;
     Bytes out = encode(src, 1);
     for(size_t i = 0; i < out.size();) {
@@ -122,7 +127,8 @@ TEST(Rle, RandomRoundTrips) {
         Bytes src;
         while(src.size() < blocks * block) {
             Bytes b(block);
-            for(auto& x : b) x = static_cast<uint8_t>(rng() % 3);
+            for(auto& x : b)
+                x = static_cast<uint8_t>(rng() % 3);
             size_t times = rng() % 3 == 0 ? rng() % 200 : 1;
             for(size_t t = 0; t < times && src.size() < blocks * block; t++)
                 src.insert(src.end(), b.begin(), b.end());

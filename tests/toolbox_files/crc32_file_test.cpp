@@ -68,7 +68,7 @@ TEST_F(ToolboxFilesTest, Crc32ProgressOverLargeFileDoesNotWrap) {
     }
     std::vector<uint8_t> zeros(1 << 20, 0);
     uLong expected = 0;
-    for (uint64_t done = 0; done < size - 1; done += zeros.size()) {
+    for(uint64_t done = 0; done < size - 1; done += zeros.size()) {
         uInt n = static_cast<uInt>(std::min<uint64_t>(zeros.size(), size - 1 - done));
         expected = crc32(expected, zeros.data(), n);
     }
@@ -82,8 +82,8 @@ TEST_F(ToolboxFilesTest, Crc32ProgressOverLargeFileDoesNotWrap) {
         storage_file_free(file);
         EXPECT_EQ(progress.size(), size / 512);
         size_t drops = 0;
-        for (size_t i = 1; i < progress.size(); i++) {
-            if (progress[i] < progress[i - 1])
+        for(size_t i = 1; i < progress.size(); i++) {
+            if(progress[i] < progress[i - 1])
                 drops++;
         }
         EXPECT_EQ(drops, 0u);

@@ -15,12 +15,12 @@ namespace {
 std::string tool_digest(const char* tool, const std::string& host_file) {
     std::string command = std::string(tool) + " '" + host_file + "'";
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if(pipe == nullptr)
         return "<popen failed>";
     std::array<char, 256> buf{};
     std::string out;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+    while((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
         out.append(buf.data(), n);
     pclose(pipe);
     return out.substr(0, out.find(' '));
@@ -29,7 +29,7 @@ std::string tool_digest(const char* tool, const std::string& host_file) {
 std::string hex(const unsigned char* bytes, size_t size) {
     std::string out;
     char two[3];
-    for (size_t i = 0; i < size; i++) {
+    for(size_t i = 0; i < size; i++) {
         std::snprintf(two, sizeof(two), "%02x", bytes[i]);
         out += two;
     }

@@ -20,12 +20,12 @@ std::vector<std::string> created(const std::string& log) {
     static const std::string marker = "Created directory: ";
     std::vector<std::string> out;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
+    for(std::string line; std::getline(lines, line);) {
         size_t at = line.find(marker);
-        if (at == std::string::npos)
+        if(at == std::string::npos)
             continue;
         line = line.substr(at + marker.size());
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        while(!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
         out.push_back(line);
     }

@@ -19,8 +19,8 @@ class ToolboxFilesTest : public testing::Test {
     }
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/')
+        for(char& c : name) {
+            if(c == '/')
                 c = '_';
         }
         dir = "/ext/" + name;
@@ -31,7 +31,7 @@ class ToolboxFilesTest : public testing::Test {
     std::string make_file(const std::string& name, size_t size, uint32_t seed = 1) {
         std::mt19937 rng(seed);
         std::string data(size, '\0');
-        for (char& c : data)
+        for(char& c : data)
             c = static_cast<char>(rng());
         std::ofstream(storage_test::host_path(dir + "/" + name), std::ios::binary) << data;
         last_data = data;

@@ -20,7 +20,7 @@ using testing::IsEmpty;
 namespace {
 
 class PipeTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         loop_test::env_start();
     }
@@ -82,7 +82,8 @@ TEST_F(PipeTest, PartialReceiveReturnsWhatArrivedSoonAfterThePartnerIsFreed) {
     // Sends on the remaining side come back short once nothing fits.
     std::vector<char> big(40, 'x');
     Worker sender([&] { received = pipe_send(pipe.bobs_side, big.data(), big.size()); });
-    for(int tick = 0; tick < 150; ++tick) advance(1);
+    for(int tick = 0; tick < 150; ++tick)
+        advance(1);
     sender.wait();
     EXPECT_EQ(received.load(), 16u);
     pipe_free(pipe.bobs_side);
@@ -132,7 +133,8 @@ TEST_F(PipeTest, DataArrivedAndLevelBrokenCallbacksRunInTheLoopUntilDetached) {
         pipe_attach_to_event_loop(pipe.bobs_side, loop);
         pipe_set_callback_context(pipe.bobs_side, &watch);
         pipe_set_data_arrived_callback(pipe.bobs_side, on_data, static_cast<MivoEventLoopEvent>(0));
-        pipe_set_broken_callback(pipe.bobs_side, on_broken_level, static_cast<MivoEventLoopEvent>(0));
+        pipe_set_broken_callback(pipe.bobs_side, on_broken_level,
+                                 static_cast<MivoEventLoopEvent>(0));
     });
     thread.start();
     advance(10);
@@ -229,9 +231,11 @@ TEST_P(PipeCopyUntilTest, CopiesWhatComesBeforeTheDelimiter) {
     pipe_free(source.alices_side); // the input ends here
 
     std::atomic<int> result{-1};
-    Worker copier(
-        [&] { result = pipe_copy_until(source.bobs_side, destination.alices_side, c.delimiter) ? 1 : 0; });
-    for(int tick = 0; tick < 300 && result.load() < 0; ++tick) advance(1);
+    Worker copier([&] {
+        result = pipe_copy_until(source.bobs_side, destination.alices_side, c.delimiter) ? 1 : 0;
+    });
+    for(int tick = 0; tick < 300 && result.load() < 0; ++tick)
+        advance(1);
     copier.wait();
     EXPECT_EQ(result.load(), c.expected_result ? 1 : 0);
 
@@ -277,9 +281,11 @@ TEST_F(PipeTest, CopyUntilFailsOnAShortSendToTheDestination) {
     pipe_free(destination.bobs_side); // nobody drains the destination
     pipe_send(source.alices_side, "abc\r\n", 5);
     std::atomic<int> result{-1};
-    Worker copier(
-        [&] { result = pipe_copy_until(source.bobs_side, destination.alices_side, "\r\n") ? 1 : 0; });
-    for(int tick = 0; tick < 300 && result.load() < 0; ++tick) advance(1);
+    Worker copier([&] {
+        result = pipe_copy_until(source.bobs_side, destination.alices_side, "\r\n") ? 1 : 0;
+    });
+    for(int tick = 0; tick < 300 && result.load() < 0; ++tick)
+        advance(1);
     copier.wait();
     EXPECT_EQ(result.load(), 0);
     pipe_free(source.alices_side);
@@ -322,14 +328,16 @@ TEST_F(PipeDeathTest, MisuseHalts) {
          }},
         {"a callback on a detached side",
          [](MivoEventLoop*) {
-             pipe_set_broken_callback(pipe_alloc(8, 1).alices_side, on_broken_level, MivoEventLoopEventFlagEdge);
+             pipe_set_broken_callback(pipe_alloc(8, 1).alices_side, on_broken_level,
+                                      MivoEventLoopEventFlagEdge);
          }},
         {"a null side", [](MivoEventLoop*) { pipe_state(nullptr); }},
         {"a null delimiter",
          [](MivoEventLoop*) { pipe_copy_until(pipe_alloc(8, 1).alices_side, nullptr, nullptr); }},
     };
     for(const auto& [name, misuse] : cases) {
-        EXPECT_EXIT(in_loop_thread(misuse), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE), "mivo_check failed")
+        EXPECT_EXIT(in_loop_thread(misuse), testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE),
+                    "mivo_check failed")
             << name;
     }
 }

@@ -28,16 +28,14 @@ TEST_P(ColorParse, Parses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ColorParse,
-                         testing::Values(ColorCase{"#FF000080", true, 0xFF, 0, 0, 0x80},
-                                         ColorCase{"x01a2B3c4", true, 0x01, 0xA2, 0xB3, 0xC4},
-                                         ColorCase{"#FF00008", false},
-                                         ColorCase{"#FF0000800", false},
-                                         ColorCase{"# FF00008", false},
-                                         ColorCase{"#+FF0000F", false},
-                                         ColorCase{"#0xFF0000", false},
-                                         ColorCase{"#FF0000 8", false},
-                                         ColorCase{"#FF0000G0", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColorParse,
+    testing::Values(ColorCase{"#FF000080", true, 0xFF, 0, 0, 0x80},
+                    ColorCase{"x01a2B3c4", true, 0x01, 0xA2, 0xB3, 0xC4},
+                    ColorCase{"#FF00008", false}, ColorCase{"#FF0000800", false},
+                    ColorCase{"# FF00008", false}, ColorCase{"#+FF0000F", false},
+                    ColorCase{"#0xFF0000", false}, ColorCase{"#FF0000 8", false},
+                    ColorCase{"#FF0000G0", false}));
 
 TEST(Color, NumbersConvert) {
     Color c = color_hex_to_rgb(0x123456);

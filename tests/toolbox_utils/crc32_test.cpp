@@ -18,7 +18,8 @@ TEST(Crc32, MatchesZlibOnRandomSplitBuffers) {
     std::mt19937 rng(3);
     for(int round = 0; round < 200; round++) {
         std::vector<uint8_t> data(rng() % 5000);
-        for(auto& b : data) b = static_cast<uint8_t>(rng());
+        for(auto& b : data)
+            b = static_cast<uint8_t>(rng());
         size_t split = data.empty() ? 0 : rng() % data.size();
         uint32_t ours = crc32_calc_buffer(0, data.data(), split);
         ours = crc32_calc_buffer(ours, data.data() + split, data.size() - split);

@@ -54,16 +54,16 @@ TEST_P(PathTable, Extracts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PathTable,
-    testing::Values(
-        PathCase{"/ext/a/b.txt", "/ext/a/b.txt", "b.txt", "b", "b", ".txt", "/ext/a"},
-        // Extraction does not clean up; only dirname does.
-        PathCase{" /ext/a/b/ \n", "/ext/a/b", " \n", " \n", " \n", "", "/ext/a"},
-        PathCase{"/ext", "/ext", "ext", "ext", "ext", "", ""},
-        PathCase{"/ext/.hidden", "/ext/.hidden", ".hidden", ".hidden", "", ".hid", "/ext"},
-        PathCase{"/ext/a.b/c", "/ext/a.b/c", "c", "c", "c", "", "/ext/a.b"},
-        PathCase{"name.tar.ths", "name.tar.ths", "name.tar.ths", "name.tar", "name.tar", "",
-                 "name.tar.ths"},
-        PathCase{"/ext/x.THS", "/ext/x.THS", "x.THS", "x", "x", ".THS", "/ext"}));
+    testing::Values(PathCase{"/ext/a/b.txt", "/ext/a/b.txt", "b.txt", "b", "b", ".txt", "/ext/a"},
+                    // Extraction does not clean up; only dirname does.
+                    PathCase{" /ext/a/b/ \n", "/ext/a/b", " \n", " \n", " \n", "", "/ext/a"},
+                    PathCase{"/ext", "/ext", "ext", "ext", "ext", "", ""},
+                    PathCase{"/ext/.hidden", "/ext/.hidden", ".hidden", ".hidden", "", ".hid",
+                             "/ext"},
+                    PathCase{"/ext/a.b/c", "/ext/a.b/c", "c", "c", "c", "", "/ext/a.b"},
+                    PathCase{"name.tar.ths", "name.tar.ths", "name.tar.ths", "name.tar", "name.tar",
+                             "", "name.tar.ths"},
+                    PathCase{"/ext/x.THS", "/ext/x.THS", "x.THS", "x", "x", ".THS", "/ext"}));
 
 TEST(Path, AppendTrimsTheSuffix) {
     Str p("/ext/apps_data/");

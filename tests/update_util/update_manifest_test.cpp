@@ -47,7 +47,7 @@ Parsed parse(const std::string& json) {
 }
 
 class UpdateManifestTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage = storage_test::start_service();
@@ -94,13 +94,13 @@ UpdateConfigValidation load(const Bundle& b, std::string* log = nullptr) {
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(b.stage.data()),
                       static_cast<uInt>(b.stage.size()));
     int target = b.target >= 0 ? b.target : mivo_hal_version_get_hw_target();
-    std::string manifest = b.manifest_override.empty()
-                               ? "{\"version\":" + std::to_string(b.version) +
-                                     ",\"target\":" + std::to_string(target) +
-                                     ",\"updater_stage_crc32\":" +
-                                     std::to_string(b.crc >= 0 ? static_cast<unsigned long>(b.crc) : crc) +
-                                     ",\"updater_stage\":\"" + b.stage_name + "\"}"
-                               : b.manifest_override;
+    std::string manifest =
+        b.manifest_override.empty()
+            ? "{\"version\":" + std::to_string(b.version) +
+                  ",\"target\":" + std::to_string(target) + ",\"updater_stage_crc32\":" +
+                  std::to_string(b.crc >= 0 ? static_cast<unsigned long>(b.crc) : crc) +
+                  ",\"updater_stage\":\"" + b.stage_name + "\"}"
+            : b.manifest_override;
     std::ofstream(folder + "/update.json", std::ios::binary) << manifest;
     mivo_test::LogCapture capture;
     UpdateConfigValidation result = UpdateConfigValidationUnspecifiedError;
@@ -110,7 +110,8 @@ UpdateConfigValidation load(const Bundle& b, std::string* log = nullptr) {
         update_config_free(config);
         return 0;
     });
-    if(log != nullptr) *log = capture.text();
+    if(log != nullptr)
+        *log = capture.text();
     return result;
 }
 
@@ -151,7 +152,8 @@ TEST_F(UpdateManifestTest, LoadChecksWhatBootNeeds) {
         {"empty stage", empty_stage, UpdateConfigValidationStageMissing},
         {"stage over 2 MiB", big_stage, UpdateConfigValidationStageIntegrityError},
     };
-    for(const Case& c : cases) EXPECT_EQ(load(c.bundle), c.expected) << c.name;
+    for(const Case& c : cases)
+        EXPECT_EQ(load(c.bundle), c.expected) << c.name;
 
     std::string log;
     load(bad_crc, &log);

@@ -138,7 +138,7 @@ TEST_F(VornTimerTest, RequestsFromSeveralThreadsAreAllServed) {
 // --- Log lines ------------------------------------------------------------
 
 class VornTimerLogTest : public VornTimerTest {
-protected:
+  protected:
     void SetUp() override {
         VornTimerTest::SetUp();
         previous_level_ = mivo_log_get_level();
@@ -174,7 +174,7 @@ protected:
         return out;
     }
 
-private:
+  private:
     std::unique_ptr<mivo_test::LogCapture> capture_;
     MivoLogLevel previous_level_ = MivoLogLevelInfo;
 };
@@ -191,15 +191,15 @@ TEST_F(VornTimerLogTest, LinesOfEachRequest) {
     const Step steps[] = {
         {"start",
          [&] { vorn_timer_start(timer_); },
-         {"I Starting", "D Mode changed: Interval", "I Current state: Idle", "D State changed: Work",
-          "I Started"}},
+         {"I Starting", "D Mode changed: Interval", "I Current state: Idle",
+          "D State changed: Work", "I Started"}},
         {"pause", [&] { vorn_timer_toggle(timer_); }, {"I Paused"}},
         {"resume", [&] { vorn_timer_toggle(timer_); }, {"I Resumed"}},
         {"add time", [&] { vorn_timer_add_time(timer_, 5); }, {"I Interval override"}},
-        {"skip", [&] { vorn_timer_skip(timer_); }, {"I Current state: Work", "D State changed: Rest"}},
-        {"run out",
-         [&] { advance_s(61); },
-         {"I Current state: Rest", "D Interval ended: Work"}},
+        {"skip",
+         [&] { vorn_timer_skip(timer_); },
+         {"I Current state: Work", "D State changed: Rest"}},
+        {"run out", [&] { advance_s(61); }, {"I Current state: Rest", "D Interval ended: Work"}},
         {"resume waiting",
          [&] { vorn_timer_start(timer_); },
          {"I Starting", "D Mode changed: Interval", "D State changed: Work", "I Resumed"}},
@@ -211,7 +211,9 @@ TEST_F(VornTimerLogTest, LinesOfEachRequest) {
          },
          {"I Starting", "D Mode changed: Simple", "I Current state: Idle", "D State changed: Work",
           "I Started"}},
-        {"simple ends", [&] { vorn_timer_skip(timer_); }, {"I Current state: Work", "D Interval ended: Idle"}},
+        {"simple ends",
+         [&] { vorn_timer_skip(timer_); },
+         {"I Current state: Work", "D Interval ended: Idle"}},
         {"infinite",
          [&] {
              configure(vorn_test_small_config(VornTimerModeInfinite));
@@ -245,25 +247,30 @@ TEST_F(VornTimerDeathTest, NullEngineOrOutPointerHalts) {
         {"skip", [](VornTimer*) { vorn_timer_skip(nullptr); }},
         {"add_time", [](VornTimer*) { vorn_timer_add_time(nullptr, 5); }},
         {"get_state", [](VornTimer*) { (void)vorn_timer_get_state(nullptr); }},
-        {"get_time", [](VornTimer*) {
+        {"get_time",
+         [](VornTimer*) {
              VornTimerTime t;
              vorn_timer_get_time(nullptr, &t);
          }},
-        {"get_cycles", [](VornTimer*) {
+        {"get_cycles",
+         [](VornTimer*) {
              VornTimerCycles c;
              vorn_timer_get_cycles(nullptr, &c);
          }},
-        {"get_config", [](VornTimer*) {
+        {"get_config",
+         [](VornTimer*) {
              VornTimerConfig c;
              vorn_timer_get_config(nullptr, &c);
          }},
-        {"set_config", [](VornTimer*) { vorn_timer_set_config(nullptr, &vorn_timer_default_config); }},
+        {"set_config",
+         [](VornTimer*) { vorn_timer_set_config(nullptr, &vorn_timer_default_config); }},
         {"set_callback", [](VornTimer*) { vorn_timer_set_callback(nullptr, nullptr, nullptr); }},
         {"get_time out", [](VornTimer* t) { vorn_timer_get_time(t, nullptr); }},
         {"get_cycles out", [](VornTimer* t) { vorn_timer_get_cycles(t, nullptr); }},
         {"get_config out", [](VornTimer* t) { vorn_timer_get_config(t, nullptr); }},
         {"set_config in", [](VornTimer* t) { vorn_timer_set_config(t, nullptr); }},
-        {"set_config mode", [](VornTimer* t) {
+        {"set_config mode",
+         [](VornTimer* t) {
              VornTimerConfig c = vorn_timer_default_config;
              c.mode = VornTimerModeMax;
              vorn_timer_set_config(t, &c);

@@ -18,25 +18,25 @@
 std::string vorn_test_event_text(const VornTimerEvent& event);
 
 class EventRecorder {
-public:
+  public:
     static void callback(const VornTimerEvent* event, void* context);
 
     std::vector<std::string> take();
     std::vector<VornTimerEvent> take_raw();
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<VornTimerEvent> events_;
 };
 
 class VornTimerTest : public ::testing::Test {
-public:
+  public:
     // Starts the core once per process (controllable clock, scheduler).
     static void SetUpTestSuite();
     // vorn_timer_free while the clock moves on, as joining needs it.
     static void free_timer(VornTimer* timer);
 
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -9,7 +9,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 class VornTimerSequenceTest : public VornTimerTest {
-protected:
+  protected:
     // Runs the current interval until it ends by itself; returns the events
     // of its last second and of the period after it.
     Events run_out(uint32_t seconds) {
@@ -37,7 +37,7 @@ TEST_F(VornTimerSequenceTest, DefaultIntervalSequenceWaitsForStartAtEveryInterva
         uint32_t done_count;
     };
     const Interval plan[] = {
-        {VornTimerStateWork, 1200, 0}, {VornTimerStateRest, 300, 1}, {VornTimerStateWork, 1200, 1},
+        {VornTimerStateWork, 1200, 0}, {VornTimerStateRest, 300, 1},  {VornTimerStateWork, 1200, 1},
         {VornTimerStateRest, 300, 2},  {VornTimerStateWork, 1200, 2},
     };
     const char* state_text[] = {"S:Idle", "S:Work", "S:Rest"};
@@ -71,8 +71,9 @@ TEST_F(VornTimerSequenceTest, DefaultIntervalSequenceWaitsForStartAtEveryInterva
     EXPECT_EQ(events(), Events{});
 
     const auto wall = std::chrono::steady_clock::now() - wall_start;
-    RecordProperty("wall_ms", std::to_string(
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()));
+    RecordProperty(
+        "wall_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()));
 }
 
 TEST_F(VornTimerSequenceTest, AutostartRunsTheWholeSequenceAlone) {
@@ -119,7 +120,7 @@ TEST_F(VornTimerSequenceTest, DemoSequenceWithDefaultCycles) {
         uint32_t done_count;
     };
     const Boundary boundaries[] = {
-        {29, {"S:Rest"}, 1}, {43, {"S:Work"}, 1}, {72, {"S:Rest"}, 2},
+        {29, {"S:Rest"}, 1}, {43, {"S:Work"}, 1},     {72, {"S:Rest"}, 2},
         {86, {"S:Work"}, 2}, {115, {"E:natural"}, 3},
     };
     uint32_t now_s = 0;
@@ -144,8 +145,9 @@ TEST_F(VornTimerSequenceTest, DemoSequenceWithDefaultCycles) {
     EXPECT_EQ(vorn_timer_get_state(timer_), VornTimerStateIdle);
 
     const auto wall = std::chrono::steady_clock::now() - wall_start;
-    RecordProperty("wall_ms", std::to_string(
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()));
+    RecordProperty(
+        "wall_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()));
 }
 
 TEST_F(VornTimerSequenceTest, FewCyclesGiveOneWorkInterval) {
@@ -247,8 +249,8 @@ const AddTimeRow kAddTimeRows[] = {
 
 TEST_F(VornTimerSequenceTest, AddTimeTable) {
     for(const AddTimeRow& row : kAddTimeRows) {
-        SCOPED_TRACE(std::to_string(row.remain_before) + " s " +
-                     (row.minutes >= 0 ? "+" : "") + std::to_string(row.minutes) + " min");
+        SCOPED_TRACE(std::to_string(row.remain_before) + " s " + (row.minutes >= 0 ? "+" : "") +
+                     std::to_string(row.minutes) + " min");
         renew();
 
         VornTimerConfig config = vorn_test_small_config(VornTimerModeSimple);
@@ -278,17 +280,21 @@ struct RearmRow {
 
 const RearmRow kRearmRows[] = {
     {"Start", [](VornTimer* t) { vorn_timer_start(t); }, true},
-    {"pause and resume", [](VornTimer* t) {
+    {"pause and resume",
+     [](VornTimer* t) {
          vorn_timer_toggle(t);
          vorn_timer_toggle(t);
-     }, true},
+     },
+     true},
     {"AddTime", [](VornTimer* t) { vorn_timer_add_time(t, 5); }, true},
     {"GetState", [](VornTimer* t) { (void)vorn_timer_get_state(t); }, false},
-    {"SetConfig", [](VornTimer* t) {
+    {"SetConfig",
+     [](VornTimer* t) {
          VornTimerConfig c{};
          vorn_timer_get_config(t, &c);
          vorn_timer_set_config(t, &c);
-     }, false},
+     },
+     false},
     {"AddTime ignored", [](VornTimer* t) { vorn_timer_add_time(t, -5); }, false},
 };
 
@@ -363,7 +369,8 @@ TEST_F(VornTimerSequenceTest, SkippedIntervalEndWithoutAutostartWaitsNotForced) 
     vorn_timer_start(timer_);
     vorn_timer_skip(timer_);
     vorn_timer_skip(timer_);
-    EXPECT_EQ(events(), (Events{"M:Interval", "S:Work", "T0/180", "S:Rest", "T0/60", "S:Work", "T0/180"}));
+    EXPECT_EQ(events(),
+              (Events{"M:Interval", "S:Work", "T0/180", "S:Rest", "T0/60", "S:Work", "T0/180"}));
     vorn_timer_skip(timer_);
     EXPECT_EQ(events(), (Events{"E:forced"}));
     EXPECT_EQ(cycles().done_count, 2U);

@@ -48,7 +48,7 @@ struct Row {
 };
 
 class VornTimerStateTest : public VornTimerTest {
-protected:
+  protected:
     void run_setup(const std::string& name);
     void run_request(Request request);
 };
@@ -84,9 +84,7 @@ void VornTimerStateTest::run_request(Request request) {
 void VornTimerStateTest::run_setup(const std::string& name) {
     configure(vorn_test_small_config(VornTimerModeInterval));
     auto start = [&] { vorn_timer_start(timer_); };
-    auto interval_mode = [&](VornTimerMode mode) {
-        configure(vorn_test_small_config(mode));
-    };
+    auto interval_mode = [&](VornTimerMode mode) { configure(vorn_test_small_config(mode)); };
 
     if(name == "Idle") {
         // fresh engine
@@ -138,7 +136,14 @@ const Events kNone = {};
 // Configuration: work 180 s, rest 60 s, Simple and Infinite 120 s, 2 cycles.
 const std::vector<Row> kRows = {
     // Fresh engine: only Start does anything.
-    {"Idle", Request::Start, {"M:Interval", "S:Work", "T0/180"}, VornTimerStateWork, 0, 180, {"T1/179"}, 0},
+    {"Idle",
+     Request::Start,
+     {"M:Interval", "S:Work", "T0/180"},
+     VornTimerStateWork,
+     0,
+     180,
+     {"T1/179"},
+     0},
     {"Idle", Request::Stop, kNone, VornTimerStateIdle, 0, 0, kNone, 0},
     {"Idle", Request::Toggle, kNone, VornTimerStateIdle, 0, 0, kNone, 0},
     {"Idle", Request::Skip, kNone, VornTimerStateIdle, 0, 0, kNone, 0},
@@ -147,7 +152,14 @@ const std::vector<Row> kRows = {
     {"Idle", Request::Second, kNone, VornTimerStateIdle, 0, 0, kNone, 0},
 
     // Work counting (10 s in).
-    {"WorkRunning", Request::Start, {"M:Interval", "S:Work", "T10/170"}, VornTimerStateWork, 10, 170, {"T11/169"}, 0},
+    {"WorkRunning",
+     Request::Start,
+     {"M:Interval", "S:Work", "T10/170"},
+     VornTimerStateWork,
+     10,
+     170,
+     {"T11/169"},
+     0},
     {"WorkRunning", Request::Stop, kNone, VornTimerStateIdle, 10, 170, kNone, 0},
     {"WorkRunning", Request::Toggle, kNone, VornTimerStateWork, 10, 170, kNone, 0},
     {"WorkRunning", Request::Skip, {"S:Rest", "T0/60"}, VornTimerStateRest, 0, 60, {"T1/59"}, 1},
@@ -156,7 +168,14 @@ const std::vector<Row> kRows = {
     {"WorkRunning", Request::Second, {"T11/169"}, VornTimerStateWork, 11, 169, {"T12/168"}, 0},
 
     // Work paused: Start and Toggle resume, nothing else applies.
-    {"WorkPaused", Request::Start, {"M:Interval", "S:Work", "T10/170"}, VornTimerStateWork, 10, 170, {"T11/169"}, 0},
+    {"WorkPaused",
+     Request::Start,
+     {"M:Interval", "S:Work", "T10/170"},
+     VornTimerStateWork,
+     10,
+     170,
+     {"T11/169"},
+     0},
     {"WorkPaused", Request::Stop, kNone, VornTimerStateIdle, 10, 170, kNone, 0},
     {"WorkPaused", Request::Toggle, kNone, VornTimerStateWork, 10, 170, {"T11/169"}, 0},
     {"WorkPaused", Request::Skip, kNone, VornTimerStateWork, 10, 170, kNone, 0},
@@ -165,7 +184,14 @@ const std::vector<Row> kRows = {
     {"WorkPaused", Request::Second, kNone, VornTimerStateWork, 10, 170, kNone, 0},
 
     // Rest counting (10 s in, after a skipped first work interval).
-    {"RestRunning", Request::Start, {"M:Interval", "S:Rest", "T10/50"}, VornTimerStateRest, 10, 50, {"T11/49"}, 1},
+    {"RestRunning",
+     Request::Start,
+     {"M:Interval", "S:Rest", "T10/50"},
+     VornTimerStateRest,
+     10,
+     50,
+     {"T11/49"},
+     1},
     {"RestRunning", Request::Stop, kNone, VornTimerStateIdle, 10, 50, kNone, 1},
     {"RestRunning", Request::Toggle, kNone, VornTimerStateRest, 10, 50, kNone, 1},
     {"RestRunning", Request::Skip, {"S:Work", "T0/180"}, VornTimerStateWork, 0, 180, {"T1/179"}, 1},
@@ -173,7 +199,14 @@ const std::vector<Row> kRows = {
     {"RestRunning", Request::AddMinus5, kNone, VornTimerStateRest, 10, 50, {"T11/49"}, 1},
     {"RestRunning", Request::Second, {"T11/49"}, VornTimerStateRest, 11, 49, {"T12/48"}, 1},
 
-    {"RestPaused", Request::Start, {"M:Interval", "S:Rest", "T10/50"}, VornTimerStateRest, 10, 50, {"T11/49"}, 1},
+    {"RestPaused",
+     Request::Start,
+     {"M:Interval", "S:Rest", "T10/50"},
+     VornTimerStateRest,
+     10,
+     50,
+     {"T11/49"},
+     1},
     {"RestPaused", Request::Stop, kNone, VornTimerStateIdle, 10, 50, kNone, 1},
     {"RestPaused", Request::Toggle, kNone, VornTimerStateRest, 10, 50, {"T11/49"}, 1},
     {"RestPaused", Request::Skip, kNone, VornTimerStateRest, 10, 50, kNone, 1},
@@ -182,7 +215,14 @@ const std::vector<Row> kRows = {
     {"RestPaused", Request::Second, kNone, VornTimerStateRest, 10, 50, kNone, 1},
 
     // Rest waiting with its full time after the work interval ran out.
-    {"RestWaiting", Request::Start, {"M:Interval", "S:Rest", "T0/60"}, VornTimerStateRest, 0, 60, {"T1/59"}, 1},
+    {"RestWaiting",
+     Request::Start,
+     {"M:Interval", "S:Rest", "T0/60"},
+     VornTimerStateRest,
+     0,
+     60,
+     {"T1/59"},
+     1},
     {"RestWaiting", Request::Stop, kNone, VornTimerStateIdle, 0, 60, kNone, 1},
     {"RestWaiting", Request::Toggle, kNone, VornTimerStateRest, 0, 60, {"T1/59"}, 1},
     {"RestWaiting", Request::Skip, kNone, VornTimerStateRest, 0, 60, kNone, 1},
@@ -191,7 +231,14 @@ const std::vector<Row> kRows = {
     {"RestWaiting", Request::Second, kNone, VornTimerStateRest, 0, 60, kNone, 1},
 
     // Work waiting after the rest ran out; Rest does not count a cycle.
-    {"WorkWaiting", Request::Start, {"M:Interval", "S:Work", "T0/180"}, VornTimerStateWork, 0, 180, {"T1/179"}, 1},
+    {"WorkWaiting",
+     Request::Start,
+     {"M:Interval", "S:Work", "T0/180"},
+     VornTimerStateWork,
+     0,
+     180,
+     {"T1/179"},
+     1},
     {"WorkWaiting", Request::Stop, kNone, VornTimerStateIdle, 0, 180, kNone, 1},
     {"WorkWaiting", Request::Toggle, kNone, VornTimerStateWork, 0, 180, {"T1/179"}, 1},
     {"WorkWaiting", Request::Skip, kNone, VornTimerStateWork, 0, 180, kNone, 1},
@@ -204,16 +251,37 @@ const std::vector<Row> kRows = {
     {"LastWorkRunning", Request::Second, {"T11/169"}, VornTimerStateWork, 11, 169, {"T12/168"}, 1},
 
     // Infinite: running without a countdown.
-    {"InfiniteRunning", Request::Start, {"M:Infinite", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, kNone, 0},
+    {"InfiniteRunning",
+     Request::Start,
+     {"M:Infinite", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     kNone,
+     0},
     {"InfiniteRunning", Request::Stop, kNone, VornTimerStateIdle, 0, 120, kNone, 0},
     {"InfiniteRunning", Request::Toggle, kNone, VornTimerStateWork, 0, 120, kNone, 0},
     {"InfiniteRunning", Request::Skip, {"E:forced"}, VornTimerStateIdle, 0, 120, kNone, 0},
-    {"InfiniteRunning", Request::AddPlus5, {"M:Simple", "S:Work", "T0/300"}, VornTimerStateWork, 0, 300, {"T1/299"}, 0},
+    {"InfiniteRunning",
+     Request::AddPlus5,
+     {"M:Simple", "S:Work", "T0/300"},
+     VornTimerStateWork,
+     0,
+     300,
+     {"T1/299"},
+     0},
     {"InfiniteRunning", Request::AddMinus5, kNone, VornTimerStateWork, 0, 120, kNone, 0},
     {"InfiniteRunning", Request::Second, kNone, VornTimerStateWork, 0, 120, kNone, 0},
 
     // Simple: one work interval, then Idle.
-    {"SimpleRunning", Request::Start, {"M:Simple", "S:Work", "T10/110"}, VornTimerStateWork, 10, 110, {"T11/109"}, 0},
+    {"SimpleRunning",
+     Request::Start,
+     {"M:Simple", "S:Work", "T10/110"},
+     VornTimerStateWork,
+     10,
+     110,
+     {"T11/109"},
+     0},
     {"SimpleRunning", Request::Stop, kNone, VornTimerStateIdle, 10, 110, kNone, 0},
     {"SimpleRunning", Request::Toggle, kNone, VornTimerStateWork, 10, 110, kNone, 0},
     {"SimpleRunning", Request::Skip, {"E:forced"}, VornTimerStateIdle, 10, 110, kNone, 0},
@@ -222,7 +290,14 @@ const std::vector<Row> kRows = {
     {"SimpleRunning", Request::Second, {"T11/109"}, VornTimerStateWork, 11, 109, {"T12/108"}, 0},
 
     // Idle after Stop: time and cycles stay; Toggle must not start counting.
-    {"IdleStopped", Request::Start, {"M:Interval", "S:Work", "T0/180"}, VornTimerStateWork, 0, 180, {"T1/179"}, 0},
+    {"IdleStopped",
+     Request::Start,
+     {"M:Interval", "S:Work", "T0/180"},
+     VornTimerStateWork,
+     0,
+     180,
+     {"T1/179"},
+     0},
     {"IdleStopped", Request::Stop, kNone, VornTimerStateIdle, 10, 170, kNone, 0},
     {"IdleStopped", Request::Toggle, kNone, VornTimerStateIdle, 10, 170, kNone, 0},
     {"IdleStopped", Request::Skip, kNone, VornTimerStateIdle, 10, 170, kNone, 0},
@@ -231,7 +306,14 @@ const std::vector<Row> kRows = {
     {"IdleStopped", Request::Second, kNone, VornTimerStateIdle, 10, 170, kNone, 0},
 
     // Idle after a Simple interval was skipped.
-    {"IdleEnded", Request::Start, {"M:Simple", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, {"T1/119"}, 0},
+    {"IdleEnded",
+     Request::Start,
+     {"M:Simple", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     {"T1/119"},
+     0},
     {"IdleEnded", Request::Toggle, kNone, VornTimerStateIdle, 10, 110, kNone, 0},
     {"IdleEnded", Request::Skip, kNone, VornTimerStateIdle, 10, 110, kNone, 0},
     {"IdleEnded", Request::AddPlus5, kNone, VornTimerStateIdle, 10, 110, kNone, 0},
@@ -273,18 +355,72 @@ struct ModeChangeRow {
 };
 
 const std::vector<ModeChangeRow> kModeChangeRows = {
-    {"RestWaiting", VornTimerModeSimple, {"M:Simple", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, {"T1/119"}},
-    {"RestWaiting", VornTimerModeInfinite, {"M:Infinite", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, kNone},
-    {"RestPaused", VornTimerModeSimple, {"M:Simple", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, {"T1/119"}},
-    {"WorkWaiting", VornTimerModeSimple, {"M:Simple", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, {"T1/119"}},
-    {"WorkPaused", VornTimerModeInfinite, {"M:Infinite", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, kNone},
-    {"SimpleRunning", VornTimerModeInterval, {"M:Interval", "S:Work", "T10/110"}, VornTimerStateWork, 10, 110, {"T11/109"}},
+    {"RestWaiting",
+     VornTimerModeSimple,
+     {"M:Simple", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     {"T1/119"}},
+    {"RestWaiting",
+     VornTimerModeInfinite,
+     {"M:Infinite", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     kNone},
+    {"RestPaused",
+     VornTimerModeSimple,
+     {"M:Simple", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     {"T1/119"}},
+    {"WorkWaiting",
+     VornTimerModeSimple,
+     {"M:Simple", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     {"T1/119"}},
+    {"WorkPaused",
+     VornTimerModeInfinite,
+     {"M:Infinite", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     kNone},
+    {"SimpleRunning",
+     VornTimerModeInterval,
+     {"M:Interval", "S:Work", "T10/110"},
+     VornTimerStateWork,
+     10,
+     110,
+     {"T11/109"}},
     // A running rest cannot go on in Simple mode either.
-    {"RestRunning", VornTimerModeSimple, {"M:Simple", "S:Work", "T0/120"}, VornTimerStateWork, 0, 120, {"T1/119"}},
+    {"RestRunning",
+     VornTimerModeSimple,
+     {"M:Simple", "S:Work", "T0/120"},
+     VornTimerStateWork,
+     0,
+     120,
+     {"T1/119"}},
     // A running work interval keeps its time, as with an unchanged mode.
-    {"WorkRunning", VornTimerModeSimple, {"M:Simple", "S:Work", "T10/170"}, VornTimerStateWork, 10, 170, {"T11/169"}},
+    {"WorkRunning",
+     VornTimerModeSimple,
+     {"M:Simple", "S:Work", "T10/170"},
+     VornTimerStateWork,
+     10,
+     170,
+     {"T11/169"}},
     // Same mode: the waiting interval resumes with its time.
-    {"RestWaiting", VornTimerModeInterval, {"M:Interval", "S:Rest", "T0/60"}, VornTimerStateRest, 0, 60, {"T1/59"}},
+    {"RestWaiting",
+     VornTimerModeInterval,
+     {"M:Interval", "S:Rest", "T0/60"},
+     VornTimerStateRest,
+     0,
+     60,
+     {"T1/59"}},
 };
 
 TEST_F(VornTimerStateTest, StartAfterModeChange) {
@@ -310,8 +446,8 @@ TEST_F(VornTimerStateTest, InfiniteTurnedSimpleThenStartedAgain) {
     vorn_timer_start(timer_);
     vorn_timer_add_time(timer_, 5);
     advance_s(3);
-    EXPECT_EQ(events(), (Events{"M:Infinite", "S:Work", "T0/120", "M:Simple", "S:Work", "T0/300", "T1/299",
-                                "T2/298", "T3/297"}));
+    EXPECT_EQ(events(), (Events{"M:Infinite", "S:Work", "T0/120", "M:Simple", "S:Work", "T0/300",
+                                "T1/299", "T2/298", "T3/297"}));
     VornTimerConfig config{};
     vorn_timer_get_config(timer_, &config);
     EXPECT_EQ(config.mode, VornTimerModeInfinite) << "the configured mode is left alone";

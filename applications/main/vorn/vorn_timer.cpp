@@ -336,8 +336,8 @@ int32_t vorn_timer_thread(void* context) {
     VornTimer* timer = static_cast<VornTimer*>(context);
 
     timer->event_loop = mivo_event_loop_alloc();
-    timer->timer = mivo_event_loop_timer_alloc(
-        timer->event_loop, vorn_timer_tick, MivoEventLoopTimerTypePeriodic, timer);
+    timer->timer = mivo_event_loop_timer_alloc(timer->event_loop, vorn_timer_tick,
+                                               MivoEventLoopTimerTypePeriodic, timer);
     timer->config = vorn_timer_default_config;
     mivo_event_loop_subscribe_message_queue(timer->event_loop, timer->message_queue,
                                             MivoEventLoopEventIn, vorn_timer_queue_callback, timer);
@@ -377,17 +377,10 @@ const VornTimerConfig vorn_timer_default_config = {
 };
 
 const VornTimerMessageHandler vorn_timer_message_handlers[VornTimerMessageTypeMax] = {
-    vorn_timer_handle_start,
-    vorn_timer_handle_stop,
-    vorn_timer_handle_get_config,
-    vorn_timer_handle_set_config,
-    vorn_timer_handle_get_state,
-    vorn_timer_handle_get_time,
-    vorn_timer_handle_get_cycles,
-    vorn_timer_handle_set_callback,
-    vorn_timer_handle_add_time,
-    vorn_timer_handle_toggle,
-    vorn_timer_handle_skip,
+    vorn_timer_handle_start,      vorn_timer_handle_stop,         vorn_timer_handle_get_config,
+    vorn_timer_handle_set_config, vorn_timer_handle_get_state,    vorn_timer_handle_get_time,
+    vorn_timer_handle_get_cycles, vorn_timer_handle_set_callback, vorn_timer_handle_add_time,
+    vorn_timer_handle_toggle,     vorn_timer_handle_skip,
 };
 
 const char* vorn_timer_get_state_name(VornTimerState state) {
@@ -417,12 +410,11 @@ VornTimer* vorn_timer_alloc(void) {
     timer->message_queue = mivo_message_queue_alloc(1, sizeof(VornTimerMessage));
     timer->setup_lock = mivo_event_flag_alloc();
 
-    timer->thread = mivo_thread_alloc_ex(
-        VORN_TIMER_THREAD_NAME, VORN_TIMER_STACK_SIZE, vorn_timer_thread, timer);
+    timer->thread = mivo_thread_alloc_ex(VORN_TIMER_THREAD_NAME, VORN_TIMER_STACK_SIZE,
+                                         vorn_timer_thread, timer);
     mivo_thread_start(timer->thread);
 
-    mivo_check(mivo_event_flag_wait(timer->setup_lock, 1U, MivoFlagWaitAny, MivoWaitForever) ==
-               1U);
+    mivo_check(mivo_event_flag_wait(timer->setup_lock, 1U, MivoFlagWaitAny, MivoWaitForever) == 1U);
     mivo_event_flag_free(timer->setup_lock);
     timer->setup_lock = nullptr;
     return timer;

@@ -20,7 +20,7 @@ extern "C" {
 
 typedef enum __attribute__((packed)) {
     VornTimerModeInfinite = 0, /**< one work interval without a countdown */
-    VornTimerModeSimple = 1, /**< one work interval of time_mn minutes */
+    VornTimerModeSimple = 1,   /**< one work interval of time_mn minutes */
     VornTimerModeInterval = 2, /**< work and rest intervals in cycles */
     VornTimerModeMax = 3,
 } VornTimerMode;
@@ -33,11 +33,11 @@ typedef enum __attribute__((packed)) {
 } VornTimerState;
 
 typedef struct {
-    VornTimerMode mode; /**< mode used by the next Start */
-    uint32_t time_mn; /**< Simple work minutes; initial remaining time of Infinite */
+    VornTimerMode mode;    /**< mode used by the next Start */
+    uint32_t time_mn;      /**< Simple work minutes; initial remaining time of Infinite */
     uint32_t work_time_mn; /**< Interval work minutes */
     uint32_t rest_time_mn; /**< rest minutes */
-    uint32_t cycle_count; /**< work intervals of an Interval sequence */
+    uint32_t cycle_count;  /**< work intervals of an Interval sequence */
     bool enable_intervals; /**< carried along; the engine does not use it */
     bool enable_autostart; /**< the next interval starts by itself */
     bool enable_demo_mode; /**< the countdown runs fast */
@@ -49,7 +49,7 @@ typedef struct {
 } VornTimerTime;
 
 typedef struct {
-    uint32_t done_count; /**< work intervals finished in the current sequence */
+    uint32_t done_count;  /**< work intervals finished in the current sequence */
     uint32_t total_count; /**< the configured cycle_count */
 } VornTimerCycles;
 
@@ -64,10 +64,10 @@ typedef enum __attribute__((packed)) {
 typedef struct {
     VornTimerEventType type;
     union {
-        VornTimerTime time; /**< Tick: copy of the engine's time */
-        VornTimerMode mode; /**< ModeChanged: the new mode */
+        VornTimerTime time;   /**< Tick: copy of the engine's time */
+        VornTimerMode mode;   /**< ModeChanged: the new mode */
         VornTimerState state; /**< StateChanged: the new state */
-        bool is_force_ended; /**< IntervalEnded: the transition came from Start or Skip */
+        bool is_force_ended;  /**< IntervalEnded: the transition came from Start or Skip */
     };
 } VornTimerEvent;
 

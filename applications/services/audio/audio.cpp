@@ -14,7 +14,8 @@ void audio_send_message(Audio* audio, const AudioMessage* message) {
     MivoApiLock lock = message->lock;
     mivo_check(mivo_message_queue_put(audio->message_queue, message, MivoWaitForever) ==
                MivoStatusOk);
-    if(lock != nullptr) api_lock_wait_unlock_and_free(lock);
+    if(lock != nullptr)
+        api_lock_wait_unlock_and_free(lock);
 }
 
 bool audio_play_file(Audio* audio, const char* file_name) {

@@ -15,7 +15,8 @@ namespace {
 void cli_intercom_request(CliIntercom* cli_intercom, CliIntercomInternalEvent* event) {
     event->api_lock = api_lock_alloc_locked();
     // Every caller waits for its answer, so the queue drains: wait for room.
-    mivo_check(mivo_message_queue_put(cli_intercom->msg_queue, event, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(cli_intercom->msg_queue, event, MivoWaitForever) ==
+               MivoStatusOk);
     api_lock_wait_unlock_and_free(event->api_lock);
 }
 

@@ -24,21 +24,26 @@ namespace {
  *  caller (the updater, a command) must not wait for ever. */
 class DeadlineReader {
   public:
-    DeadlineReader(PipeSide* in, uint32_t timeout) : in_(in), start_(mivo_get_tick()), timeout_(timeout) {}
+    DeadlineReader(PipeSide* in, uint32_t timeout)
+        : in_(in), start_(mivo_get_tick()), timeout_(timeout) {}
 
     bool copy_until(PipeSide* out, std::string_view delimiter) {
         std::string held; // a tail that may still become the delimiter
         while(true) {
             char byte;
-            if(!next(&byte)) return false;
+            if(!next(&byte))
+                return false;
             held.push_back(byte);
-            if(held == delimiter) return true;
+            if(held == delimiter)
+                return true;
             // Keep the longest tail of what was read that starts the delimiter.
             size_t keep = std::min(held.size(), delimiter.size() - 1);
-            while(keep > 0 && delimiter.compare(0, keep, held, held.size() - keep, keep) != 0) keep--;
+            while(keep > 0 && delimiter.compare(0, keep, held, held.size() - keep, keep) != 0)
+                keep--;
             const size_t release = held.size() - keep;
             if(release > 0) {
-                if(out != nullptr && pipe_send(out, held.data(), release) != release) return false;
+                if(out != nullptr && pipe_send(out, held.data(), release) != release)
+                    return false;
                 held.erase(0, release);
             }
         }
@@ -47,8 +52,10 @@ class DeadlineReader {
   private:
     bool next(char* byte) {
         while(pipe_bytes_available(in_) == 0) {
-            if(pipe_state(in_) == PipeStateBroken) return false;
-            if(mivo_get_tick() - start_ >= timeout_) return false;
+            if(pipe_state(in_) == PipeStateBroken)
+                return false;
+            if(mivo_get_tick() - start_ >= timeout_)
+                return false;
             mivo_delay_tick(1);
         }
         return pipe_receive(in_, byte, 1) == 1;
@@ -61,11 +68,15 @@ class DeadlineReader {
 
 bool cli_intercom_query(PipeSide* local, PipeSide* destination, const char* command) {
     DeadlineReader reader(local, CLI_INTERCOM_QUERY_TIMEOUT);
-    if(!reader.copy_until(nullptr, CLI_INTERCOM_PROMPT)) return false;
+    if(!reader.copy_until(nullptr, CLI_INTERCOM_PROMPT))
+        return false;
     const size_t length = std::strlen(command);
-    if(pipe_send(local, command, length) != length || pipe_send(local, "\r", 1) != 1) return false;
-    if(length > 0 && !reader.copy_until(nullptr, command)) return false;
-    if(!reader.copy_until(nullptr, "\r\n")) return false;
+    if(pipe_send(local, command, length) != length || pipe_send(local, "\r", 1) != 1)
+        return false;
+    if(length > 0 && !reader.copy_until(nullptr, command))
+        return false;
+    if(!reader.copy_until(nullptr, "\r\n"))
+        return false;
     return reader.copy_until(destination, CLI_INTERCOM_PROMPT);
 }
 
@@ -82,12 +93,14 @@ bool cli_command_sl_cli_send_command_get_response(PipeSide* destination, const c
     bool result = false;
     if(status == CliIntercomSpawnStatusOk) {
         result = cli_intercom_query(bundle.alices_side, destination, command);
-        if(!result) MIVO_LOG_W(TAG, "No answer to \"%s\"", command);
+        if(!result)
+            MIVO_LOG_W(TAG, "No answer to \"%s\"", command);
     } else {
         MIVO_LOG_W(TAG, "Tunnel not available: %d", static_cast<int>(status));
     }
     pipe_free(bundle.alices_side);
-    if(status == CliIntercomSpawnStatusOk) cli_intercom_join(cli_intercom);
+    if(status == CliIntercomSpawnStatusOk)
+        cli_intercom_join(cli_intercom);
     mivo_record_close(RECORD_CLI_INTERCOM);
     pipe_free(bundle.bobs_side);
     return result;

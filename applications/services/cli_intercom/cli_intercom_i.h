@@ -32,7 +32,7 @@ typedef enum : uint8_t {
 #define CLI_INTERCOM_MAX_PAYLOAD 63U
 #define CLI_INTERCOM_STATUS(type, length) static_cast<uint8_t>(((type) << 6) | (length))
 #define CLI_INTERCOM_STATUS_TYPE(status) static_cast<uint8_t>((status) >> 6)
-#define CLI_INTERCOM_STATUS_LENGTH(status) static_cast<uint8_t>((status) & 0x3FU)
+#define CLI_INTERCOM_STATUS_LENGTH(status) static_cast<uint8_t>((status)&0x3FU)
 
 #define CLI_INTERCOM_QUEUE_SIZE 4U
 #define CLI_INTERCOM_RX_STREAM_SIZE 252U
@@ -65,7 +65,7 @@ typedef enum : uint8_t {
 typedef struct {
     CliIntercomInternalEventType type;
     MivoApiLock api_lock;
-    PipeSide* pipe; /**< ApiSpawn */
+    PipeSide* pipe;                 /**< ApiSpawn */
     CliIntercomSpawnStatus* status; /**< ApiSpawn */
 } CliIntercomInternalEvent;
 
@@ -75,7 +75,7 @@ struct CliIntercom {
     MivoMessageQueue* msg_queue;
     MivoStreamBuffer* intercom_rx_stream;
     MivoEventLoop* event_loop;
-    void* cli_shell; /**< not used by the tunnel */
+    void* cli_shell;    /**< not used by the tunnel */
     PipeSide* own_pipe; /**< the connected end, or null */
     /** The local end went away and the co-processor's Disconnect is awaited. */
     bool closing;

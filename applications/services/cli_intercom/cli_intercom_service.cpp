@@ -38,12 +38,14 @@ bool cli_intercom_is_busy(const CliIntercom* cli_intercom) {
 
 bool cli_intercom_send_control(CliIntercom* cli_intercom, CliIntercomMessageType type) {
     const uint8_t status = CLI_INTERCOM_STATUS(type, 0);
-    return intercom_tx(cli_intercom->intercom, IntercomChannelCli, &status, 1, CLI_INTERCOM_CONTROL_TIMEOUT) == 1;
+    return intercom_tx(cli_intercom->intercom, IntercomChannelCli, &status, 1,
+                       CLI_INTERCOM_CONTROL_TIMEOUT) == 1;
 }
 
 void cli_intercom_discard_received(CliIntercom* cli_intercom) {
     uint8_t buffer[CLI_INTERCOM_MOVE_CHUNK];
-    while(mivo_stream_buffer_receive(cli_intercom->intercom_rx_stream, buffer, sizeof(buffer), 0) > 0) {
+    while(mivo_stream_buffer_receive(cli_intercom->intercom_rx_stream, buffer, sizeof(buffer), 0) >
+          0) {
     }
 }
 
@@ -56,22 +58,29 @@ void cli_intercom_move_received(CliIntercom* cli_intercom) {
     }
     uint8_t buffer[CLI_INTERCOM_MOVE_CHUNK];
     while(true) {
-        const size_t count = std::min({mivo_stream_buffer_bytes_available(cli_intercom->intercom_rx_stream),
-                                       pipe_spaces_available(pipe), sizeof(buffer)});
-        if(count == 0) break;
-        const size_t taken = mivo_stream_buffer_receive(cli_intercom->intercom_rx_stream, buffer, count, 0);
-        if(taken == 0) break;
-        if(pipe_send(pipe, buffer, taken) != taken) break; // the local side went away
+        const size_t count =
+            std::min({mivo_stream_buffer_bytes_available(cli_intercom->intercom_rx_stream),
+                      pipe_spaces_available(pipe), sizeof(buffer)});
+        if(count == 0)
+            break;
+        const size_t taken =
+            mivo_stream_buffer_receive(cli_intercom->intercom_rx_stream, buffer, count, 0);
+        if(taken == 0)
+            break;
+        if(pipe_send(pipe, buffer, taken) != taken)
+            break; // the local side went away
     }
     // A full pipe gives no event when its reader makes room: look again soon.
     if(mivo_stream_buffer_bytes_available(cli_intercom->intercom_rx_stream) > 0 &&
-       pipe_state(pipe) == PipeStateOpen && !mivo_event_loop_timer_is_running(cli_intercom->retry_timer)) {
+       pipe_state(pipe) == PipeStateOpen &&
+       !mivo_event_loop_timer_is_running(cli_intercom->retry_timer)) {
         mivo_event_loop_timer_start(cli_intercom->retry_timer, CLI_INTERCOM_RETRY_INTERVAL);
     }
 }
 
 void cli_intercom_disconnect_pipe(CliIntercom* cli_intercom) {
-    if(cli_intercom->own_pipe == nullptr) return;
+    if(cli_intercom->own_pipe == nullptr)
+        return;
     pipe_detach_from_event_loop(cli_intercom->own_pipe);
     cli_intercom->own_pipe = nullptr;
     if(mivo_event_loop_timer_is_running(cli_intercom->retry_timer))
@@ -81,16 +90,18 @@ void cli_intercom_disconnect_pipe(CliIntercom* cli_intercom) {
 /** Local to co-processor: everything the pipe holds, 63 bytes a message. */
 void cli_intercom_on_pipe_data(PipeSide* pipe, void* context) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
-    if(pipe != cli_intercom->own_pipe) return;
+    if(pipe != cli_intercom->own_pipe)
+        return;
     uint8_t message[1 + CLI_INTERCOM_MAX_PAYLOAD];
     while(true) {
         const size_t available = pipe_bytes_available(pipe);
-        if(available == 0) break;
+        if(available == 0)
+            break;
         const size_t length = std::min<size_t>(available, CLI_INTERCOM_MAX_PAYLOAD);
         mivo_check(pipe_receive(pipe, message + 1, length) == length);
         message[0] = CLI_INTERCOM_STATUS(CliIntercomMessageTypeData, length);
-        if(intercom_tx(cli_intercom->intercom, IntercomChannelCli, message, 1 + length, MivoWaitForever) !=
-           1 + length) {
+        if(intercom_tx(cli_intercom->intercom, IntercomChannelCli, message, 1 + length,
+                       MivoWaitForever) != 1 + length) {
             MIVO_LOG_E(TAG, "Failed to send data");
             break;
         }
@@ -100,7 +111,8 @@ void cli_intercom_on_pipe_data(PipeSide* pipe, void* context) {
 /** The local user freed the other end. */
 void cli_intercom_on_pipe_broken(PipeSide* pipe, void* context) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
-    if(pipe != cli_intercom->own_pipe) return;
+    if(pipe != cli_intercom->own_pipe)
+        return;
     // What the user typed last still goes out before the close.
     cli_intercom_on_pipe_data(pipe, cli_intercom);
     cli_intercom_disconnect_pipe(cli_intercom);
@@ -117,7 +129,8 @@ void cli_intercom_on_pipe_broken(PipeSide* pipe, void* context) {
 
 void cli_intercom_on_close_timeout(void* context) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
-    if(!cli_intercom->closing) return;
+    if(!cli_intercom->closing)
+        return;
     MIVO_LOG_W(TAG, "No Disconnect from the co-processor");
     cli_intercom->closing = false;
     cli_intercom_release_joins(cli_intercom);
@@ -137,11 +150,13 @@ void cli_intercom_connect_pipe(CliIntercom* cli_intercom, PipeSide* pipe) {
 
 CliIntercomSpawnStatus cli_intercom_do_spawn(CliIntercom* cli_intercom, PipeSide* pipe) {
     MIVO_LOG_D(TAG, "ApiSpawn");
-    if(cli_intercom_is_busy(cli_intercom)) return CliIntercomSpawnStatusChannelTaken;
+    if(cli_intercom_is_busy(cli_intercom))
+        return CliIntercomSpawnStatusChannelTaken;
     // Output of an earlier connection is not this one's.
     cli_intercom_discard_received(cli_intercom);
     cli_intercom_connect_pipe(cli_intercom, pipe);
-    if(cli_intercom_send_control(cli_intercom, CliIntercomMessageTypeSpawn)) return CliIntercomSpawnStatusOk;
+    if(cli_intercom_send_control(cli_intercom, CliIntercomMessageTypeSpawn))
+        return CliIntercomSpawnStatusOk;
     // The caller keeps an end it can free.
     cli_intercom_disconnect_pipe(cli_intercom);
     return CliIntercomSpawnStatusTimeout;
@@ -175,7 +190,8 @@ void cli_intercom_on_queue(void* object, void* context) {
     MIVO_UNUSED(object);
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
     CliIntercomInternalEvent event;
-    mivo_check(mivo_message_queue_get(cli_intercom->msg_queue, &event, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_get(cli_intercom->msg_queue, &event, MivoWaitForever) ==
+               MivoStatusOk);
     switch(event.type) {
         case CliIntercomInternalEventTypeApiSpawn:
             *event.status = cli_intercom_do_spawn(cli_intercom, event.pipe);
@@ -210,28 +226,35 @@ extern "C" {
 
 void cli_intercom_on_intercom_rx(const uint8_t* data, size_t size, void* context) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
-    if(size == 0) return;
+    if(size == 0)
+        return;
     const uint8_t type = CLI_INTERCOM_STATUS_TYPE(data[0]);
     const uint8_t length = CLI_INTERCOM_STATUS_LENGTH(data[0]);
-    if(size != 1U + length) return;
+    if(size != 1U + length)
+        return;
     switch(type) {
         case CliIntercomMessageTypeDisconnect:
             if(length == 0)
-                mivo_event_loop_set_custom_event(cli_intercom->event_loop, CLI_INTERCOM_EVENT_PROTOCOL_DISCONNECT);
+                mivo_event_loop_set_custom_event(cli_intercom->event_loop,
+                                                 CLI_INTERCOM_EVENT_PROTOCOL_DISCONNECT);
             return;
         case CliIntercomMessageTypeData: {
-            if(length == 0) return;
+            if(length == 0)
+                return;
             // Never hold the link's receive thread for long: every channel
             // waits behind it, including the one a slow reader's data would
             // drain through.
             MivoStreamBuffer* stream = cli_intercom->intercom_rx_stream;
-            if(cli_intercom->rx_overflow && mivo_stream_buffer_spaces_available(stream) < length) return;
+            if(cli_intercom->rx_overflow && mivo_stream_buffer_spaces_available(stream) < length)
+                return;
             const uint32_t start = mivo_get_tick();
             size_t sent = 0;
             while(sent < length) {
                 const uint32_t waited = mivo_get_tick() - start;
-                if(waited >= CLI_INTERCOM_RX_TIMEOUT) break;
-                sent += mivo_stream_buffer_send(stream, data + 1 + sent, length - sent, CLI_INTERCOM_RX_TIMEOUT - waited);
+                if(waited >= CLI_INTERCOM_RX_TIMEOUT)
+                    break;
+                sent += mivo_stream_buffer_send(stream, data + 1 + sent, length - sent,
+                                                CLI_INTERCOM_RX_TIMEOUT - waited);
             }
             if(sent < length && !cli_intercom->rx_overflow)
                 MIVO_LOG_W(TAG, "Local reader too slow, shell output dropped");
@@ -249,20 +272,25 @@ CliIntercom* cli_intercom_alloc(void) {
     cli_intercom->registry = static_cast<CliRegistry*>(mivo_record_open(CLI_INTERCOM_RECORD_CLI));
     cli_intercom->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
     cli_intercom->event_loop = mivo_event_loop_alloc();
-    cli_intercom->msg_queue = mivo_message_queue_alloc(CLI_INTERCOM_QUEUE_SIZE, sizeof(CliIntercomInternalEvent));
+    cli_intercom->msg_queue =
+        mivo_message_queue_alloc(CLI_INTERCOM_QUEUE_SIZE, sizeof(CliIntercomInternalEvent));
     cli_intercom->intercom_rx_stream = mivo_stream_buffer_alloc(CLI_INTERCOM_RX_STREAM_SIZE, 1);
-    cli_intercom->close_timer = mivo_event_loop_timer_alloc(cli_intercom->event_loop, cli_intercom_on_close_timeout,
-                                                            MivoEventLoopTimerTypeOnce, cli_intercom);
-    cli_intercom->retry_timer = mivo_event_loop_timer_alloc(cli_intercom->event_loop, cli_intercom_on_retry,
-                                                            MivoEventLoopTimerTypeOnce, cli_intercom);
-    mivo_event_loop_subscribe_message_queue(cli_intercom->event_loop, cli_intercom->msg_queue, MivoEventLoopEventIn,
-                                            cli_intercom_on_queue, cli_intercom);
-    mivo_event_loop_subscribe_stream_buffer(cli_intercom->event_loop, cli_intercom->intercom_rx_stream,
-                                            static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn |
-                                                                            MivoEventLoopEventFlagEdge),
-                                            cli_intercom_on_rx_stream, cli_intercom);
-    mivo_event_loop_set_custom_event_callback(cli_intercom->event_loop, cli_intercom_on_custom_event, cli_intercom);
-    intercom_set_rx_callback(cli_intercom->intercom, IntercomChannelCli, cli_intercom_on_intercom_rx, cli_intercom);
+    cli_intercom->close_timer =
+        mivo_event_loop_timer_alloc(cli_intercom->event_loop, cli_intercom_on_close_timeout,
+                                    MivoEventLoopTimerTypeOnce, cli_intercom);
+    cli_intercom->retry_timer = mivo_event_loop_timer_alloc(
+        cli_intercom->event_loop, cli_intercom_on_retry, MivoEventLoopTimerTypeOnce, cli_intercom);
+    mivo_event_loop_subscribe_message_queue(cli_intercom->event_loop, cli_intercom->msg_queue,
+                                            MivoEventLoopEventIn, cli_intercom_on_queue,
+                                            cli_intercom);
+    mivo_event_loop_subscribe_stream_buffer(
+        cli_intercom->event_loop, cli_intercom->intercom_rx_stream,
+        static_cast<MivoEventLoopEvent>(MivoEventLoopEventIn | MivoEventLoopEventFlagEdge),
+        cli_intercom_on_rx_stream, cli_intercom);
+    mivo_event_loop_set_custom_event_callback(cli_intercom->event_loop,
+                                              cli_intercom_on_custom_event, cli_intercom);
+    intercom_set_rx_callback(cli_intercom->intercom, IntercomChannelCli,
+                             cli_intercom_on_intercom_rx, cli_intercom);
     mivo_record_create(RECORD_CLI_INTERCOM, cli_intercom);
     return cli_intercom;
 }

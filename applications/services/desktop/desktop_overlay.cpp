@@ -101,7 +101,8 @@ void desktop_overlay_hide(DesktopOverlay* overlay, DesktopOverlayTransitionType 
     lv_anim_delete(overlay->fade_out_widget, desktop_overlay_fade_exec);
     lv_obj_add_flag(overlay->fade_out_widget, LV_OBJ_FLAG_HIDDEN);
     if(type != DesktopOverlayTransitionTypeNone) {
-        const int32_t first = type == DesktopOverlayTransitionTypeUp ? DESKTOP_OVERLAY_MASK_FRAMES : 0;
+        const int32_t first =
+            type == DesktopOverlayTransitionTypeUp ? DESKTOP_OVERLAY_MASK_FRAMES : 0;
         const int32_t last = first + DESKTOP_OVERLAY_MASK_FRAMES - 1;
         lv_anim_delete(overlay->mask_anim_image, desktop_overlay_mask_exec);
         desktop_overlay_mask_exec(overlay->mask_anim_image, first);

@@ -42,7 +42,8 @@ void desktop_set_current_to_default(Desktop* desktop) {
 }
 
 bool desktop_should_handle_switch_start(Desktop* desktop) {
-    return !desktop_overlay_show_requested(desktop->overlay) && !desktop_is_power_on_current(desktop);
+    return !desktop_overlay_show_requested(desktop->overlay) &&
+           !desktop_is_power_on_current(desktop);
 }
 
 void desktop_handle_switch_start(Desktop* desktop) {
@@ -57,8 +58,9 @@ void desktop_handle_switch_finish(Desktop* desktop) {
     MIVO_LOG_D(TAG, "Switch interaction finished");
     DesktopOverlayTransitionType type = DesktopOverlayTransitionTypeNone;
     if(desktop->switch_pos != InputSwitchPositionOff) {
-        type = desktop->switch_direction == DesktopSwitchDirectionDown ? DesktopOverlayTransitionTypeDown
-                                                                       : DesktopOverlayTransitionTypeUp;
+        type = desktop->switch_direction == DesktopSwitchDirectionDown
+                   ? DesktopOverlayTransitionTypeDown
+                   : DesktopOverlayTransitionTypeUp;
     }
     desktop_overlay_hide(desktop->overlay, type);
 }
@@ -69,7 +71,8 @@ void desktop_start_current_app(Desktop* desktop) {
     const char* name = mivo_string_get_cstr(request->name);
     const bool has_args = !mivo_string_empty(request->args);
     if(has_args) {
-        MIVO_LOG_D(TAG, "Starting application '%s' with args '%s'", name, mivo_string_get_cstr(request->args));
+        MIVO_LOG_D(TAG, "Starting application '%s' with args '%s'", name,
+                   mivo_string_get_cstr(request->args));
     } else {
         MIVO_LOG_D(TAG, "Starting application '%s' with no args", name);
     }
@@ -99,25 +102,27 @@ void desktop_do_replace_current_app(Desktop* desktop) {
     for(uint32_t attempt = 1; attempt <= DESKTOP_STOP_ATTEMPTS; attempt++) {
         LoaderStatus status = loader_stop(desktop->loader);
         switch(status) {
-        case LoaderStatusOk:
-            // The new application starts once the old one has ended.
-            return;
-        case LoaderStatusErrorAppNotRunning:
-            if(desktop_is_power_on_current(desktop)) desktop_set_current_to_default(desktop);
-            desktop_start_current_app(desktop);
-            // Whatever runs now is followed by the position's default.
-            desktop_set_current_to_default(desktop);
-            return;
-        case LoaderStatusErrorNoSignalHandler:
-            if(attempt == DESKTOP_STOP_ATTEMPTS) {
-                mivo_crash("App likely never installs a signal handler, update app");
-            }
-            MIVO_LOG_W(TAG, "No signal handler (%zu/%zu), waiting %d ms", static_cast<size_t>(attempt),
-                       static_cast<size_t>(DESKTOP_STOP_ATTEMPTS), static_cast<int>(DESKTOP_STOP_RETRY_MS));
-            mivo_delay_ms(DESKTOP_STOP_RETRY_MS);
-            break;
-        default:
-            mivo_crash("Unexpected loader status");
+            case LoaderStatusOk:
+                // The new application starts once the old one has ended.
+                return;
+            case LoaderStatusErrorAppNotRunning:
+                if(desktop_is_power_on_current(desktop))
+                    desktop_set_current_to_default(desktop);
+                desktop_start_current_app(desktop);
+                // Whatever runs now is followed by the position's default.
+                desktop_set_current_to_default(desktop);
+                return;
+            case LoaderStatusErrorNoSignalHandler:
+                if(attempt == DESKTOP_STOP_ATTEMPTS) {
+                    mivo_crash("App likely never installs a signal handler, update app");
+                }
+                MIVO_LOG_W(TAG, "No signal handler (%zu/%zu), waiting %d ms",
+                           static_cast<size_t>(attempt), static_cast<size_t>(DESKTOP_STOP_ATTEMPTS),
+                           static_cast<int>(DESKTOP_STOP_RETRY_MS));
+                mivo_delay_ms(DESKTOP_STOP_RETRY_MS);
+                break;
+            default:
+                mivo_crash("Unexpected loader status");
         }
     }
 }
@@ -150,7 +155,8 @@ DesktopStartRequest* desktop_start_request_alloc(const char* name, const char* a
 }
 
 void desktop_start_request_free(DesktopStartRequest* request) {
-    if(request == nullptr) return;
+    if(request == nullptr)
+        return;
     mivo_string_free(request->name);
     mivo_string_free(request->args);
     delete request;
@@ -159,11 +165,15 @@ void desktop_start_request_free(DesktopStartRequest* request) {
 void desktop_input_pubsub_callback(void* message, void* context) {
     auto* desktop = static_cast<Desktop*>(context);
     const auto* event = static_cast<const InputEvent*>(message);
-    if(__atomic_load_n(&desktop->pin_current_app, __ATOMIC_ACQUIRE)) return;
-    if(event->type != InputTypePress) return;
-    if(event->key < InputKeyVorn || event->key > InputKeySettings) return;
+    if(__atomic_load_n(&desktop->pin_current_app, __ATOMIC_ACQUIRE))
+        return;
+    if(event->type != InputTypePress)
+        return;
+    if(event->key < InputKeyVorn || event->key > InputKeySettings)
+        return;
     InputSwitchPosition position = static_cast<InputSwitchPosition>(event->key - InputKeyVorn);
-    mivo_check(mivo_message_queue_put(desktop->input_queue, &position, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(desktop->input_queue, &position, MivoWaitForever) ==
+               MivoStatusOk);
 }
 
 void desktop_input_queue_callback(void* object, void* context) {
@@ -175,9 +185,10 @@ void desktop_input_queue_callback(void* object, void* context) {
     while(mivo_message_queue_get(desktop->input_queue, &position, 0) == MivoStatusOk) {
         taken = true;
         power_on_current = desktop_is_power_on_current(desktop);
-        desktop->switch_direction = position > desktop->switch_pos ? DesktopSwitchDirectionDown
-                                                                    : DesktopSwitchDirectionUp;
-        if(desktop_should_handle_switch_start(desktop)) desktop_handle_switch_start(desktop);
+        desktop->switch_direction =
+            position > desktop->switch_pos ? DesktopSwitchDirectionDown : DesktopSwitchDirectionUp;
+        if(desktop_should_handle_switch_start(desktop))
+            desktop_handle_switch_start(desktop);
         desktop->switch_pos = position;
         MIVO_LOG_D(TAG, "Switch position updated");
     }
@@ -204,7 +215,8 @@ void desktop_app_queue_callback(void* object, void* context) {
         desktop_set_current_request(desktop, request);
         taken = true;
     }
-    if(taken) desktop_begin_or_replace(desktop);
+    if(taken)
+        desktop_begin_or_replace(desktop);
 }
 
 void desktop_start_timer_callback(void* context) {
@@ -214,7 +226,8 @@ void desktop_start_timer_callback(void* context) {
 void desktop_loader_pubsub_callback(void* message, void* context) {
     auto* desktop = static_cast<Desktop*>(context);
     const auto* event = static_cast<const LoaderEvent*>(message);
-    if(event->type != LoaderEventTypeApplicationStopped) return;
+    if(event->type != LoaderEventTypeApplicationStopped)
+        return;
     mivo_check(mivo_semaphore_acquire(desktop->exit_semaphore, MivoWaitForever) == MivoStatusOk);
 }
 
@@ -229,12 +242,14 @@ Desktop* desktop_alloc(void) {
     auto* desktop = new Desktop{};
     desktop->event_loop = mivo_event_loop_alloc();
     desktop->exit_semaphore = mivo_semaphore_alloc(1, 1);
-    desktop->input_queue = mivo_message_queue_alloc(DESKTOP_INPUT_QUEUE_SIZE, sizeof(InputSwitchPosition));
-    desktop->start_queue = mivo_message_queue_alloc(DESKTOP_START_QUEUE_SIZE, sizeof(DesktopStartRequest*));
-    desktop->switch_timer = mivo_event_loop_timer_alloc(desktop->event_loop, desktop_switch_timer_callback,
-                                                        MivoEventLoopTimerTypeOnce, desktop);
-    desktop->start_timer = mivo_event_loop_timer_alloc(desktop->event_loop, desktop_start_timer_callback,
-                                                       MivoEventLoopTimerTypeOnce, desktop);
+    desktop->input_queue =
+        mivo_message_queue_alloc(DESKTOP_INPUT_QUEUE_SIZE, sizeof(InputSwitchPosition));
+    desktop->start_queue =
+        mivo_message_queue_alloc(DESKTOP_START_QUEUE_SIZE, sizeof(DesktopStartRequest*));
+    desktop->switch_timer = mivo_event_loop_timer_alloc(
+        desktop->event_loop, desktop_switch_timer_callback, MivoEventLoopTimerTypeOnce, desktop);
+    desktop->start_timer = mivo_event_loop_timer_alloc(
+        desktop->event_loop, desktop_start_timer_callback, MivoEventLoopTimerTypeOnce, desktop);
     desktop->error_message = mivo_string_alloc();
     desktop->loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
     desktop->overlay = desktop_overlay_alloc(static_cast<Gui*>(mivo_record_open(RECORD_GUI)));
@@ -245,20 +260,25 @@ Desktop* desktop_alloc(void) {
         desktop->switch_pos = InputSwitchPositionVorn;
     }
 
-    mivo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->input_queue, MivoEventLoopEventIn,
-                                            desktop_input_queue_callback, desktop);
-    mivo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->start_queue, MivoEventLoopEventIn,
-                                            desktop_app_queue_callback, desktop);
-    mivo_event_loop_subscribe_semaphore(desktop->event_loop, desktop->exit_semaphore, MivoEventLoopEventOut,
-                                        desktop_exit_semaphore_callback, desktop);
-    desktop->loader_subscription =
-        mivo_pubsub_subscribe(loader_get_pubsub(desktop->loader), desktop_loader_pubsub_callback, desktop);
+    mivo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->input_queue,
+                                            MivoEventLoopEventIn, desktop_input_queue_callback,
+                                            desktop);
+    mivo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->start_queue,
+                                            MivoEventLoopEventIn, desktop_app_queue_callback,
+                                            desktop);
+    mivo_event_loop_subscribe_semaphore(desktop->event_loop, desktop->exit_semaphore,
+                                        MivoEventLoopEventOut, desktop_exit_semaphore_callback,
+                                        desktop);
+    desktop->loader_subscription = mivo_pubsub_subscribe(loader_get_pubsub(desktop->loader),
+                                                         desktop_loader_pubsub_callback, desktop);
     desktop->input_events = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
     desktop->input_subscription =
         mivo_pubsub_subscribe(desktop->input_events, desktop_input_pubsub_callback, desktop);
 
-    desktop_set_current_request(desktop, desktop_start_request_alloc(DESKTOP_POWER_ON_APP, nullptr));
-    if(!loader_is_locked(desktop->loader)) desktop_start_current_app(desktop);
+    desktop_set_current_request(desktop,
+                                desktop_start_request_alloc(DESKTOP_POWER_ON_APP, nullptr));
+    if(!loader_is_locked(desktop->loader))
+        desktop_start_current_app(desktop);
     return desktop;
 }
 

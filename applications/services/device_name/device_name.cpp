@@ -42,8 +42,8 @@ bool device_name_read_config(DeviceName* device_name, MivoString* name) {
             break;
         }
         char buffer[DEVICE_NAME_MAX_LENGTH + 1] = {};
-        const size_t wanted = size < DEVICE_NAME_MAX_LENGTH ? static_cast<size_t>(size)
-                                                            : DEVICE_NAME_MAX_LENGTH;
+        const size_t wanted =
+            size < DEVICE_NAME_MAX_LENGTH ? static_cast<size_t>(size) : DEVICE_NAME_MAX_LENGTH;
         const size_t got = storage_file_read(file, buffer, wanted);
         if(got == 0) {
             MIVO_LOG_W(TAG, "Unable to read name from file");
@@ -52,7 +52,8 @@ bool device_name_read_config(DeviceName* device_name, MivoString* name) {
         // Byte by byte, so a 0 in the file is checked rather than ending the
         // text early.
         MivoString* text = mivo_string_alloc();
-        for(size_t i = 0; i < got; i++) mivo_string_push_back(text, buffer[i]);
+        for(size_t i = 0; i < got; i++)
+            mivo_string_push_back(text, buffer[i]);
         if(!device_name_validate(text, nullptr)) {
             MIVO_LOG_W(TAG, "Disallowed device name in storage");
             mivo_string_free(text);
@@ -79,7 +80,8 @@ bool device_name_save_config(DeviceName* device_name, const MivoString* name) {
         const size_t size = mivo_string_size(name);
         const size_t written = storage_file_write(file, mivo_string_get_cstr(name), size);
         ok = written == size;
-        if(!ok) MIVO_LOG_W(TAG, "Unable to write name");
+        if(!ok)
+            MIVO_LOG_W(TAG, "Unable to write name");
         if(!storage_file_close(file) && ok) {
             MIVO_LOG_W(TAG, "Unable to write name");
             ok = false;
@@ -87,12 +89,14 @@ bool device_name_save_config(DeviceName* device_name, const MivoString* name) {
     }
     storage_file_free(file);
     // A cut-off name must not be read back as the user's choice.
-    if(!ok) storage_simply_remove(device_name->storage, DEVICE_NAME_FILE_PATH);
+    if(!ok)
+        storage_simply_remove(device_name->storage, DEVICE_NAME_FILE_PATH);
     return ok;
 }
 
 void set_error(MivoString* error, const char* text) {
-    if(error != nullptr) mivo_string_set_str(error, text);
+    if(error != nullptr)
+        mivo_string_set_str(error, text);
 }
 
 } // namespace
@@ -101,8 +105,10 @@ extern "C" {
 
 bool device_name_validate_char(char c) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if(byte == 0 || byte > 0x7F) return false;
-    if((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if(byte == 0 || byte > 0x7F)
+        return false;
+    if((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
     return std::strchr(allowed_punctuation, c) != nullptr;
 }
 
@@ -136,7 +142,8 @@ bool device_name_validate(const MivoString* name, MivoString* error) {
             }
             return false;
         }
-        if(c != ' ') only_spaces = false;
+        if(c != ' ')
+            only_spaces = false;
     }
     if(only_spaces) {
         set_error(error, "Name can't consist of only spaces");
@@ -168,7 +175,8 @@ void device_name_get(DeviceName* device_name, MivoString* name) {
     if(!device_name_read_config(device_name, name)) {
         mivo_string_set_str(name, DEVICE_NAME_DEFAULT);
         MIVO_LOG_I(TAG, "Default name used");
-        if(!device_name_save_config(device_name, name)) MIVO_LOG_E(TAG, "Failed to save name");
+        if(!device_name_save_config(device_name, name))
+            MIVO_LOG_E(TAG, "Failed to save name");
     }
     mivo_check(mivo_mutex_release(device_name->lock) == MivoStatusOk);
 }

@@ -128,8 +128,8 @@ void front_display_driver_encode(uint8_t* out, const uint8_t* frame, const uint1
     }
 }
 
-void led_driver_encode_reg(uint8_t* out, LedDriverCommand command, uint16_t first,
-                           uint16_t second, uint16_t third) {
+void led_driver_encode_reg(uint8_t* out, LedDriverCommand command, uint16_t first, uint16_t second,
+                           uint16_t third) {
     led_driver_encode_cmd_16(0, LedDriverCmdPreactive, out);
     const uint16_t group[3] = {third, second, first};
     for(unsigned i = 0; i < 9; i++) {
@@ -171,8 +171,7 @@ void front_display_driver_init(uint8_t brightness) {
     front_display_driver_send_init();
 }
 
-void front_display_driver_set_update_callback(FrontDisplayDriverCallback callback,
-                                              void* context) {
+void front_display_driver_set_update_callback(FrontDisplayDriverCallback callback, void* context) {
     driver.callback_context = context;
     driver.load_done_callback = callback;
 }

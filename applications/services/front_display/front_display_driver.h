@@ -85,8 +85,8 @@ void front_display_driver_encode(uint8_t* out, const uint8_t* frame, const uint1
                                  const uint16_t* index_lut);
 /** The 40 wire bytes of a register write: Preactive, then three times the
  *  group third, second, first, `command` at the end of the last word. */
-void led_driver_encode_reg(uint8_t* out, LedDriverCommand command, uint16_t first,
-                           uint16_t second, uint16_t third);
+void led_driver_encode_reg(uint8_t* out, LedDriverCommand command, uint16_t first, uint16_t second,
+                           uint16_t third);
 
 /* The driver. */
 

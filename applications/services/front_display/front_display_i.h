@@ -66,7 +66,7 @@ struct FrontDisplaySrv {
     bool enabled;
     bool send_in_progress;
     bool need_update;
-    uint32_t irq_events; /**< FrontDisplayIrq bits, atomic */
+    uint32_t irq_events;  /**< FrontDisplayIrq bits, atomic */
     uint32_t frames_sent; /**< transfers begun (tests) */
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
 };

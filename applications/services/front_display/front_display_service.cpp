@@ -150,29 +150,29 @@ void front_display_message_queue_callback(void* object, void* context) {
     handle_irq_events(display);
 
     switch(message.type) {
-    case FrontDisplayMessageTypeDraw:
-        mivo_check(message.frame_buffer != nullptr);
-        std::memcpy(display->last_frame, message.frame_buffer, sizeof(display->last_frame));
-        if(display->enabled && !display->send_in_progress)
-            send_last_frame(display);
-        else
+        case FrontDisplayMessageTypeDraw:
+            mivo_check(message.frame_buffer != nullptr);
+            std::memcpy(display->last_frame, message.frame_buffer, sizeof(display->last_frame));
+            if(display->enabled && !display->send_in_progress)
+                send_last_frame(display);
+            else
+                display->need_update = true;
+            break;
+        case FrontDisplayMessageTypeBrightness:
+            __atomic_store_n(&display->brightness_override,
+                             static_cast<int32_t>(message.brightness), __ATOMIC_RELAXED);
+            save_brightness(display);
+            front_display_driver_set_brightness(effective_brightness(display));
             display->need_update = true;
-        break;
-    case FrontDisplayMessageTypeBrightness:
-        __atomic_store_n(&display->brightness_override, static_cast<int32_t>(message.brightness),
-                         __ATOMIC_RELAXED);
-        save_brightness(display);
-        front_display_driver_set_brightness(effective_brightness(display));
-        display->need_update = true;
-        break;
-    case FrontDisplayMessageTypeLightSensor:
-        display->sensor_level = message.light_level;
-        front_display_driver_set_brightness(effective_brightness(display));
-        display->need_update = true;
-        break;
-    default:
-        // DrawEnd, On and Off came as bits, handled above.
-        break;
+            break;
+        case FrontDisplayMessageTypeLightSensor:
+            display->sensor_level = message.light_level;
+            front_display_driver_set_brightness(effective_brightness(display));
+            display->need_update = true;
+            break;
+        default:
+            // DrawEnd, On and Off came as bits, handled above.
+            break;
     }
 
     api_lock_unlock(message.api_lock);

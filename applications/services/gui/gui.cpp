@@ -35,7 +35,8 @@ void gui_layer_add_input_callback(GuiLayer* layer, GuiInputCallback callback, vo
     mivo_check(layer);
     mivo_check(callback);
     for(GuiInputItem* item = layer->input_list; item; item = item->next)
-        if(item->callback == callback) mivo_crash("Gui: Callback already registered");
+        if(item->callback == callback)
+            mivo_crash("Gui: Callback already registered");
     auto* item = static_cast<GuiInputItem*>(memmgr_calloc(1, sizeof(GuiInputItem)));
     item->callback = callback;
     item->context = context;

@@ -13,8 +13,9 @@
 namespace {
 
 constexpr const char* kKeyNames[InputKeyMAX] = {
-    "InputKeyUp",   "InputKeyDown", "InputKeyRight",  "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
-    "InputKeyStart", "InputKeyVorn", "InputKeyCustom", "InputKeyOff",  "InputKeyApps", "InputKeySettings",
+    "InputKeyUp",     "InputKeyDown", "InputKeyRight", "InputKeyLeft",
+    "InputKeyOk",     "InputKeyBack", "InputKeyStart", "InputKeyVorn",
+    "InputKeyCustom", "InputKeyOff",  "InputKeyApps",  "InputKeySettings",
 };
 
 constexpr const char* kTypeNames[InputTypeMAX] = {
@@ -25,7 +26,8 @@ void request_keys(Input* input, InputKey key, bool press, bool release) {
     mivo_check(input != nullptr);
     // Checked before the key becomes a shift count.
     mivo_check(static_cast<uint32_t>(key) < InputKeyMAX);
-    const uint32_t bits = (press ? input_press_bit(key) : 0U) | (release ? input_release_bit(key) : 0U);
+    const uint32_t bits =
+        (press ? input_press_bit(key) : 0U) | (release ? input_release_bit(key) : 0U);
     mivo_event_loop_set_custom_event(input->event_loop, bits);
 }
 
@@ -51,7 +53,8 @@ InputAbsoluteState input_get_absolute_state(Input* input) {
     request.type = InputRequestTypeGetAbsState;
     request.lock = api_lock_alloc_locked();
     InputRequest* pointer = &request;
-    mivo_check(mivo_message_queue_put(input->request_queue, &pointer, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(input->request_queue, &pointer, MivoWaitForever) ==
+               MivoStatusOk);
     api_lock_wait_unlock_and_free(request.lock);
     return request.abs_state;
 }

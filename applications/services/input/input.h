@@ -102,7 +102,7 @@ typedef enum {
 } InputButtonMask;
 
 typedef struct {
-    uint8_t buttons; /**< InputButtonMask bits of the buttons held */
+    uint8_t buttons;                     /**< InputButtonMask bits of the buttons held */
     InputSwitchPosition switch_position; /**< of the last switch report */
 } InputAbsoluteState;
 

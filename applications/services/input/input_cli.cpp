@@ -46,8 +46,10 @@ void input_cli_dump(PipeSide* pipe, MivoPubSub* pubsub) {
     puts("Press CTRL+C to stop\r");
     while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
         InputEvent event;
-        if(mivo_message_queue_get(queue, &event, kDumpPollTicks) != MivoStatusOk) continue;
-        printf("key: %s type: %s\r\n", input_get_key_name(event.key), input_get_type_name(event.type));
+        if(mivo_message_queue_get(queue, &event, kDumpPollTicks) != MivoStatusOk)
+            continue;
+        printf("key: %s type: %s\r\n", input_get_key_name(event.key),
+               input_get_type_name(event.type));
         fflush(stdout);
     }
     mivo_pubsub_unsubscribe(pubsub, subscription);
@@ -78,8 +80,9 @@ void input_cli_send(MivoString* args, MivoPubSub* pubsub) {
     Word key_word;
     Word type_word;
     InputEvent event = {};
-    if(!args_read_string_and_trim(args, key_word.get()) || !args_read_string_and_trim(args, type_word.get()) ||
-       !key_of(key_word, &event.key) || !type_of(type_word, &event.type)) {
+    if(!args_read_string_and_trim(args, key_word.get()) ||
+       !args_read_string_and_trim(args, type_word.get()) || !key_of(key_word, &event.key) ||
+       !type_of(type_word, &event.type)) {
         print_usage();
         return;
     }

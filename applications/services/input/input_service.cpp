@@ -26,7 +26,8 @@ void publish(Input* input, const InputPinState& pin, InputType type) {
     event.type = type;
     event.sequence_source = 0;
     event.sequence_number = pin.sequence;
-    if(type == InputTypePress || type == InputTypeRelease) input_update_absolute_state(input, &event);
+    if(type == InputTypePress || type == InputTypeRelease)
+        input_update_absolute_state(input, &event);
     mivo_pubsub_publish(input->event_pubsub, &event);
 }
 
@@ -44,9 +45,11 @@ void key_pressed(Input* input, InputPinState& pin) {
 void key_released(Input* input, InputPinState& pin) {
     // A release of a key that is not held has no press to end: a Short
     // from it would be an action nobody asked for.
-    if(!pin.held) return;
+    if(!pin.held)
+        return;
     mivo_event_loop_timer_stop(pin.press_timer);
-    if(pin.press_counter < INPUT_LONG_PRESS_COUNTS) publish(input, pin, InputTypeShort);
+    if(pin.press_counter < INPUT_LONG_PRESS_COUNTS)
+        publish(input, pin, InputTypeShort);
     pin.press_counter = 0;
     pin.held = false;
     publish(input, pin, InputTypeRelease);
@@ -71,36 +74,38 @@ void input_intercom_rx_callback(const uint8_t* data, size_t size, void* context)
         return;
     }
     switch(data[0]) {
-    case InputDeviceButton: {
-        const uint8_t button = data[2];
-        if(button > InputButtonStart) {
-            MIVO_LOG_W(TAG, "Report of button %u ignored", static_cast<unsigned>(button));
-            return;
+        case InputDeviceButton: {
+            const uint8_t button = data[2];
+            if(button > InputButtonStart) {
+                MIVO_LOG_W(TAG, "Report of button %u ignored", static_cast<unsigned>(button));
+                return;
+            }
+            const auto key = static_cast<InputKey>(InputKeyOk + button);
+            if(data[3] == InputActionPress)
+                input_key_press(input, key);
+            else
+                input_key_release(input, key);
+            break;
         }
-        const auto key = static_cast<InputKey>(InputKeyOk + button);
-        if(data[3] == InputActionPress)
-            input_key_press(input, key);
-        else
-            input_key_release(input, key);
-        break;
-    }
-    case InputDeviceSwitch: {
-        const uint8_t position = data[2];
-        if(position > InputSwitchPositionSettings) {
-            MIVO_LOG_W(TAG, "Report of switch position %u ignored", static_cast<unsigned>(position));
-            return;
+        case InputDeviceSwitch: {
+            const uint8_t position = data[2];
+            if(position > InputSwitchPositionSettings) {
+                MIVO_LOG_W(TAG, "Report of switch position %u ignored",
+                           static_cast<unsigned>(position));
+                return;
+            }
+            input_key_toggle(input, static_cast<InputKey>(InputKeyVorn + position));
+            break;
         }
-        input_key_toggle(input, static_cast<InputKey>(InputKeyVorn + position));
-        break;
-    }
-    case InputDeviceEncoder: {
-        const int16_t delta = static_cast<int16_t>(static_cast<uint16_t>(data[2] | (data[3] << 8)));
-        input_key_toggle(input, delta > 0 ? InputKeyUp : InputKeyDown);
-        break;
-    }
-    default:
-        // Devices this firmware does not know.
-        break;
+        case InputDeviceEncoder: {
+            const int16_t delta =
+                static_cast<int16_t>(static_cast<uint16_t>(data[2] | (data[3] << 8)));
+            input_key_toggle(input, delta > 0 ? InputKeyUp : InputKeyDown);
+            break;
+        }
+        default:
+            // Devices this firmware does not know.
+            break;
     }
 }
 
@@ -116,7 +121,9 @@ void input_update_absolute_state(Input* input, const InputEvent* event) {
         else
             input->absolute_state.buttons &= static_cast<uint8_t>(~bit);
     } else if(event->key >= InputKeyVorn && event->key <= InputKeySettings) {
-        if(press) input->absolute_state.switch_position = static_cast<InputSwitchPosition>(event->key - InputKeyVorn);
+        if(press)
+            input->absolute_state.switch_position =
+                static_cast<InputSwitchPosition>(event->key - InputKeyVorn);
     }
 }
 
@@ -134,15 +141,18 @@ void input_custom_event_callback(uint32_t events, void* context) {
             key_pressed(input, pin);
             continue;
         }
-        if(press) key_pressed(input, pin);
-        if(release) key_released(input, pin);
+        if(press)
+            key_pressed(input, pin);
+        if(release)
+            key_released(input, pin);
     }
 }
 
 void input_press_timer_callback(void* context) {
     mivo_check(context != nullptr);
     InputPinState& pin = *static_cast<InputPinState*>(context);
-    if(!pin.held) return;
+    if(!pin.held)
+        return;
     pin.press_counter++;
     if(pin.press_counter == INPUT_LONG_PRESS_COUNTS) {
         publish(pin.input, pin, InputTypeLong);
@@ -158,7 +168,8 @@ void input_request_handler(void* object, void* context) {
     InputRequest* request = nullptr;
     mivo_check(mivo_message_queue_get(input->request_queue, &request, 0) == MivoStatusOk);
     mivo_check(request != nullptr);
-    if(request->type != InputRequestTypeGetAbsState) mivo_crash(nullptr);
+    if(request->type != InputRequestTypeGetAbsState)
+        mivo_crash(nullptr);
     request->abs_state = input->absolute_state;
     api_lock_unlock(request->lock);
 }
@@ -167,9 +178,10 @@ Input* input_alloc(void) {
     Input* input = mivo_new<Input>();
     input->event_pubsub = mivo_pubsub_alloc();
     input->event_loop = mivo_event_loop_alloc();
-    input->request_queue = mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
-    mivo_event_loop_subscribe_message_queue(input->event_loop, input->request_queue, MivoEventLoopEventIn,
-                                            input_request_handler, input);
+    input->request_queue =
+        mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
+    mivo_event_loop_subscribe_message_queue(input->event_loop, input->request_queue,
+                                            MivoEventLoopEventIn, input_request_handler, input);
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState& pin = input->pin_states[k];
         pin.input = input;
@@ -178,13 +190,15 @@ Input* input_alloc(void) {
                                                       MivoEventLoopTimerTypePeriodic, &pin);
         pin.press_counter = 0;
     }
-    mivo_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback, input);
+    mivo_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback,
+                                              input);
     return input;
 }
 
 void input_free(Input* input) {
     mivo_check(input != nullptr);
-    for(InputPinState& pin : input->pin_states) mivo_event_loop_timer_free(pin.press_timer);
+    for(InputPinState& pin : input->pin_states)
+        mivo_event_loop_timer_free(pin.press_timer);
     mivo_event_loop_unsubscribe(input->event_loop, input->request_queue);
     mivo_message_queue_free(input->request_queue);
     mivo_event_loop_free(input->event_loop);

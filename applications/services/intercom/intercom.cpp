@@ -22,12 +22,14 @@ size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const uint8_t* d
         MivoStatus status;
         if(wait == MivoWaitForever) {
             do {
-                if(intercom->failed) return sent;
+                if(intercom->failed)
+                    return sent;
                 status = mivo_semaphore_acquire(intercom->tx_semaphore, intercom_failed_poll_ms);
             } while(status != MivoStatusOk);
         } else {
             status = mivo_semaphore_acquire(intercom->tx_semaphore, wait);
-            if(status != MivoStatusOk) return sent;
+            if(status != MivoStatusOk)
+                return sent;
         }
 
         const size_t piece = std::min<size_t>(size - sent, INTERCOM_FRAME_DATA_SIZE);
@@ -40,17 +42,19 @@ size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const uint8_t* d
         mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
         sent += piece;
 
-        if(sent == size) return sent;
+        if(sent == size)
+            return sent;
         if(timeout != MivoWaitForever) {
             const uint32_t elapsed = mivo_get_tick() - start;
-            if(elapsed >= timeout) return sent;
+            if(elapsed >= timeout)
+                return sent;
             wait = timeout - elapsed;
         }
     }
 }
 
-void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
-                              void* context) {
+void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel,
+                              IntercomRxCallback callback, void* context) {
     mivo_check(intercom != nullptr);
     mivo_check(channel < IntercomChannelMax);
     mivo_check(mivo_mutex_acquire(intercom->channels_mutex, MivoWaitForever) == MivoStatusOk);

@@ -54,7 +54,7 @@ typedef struct {
     IntercomEventType type;
     union {
         const char* message; /**< Error */
-        bool is_in_sync; /**< SyncStateChanged */
+        bool is_in_sync;     /**< SyncStateChanged */
     };
 } IntercomEvent;
 
@@ -75,8 +75,8 @@ size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const uint8_t* d
                    uint32_t timeout);
 
 /** The channel's receive callback (NULL: none). */
-void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel, IntercomRxCallback callback,
-                              void* context);
+void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel,
+                              IntercomRxCallback callback, void* context);
 
 /** Hub of IntercomEvent. */
 MivoPubSub* intercom_get_pubsub(Intercom* intercom);

@@ -24,7 +24,8 @@ uint16_t intercom_crc16(const uint8_t* data, size_t size) {
 }
 
 static uint16_t frame_crc(const IntercomFrame* frame) {
-    return intercom_crc16(reinterpret_cast<const uint8_t*>(frame), INTERCOM_FRAME_HEADER_SIZE + frame->data_size);
+    return intercom_crc16(reinterpret_cast<const uint8_t*>(frame),
+                          INTERCOM_FRAME_HEADER_SIZE + frame->data_size);
 }
 
 void intercom_frame_seal(IntercomFrame* frame) {
@@ -36,7 +37,8 @@ void intercom_frame_seal(IntercomFrame* frame) {
 bool intercom_frame_is_valid(const IntercomFrame* frame) {
     mivo_check(frame != nullptr);
     // The size comes from the peer: it bounds the CRC, so test it first.
-    if(frame->data_size > INTERCOM_FRAME_DATA_SIZE) return false;
+    if(frame->data_size > INTERCOM_FRAME_DATA_SIZE)
+        return false;
     return frame_crc(frame) == frame->check;
 }
 
@@ -45,7 +47,8 @@ void intercom_dump_frame(const IntercomFrame* frame) {
     char text[64];
     const uint8_t channel = frame->channel;
     const uint16_t size = frame->data_size;
-    int n = std::snprintf(text, sizeof(text), "chan : %hhu\r\nsize : %hu\r\ndata : \r\n", channel, size);
+    int n = std::snprintf(text, sizeof(text), "chan : %hhu\r\nsize : %hu\r\ndata : \r\n", channel,
+                          size);
     mivo_log_tx(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n));
     // One line of 32 bytes at a time keeps the number of handler calls small.
     char line[32 * 3 + 3];
@@ -57,7 +60,8 @@ void intercom_dump_frame(const IntercomFrame* frame) {
             mivo_log_tx(reinterpret_cast<const uint8_t*>(line), used);
             used = 0;
         }
-        std::snprintf(line + used, sizeof(line) - used, "%02X ", static_cast<unsigned>(frame->data[i]));
+        std::snprintf(line + used, sizeof(line) - used, "%02X ",
+                      static_cast<unsigned>(frame->data[i]));
         used += 3;
     }
     mivo_log_tx(reinterpret_cast<const uint8_t*>(line), used);

@@ -28,10 +28,10 @@ constexpr uint32_t intercom_failed_poll_ms = 100;
 // Where the one transmit frame is; only the holder of the permit moves it
 // out of Idle, the service thread and the transmit interrupt move it on.
 enum class TxState : uint8_t {
-    Idle, // permit free or held by a synchronisation attempt
-    Filled, // a sender filled the frame, DataAvailable is on its way
+    Idle,     // permit free or held by a synchronisation attempt
+    Filled,   // a sender filled the frame, DataAvailable is on its way
     InFlight, // DMA started, completion awaited
-    Done, // DMA completed, FrameSent is on its way
+    Done,     // DMA completed, FrameSent is on its way
 };
 
 typedef struct {

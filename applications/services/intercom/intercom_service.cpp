@@ -54,9 +54,11 @@ static void intercom_error_handler(Intercom* intercom, IntercomError error);
 
 /* Interrupt context --------------------------------------------------------- */
 
-static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEvent event, void* context) {
+static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEvent event,
+                                        void* context) {
     auto* intercom = static_cast<Intercom*>(context);
-    if(!(event & MivoHalSerialTxEventComplete)) return;
+    if(!(event & MivoHalSerialTxEventComplete))
+        return;
     TxState expected = TxState::InFlight;
     // A transfer given up after its time-out must not free the permit twice.
     if(intercom->tx_state.compare_exchange_strong(expected, TxState::Done)) {
@@ -64,10 +66,12 @@ static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEve
     }
 }
 
-static void intercom_serial_rx_callback(MivoHalSerialHandle*, MivoHalSerialRxEvent event, void* context) {
+static void intercom_serial_rx_callback(MivoHalSerialHandle*, MivoHalSerialRxEvent event,
+                                        void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(event & MivoHalSerialRxEventData) {
-        mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread), IntercomThreadFlagFrameReceived);
+        mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread),
+                              IntercomThreadFlagFrameReceived);
     }
 }
 
@@ -82,11 +86,11 @@ static void intercom_line_callback(void* context) {
 
 static void intercom_serial_setup(Intercom* intercom) {
     mivo_hal_serial_init(intercom->serial, baud_rate);
-    mivo_hal_serial_set_config(intercom->serial, MivoHalSerialConfigDataBits8, MivoHalSerialConfigParityNone,
-                               MivoHalSerialConfigStopBits_1);
+    mivo_hal_serial_set_config(intercom->serial, MivoHalSerialConfigDataBits8,
+                               MivoHalSerialConfigParityNone, MivoHalSerialConfigStopBits_1);
     mivo_hal_serial_set_hw_flow_control(intercom->serial, MivoHalSerialHwFlowControlRtsCts);
-    mivo_hal_serial_set_callback(intercom->serial, intercom_serial_tx_callback, intercom_serial_rx_callback,
-                                 intercom);
+    mivo_hal_serial_set_callback(intercom->serial, intercom_serial_tx_callback,
+                                 intercom_serial_rx_callback, intercom);
 }
 
 static void intercom_rx_pause(Intercom* intercom) {
@@ -112,7 +116,8 @@ static void intercom_publish_sync_state(Intercom* intercom, bool in_sync) {
 
 static void intercom_start_transmission(Intercom* intercom) {
     TxState expected = TxState::Filled;
-    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::InFlight)) return;
+    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::InFlight))
+        return;
     intercom->tx_start_tick = mivo_get_tick();
     mivo_event_loop_timer_start(intercom->tx_timer, tx_timeout_ms);
     mivo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
@@ -122,7 +127,8 @@ static void intercom_start_transmission(Intercom* intercom) {
 // The frame has left: stop the timer. Returns whether there was one.
 static bool intercom_finish_transmission(Intercom* intercom) {
     TxState expected = TxState::Done;
-    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::Idle)) return false;
+    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::Idle))
+        return false;
     mivo_event_loop_timer_stop(intercom->tx_timer);
     return true;
 }
@@ -140,7 +146,8 @@ static void intercom_abort_transmission(Intercom* intercom) {
 
 static void intercom_tx_timer_callback(void* context) {
     auto* intercom = static_cast<Intercom*>(context);
-    if(intercom->tx_state != TxState::InFlight) return;
+    if(intercom->tx_state != TxState::InFlight)
+        return;
     intercom_error_handler(intercom, IntercomErrorTransmit);
     // Only reached with error handling disabled.
     intercom_abort_transmission(intercom);
@@ -161,14 +168,19 @@ static bool intercom_sync_serial(Intercom* intercom, const IntercomSyncSequence*
     const uint32_t start = mivo_get_tick();
     bool send_leader = true;
     for(;;) {
-        if(mivo_get_tick() - start >= sync_step_timeout_ms) return false;
+        if(mivo_get_tick() - start >= sync_step_timeout_ms)
+            return false;
         if(send_leader) {
-            if(mivo_hal_serial_tx(intercom->serial, &sequence->leader, 1, sync_step_timeout_ms) < 1) return false;
-            if(!mivo_hal_serial_tx_wait_complete(intercom->serial, sync_step_timeout_ms)) return false;
-            if(!sequence->repeat_leader) send_leader = false;
+            if(mivo_hal_serial_tx(intercom->serial, &sequence->leader, 1, sync_step_timeout_ms) < 1)
+                return false;
+            if(!mivo_hal_serial_tx_wait_complete(intercom->serial, sync_step_timeout_ms))
+                return false;
+            if(!sequence->repeat_leader)
+                send_leader = false;
         }
         if(mivo_hal_serial_rx_available(intercom->serial)) {
-            if(mivo_hal_serial_rx(intercom->serial) == sequence->leader) return true;
+            if(mivo_hal_serial_rx(intercom->serial) == sequence->leader)
+                return true;
         }
         mivo_delay_ms(sequence->interval);
     }
@@ -180,22 +192,26 @@ static bool intercom_sync_serial(Intercom* intercom, const IntercomSyncSequence*
 static bool intercom_claim_permit_for_sync(Intercom* intercom) {
     const uint32_t start = mivo_get_tick();
     for(;;) {
-        if(mivo_semaphore_acquire(intercom->tx_semaphore, 0) == MivoStatusOk) return true;
+        if(mivo_semaphore_acquire(intercom->tx_semaphore, 0) == MivoStatusOk)
+            return true;
         switch(intercom->tx_state.load()) {
-        case TxState::Filled:
-            intercom_start_transmission(intercom);
-            break;
-        case TxState::Done:
-            // The permit passes straight to the attempt.
-            if(intercom_finish_transmission(intercom)) return true;
-            break;
-        case TxState::InFlight:
-            if(mivo_get_tick() - intercom->tx_start_tick >= tx_timeout_ms) return false;
-            break;
-        case TxState::Idle:
-            // A sender holds the permit and is filling the frame.
-            if(mivo_get_tick() - start >= tx_timeout_ms) return false;
-            break;
+            case TxState::Filled:
+                intercom_start_transmission(intercom);
+                break;
+            case TxState::Done:
+                // The permit passes straight to the attempt.
+                if(intercom_finish_transmission(intercom))
+                    return true;
+                break;
+            case TxState::InFlight:
+                if(mivo_get_tick() - intercom->tx_start_tick >= tx_timeout_ms)
+                    return false;
+                break;
+            case TxState::Idle:
+                // A sender holds the permit and is filling the frame.
+                if(mivo_get_tick() - start >= tx_timeout_ms)
+                    return false;
+                break;
         }
         mivo_delay_ms(1);
     }
@@ -258,14 +274,16 @@ static void intercom_custom_event_callback(uint32_t events, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(events & IntercomCustomEventSyncRequested) {
         // A failed link stays stopped; its receive thread may never answer.
-        if(!intercom->failed) intercom_try_sync(intercom);
+        if(!intercom->failed)
+            intercom_try_sync(intercom);
     }
     if(events & IntercomCustomEventFrameSent) {
         if(intercom_finish_transmission(intercom)) {
             mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
         }
     }
-    if(events & IntercomCustomEventDataAvailable) intercom_start_transmission(intercom);
+    if(events & IntercomCustomEventDataAvailable)
+        intercom_start_transmission(intercom);
 }
 
 /* Errors ----------------------------------------------------------------------- */
@@ -286,7 +304,8 @@ static void intercom_error_handler(Intercom* intercom, IntercomError error) {
         message = "Corrupted frame received";
     }
     intercom->failed = true;
-    if(intercom->is_in_sync.exchange(false)) intercom_publish_sync_state(intercom, false);
+    if(intercom->is_in_sync.exchange(false))
+        intercom_publish_sync_state(intercom, false);
     for(;;) {
         IntercomEvent event = {};
         event.type = IntercomEventTypeError;
@@ -311,7 +330,8 @@ static void intercom_rx_dispatch(Intercom* intercom) {
         intercom_error_handler(intercom, IntercomErrorFraming);
         return;
     }
-    if(frame->channel >= IntercomChannelMax) return;
+    if(frame->channel >= IntercomChannelMax)
+        return;
     mivo_check(mivo_mutex_acquire(intercom->channels_mutex, MivoWaitForever) == MivoStatusOk);
     const IntercomChannelData channel = intercom->channels[frame->channel];
     mivo_check(mivo_mutex_release(intercom->channels_mutex) == MivoStatusOk);
@@ -347,12 +367,13 @@ static int32_t intercom_rx_thread(void* context) {
 Intercom* intercom_alloc(void) {
     // Lives as long as the device: never freed.
     auto* intercom = new Intercom{};
-    intercom->rx_thread = mivo_thread_alloc_service("IntercomRxSrv", 2048, intercom_rx_thread, intercom);
+    intercom->rx_thread =
+        mivo_thread_alloc_service("IntercomRxSrv", 2048, intercom_rx_thread, intercom);
     intercom->sync_semaphore = mivo_semaphore_alloc(1, 0);
     intercom->event_loop = mivo_event_loop_alloc();
     intercom->tx_semaphore = mivo_semaphore_alloc(1, 0);
-    intercom->tx_timer = mivo_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback,
-                                                     MivoEventLoopTimerTypeOnce, intercom);
+    intercom->tx_timer = mivo_event_loop_timer_alloc(
+        intercom->event_loop, intercom_tx_timer_callback, MivoEventLoopTimerTypeOnce, intercom);
     intercom->channels_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     intercom->tx_state = TxState::Idle;
 
@@ -360,7 +381,8 @@ Intercom* intercom_alloc(void) {
     mivo_check(intercom->serial != nullptr);
     intercom->pubsub = mivo_pubsub_alloc();
     intercom->error_handling_disabled = false;
-    mivo_event_loop_set_custom_event_callback(intercom->event_loop, intercom_custom_event_callback, intercom);
+    mivo_event_loop_set_custom_event_callback(intercom->event_loop, intercom_custom_event_callback,
+                                              intercom);
 
     intercom_serial_setup(intercom);
 
@@ -369,8 +391,10 @@ Intercom* intercom_alloc(void) {
 
     for(;;) {
         intercom_sync_request();
-        if(intercom_try_sync(intercom)) break;
-        MIVO_LOG_E(TAG, "Initial sync failed, retrying in %ld ms", static_cast<long>(initial_sync_retry_ms));
+        if(intercom_try_sync(intercom))
+            break;
+        MIVO_LOG_E(TAG, "Initial sync failed, retrying in %ld ms",
+                   static_cast<long>(initial_sync_retry_ms));
         mivo_delay_ms(initial_sync_retry_ms);
     }
     return intercom;

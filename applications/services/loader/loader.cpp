@@ -13,7 +13,8 @@ void loader_send_message(Loader* loader, LoaderMessage* message) {
     mivo_check(message != nullptr);
     MivoApiLock lock = message->api_lock;
     mivo_check(mivo_message_queue_put(loader->queue, message, MivoWaitForever) == MivoStatusOk);
-    if(lock != nullptr) api_lock_wait_unlock_and_free(lock);
+    if(lock != nullptr)
+        api_lock_wait_unlock_and_free(lock);
 }
 
 LoaderStatus loader_start(Loader* loader, const char* name, const char* args,

@@ -41,18 +41,18 @@ void loader_cli_open(MivoString* args, Desktop* desktop) {
 
 void loader_cli_kill(Loader* loader) {
     switch(loader_stop(loader)) {
-    case LoaderStatusOk:
-        puts("App stopped successfully\r");
-        break;
-    case LoaderStatusErrorAppNotRunning:
-        puts("No app running\r");
-        break;
-    case LoaderStatusErrorNoSignalHandler:
-        puts("Failed to stop: update app to support signals\r");
-        break;
-    default:
-        printf("Failed to stop: unexpected loader status");
-        break;
+        case LoaderStatusOk:
+            puts("App stopped successfully\r");
+            break;
+        case LoaderStatusErrorAppNotRunning:
+            puts("No app running\r");
+            break;
+        case LoaderStatusErrorNoSignalHandler:
+            puts("Failed to stop: update app to support signals\r");
+            break;
+        default:
+            printf("Failed to stop: unexpected loader status");
+            break;
     }
 }
 

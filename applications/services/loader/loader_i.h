@@ -17,9 +17,9 @@ extern "C" {
 #endif
 
 typedef struct {
-    char* args; /**< own copy of the argument text, or NULL */
+    char* args;         /**< own copy of the argument text, or NULL */
     MivoThread* thread; /**< running application, or NULL */
-    bool insomniac; /**< the insomnia counter was raised for it */
+    bool insomniac;     /**< the insomnia counter was raised for it */
     bool exit_accepted; /**< it accepted MivoSignalExit and is ending */
 } LoaderAppData;
 

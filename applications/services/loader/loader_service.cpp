@@ -39,7 +39,8 @@ void loader_publish(Loader* loader, LoaderEventType type) {
 // so it never gets argument text.
 bool loader_is_settings_row(const NorvaneInternalApplication* row) {
     for(size_t i = 0; i < NORVANE_SETTINGS_APPS_COUNT; i++) {
-        if(row == &NORVANE_SETTINGS_APPS[i]) return true;
+        if(row == &NORVANE_SETTINGS_APPS[i])
+            return true;
     }
     return false;
 }
@@ -65,15 +66,16 @@ const NorvaneInternalApplication* find_in(const NorvaneInternalApplication* tabl
 // from only by LoaderSrv, which never waits on the scrubber while full.
 void loader_thread_state_callback(MivoThread* thread, MivoThreadState state, void* context) {
     MIVO_UNUSED(thread);
-    if(state != MivoThreadStateStopped) return;
+    if(state != MivoThreadStateStopped)
+        return;
     Loader* loader = static_cast<Loader*>(context);
     LoaderMessage message = {};
     message.type = LoaderMessageTypeAppClosed;
     loader_send_message(loader, &message);
 }
 
-LoaderStatus loader_answer(LoaderStatus status, MivoString* error_message, const char* format,
-                           ...) __attribute__((format(printf, 3, 4)));
+LoaderStatus loader_answer(LoaderStatus status, MivoString* error_message, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 LoaderStatus loader_answer(LoaderStatus status, MivoString* error_message, const char* format,
                            ...) {
@@ -97,10 +99,9 @@ LoaderStatus loader_answer(LoaderStatus status, MivoString* error_message, const
 LoaderStatus loader_start_internal(Loader* loader, const char* name, const char* args,
                                    MivoString* error_message) {
     if(loader_app_present(loader)) {
-        return loader_answer(
-            LoaderStatusErrorAppStarted, error_message,
-            "Loader is locked, please close the \"%s\" first",
-            mivo_thread_get_name(mivo_thread_get_id(loader->app.thread)));
+        return loader_answer(LoaderStatusErrorAppStarted, error_message,
+                             "Loader is locked, please close the \"%s\" first",
+                             mivo_thread_get_name(mivo_thread_get_id(loader->app.thread)));
     }
     if(loader->locked) {
         return loader_answer(LoaderStatusErrorAppStarted, error_message, "Loader is locked");
@@ -154,7 +155,8 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
 void loader_start_handler(Loader* loader, LoaderMessage* message) {
     const LoaderStatus status = loader_start_internal(
         loader, message->start.name, message->start.args, message->start.error_message);
-    if(message->status_value != nullptr) *message->status_value = status;
+    if(message->status_value != nullptr)
+        *message->status_value = status;
 }
 
 void loader_stop_handler(Loader* loader, LoaderMessage* message) {
@@ -171,7 +173,8 @@ void loader_stop_handler(Loader* loader, LoaderMessage* message) {
     } else {
         status = LoaderStatusErrorNoSignalHandler;
     }
-    if(message->status_value != nullptr) *message->status_value = status;
+    if(message->status_value != nullptr)
+        *message->status_value = status;
 }
 
 void loader_app_closed_handler(Loader* loader, LoaderMessage* message) {
@@ -199,7 +202,8 @@ void loader_app_closed_handler(Loader* loader, LoaderMessage* message) {
 
 void loader_lock_handler(Loader* loader, LoaderMessage* message) {
     const bool locked = !loader_app_present(loader) && !loader->locked;
-    if(locked) loader->locked = true;
+    if(locked)
+        loader->locked = true;
     *message->bool_value = locked;
 }
 
@@ -260,7 +264,8 @@ void loader_message_queue_callback(void* object, void* context) {
 /* Start-up hooks. */
 
 int32_t loader_hook_thread_body(void* context) {
-    const NorvaneInternalOnStartHook* hook = static_cast<const NorvaneInternalOnStartHook*>(context);
+    const NorvaneInternalOnStartHook* hook =
+        static_cast<const NorvaneInternalOnStartHook*>(context);
     (*hook)();
     return 0;
 }
@@ -268,7 +273,8 @@ int32_t loader_hook_thread_body(void* context) {
 // The scrubber still touches the thread after its Stopped callback returns,
 // so the object is handed to LoaderSrv, which joins and frees it.
 void loader_hook_state_callback(MivoThread* thread, MivoThreadState state, void* context) {
-    if(state != MivoThreadStateStopped) return;
+    if(state != MivoThreadStateStopped)
+        return;
     Loader* loader = static_cast<Loader*>(context);
     mivo_check(mivo_message_queue_put(loader->finished_hooks, &thread, MivoWaitForever) ==
                MivoStatusOk);
@@ -286,7 +292,8 @@ void loader_finished_hook_callback(void* object, void* context) {
 }
 
 void loader_do_on_start(Loader* loader) {
-    MIVO_LOG_I(TAG, "Executing %d system start hooks", static_cast<int>(NORVANE_ON_SYSTEM_START_COUNT));
+    MIVO_LOG_I(TAG, "Executing %d system start hooks",
+               static_cast<int>(NORVANE_ON_SYSTEM_START_COUNT));
     for(size_t i = 0; i < NORVANE_ON_SYSTEM_START_COUNT; i++) {
         MivoThread* thread = mivo_thread_alloc_ex(
             "Hook thread", hook_stack_size, loader_hook_thread_body,
@@ -299,7 +306,8 @@ void loader_do_on_start(Loader* loader) {
 }
 
 void loader_do_autorun(Loader* loader) {
-    if(NORVANE_AUTORUN_APP_NAME[0] == '\0') return;
+    if(NORVANE_AUTORUN_APP_NAME[0] == '\0')
+        return;
     MIVO_LOG_I(TAG, "Starting autorun app: %s", NORVANE_AUTORUN_APP_NAME);
     loader_start_internal(loader, NORVANE_AUTORUN_APP_NAME, nullptr, nullptr);
 }
@@ -321,7 +329,8 @@ const NorvaneInternalApplication* loader_find_application_by_name(const char* na
     };
     for(const auto& table : tables) {
         const NorvaneInternalApplication* row = find_in(table.rows, table.count, name);
-        if(row != nullptr) return row;
+        if(row != nullptr)
+            return row;
     }
     return nullptr;
 }

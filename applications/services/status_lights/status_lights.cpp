@@ -17,8 +17,10 @@ extern "C" {
 uint8_t status_lights_light_sensor_level_to_brightness(uint8_t light_level) {
     const uint8_t unclamped = static_cast<uint8_t>((light_level * 85U) / 10U + 5U);
     uint8_t clamped = unclamped;
-    if(clamped < STATUS_LIGHTS_AUTO_MIN) clamped = STATUS_LIGHTS_AUTO_MIN;
-    if(clamped > STATUS_LIGHTS_AUTO_MAX) clamped = STATUS_LIGHTS_AUTO_MAX;
+    if(clamped < STATUS_LIGHTS_AUTO_MIN)
+        clamped = STATUS_LIGHTS_AUTO_MIN;
+    if(clamped > STATUS_LIGHTS_AUTO_MAX)
+        clamped = STATUS_LIGHTS_AUTO_MAX;
     MIVO_LOG_D(TAG, "Light level: %d (clamped %d), brightness: %u", static_cast<int>(light_level),
                static_cast<int>(clamped), static_cast<unsigned>(unclamped));
     return clamped;
@@ -42,7 +44,8 @@ StatusLightsCommand status_lights_command_set_brightness(uint8_t percent) {
     static_assert(sizeof(bits) == sizeof(fraction));
     std::memcpy(&bits, &fraction, sizeof(bits));
     // Little-endian whatever the host.
-    for(size_t i = 0; i < 4; i++) command.bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    for(size_t i = 0; i < 4; i++)
+        command.bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
     command.bytes[8] = StatusLightsCommandIdSetBrightness;
     return command;
 }
@@ -51,8 +54,10 @@ void status_lights_send_message(StatusLights* status_lights, const StatusLightsM
     mivo_check(status_lights != nullptr);
     mivo_check(message != nullptr);
     MivoApiLock lock = message->api_lock;
-    mivo_check(mivo_message_queue_put(status_lights->message_queue, message, MivoWaitForever) == MivoStatusOk);
-    if(lock != nullptr) api_lock_wait_unlock_and_free(lock);
+    mivo_check(mivo_message_queue_put(status_lights->message_queue, message, MivoWaitForever) ==
+               MivoStatusOk);
+    if(lock != nullptr)
+        api_lock_wait_unlock_and_free(lock);
 }
 
 void status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset preset, Color color) {

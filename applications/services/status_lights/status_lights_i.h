@@ -75,7 +75,7 @@ struct StatusLights {
     MivoPubSub* light_sensor_events;
     MivoPubSubSubscription* light_sensor_subscription;
     uint8_t light_level; /**< 0..10, the last one received */
-    uint8_t brightness; /**< 0..100 or 255 (automatic) */
+    uint8_t brightness;  /**< 0..100 or 255 (automatic) */
     /** The light sensor's latest level, written in its thread; the
      *  service always applies this one, so an update that waited behind
      *  others never brings back an older level. */

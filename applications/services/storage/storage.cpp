@@ -87,15 +87,16 @@ void close_event_callback(void* message, void* context) {
 }
 
 // Opens, and while another handle holds the path, waits for a close and retries.
-template <typename Open>
-bool waiting_open(File* file, Open open) {
+template <typename Open> bool waiting_open(File* file, Open open) {
     Storage* storage = file_storage(file);
     MivoEventFlag* flag = mivo_event_flag_alloc();
-    MivoPubSubSubscription* sub = mivo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
+    MivoPubSubSubscription* sub =
+        mivo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
     bool result;
     for(;;) {
         result = open();
-        if(result || file->error_id != FSE_ALREADY_OPEN) break;
+        if(result || file->error_id != FSE_ALREADY_OPEN)
+            break;
         mivo_event_flag_wait(flag, 1, MivoFlagWaitAny, MivoWaitForever);
     }
     mivo_pubsub_unsubscribe(storage->pubsub, sub);
@@ -104,7 +105,8 @@ bool waiting_open(File* file, Open open) {
 }
 
 uint16_t file_read_underlying(File* file, void* buff, uint16_t count) {
-    if(count == 0) return 0;
+    if(count == 0)
+        return 0;
     Storage* storage = file_storage(file);
     SAData data = {};
     data.fread = {file, buff, count};
@@ -114,7 +116,8 @@ uint16_t file_read_underlying(File* file, void* buff, uint16_t count) {
 }
 
 uint16_t file_write_underlying(File* file, const void* buff, uint16_t count) {
-    if(count == 0) return 0;
+    if(count == 0)
+        return 0;
     Storage* storage = file_storage(file);
     SAData data = {};
     data.fwrite = {file, buff, count};
@@ -131,7 +134,8 @@ FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path)
         stream_copy_full(source, target);
     }
     FS_Error err = file_stream_get_error(source);
-    if(err == FSE_OK) err = file_stream_get_error(target);
+    if(err == FSE_OK)
+        err = file_stream_get_error(target);
     stream_free(source);
     stream_free(target);
     return err;
@@ -139,7 +143,8 @@ FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path)
 
 FS_Error copy_recursive(Storage* storage, const char* old_path, const char* new_path) {
     FS_Error err = storage_common_mkdir(storage, new_path);
-    if(err != FSE_OK) return err;
+    if(err != FSE_OK)
+        return err;
     DirWalk* walk = dir_walk_alloc(storage);
     if(!dir_walk_open(walk, old_path)) {
         err = dir_walk_get_error(walk);
@@ -165,7 +170,8 @@ FS_Error copy_recursive(Storage* storage, const char* old_path, const char* new_
         err = file_info_is_dir(&info)
                   ? storage_common_mkdir(storage, mivo_string_get_cstr(target))
                   : copy_file(storage, mivo_string_get_cstr(name), mivo_string_get_cstr(target));
-        if(err != FSE_OK) break;
+        if(err != FSE_OK)
+            break;
     }
     mivo_string_free(name);
     mivo_string_free(target);
@@ -229,7 +235,8 @@ MivoPubSub* storage_get_pubsub(Storage* storage) {
 
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
                        FS_OpenMode open_mode) {
-    bool ok = waiting_open(file, [&] { return file_open_internal(file, path, access_mode, open_mode); });
+    bool ok =
+        waiting_open(file, [&] { return file_open_internal(file, path, access_mode, open_mode); });
     MIVO_LOG_T(TAG, "File %p - %p open (%s)", reinterpret_cast<void*>(ram_offset(file)),
                reinterpret_cast<void*>(static_cast<uintptr_t>(file->file_id)), path);
     return ok;
@@ -250,7 +257,8 @@ size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
         size_t piece = bytes_to_read - total < max_chunk ? bytes_to_read - total : max_chunk;
         uint16_t got = file_read_underlying(file, out + total, static_cast<uint16_t>(piece));
         total += got;
-        if(file->error_id != FSE_OK || got != piece) break;
+        if(file->error_id != FSE_OK || got != piece)
+            break;
     }
     return total;
 }
@@ -262,7 +270,8 @@ size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
         size_t piece = bytes_to_write - total < max_chunk ? bytes_to_write - total : max_chunk;
         uint16_t put = file_write_underlying(file, in + total, static_cast<uint16_t>(piece));
         total += put;
-        if(file->error_id != FSE_OK || put != piece) break;
+        if(file->error_id != FSE_OK || put != piece)
+            break;
     }
     return total;
 }
@@ -382,7 +391,8 @@ bool storage_common_equivalent_path(Storage* storage, const char* path1, const c
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path) {
     FileInfo info;
     FS_Error err = storage_common_stat(storage, old_path, &info);
-    if(err != FSE_OK) return err;
+    if(err != FSE_OK)
+        return err;
     if(file_info_is_dir(&info)) {
         // A copy inside itself would walk into its own output without end.
         if(storage_internal_equivalent_path(storage, old_path, new_path, true)) {
@@ -391,16 +401,19 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
         return copy_recursive(storage, old_path, new_path);
     }
     // A file copied onto itself would wait for its own close forever.
-    if(storage_common_equivalent_path(storage, old_path, new_path)) return FSE_INVALID_NAME;
+    if(storage_common_equivalent_path(storage, old_path, new_path))
+        return FSE_INVALID_NAME;
     return copy_file(storage, old_path, new_path);
 }
 
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
     FileInfo info;
-    if(storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
+    if(storage_common_stat(storage, old_path, &info) != FSE_OK)
+        return FSE_INVALID_NAME;
     const bool equivalent = storage_common_equivalent_path(storage, old_path, new_path);
     if(file_info_is_dir(&info)) {
-        if(storage_file_exists(storage, new_path) || equivalent) return FSE_INVALID_NAME;
+        if(storage_file_exists(storage, new_path) || equivalent)
+            return FSE_INVALID_NAME;
         // Moving a folder into its own subtree would copy it without end and
         // then delete the source.
         if(storage_internal_equivalent_path(storage, old_path, new_path, true)) {
@@ -409,9 +422,11 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     } else if(equivalent) {
         return FSE_OK;
     }
-    if(storage_file_exists(storage, new_path)) storage_common_remove(storage, new_path);
+    if(storage_file_exists(storage, new_path))
+        storage_common_remove(storage, new_path);
     FS_Error err = storage_common_copy(storage, old_path, new_path);
-    if(err != FSE_OK) return err;
+    if(err != FSE_OK)
+        return err;
     return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
 }
 
@@ -422,7 +437,8 @@ bool storage_simply_remove(Storage* storage, const char* path) {
 
 bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     mivo_check(path != nullptr);
-    if(storage_simply_remove(storage, path)) return true;
+    if(storage_simply_remove(storage, path))
+        return true;
 
     constexpr uint16_t name_size = 257;
     char* name = static_cast<char*>(memmgr_malloc(name_size));
@@ -452,9 +468,12 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
             }
         }
         storage_dir_close(dir);
-        if(failed) break;
-        if(descended) continue;
-        if(!storage_simply_remove(storage, mivo_string_get_cstr(cur))) break;
+        if(failed)
+            break;
+        if(descended)
+            continue;
+        if(!storage_simply_remove(storage, mivo_string_get_cstr(cur)))
+            break;
         if(mivo_string_cmp_str(cur, path) == 0) {
             result = true;
             break;

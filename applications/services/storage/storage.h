@@ -80,7 +80,8 @@ const char* storage_error_get_desc(FS_Error error_id);
 MivoPubSub* storage_get_pubsub(Storage* storage);
 
 /* Files: the opens wait while another handle holds the path open */
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
+                       FS_OpenMode open_mode);
 bool storage_file_close(File* file);
 /** Any size, in requests of at most 0xFFFF bytes; a short count at the end. */
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read);

@@ -83,14 +83,18 @@ bool receive_byte(PipeSide* pipe, char* c) {
 
 // The whole remaining text as an unsigned decimal number, digits only.
 bool parse_decimal(const char* text, uint32_t* value) {
-    if(*text == '\0') return false;
+    if(*text == '\0')
+        return false;
     for(const char* c = text; *c != '\0'; c++) {
-        if(*c < '0' || *c > '9') return false;
+        if(*c < '0' || *c > '9')
+            return false;
     }
     char* end = nullptr;
     uint32_t parsed = 0;
-    if(strint_to_uint32(text, &end, &parsed, 10) != StrintParseNoError) return false;
-    if(end == nullptr || *end != '\0') return false;
+    if(strint_to_uint32(text, &end, &parsed, 10) != StrintParseNoError)
+        return false;
+    if(end == nullptr || *end != '\0')
+        return false;
     *value = parsed;
     return true;
 }
@@ -265,14 +269,16 @@ void command_read(PipeSide* pipe, const char* path, MivoString*) {
     bool failed = false;
     for(;;) {
         const size_t got = storage_file_read(file.get(), buffer.data(), buffer.size());
-        if(got > 0 && !send_raw(pipe, buffer.data(), got)) break;
+        if(got > 0 && !send_raw(pipe, buffer.data(), got))
+            break;
         if(got < buffer.size()) {
             failed = storage_file_get_error(file.get()) != FSE_OK;
             break;
         }
     }
     printf("\r\n");
-    if(failed) print_file_error(file.get());
+    if(failed)
+        print_file_error(file.get());
     storage_file_close(file.get());
 }
 
@@ -287,11 +293,13 @@ void command_write(PipeSide* pipe, const char* path, MivoString*) {
     std::vector<char> buffer;
     buffer.reserve(kWriteBuffer);
     auto flush_buffer = [&]() {
-        if(buffer.empty()) return true;
+        if(buffer.empty())
+            return true;
         const size_t written = storage_file_write(file.get(), buffer.data(), buffer.size());
         const bool ok = written == buffer.size();
         buffer.clear();
-        if(!ok) print_short_write_error(file.get());
+        if(!ok)
+            print_short_write_error(file.get());
         return ok;
     };
     char c = 0;
@@ -302,7 +310,8 @@ void command_write(PipeSide* pipe, const char* path, MivoString*) {
         }
         send_raw(pipe, &c, 1);
         buffer.push_back(c);
-        if(buffer.size() == kWriteBuffer && !flush_buffer()) break;
+        if(buffer.size() == kWriteBuffer && !flush_buffer())
+            break;
     }
     printf("\r\n");
     storage_file_close(file.get());
@@ -317,7 +326,8 @@ void command_copy_or_rename(const char* path, MivoString* args, bool rename) {
     StorageRecord storage;
     FS_Error error = rename ? storage_common_rename(storage.get(), path, new_path.c_str())
                             : storage_common_copy(storage.get(), path, new_path.c_str());
-    if(error != FSE_OK) print_error(error);
+    if(error != FSE_OK)
+        print_error(error);
 }
 
 void command_copy(PipeSide*, const char* path, MivoString* args) {
@@ -331,13 +341,15 @@ void command_rename(PipeSide*, const char* path, MivoString* args) {
 void command_remove(PipeSide*, const char* path, MivoString*) {
     StorageRecord storage;
     FS_Error error = storage_common_remove(storage.get(), path);
-    if(error != FSE_OK) print_error(error);
+    if(error != FSE_OK)
+        print_error(error);
 }
 
 void command_mkdir(PipeSide*, const char* path, MivoString*) {
     StorageRecord storage;
     FS_Error error = storage_common_mkdir(storage.get(), path);
-    if(error != FSE_OK) print_error(error);
+    if(error != FSE_OK)
+        print_error(error);
 }
 
 bool print_extracted(const char* name, bool is_directory, void*) {
@@ -388,7 +400,8 @@ void command_format(PipeSide* pipe, const char* path, MivoString*) {
     printf("Formatting \"%s\", All data will be lost! Are you sure (y/n)?\r\n", path);
     bool answered = false;
     const bool yes = ask_yes_no(pipe, &answered);
-    if(!answered) return;
+    if(!answered)
+        return;
     if(!yes) {
         printf("Cancelled.\r\n");
         return;
@@ -409,7 +422,8 @@ void command_mkfs(PipeSide* pipe, const char* path, MivoString*) {
            path);
     bool answered = false;
     const bool yes = ask_yes_no(pipe, &answered);
-    if(!answered) return;
+    if(!answered)
+        return;
     if(!yes) {
         printf("Cancelled.\r\n");
         return;
@@ -452,7 +466,8 @@ void command_read_chunks(PipeSide* pipe, const char* path, MivoString* args) {
     while(remaining > 0 && !stop) {
         printf("\r\nReady?\r\n");
         char ack = 0;
-        if(!receive_byte(pipe, &ack)) break;
+        if(!receive_byte(pipe, &ack))
+            break;
         uint64_t in_block = std::min<uint64_t>(block, remaining);
         while(in_block > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), in_block));
@@ -498,7 +513,8 @@ void command_write_chunk(PipeSide* pipe, const char* path, MivoString* args) {
         const size_t piece = std::min<size_t>(buffer.size(), remaining);
         // Only a piece that arrived whole is appended: the bytes of a piece
         // cut short by a closed pipe never reach the file.
-        if(pipe_receive(pipe, buffer.data(), piece) != piece) break;
+        if(pipe_receive(pipe, buffer.data(), piece) != piece)
+            break;
         if(storage_file_write(file.get(), buffer.data(), piece) != piece) {
             print_short_write_error(file.get());
             break;

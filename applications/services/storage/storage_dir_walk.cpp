@@ -31,7 +31,8 @@ DirWalkResult read_internal(DirWalk* w, MivoString* return_path, FileInfo* filei
                 if(return_path != nullptr) {
                     mivo_string_printf(return_path, "%s/%s", mivo_string_get_cstr(w->path), name);
                 }
-                if(fileinfo != nullptr) *fileinfo = info;
+                if(fileinfo != nullptr)
+                    *fileinfo = info;
             }
             if(file_info_is_dir(&info) && w->recursive) {
                 w->index_list.push_back(w->current_index);
@@ -40,21 +41,26 @@ DirWalkResult read_internal(DirWalk* w, MivoString* return_path, FileInfo* filei
                 mivo_string_cat_printf(w->path, "/%s", name);
                 storage_dir_open(w->file, mivo_string_get_cstr(w->path));
             }
-            if(accepted) return DirWalkOK;
+            if(accepted)
+                return DirWalkOK;
             continue;
         }
-        if(storage_file_get_error(w->file) != FSE_NOT_EXIST) return DirWalkError;
-        if(w->index_list.empty()) return DirWalkLast;
+        if(storage_file_get_error(w->file) != FSE_NOT_EXIST)
+            return DirWalkError;
+        if(w->index_list.empty())
+            return DirWalkLast;
 
         uint32_t parent_index = w->index_list.back();
         w->index_list.pop_back();
         w->current_index = 0;
         storage_dir_close(w->file);
         size_t slash = mivo_string_search_rchar(w->path, '/', 0);
-        if(slash != MIVO_STRING_FAILURE) mivo_string_left(w->path, slash);
+        if(slash != MIVO_STRING_FAILURE)
+            mivo_string_left(w->path, slash);
         storage_dir_open(w->file, mivo_string_get_cstr(w->path));
         while(w->current_index < parent_index) {
-            if(!storage_dir_read(w->file, nullptr, nullptr, 0)) return DirWalkError;
+            if(!storage_dir_read(w->file, nullptr, nullptr, 0))
+                return DirWalkError;
             w->current_index++;
         }
     }
@@ -113,7 +119,8 @@ FS_Error dir_walk_get_error(DirWalk* w) {
 
 void dir_walk_close(DirWalk* w) {
     mivo_check(w != nullptr);
-    if(storage_file_is_open(w->file)) storage_dir_close(w->file);
+    if(storage_file_is_open(w->file))
+        storage_dir_close(w->file);
     w->index_list.clear();
     mivo_string_reset(w->path);
     w->current_index = 0;

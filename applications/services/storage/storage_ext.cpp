@@ -31,28 +31,42 @@ SDData* sd(StorageData* storage) {
 
 FS_Error parse_error(FRESULT res) {
     switch(res) {
-        case FR_OK: return FSE_OK;
-        case FR_NOT_READY: return FSE_NOT_READY;
+        case FR_OK:
+            return FSE_OK;
+        case FR_NOT_READY:
+            return FSE_NOT_READY;
         case FR_NO_FILE:
         case FR_NO_PATH:
-        case FR_NO_FILESYSTEM: return FSE_NOT_EXIST;
-        case FR_INVALID_NAME: return FSE_INVALID_NAME;
-        case FR_DENIED: return FSE_DENIED;
-        case FR_EXIST: return FSE_EXIST;
+        case FR_NO_FILESYSTEM:
+            return FSE_NOT_EXIST;
+        case FR_INVALID_NAME:
+            return FSE_INVALID_NAME;
+        case FR_DENIED:
+            return FSE_DENIED;
+        case FR_EXIST:
+            return FSE_EXIST;
         case FR_INVALID_OBJECT:
-        case FR_INVALID_PARAMETER: return FSE_INVALID_PARAMETER;
-        default: return FSE_INTERNAL;
+        case FR_INVALID_PARAMETER:
+            return FSE_INVALID_PARAMETER;
+        default:
+            return FSE_INTERNAL;
     }
 }
 
 BYTE map_mode(FS_AccessMode access_mode, FS_OpenMode open_mode) {
     BYTE mode = 0;
-    if(access_mode & FSAM_READ) mode |= FA_READ;
-    if(access_mode & FSAM_WRITE) mode |= FA_WRITE;
-    if(open_mode & FSOM_OPEN_ALWAYS) mode |= FA_OPEN_ALWAYS;
-    if(open_mode & FSOM_OPEN_APPEND) mode |= FA_OPEN_APPEND;
-    if(open_mode & FSOM_CREATE_NEW) mode |= FA_CREATE_NEW;
-    if(open_mode & FSOM_CREATE_ALWAYS) mode |= FA_CREATE_ALWAYS;
+    if(access_mode & FSAM_READ)
+        mode |= FA_READ;
+    if(access_mode & FSAM_WRITE)
+        mode |= FA_WRITE;
+    if(open_mode & FSOM_OPEN_ALWAYS)
+        mode |= FA_OPEN_ALWAYS;
+    if(open_mode & FSOM_OPEN_APPEND)
+        mode |= FA_OPEN_APPEND;
+    if(open_mode & FSOM_CREATE_NEW)
+        mode |= FA_CREATE_NEW;
+    if(open_mode & FSOM_CREATE_ALWAYS)
+        mode |= FA_CREATE_ALWAYS;
     return mode;
 }
 
@@ -64,10 +78,10 @@ bool set_result(File* file, FRESULT res) {
 }
 
 // The medium's object of an open handle.
-template <typename T>
-T* handle_object(StorageData* storage, File* file) {
+template <typename T> T* handle_object(StorageData* storage, File* file) {
     for(StorageFile& entry : storage->files) {
-        if(entry.file->file_id == file->file_id) return static_cast<T*>(entry.file_data);
+        if(entry.file->file_id == file->file_id)
+            return static_cast<T*>(entry.file_data);
     }
     mivo_crash("storage entry not found");
 }
@@ -204,7 +218,8 @@ FS_Error ext_common_fs_info(StorageData* storage, const char*, uint64_t* total_s
         if(total_space != nullptr) {
             *total_space = uint64_t{fs->n_fatent - 2} * fs->csize * 512;
         }
-        if(free_space != nullptr) *free_space = uint64_t{free_clusters} * fs->csize * 512;
+        if(free_space != nullptr)
+            *free_space = uint64_t{free_clusters} * fs->csize * 512;
     }
     return parse_error(res);
 }
@@ -218,17 +233,20 @@ FS_Error sd_format_card(StorageData* storage) {
     FRESULT res = f_mkfs(sd(storage)->path, FM_ANY, 0, work, FF_MAX_SS);
     memmgr_free(work);
     storage->status = StorageStatusNotAccessible;
-    if(res != FR_OK) return parse_error(res);
+    if(res != FR_OK)
+        return parse_error(res);
 
     storage->status = StorageStatusNoFS;
     char label[32];
     std::snprintf(label, sizeof(label), "%.2s%s", sd(storage)->path, volume_label);
     res = f_setlabel(label);
-    if(res != FR_OK) return parse_error(res);
+    if(res != FR_OK)
+        return parse_error(res);
 
     storage->status = StorageStatusNotMounted;
     res = f_mount(sd(storage)->fs, sd(storage)->path, 1);
-    if(res == FR_OK) storage->status = StorageStatusOK;
+    if(res == FR_OK)
+        storage->status = StorageStatusOK;
     return parse_error(res);
 }
 
@@ -272,8 +290,7 @@ const FS_Api fs_api = {
     {ext_file_open, ext_file_close, ext_file_read, ext_file_write, ext_file_seek, ext_file_tell,
      ext_file_truncate, ext_file_size, ext_file_sync, ext_file_eof},
     {ext_dir_open, ext_dir_close, ext_dir_read, ext_dir_rewind},
-    {ext_common_stat, ext_common_remove, ext_common_mkdir, ext_common_fs_info,
-     ext_equivalent_path},
+    {ext_common_stat, ext_common_remove, ext_common_mkdir, ext_common_fs_info, ext_equivalent_path},
     {storage_ext_mount, storage_ext_unmount, sd_format_card, sd_card_info, ext_prefix},
 };
 
@@ -295,13 +312,15 @@ int storage_ext_init_bsp(void) {
 
 FS_Error storage_ext_mount(StorageData* storage) {
     FRESULT res = f_mount(sd(storage)->fs, sd(storage)->path, 1);
-    if(res == FR_OK) storage->status = StorageStatusOK;
+    if(res == FR_OK)
+        storage->status = StorageStatusOK;
     return parse_error(res);
 }
 
 FS_Error storage_ext_unmount(StorageData* storage) {
     FRESULT res = f_mount(nullptr, sd(storage)->path, 0);
-    if(res == FR_OK) storage->status = StorageStatusNotReady;
+    if(res == FR_OK)
+        storage->status = StorageStatusNotReady;
     return parse_error(res);
 }
 

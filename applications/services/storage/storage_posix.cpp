@@ -30,7 +30,7 @@ struct StoragePosix {
 StoragePosix* instance = nullptr;
 
 File* lookup(int fd) {
-    if (instance == nullptr || fd < 0 || fd >= static_cast<int>(max_descriptors))
+    if(instance == nullptr || fd < 0 || fd >= static_cast<int>(max_descriptors))
         return nullptr;
     std::lock_guard lock(instance->mutex);
     auto it = instance->files.find(static_cast<uint16_t>(fd));
@@ -39,11 +39,11 @@ File* lookup(int fd) {
 
 int add_file(File* file) {
     std::lock_guard lock(instance->mutex);
-    if (instance->files.size() >= max_descriptors)
+    if(instance->files.size() >= max_descriptors)
         mivo_crash("Out of file descriptors");
     uint16_t fd = 0;
-    for (const auto& entry : instance->files) {
-        if (entry.first != fd)
+    for(const auto& entry : instance->files) {
+        if(entry.first != fd)
             break;
         fd++;
     }
@@ -52,11 +52,11 @@ int add_file(File* file) {
 }
 
 File* remove_file(int fd) {
-    if (instance == nullptr || fd < 0 || fd >= static_cast<int>(max_descriptors))
+    if(instance == nullptr || fd < 0 || fd >= static_cast<int>(max_descriptors))
         return nullptr;
     std::lock_guard lock(instance->mutex);
     auto it = instance->files.find(static_cast<uint16_t>(fd));
-    if (it == instance->files.end())
+    if(it == instance->files.end())
         return nullptr;
     File* file = it->second;
     instance->files.erase(it);
@@ -73,7 +73,7 @@ extern "C" void storage_posix_api_init(Storage* storage) {
 
 extern "C" int storage_posix_flags_from_host(int host_flags) {
     int flags = STORAGE_POSIX_O_RDONLY;
-    switch (host_flags & O_ACCMODE) {
+    switch(host_flags & O_ACCMODE) {
         case O_WRONLY:
             flags = STORAGE_POSIX_O_WRONLY;
             break;
@@ -83,11 +83,11 @@ extern "C" int storage_posix_flags_from_host(int host_flags) {
         default:
             break;
     }
-    if (host_flags & O_APPEND)
+    if(host_flags & O_APPEND)
         flags |= STORAGE_POSIX_O_APPEND;
-    if (host_flags & O_CREAT)
+    if(host_flags & O_CREAT)
         flags |= STORAGE_POSIX_O_CREAT;
-    if (host_flags & O_TRUNC)
+    if(host_flags & O_TRUNC)
         flags |= STORAGE_POSIX_O_TRUNC;
     return flags;
 }
@@ -95,26 +95,26 @@ extern "C" int storage_posix_flags_from_host(int host_flags) {
 extern "C" int _open(const char* path, int flags, int mode) {
     MIVO_UNUSED(mode);
     mivo_check(instance != nullptr);
-    if (path == nullptr)
+    if(path == nullptr)
         return -1;
 
     FS_AccessMode access_mode = FSAM_READ;
-    if ((flags & STORAGE_POSIX_O_ACCMODE) == STORAGE_POSIX_O_WRONLY) {
+    if((flags & STORAGE_POSIX_O_ACCMODE) == STORAGE_POSIX_O_WRONLY) {
         access_mode = FSAM_WRITE;
-    } else if ((flags & STORAGE_POSIX_O_ACCMODE) == STORAGE_POSIX_O_RDWR) {
+    } else if((flags & STORAGE_POSIX_O_ACCMODE) == STORAGE_POSIX_O_RDWR) {
         access_mode = FSAM_READ_WRITE;
     }
     FS_OpenMode open_mode = FSOM_OPEN_EXISTING;
-    if (flags & STORAGE_POSIX_O_TRUNC) {
+    if(flags & STORAGE_POSIX_O_TRUNC) {
         open_mode = FSOM_CREATE_ALWAYS;
-    } else if (flags & STORAGE_POSIX_O_APPEND) {
+    } else if(flags & STORAGE_POSIX_O_APPEND) {
         open_mode = FSOM_OPEN_APPEND;
-    } else if (flags & STORAGE_POSIX_O_CREAT) {
+    } else if(flags & STORAGE_POSIX_O_CREAT) {
         open_mode = FSOM_OPEN_ALWAYS;
     }
 
     File* file = storage_file_alloc(instance->storage);
-    if (!storage_file_open(file, path, access_mode, open_mode)) {
+    if(!storage_file_open(file, path, access_mode, open_mode)) {
         MIVO_LOG_T(TAG,
                    "Failed to open file %s, flags in %d, access_mode %d, open_mode %d, error %d",
                    path, flags, static_cast<int>(access_mode), static_cast<int>(open_mode),
@@ -129,7 +129,7 @@ extern "C" int _open(const char* path, int flags, int mode) {
 
 extern "C" int _close(int fd) {
     File* file = remove_file(fd);
-    if (file == nullptr)
+    if(file == nullptr)
         return -1;
     MIVO_LOG_T(TAG, "close %p", static_cast<void*>(file));
     storage_file_close(file);
@@ -139,7 +139,7 @@ extern "C" int _close(int fd) {
 
 extern "C" int _read(int fd, void* buffer, int count) {
     File* file = lookup(fd);
-    if (file == nullptr || count < 0 || (buffer == nullptr && count > 0))
+    if(file == nullptr || count < 0 || (buffer == nullptr && count > 0))
         return -1;
     MIVO_LOG_T(TAG, "read %p, count %d", static_cast<void*>(file), count);
     return static_cast<int>(storage_file_read(file, buffer, static_cast<size_t>(count)));
@@ -147,7 +147,7 @@ extern "C" int _read(int fd, void* buffer, int count) {
 
 extern "C" int _write(int fd, const void* buffer, int count) {
     File* file = lookup(fd);
-    if (file == nullptr || count < 0 || (buffer == nullptr && count > 0))
+    if(file == nullptr || count < 0 || (buffer == nullptr && count > 0))
         return -1;
     MIVO_LOG_T(TAG, "write %p, count %d", static_cast<void*>(file), count);
     return static_cast<int>(storage_file_write(file, buffer, static_cast<size_t>(count)));
@@ -155,13 +155,13 @@ extern "C" int _write(int fd, const void* buffer, int count) {
 
 extern "C" long _lseek(int fd, long offset, int whence) {
     File* file = lookup(fd);
-    if (file == nullptr)
+    if(file == nullptr)
         return -1;
     MIVO_LOG_T(TAG, "lseek %p, pos %ld, whence %d", static_cast<void*>(file), offset, whence);
     // 64-bit sums: neither a negative target nor one past 4 GiB may wrap
     // into a seek somewhere else.
     int64_t target = 0;
-    switch (whence) {
+    switch(whence) {
         case STORAGE_POSIX_SEEK_SET:
             target = offset;
             break;
@@ -174,18 +174,18 @@ extern "C" long _lseek(int fd, long offset, int whence) {
         default:
             return -1;
     }
-    if (target < 0 || target > static_cast<int64_t>(UINT32_MAX) ||
-        target > static_cast<int64_t>(LONG_MAX)) {
+    if(target < 0 || target > static_cast<int64_t>(UINT32_MAX) ||
+       target > static_cast<int64_t>(LONG_MAX)) {
         return -1;
     }
-    if (!storage_file_seek(file, static_cast<uint32_t>(target), true))
+    if(!storage_file_seek(file, static_cast<uint32_t>(target), true))
         return -1;
     return static_cast<long>(storage_file_tell(file));
 }
 
 extern "C" int _fstat(int fd, struct stat* st) {
     File* file = lookup(fd);
-    if (file == nullptr || st == nullptr)
+    if(file == nullptr || st == nullptr)
         return -1;
     MIVO_LOG_T(TAG, "fstat %p", static_cast<void*>(file));
     std::memset(st, 0, sizeof(*st));

@@ -20,9 +20,11 @@ void stamp(StorageData* storage) {
 
 FS_Error get_data(Storage* app, const char* path, StorageData** out) {
     StorageType type = storage_get_type_by_path(path);
-    if(type == ST_MAX) return FSE_INVALID_NAME;
+    if(type == ST_MAX)
+        return FSE_INVALID_NAME;
     StorageData* storage = volume(app, type);
-    if(storage->status != StorageStatusOK) return FSE_NOT_READY;
+    if(storage->status != StorageStatusOK)
+        return FSE_NOT_READY;
     *out = storage;
     return FSE_OK;
 }
@@ -30,13 +32,15 @@ FS_Error get_data(Storage* app, const char* path, StorageData** out) {
 // The volume's drive prefix, then the path from its fifth character on.
 const char* storage_path(Storage* app, StorageData* storage, const char* path) {
     mivo_string_set_str(app->path_storage, storage->fs_api->storage.prefix(storage));
-    if(std::strlen(path) > 4) mivo_string_cat_str(app->path_storage, path + 4);
+    if(std::strlen(path) > 4)
+        mivo_string_cat_str(app->path_storage, path + 4);
     return mivo_string_get_cstr(app->path_storage);
 }
 
 bool path_is_open(StorageData* storage, const char* path) {
     for(const StorageFile& entry : storage->files) {
-        if(std::strcmp(mivo_string_get_cstr(entry.path), path) == 0) return true;
+        if(std::strcmp(mivo_string_get_cstr(entry.path), path) == 0)
+            return true;
     }
     return false;
 }
@@ -45,7 +49,8 @@ bool path_is_open(StorageData* storage, const char* path) {
 StorageData* volume_of_file(Storage* app, File* file) {
     for(StorageData& storage : app->storage) {
         for(const StorageFile& entry : storage.files) {
-            if(entry.file == file && entry.file->file_id == file->file_id) return &storage;
+            if(entry.file == file && entry.file->file_id == file->file_id)
+                return &storage;
         }
     }
     return nullptr;
@@ -55,7 +60,8 @@ uint32_t next_file_id = 1;
 
 void add_entry(StorageData* storage, File* file, const char* path) {
     file->file_id = next_file_id++;
-    if(next_file_id == 0) next_file_id = 1;
+    if(next_file_id == 0)
+        next_file_id = 1;
     storage->files.push_front(StorageFile{file, nullptr, mivo_string_alloc_set_str(path)});
 }
 
@@ -72,15 +78,18 @@ void remove_entry(StorageData* storage, File* file) {
 FS_Error common_stat(Storage* app, const char* path, FileInfo* fileinfo) {
     StorageData* storage = nullptr;
     FS_Error err = get_data(app, path, &storage);
-    if(err != FSE_OK) return err;
+    if(err != FSE_OK)
+        return err;
     return storage->fs_api->common.stat(storage, storage_path(app, storage, path), fileinfo);
 }
 
 FS_Error common_mkdir(Storage* app, const char* path) {
     StorageData* storage = nullptr;
     FS_Error err = get_data(app, path, &storage);
-    if(err != FSE_OK) return err;
-    if(storage->read_only) return FSE_DENIED;
+    if(err != FSE_OK)
+        return err;
+    if(storage->read_only)
+        return FSE_DENIED;
     stamp(storage);
     return storage->fs_api->common.mkdir(storage, storage_path(app, storage, path));
 }
@@ -108,7 +117,8 @@ void process_alias(Storage* app, MivoString* path, MivoThreadId thread_id, bool 
 StorageData* volume_for_open(Storage* app, File* file, const char* path) {
     StorageData* storage = nullptr;
     file->error_id = get_data(app, path, &storage);
-    if(file->error_id != FSE_OK) return nullptr;
+    if(file->error_id != FSE_OK)
+        return nullptr;
     if(path_is_open(storage, path)) {
         file->error_id = FSE_ALREADY_OPEN;
         return nullptr;
@@ -119,12 +129,13 @@ StorageData* volume_for_open(Storage* app, File* file, const char* path) {
 bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_mode,
                FS_OpenMode open_mode) {
     StorageData* storage = volume_for_open(app, file, path);
-    if(storage == nullptr) return false;
+    if(storage == nullptr)
+        return false;
     // A read-only volume refuses every open that could change a file:
     // create and truncate modes change it even without write access.
-    const bool changes = (access_mode & FSAM_WRITE) ||
-                         (open_mode & (FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | FSOM_CREATE_NEW |
-                                       FSOM_CREATE_ALWAYS));
+    const bool changes =
+        (access_mode & FSAM_WRITE) ||
+        (open_mode & (FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | FSOM_CREATE_NEW | FSOM_CREATE_ALWAYS));
     if(changes) {
         if(storage->read_only) {
             file->error_id = FSE_DENIED;
@@ -133,13 +144,14 @@ bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_
         stamp(storage);
     }
     add_entry(storage, file, path);
-    return storage->fs_api->file.open(storage, file, storage_path(app, storage, path),
-                                      access_mode, static_cast<FS_OpenMode>(open_mode & 0xFF));
+    return storage->fs_api->file.open(storage, file, storage_path(app, storage, path), access_mode,
+                                      static_cast<FS_OpenMode>(open_mode & 0xFF));
 }
 
 bool dir_open(Storage* app, File* file, const char* path) {
     StorageData* storage = volume_for_open(app, file, path);
-    if(storage == nullptr) return false;
+    if(storage == nullptr)
+        return false;
     add_entry(storage, file, path);
     return storage->fs_api->dir.open(storage, file, storage_path(app, storage, path));
 }
@@ -181,7 +193,8 @@ bool equivalent_path(Storage* app, const char* path1, const char* path2, bool ch
     MivoString* b = mivo_string_alloc_set_str(path2);
     for(MivoString* s : {a, b}) {
         size_t n = mivo_string_size(s);
-        while(n > 0 && mivo_string_get_char(s, n - 1) == '/') n--;
+        while(n > 0 && mivo_string_get_char(s, n - 1) == '/')
+            n--;
         mivo_string_left(s, n);
         process_alias(app, s, thread_id, false);
     }
@@ -195,7 +208,7 @@ bool equivalent_path(Storage* app, const char* path1, const char* path2, bool ch
     if(type != ST_MAX && type == storage_get_type_by_path(mivo_string_get_cstr(b)) &&
        volume(app, type)->status == StorageStatusOK) {
         result = volume(app, type)->fs_api->common.equivalent_path(mivo_string_get_cstr(a),
-                                                                    mivo_string_get_cstr(b));
+                                                                   mivo_string_get_cstr(b));
     }
     mivo_string_free(a);
     mivo_string_free(b);
@@ -224,23 +237,23 @@ void process_internal(Storage* app, StorageMessage* message) {
             break;
         case StorageCommandFileRead:
             storage = handle_volume(app, d->fread.file, false);
-            r->uint16_value = storage ? storage->fs_api->file.read(storage, d->fread.file,
-                                                                   d->fread.buff,
-                                                                   d->fread.bytes_to_read)
-                                      : 0;
+            r->uint16_value =
+                storage ? storage->fs_api->file.read(storage, d->fread.file, d->fread.buff,
+                                                     d->fread.bytes_to_read)
+                        : 0;
             break;
         case StorageCommandFileWrite:
             storage = handle_volume(app, d->fwrite.file, true);
-            r->uint16_value = storage ? storage->fs_api->file.write(storage, d->fwrite.file,
-                                                                    d->fwrite.buff,
-                                                                    d->fwrite.bytes_to_write)
-                                      : 0;
+            r->uint16_value =
+                storage ? storage->fs_api->file.write(storage, d->fwrite.file, d->fwrite.buff,
+                                                      d->fwrite.bytes_to_write)
+                        : 0;
             break;
         case StorageCommandFileSeek:
             storage = handle_volume(app, d->fseek.file, false);
-            r->bool_value = storage && storage->fs_api->file.seek(storage, d->fseek.file,
-                                                                   d->fseek.offset,
-                                                                   d->fseek.from_start);
+            r->bool_value =
+                storage && storage->fs_api->file.seek(storage, d->fseek.file, d->fseek.offset,
+                                                      d->fseek.from_start);
             break;
         case StorageCommandFileTell:
             storage = handle_volume(app, d->file.file, false);
@@ -271,9 +284,9 @@ void process_internal(Storage* app, StorageMessage* message) {
             break;
         case StorageCommandDirRead:
             storage = handle_volume(app, d->dread.file, false);
-            r->bool_value = storage && storage->fs_api->dir.read(storage, d->dread.file,
-                                                                  d->dread.fileinfo, d->dread.name,
-                                                                  d->dread.name_length);
+            r->bool_value =
+                storage && storage->fs_api->dir.read(storage, d->dread.file, d->dread.fileinfo,
+                                                     d->dread.name, d->dread.name_length);
             break;
         case StorageCommandDirRewind:
             storage = handle_volume(app, d->file.file, false);
@@ -282,7 +295,8 @@ void process_internal(Storage* app, StorageMessage* message) {
         case StorageCommandCommonTimestamp:
             path = prepare_path(app, d->ctimestamp.path, d->ctimestamp.thread_id, false);
             r->error_value = get_data(app, path, &storage);
-            if(r->error_value == FSE_OK) *d->ctimestamp.timestamp = storage->timestamp;
+            if(r->error_value == FSE_OK)
+                *d->ctimestamp.timestamp = storage->timestamp;
             break;
         case StorageCommandCommonStat:
             path = prepare_path(app, d->cstat.path, d->cstat.thread_id, false);
@@ -291,7 +305,8 @@ void process_internal(Storage* app, StorageMessage* message) {
         case StorageCommandCommonRemove:
             path = prepare_path(app, d->path.path, d->path.thread_id, false);
             r->error_value = get_data(app, path, &storage);
-            if(r->error_value != FSE_OK) break;
+            if(r->error_value != FSE_OK)
+                break;
             if(path_is_open(storage, path)) {
                 r->error_value = FSE_ALREADY_OPEN;
             } else if(storage->read_only) {
@@ -309,11 +324,12 @@ void process_internal(Storage* app, StorageMessage* message) {
         case StorageCommandCommonFSInfo:
             path = prepare_path(app, d->cfsinfo.fs_path, d->cfsinfo.thread_id, false);
             r->error_value = get_data(app, path, &storage);
-            if(r->error_value != FSE_OK) break;
+            if(r->error_value != FSE_OK)
+                break;
             *d->cfsinfo.is_read_only = storage->read_only;
-            r->error_value = storage->fs_api->common.fs_info(
-                storage, storage_path(app, storage, path), d->cfsinfo.total_space,
-                d->cfsinfo.free_space);
+            r->error_value =
+                storage->fs_api->common.fs_info(storage, storage_path(app, storage, path),
+                                                d->cfsinfo.total_space, d->cfsinfo.free_space);
             break;
         case StorageCommandSDFormat:
         case StorageCommandSDMount: {
@@ -349,7 +365,8 @@ void process_internal(Storage* app, StorageMessage* message) {
         case StorageCommandSDUnmount:
             path = prepare_path(app, d->path.path, d->path.thread_id, false);
             r->error_value = get_data(app, path, &storage);
-            if(r->error_value != FSE_OK) break;
+            if(r->error_value != FSE_OK)
+                break;
             if(storage->read_only) {
                 r->error_value = FSE_DENIED;
                 break;
@@ -360,7 +377,8 @@ void process_internal(Storage* app, StorageMessage* message) {
         case StorageCommandSDInfo:
             path = prepare_path(app, d->sdinfo.path, d->sdinfo.thread_id, false);
             r->error_value = get_data(app, path, &storage);
-            if(r->error_value != FSE_OK) break;
+            if(r->error_value != FSE_OK)
+                break;
             r->error_value = storage->fs_api->storage.info(storage, d->sdinfo.info);
             stamp(storage);
             break;
@@ -387,10 +405,13 @@ void process_internal(Storage* app, StorageMessage* message) {
 } // namespace
 
 StorageType storage_get_type_by_path(const char* path) {
-    if(std::strlen(path) > 4 && path[4] != '/') return ST_MAX;
+    if(std::strlen(path) > 4 && path[4] != '/')
+        return ST_MAX;
     // The first four bytes, the terminator of a shorter path included.
-    if(std::strncmp(path, STORAGE_EXT_PATH_PREFIX, 4) == 0) return ST_EXT;
-    if(std::strncmp(path, STORAGE_BKP_PATH_PREFIX, 4) == 0) return ST_BKP;
+    if(std::strncmp(path, STORAGE_EXT_PATH_PREFIX, 4) == 0)
+        return ST_EXT;
+    if(std::strncmp(path, STORAGE_BKP_PATH_PREFIX, 4) == 0)
+        return ST_BKP;
     return ST_MAX;
 }
 
@@ -404,7 +425,8 @@ void storage_process_message(Storage* app, StorageMessage* message) {
 // Start-up steps that use the handlers directly.
 FS_Error storage_internal_fs_info(Storage* app, StorageType type, uint64_t* total) {
     StorageData* storage = volume(app, type);
-    if(storage->status != StorageStatusOK) return FSE_NOT_READY;
-    return storage->fs_api->common.fs_info(storage, storage->fs_api->storage.prefix(storage),
-                                           total, nullptr);
+    if(storage->status != StorageStatusOK)
+        return FSE_NOT_READY;
+    return storage->fs_api->common.fs_info(storage, storage->fs_api->storage.prefix(storage), total,
+                                           nullptr);
 }

@@ -18,17 +18,28 @@ FS_Error storage_internal_fs_info(Storage* app, StorageType type, uint64_t* tota
 
 extern "C" const char* filesystem_api_error_get_desc(FS_Error error_id) {
     switch(error_id) {
-        case FSE_OK: return "OK";
-        case FSE_NOT_READY: return "filesystem not ready";
-        case FSE_EXIST: return "file/dir already exist";
-        case FSE_NOT_EXIST: return "file/dir not exist";
-        case FSE_INVALID_PARAMETER: return "invalid parameter";
-        case FSE_DENIED: return "access denied";
-        case FSE_INVALID_NAME: return "invalid name/path";
-        case FSE_INTERNAL: return "internal error";
-        case FSE_NOT_IMPLEMENTED: return "function not implemented";
-        case FSE_ALREADY_OPEN: return "file is already open";
-        default: return "unknown error";
+        case FSE_OK:
+            return "OK";
+        case FSE_NOT_READY:
+            return "filesystem not ready";
+        case FSE_EXIST:
+            return "file/dir already exist";
+        case FSE_NOT_EXIST:
+            return "file/dir not exist";
+        case FSE_INVALID_PARAMETER:
+            return "invalid parameter";
+        case FSE_DENIED:
+            return "access denied";
+        case FSE_INVALID_NAME:
+            return "invalid name/path";
+        case FSE_INTERNAL:
+            return "internal error";
+        case FSE_NOT_IMPLEMENTED:
+            return "function not implemented";
+        case FSE_ALREADY_OPEN:
+            return "file is already open";
+        default:
+            return "unknown error";
     }
 }
 
@@ -39,23 +50,35 @@ extern "C" bool file_info_is_dir(const FileInfo* file_info) {
 
 extern "C" const char* sd_api_get_fs_type_text(SDFsType fs_type) {
     switch(fs_type) {
-        case FST_FAT12: return "FAT12";
-        case FST_FAT16: return "FAT16";
-        case FST_FAT32: return "FAT32";
-        case FST_EXFAT: return "EXFAT";
-        default: return "UNKNOWN";
+        case FST_FAT12:
+            return "FAT12";
+        case FST_FAT16:
+            return "FAT16";
+        case FST_FAT32:
+            return "FAT32";
+        case FST_EXFAT:
+            return "EXFAT";
+        default:
+            return "UNKNOWN";
     }
 }
 
 const char* storage_data_status_text(StorageStatus status) {
     switch(status) {
-        case StorageStatusOK: return "ok";
-        case StorageStatusNotReady: return "not ready";
-        case StorageStatusNotMounted: return "not mounted";
-        case StorageStatusNoFS: return "no filesystem";
-        case StorageStatusNotAccessible: return "not accessible";
-        case StorageStatusErrorInternal: return "internal";
-        default: return "unknown";
+        case StorageStatusOK:
+            return "ok";
+        case StorageStatusNotReady:
+            return "not ready";
+        case StorageStatusNotMounted:
+            return "not mounted";
+        case StorageStatusNoFS:
+            return "no filesystem";
+        case StorageStatusNotAccessible:
+            return "not accessible";
+        case StorageStatusErrorInternal:
+            return "internal";
+        default:
+            return "unknown";
     }
 }
 

@@ -41,12 +41,18 @@ bool fs_seek(Stream* stream, int32_t offset, StreamOffset offset_type) {
     int64_t size = static_cast<int64_t>(storage_file_size(fs->file));
     int64_t target;
     switch(offset_type) {
-        case StreamOffsetFromStart: target = offset; break;
-        case StreamOffsetFromEnd: target = size + offset; break;
+        case StreamOffsetFromStart:
+            target = offset;
+            break;
+        case StreamOffsetFromEnd:
+            target = size + offset;
+            break;
         case StreamOffsetFromCurrent:
             target = static_cast<int64_t>(storage_file_tell(fs->file)) + offset;
             break;
-        default: target = -1; break;
+        default:
+            target = -1;
+            break;
     }
     if(target < 0) {
         storage_file_seek(fs->file, 0, true);
@@ -89,15 +95,22 @@ bool fs_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB writ
         size_t deleted = delete_size < size - position ? delete_size : size - position;
         size_t kept = size - position - deleted;
         do {
-            if(!stream_rewind(stream)) break;
-            if(stream_copy(stream, scratch, position) != position) break;
-            if(write_cb != nullptr && !write_cb(scratch, context)) break;
+            if(!stream_rewind(stream))
+                break;
+            if(stream_copy(stream, scratch, position) != position)
+                break;
+            if(write_cb != nullptr && !write_cb(scratch, context))
+                break;
             size_t new_position = stream_tell(scratch);
-            if(!stream_seek(stream, static_cast<int32_t>(deleted), StreamOffsetFromCurrent)) break;
-            if(stream_copy(stream, scratch, kept) != kept) break;
-            if(!stream_rewind(stream) || !stream_rewind(scratch)) break;
+            if(!stream_seek(stream, static_cast<int32_t>(deleted), StreamOffsetFromCurrent))
+                break;
+            if(stream_copy(stream, scratch, kept) != kept)
+                break;
+            if(!stream_rewind(stream) || !stream_rewind(scratch))
+                break;
             size_t total = stream_size(scratch);
-            if(stream_copy(scratch, stream, total) != total) break;
+            if(stream_copy(scratch, stream, total) != total)
+                break;
             storage_file_truncate(fs->file);
             ok = stream_seek(stream, static_cast<int32_t>(new_position), StreamOffsetFromStart);
         } while(false);
@@ -158,19 +171,22 @@ size_t stream_copy(Stream* from, Stream* to, size_t size) {
     uint8_t buffer[512];
     size_t copied = 0;
     while(copied < size) {
-        uint16_t want = static_cast<uint16_t>(size - copied < sizeof(buffer) ? size - copied
-                                                                             : sizeof(buffer));
+        uint16_t want =
+            static_cast<uint16_t>(size - copied < sizeof(buffer) ? size - copied : sizeof(buffer));
         uint16_t got = static_cast<uint16_t>(stream_read(from, buffer, want));
-        if(got != want) break;
+        if(got != want)
+            break;
         uint16_t put = static_cast<uint16_t>(stream_write(to, buffer, got));
         copied += put;
-        if(put != got) break;
+        if(put != got)
+            break;
     }
     return copied;
 }
 
 size_t stream_copy_full(Stream* from, Stream* to) {
-    if(!stream_rewind(from) || !stream_rewind(to)) return 0;
+    if(!stream_rewind(from) || !stream_rewind(to))
+        return 0;
     return stream_copy(from, to, stream_size(from));
 }
 

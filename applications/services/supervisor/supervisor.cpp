@@ -153,8 +153,9 @@ const SupervisorWarning supervisor_warnings[SupervisorWarningTypeMax] = {
      true, nullptr},
     {"Connect charger\nPower off in 30 sec.",
      "Battery critical\nPlease connect charger\nPower off in 30 sec.", false, nullptr},
-    {"No partitions\nPress OK to format", "Incorrect partitions\nPress OK to format\nDevice will reboot",
-     true, supervisor_make_filesystem},
+    {"No partitions\nPress OK to format",
+     "Incorrect partitions\nPress OK to format\nDevice will reboot", true,
+     supervisor_make_filesystem},
     {"Backup corrupted\nPress OK to format",
      "Backup partition corrupted\nPress OK to format\nDevice will reboot", true,
      supervisor_format_backup},
@@ -165,7 +166,8 @@ const SupervisorWarning supervisor_warnings[SupervisorWarningTypeMax] = {
     {"Intercom error\nUpdate firmware", "Intercom error\nPlease update firmware", true, nullptr},
 };
 
-Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root, lv_obj_t* back_root) {
+Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root,
+                             lv_obj_t* back_root) {
     mivo_check(hooks != nullptr);
     Supervisor* supervisor = mivo_new<Supervisor>();
     supervisor->hooks = *hooks;
@@ -178,15 +180,17 @@ Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root,
     supervisor->gui.current_warnings = 0;
     supervisor->battery_critical_counter = 0;
     supervisor->event_loop = mivo_event_loop_alloc();
-    supervisor->message_queue = mivo_message_queue_alloc(SUPERVISOR_QUEUE_SIZE, sizeof(SupervisorEvent));
+    supervisor->message_queue =
+        mivo_message_queue_alloc(SUPERVISOR_QUEUE_SIZE, sizeof(SupervisorEvent));
     supervisor->battery_low_timer =
         mivo_event_loop_timer_alloc(supervisor->event_loop, supervisor_battery_low_timer_callback,
                                     MivoEventLoopTimerTypeOnce, supervisor);
-    supervisor->battery_critical_timer =
-        mivo_event_loop_timer_alloc(supervisor->event_loop, supervisor_battery_critical_timer_callback,
-                                    MivoEventLoopTimerTypePeriodic, supervisor);
+    supervisor->battery_critical_timer = mivo_event_loop_timer_alloc(
+        supervisor->event_loop, supervisor_battery_critical_timer_callback,
+        MivoEventLoopTimerTypePeriodic, supervisor);
     mivo_event_loop_subscribe_message_queue(supervisor->event_loop, supervisor->message_queue,
-                                            MivoEventLoopEventIn, supervisor_queue_callback, supervisor);
+                                            MivoEventLoopEventIn, supervisor_queue_callback,
+                                            supervisor);
     return supervisor;
 }
 
@@ -233,20 +237,34 @@ void supervisor_check_start(Supervisor* supervisor) {
 
 void supervisor_post(Supervisor* supervisor, const SupervisorEvent* event) {
     mivo_check(supervisor != nullptr && event != nullptr);
-    mivo_check(mivo_message_queue_put(supervisor->message_queue, event, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(supervisor->message_queue, event, MivoWaitForever) ==
+               MivoStatusOk);
 }
 
 void supervisor_power_callback(void* message, void* context) {
     const PowerEvent* power_event = static_cast<const PowerEvent*>(message);
     SupervisorEvent event = {SupervisorEventTypeBatteryLowStart, nullptr};
     switch(power_event->type) {
-        case PowerEventBatteryLowStart: event.type = SupervisorEventTypeBatteryLowStart; break;
-        case PowerEventBatteryLowStop: event.type = SupervisorEventTypeBatteryLowStop; break;
-        case PowerEventBatteryCriticalStart: event.type = SupervisorEventTypeBatteryCriticalStart; break;
-        case PowerEventBatteryCriticalStop: event.type = SupervisorEventTypeBatteryCriticalStop; break;
-        case PowerEventBatteryNotPresent: event.type = SupervisorEventTypeBatteryNotPresent; break;
-        case PowerEventBatteryPresent: event.type = SupervisorEventTypeBatteryPresent; break;
-        default: return;
+        case PowerEventBatteryLowStart:
+            event.type = SupervisorEventTypeBatteryLowStart;
+            break;
+        case PowerEventBatteryLowStop:
+            event.type = SupervisorEventTypeBatteryLowStop;
+            break;
+        case PowerEventBatteryCriticalStart:
+            event.type = SupervisorEventTypeBatteryCriticalStart;
+            break;
+        case PowerEventBatteryCriticalStop:
+            event.type = SupervisorEventTypeBatteryCriticalStop;
+            break;
+        case PowerEventBatteryNotPresent:
+            event.type = SupervisorEventTypeBatteryNotPresent;
+            break;
+        case PowerEventBatteryPresent:
+            event.type = SupervisorEventTypeBatteryPresent;
+            break;
+        default:
+            return;
     }
     supervisor_post(static_cast<Supervisor*>(context), &event);
 }
@@ -258,7 +276,8 @@ void supervisor_intercom_callback(void* message, void* context) {
     // The publisher's text lives only during the call: the message owns a copy.
     SupervisorEvent event = {
         SupervisorEventTypeIntercomError,
-        mivo_string_alloc_set_str(intercom_event->message != nullptr ? intercom_event->message : ""),
+        mivo_string_alloc_set_str(intercom_event->message != nullptr ? intercom_event->message
+                                                                     : ""),
     };
     supervisor_post(static_cast<Supervisor*>(context), &event);
 }
@@ -330,7 +349,8 @@ void supervisor_process(Supervisor* supervisor, SupervisorEvent* event) {
         case SupervisorEventTypeBatteryLowStart:
             MIVO_LOG_I(TAG, "Battery low warning received");
             supervisor_update_warning(supervisor, SupervisorWarningTypeBatteryLow, true);
-            mivo_event_loop_timer_start(supervisor->battery_low_timer, SUPERVISOR_BATTERY_LOW_SHOW_MS);
+            mivo_event_loop_timer_start(supervisor->battery_low_timer,
+                                        SUPERVISOR_BATTERY_LOW_SHOW_MS);
             break;
         case SupervisorEventTypeBatteryLowStop:
             MIVO_LOG_I(TAG, "Clearing battery low warning");
@@ -349,7 +369,8 @@ void supervisor_process(Supervisor* supervisor, SupervisorEvent* event) {
             supervisor_tick_to_die(supervisor);
             break;
         case SupervisorEventTypeIntercomError: {
-            const char* text = event->message != nullptr ? mivo_string_get_cstr(event->message) : "";
+            const char* text =
+                event->message != nullptr ? mivo_string_get_cstr(event->message) : "";
             MIVO_LOG_E(TAG, "Intercom error received: %s", text);
             supervisor->intercom_message = text;
             // Shown with its text whenever it is the warning on top.

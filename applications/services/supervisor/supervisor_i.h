@@ -92,7 +92,7 @@ typedef struct {
 }
 
 typedef struct {
-    lv_obj_t* roots[2]; /**< System layer roots: front, back */
+    lv_obj_t* roots[2];    /**< System layer roots: front, back */
     lv_obj_t* front_label; /**< present while a warning is shown */
     lv_obj_t* back_label;
     std::atomic<bool> input_locked;
@@ -117,7 +117,8 @@ extern "C" {
 /** In the thread that will run the loop: loop, queue (subscribed), timers.
  *  front_root/back_root are the System layer roots of the two displays; they
  *  may be set into gui.roots later, before the loop runs. */
-Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root, lv_obj_t* back_root);
+Supervisor* supervisor_alloc(const SupervisorHooks* hooks, lv_obj_t* front_root,
+                             lv_obj_t* back_root);
 /** The loop must have stopped; removes the labels. */
 void supervisor_free(Supervisor* supervisor);
 

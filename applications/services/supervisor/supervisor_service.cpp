@@ -29,10 +29,14 @@ SupervisorServices* services_of(void* context) {
 const SupervisorHooks service_hooks = {
     .context = nullptr,
     .is_battery_ready = [](void* c) { return power_is_battery_ready(services_of(c)->power); },
-    .sd_status = [](void* c, const char* path) { return storage_sd_status(services_of(c)->storage, path); },
-    .sd_format = [](void* c, const char* path) { return storage_sd_format(services_of(c)->storage, path); },
+    .sd_status = [](void* c,
+                    const char* path) { return storage_sd_status(services_of(c)->storage, path); },
+    .sd_format = [](void* c,
+                    const char* path) { return storage_sd_format(services_of(c)->storage, path); },
     .sd_make_filesystem =
-        [](void* c, const char* path) { return storage_sd_make_filesystem(services_of(c)->storage, path); },
+        [](void* c, const char* path) {
+            return storage_sd_make_filesystem(services_of(c)->storage, path);
+        },
     .error_desc = [](void*, FS_Error error) { return storage_error_get_desc(error); },
     .power_off = [](void* c) { return power_off(services_of(c)->power); },
     .reboot = [](void* c) { power_reboot(services_of(c)->power, PowerRebootNormal); },

@@ -195,7 +195,8 @@ void cli_command_status_lights(PipeSide* pipe, MivoString* args, void* context) 
     long rgb[3] = {};
     StringPtr word = string_alloc();
     for(long& value : rgb) {
-        if(!args_read_string_and_trim(args, word.get()) || !parse_unsigned(word.get(), 255, &value)) {
+        if(!args_read_string_and_trim(args, word.get()) ||
+           !parse_unsigned(word.get(), 255, &value)) {
             status_lights_usage();
             return;
         }
@@ -243,15 +244,15 @@ void cli_command_sl_cli(PipeSide* pipe, MivoString* args, void* context) {
     mivo::OpenRecord<CliIntercom> cli_intercom(RECORD_CLI_INTERCOM);
     // Anyone on a command line can ask for the tunnel while another holds it.
     switch(cli_intercom_spawn(cli_intercom.get(), pipe)) {
-    case CliIntercomSpawnStatusOk:
-        cli_intercom_join(cli_intercom.get());
-        break;
-    case CliIntercomSpawnStatusChannelTaken:
-        printf("Error! Co-processor shell is in use by another session\r\n");
-        break;
-    default:
-        printf("Error! Co-processor shell is not reachable\r\n");
-        break;
+        case CliIntercomSpawnStatusOk:
+            cli_intercom_join(cli_intercom.get());
+            break;
+        case CliIntercomSpawnStatusChannelTaken:
+            printf("Error! Co-processor shell is in use by another session\r\n");
+            break;
+        default:
+            printf("Error! Co-processor shell is not reachable\r\n");
+            break;
     }
 }
 

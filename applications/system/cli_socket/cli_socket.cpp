@@ -59,9 +59,9 @@ void cli_socket_run_on_tcpip(CliSocketClient* client, CliSocketTcpipCall call) {
 // input: the shell would refuse their bytes and with them the line.
 enum : uint8_t {
     TelnetData = 0,
-    TelnetCommand, // after IAC
-    TelnetOption, // after WILL, WONT, DO or DONT
-    TelnetSub, // inside a subnegotiation
+    TelnetCommand,    // after IAC
+    TelnetOption,     // after WILL, WONT, DO or DONT
+    TelnetSub,        // inside a subnegotiation
     TelnetSubCommand, // IAC inside a subnegotiation
 };
 
@@ -73,29 +73,31 @@ constexpr uint8_t kTelnetWill = 0xFB; // WILL, WONT, DO, DONT: 0xFB-0xFE
 /** Whether byte is input; moves the telnet state on. */
 bool cli_socket_telnet_take(uint8_t& state, uint8_t byte) {
     switch(state) {
-    case TelnetCommand:
-        if(byte == kTelnetIac) {
-            state = TelnetData;
-            return true; // an escaped 0xFF
-        }
-        state = byte == kTelnetSubBegin ? TelnetSub : byte >= kTelnetWill ? TelnetOption : TelnetData;
-        return false;
-    case TelnetOption:
-        state = TelnetData;
-        return false;
-    case TelnetSub:
-        if(byte == kTelnetIac)
-            state = TelnetSubCommand;
-        return false;
-    case TelnetSubCommand:
-        state = byte == kTelnetSubEnd ? TelnetData : TelnetSub;
-        return false;
-    default:
-        if(byte == kTelnetIac) {
-            state = TelnetCommand;
+        case TelnetCommand:
+            if(byte == kTelnetIac) {
+                state = TelnetData;
+                return true; // an escaped 0xFF
+            }
+            state = byte == kTelnetSubBegin ? TelnetSub
+                    : byte >= kTelnetWill   ? TelnetOption
+                                            : TelnetData;
             return false;
-        }
-        return true;
+        case TelnetOption:
+            state = TelnetData;
+            return false;
+        case TelnetSub:
+            if(byte == kTelnetIac)
+                state = TelnetSubCommand;
+            return false;
+        case TelnetSubCommand:
+            state = byte == kTelnetSubEnd ? TelnetData : TelnetSub;
+            return false;
+        default:
+            if(byte == kTelnetIac) {
+                state = TelnetCommand;
+                return false;
+            }
+            return true;
     }
 }
 
@@ -217,7 +219,8 @@ void cli_socket_copy_to_client(CliSocketClient* client) {
     }
     uint8_t buffer[CLI_SOCKET_PIPE_SIZE];
     const size_t waiting = pipe_bytes_available(client->own_pipe);
-    const size_t batch = std::min({waiting, static_cast<size_t>(tcp_sndbuf(socket)), sizeof(buffer)});
+    const size_t batch =
+        std::min({waiting, static_cast<size_t>(tcp_sndbuf(socket)), sizeof(buffer)});
     if(batch == 0)
         return;
     if(mivo_semaphore_release(client->tx_semaphore) != MivoStatusOk)
@@ -273,7 +276,8 @@ void cli_socket_on_event(void* object, void* context) {
         if(pipe_bytes_available(client->own_pipe) > 0)
             cli_socket_run_on_tcpip(client, cli_socket_copy_to_client);
     }
-    if((events & CliSocketClientEventRxPending) && !mivo_event_loop_timer_is_running(client->rx_retry_timer))
+    if((events & CliSocketClientEventRxPending) &&
+       !mivo_event_loop_timer_is_running(client->rx_retry_timer))
         mivo_event_loop_timer_start(client->rx_retry_timer, CLI_SOCKET_RX_RETRY_INTERVAL);
     if(events & (CliSocketClientEventDisconnected | CliSocketClientEventShellExit))
         cli_socket_stop(client);
@@ -283,10 +287,10 @@ int32_t cli_socket_client_thread(void* context) {
     auto* client = static_cast<CliSocketClient*>(context);
 
     client->event_loop = mivo_event_loop_alloc();
-    mivo_event_loop_subscribe_event_flag(client->event_loop, client->event_flag, MivoEventLoopEventIn,
-                                         cli_socket_on_event, client);
-    client->rx_retry_timer =
-        mivo_event_loop_timer_alloc(client->event_loop, cli_socket_on_rx_retry, MivoEventLoopTimerTypeOnce, client);
+    mivo_event_loop_subscribe_event_flag(client->event_loop, client->event_flag,
+                                         MivoEventLoopEventIn, cli_socket_on_event, client);
+    client->rx_retry_timer = mivo_event_loop_timer_alloc(client->event_loop, cli_socket_on_rx_retry,
+                                                         MivoEventLoopTimerTypeOnce, client);
     client->tcpip_semaphore = mivo_semaphore_alloc(1, 0);
     client->tx_semaphore = mivo_semaphore_alloc(1, 0);
     PipeSideBundle bundle = pipe_alloc(CLI_SOCKET_PIPE_SIZE, 1);
@@ -294,13 +298,16 @@ int32_t cli_socket_client_thread(void* context) {
     client->shell_pipe = bundle.bobs_side;
     pipe_attach_to_event_loop(client->own_pipe, client->event_loop);
     pipe_set_callback_context(client->own_pipe, client);
-    pipe_set_data_arrived_callback(client->own_pipe, cli_socket_on_pipe_data, MivoEventLoopEventFlagEdge);
-    pipe_set_broken_callback(client->own_pipe, cli_socket_on_pipe_broken, MivoEventLoopEventFlagEdge);
+    pipe_set_data_arrived_callback(client->own_pipe, cli_socket_on_pipe_data,
+                                   MivoEventLoopEventFlagEdge);
+    pipe_set_broken_callback(client->own_pipe, cli_socket_on_pipe_broken,
+                             MivoEventLoopEventFlagEdge);
 
     cli_socket_run_on_tcpip(client, cli_socket_tcp_setup);
 
     client->main_registry = static_cast<CliRegistry*>(mivo_record_open(RECORD_CLI));
-    client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
+    client->shell =
+        cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
     cli_shell_free_pipe_on_exit(client->shell);
     cli_shell_start(client->shell);
 
@@ -349,7 +356,8 @@ err_t cli_socket_accept(void* arg, tcp_pcb* socket, err_t err) {
     ipaddr_ntoa_r(&socket->remote_ip, address, sizeof(address));
     MIVO_LOG_I(TAG, "Accepted %s:%d", address, socket->remote_port);
     if(cli_socket_clients.load() >= CLI_SOCKET_MAX_CLIENTS) {
-        MIVO_LOG_W(TAG, "Refused %s:%d: %d sessions open", address, socket->remote_port, CLI_SOCKET_MAX_CLIENTS);
+        MIVO_LOG_W(TAG, "Refused %s:%d: %d sessions open", address, socket->remote_port,
+                   CLI_SOCKET_MAX_CLIENTS);
         tcp_abort(socket);
         return ERR_ABRT;
     }
@@ -392,8 +400,8 @@ void cli_socket_client_start(tcp_pcb* socket) {
     tcp_err(socket, cli_socket_client_error);
     cli_socket_clients.fetch_add(1);
 
-    MivoThread* thread =
-        mivo_thread_alloc_ex("CliSocketClient", CLI_SOCKET_CLIENT_STACK_SIZE, cli_socket_client_thread, client);
+    MivoThread* thread = mivo_thread_alloc_ex("CliSocketClient", CLI_SOCKET_CLIENT_STACK_SIZE,
+                                              cli_socket_client_thread, client);
     mivo_thread_set_state_callback(thread, cli_socket_client_thread_state);
     mivo_thread_start(thread);
 }

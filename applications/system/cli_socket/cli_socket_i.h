@@ -47,10 +47,10 @@ typedef struct {
     MivoEventFlag* event_flag;
 
     /* On the worker only. */
-    bool rx_ready; /**< the pipe exists: input may go into it */
+    bool rx_ready;           /**< the pipe exists: input may go into it */
     struct pbuf* rx_pending; /**< accepted input the pipe had no room for */
-    uint16_t rx_offset; /**< bytes of rx_pending's first piece already taken */
-    uint8_t telnet_state; /**< where the input is within a telnet command */
+    uint16_t rx_offset;      /**< bytes of rx_pending's first piece already taken */
+    uint8_t telnet_state;    /**< where the input is within a telnet command */
 
     char peer_address[IPADDR_STRLEN_MAX];
     uint16_t peer_port;

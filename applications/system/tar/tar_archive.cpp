@@ -43,16 +43,17 @@ namespace {
 
 int file_read(void* stream, void* data, size_t size) {
     return storage_file_read(static_cast<File*>(stream), data, size) == size ? MTAR_ESUCCESS
-                                                                            : MTAR_EREADFAIL;
+                                                                             : MTAR_EREADFAIL;
 }
 
 int file_write(void* stream, const void* data, size_t size) {
     return storage_file_write(static_cast<File*>(stream), data, size) == size ? MTAR_ESUCCESS
-                                                                             : MTAR_EWRITEFAIL;
+                                                                              : MTAR_EWRITEFAIL;
 }
 
 int file_seek(void* stream, size_t position) {
-    if(position > UINT32_MAX) return MTAR_ESEEKFAIL;
+    if(position > UINT32_MAX)
+        return MTAR_ESEEKFAIL;
     return storage_file_seek(static_cast<File*>(stream), static_cast<uint32_t>(position), true)
                ? MTAR_ESUCCESS
                : MTAR_ESEEKFAIL;
@@ -80,12 +81,14 @@ int hs_read(void* stream, void* data, size_t size) {
 int hs_seek(void* stream, size_t position) {
     auto* hs = static_cast<HeatshrinkStream*>(stream);
     if(position == 0) {
-        if(!storage_file_seek(hs->stream, ths_header_size, true)) return MTAR_ESEEKFAIL;
+        if(!storage_file_seek(hs->stream, ths_header_size, true))
+            return MTAR_ESEEKFAIL;
         compress_stream_decoder_rewind(hs->decoder);
         return MTAR_ESUCCESS;
     }
     // The tar reader only moves forward, as a decompressor can.
-    if(position < compress_stream_decoder_tell(hs->decoder)) return MTAR_ESEEKFAIL;
+    if(position < compress_stream_decoder_tell(hs->decoder))
+        return MTAR_ESEEKFAIL;
     return compress_stream_decoder_seek(hs->decoder, position) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
 }
 
@@ -102,7 +105,8 @@ const mtar_ops_t heatshrink_ops = {hs_read, nullptr, hs_seek, hs_close};
 // Opens for a transfer, retrying while another part of the system races us.
 bool open_with_retries(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode) {
     for(int left = open_attempts - 1; left >= 0; left--) {
-        if(storage_file_open(file, path, access, mode)) return true;
+        if(storage_file_open(file, path, access, mode))
+            return true;
         MIVO_LOG_W(TAG, "Failed to open '%s', reties: %d", path, left);
         storage_file_close(file);
         mivo_delay_ms(open_retry_ms);
@@ -112,12 +116,15 @@ bool open_with_retries(File* file, const char* path, FS_AccessMode access, FS_Op
 
 // An entry name that would leave the destination, or name another drive.
 bool entry_name_is_unsafe(const char* name) {
-    if(std::strchr(name, ':') != nullptr) return true;
+    if(std::strchr(name, ':') != nullptr)
+        return true;
     const char* p = name;
     while(*p) {
         const char* end = p;
-        while(*end && *end != '/' && *end != '\\') end++;
-        if(end - p == 2 && p[0] == '.' && p[1] == '.') return true;
+        while(*end && *end != '/' && *end != '\\')
+            end++;
+        if(end - p == 2 && p[0] == '.' && p[1] == '.')
+            return true;
         p = *end ? end + 1 : end;
     }
     return false;
@@ -140,7 +147,8 @@ bool extract_current_file(TarArchive* archive, const char* path) {
                 ok = false;
                 break;
             }
-            if(storage_file_write(out, buffer, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
+            if(storage_file_write(out, buffer, static_cast<size_t>(got)) !=
+               static_cast<size_t>(got)) {
                 ok = false;
                 break;
             }
@@ -170,7 +178,8 @@ int unpack_entry(mtar_t*, const mtar_header_t* header, void* context) {
     }
 
     if(is_dir) {
-        if(std::strcmp(header->name, "/") == 0) return MTAR_ESUCCESS;
+        if(std::strcmp(header->name, "/") == 0)
+            return MTAR_ESUCCESS;
     } else if(header->type != MTAR_TREG) {
         MIVO_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
         return MTAR_ESUCCESS;
@@ -183,7 +192,8 @@ int unpack_entry(mtar_t*, const mtar_header_t* header, void* context) {
     MivoString* name = mivo_string_alloc_set_str(header->name);
     // Archivers write folder names as "name/".
     size_t size = mivo_string_size(name);
-    while(size > 0 && mivo_string_get_char(name, size - 1) == '/') size--;
+    while(size > 0 && mivo_string_get_char(name, size - 1) == '/')
+        size--;
     mivo_string_left(name, size);
 
     MivoString* full = mivo_string_alloc();
@@ -194,7 +204,8 @@ int unpack_entry(mtar_t*, const mtar_header_t* header, void* context) {
     } else {
         MIVO_LOG_D(TAG, "Extracting %u bytes to '%s'", static_cast<unsigned>(header->size),
                    header->name);
-        if(ctx->converter != nullptr) ctx->converter(name);
+        if(ctx->converter != nullptr)
+            ctx->converter(name);
         mivo_string_printf(full, "%s/%s", ctx->destination, mivo_string_get_cstr(name));
         ok = extract_current_file(archive, mivo_string_get_cstr(full));
     }
@@ -217,7 +228,8 @@ TarArchive* tar_archive_alloc(Storage* storage) {
 
 void tar_archive_free(TarArchive* archive) {
     mivo_check(archive != nullptr);
-    if(mtar_is_open(&archive->tar)) mtar_close(&archive->tar);
+    if(mtar_is_open(&archive->tar))
+        mtar_close(&archive->tar);
     storage_file_free(archive->stream);
     mivo_delete(archive);
 }
@@ -227,7 +239,8 @@ TarOpenMode tar_archive_get_mode_for_path(const char* path) {
     MivoString* name = mivo_string_alloc();
     path_extract_filename(p, name, false);
     size_t dot = mivo_string_search_rchar(name, '.', 0);
-    bool ths = dot != MIVO_STRING_FAILURE && std::strcmp(mivo_string_get_cstr(name) + dot, ".ths") == 0;
+    bool ths =
+        dot != MIVO_STRING_FAILURE && std::strcmp(mivo_string_get_cstr(name) + dot, ".ths") == 0;
     mivo_string_free(name);
     mivo_string_free(p);
     return ths ? TarOpenModeReadHeatshrink : TarOpenModeRead;
@@ -247,9 +260,11 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
             access = FSAM_WRITE;
             open_mode = FSOM_CREATE_ALWAYS;
             break;
-        default: return false;
+        default:
+            return false;
     }
-    if(!storage_file_open(archive->stream, path, access, open_mode)) return false;
+    if(!storage_file_open(archive->stream, path, access, open_mode))
+        return false;
     if(mode != TarOpenModeReadHeatshrink) {
         return mtar_init(&archive->tar, mode == TarOpenModeWrite ? 'w' : 'r', &file_ops,
                          archive->stream) == MTAR_ESUCCESS;
@@ -301,7 +316,8 @@ bool tar_archive_dir_add_element(TarArchive* archive, const char* dirpath) {
 
 bool tar_archive_file_add_header(TarArchive* archive, const char* path, const int32_t data_len) {
     mivo_check(archive != nullptr);
-    if(data_len < 0) return false;
+    if(data_len < 0)
+        return false;
     return mtar_write_file_header(&archive->tar, path, static_cast<uint32_t>(data_len)) ==
            MTAR_ESUCCESS;
 }
@@ -309,7 +325,8 @@ bool tar_archive_file_add_header(TarArchive* archive, const char* path, const in
 bool tar_archive_file_add_data_block(TarArchive* archive, const uint8_t* data_block,
                                      const int32_t block_len) {
     mivo_check(archive != nullptr);
-    if(block_len < 0) return false;
+    if(block_len < 0)
+        return false;
     return mtar_write_data(&archive->tar, data_block, static_cast<size_t>(block_len)) == block_len;
 }
 
@@ -323,8 +340,8 @@ bool tar_archive_finalize(TarArchive* archive) {
     return mtar_finalize(&archive->tar) == MTAR_ESUCCESS;
 }
 
-bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path,
-                          const char* archive_fname, const int32_t file_size) {
+bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
+                          const int32_t file_size) {
     mivo_check(archive != nullptr);
     File* src = storage_file_alloc(archive->storage);
     bool ok = open_with_retries(src, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING) &&
@@ -333,7 +350,8 @@ bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path,
         auto* buffer = static_cast<uint8_t*>(memmgr_malloc(file_block_size));
         for(;;) {
             size_t got = storage_file_read(src, buffer, file_block_size);
-            if(got == 0) break;
+            if(got == 0)
+                break;
             if(!tar_archive_file_add_data_block(archive, buffer, static_cast<int32_t>(got))) {
                 ok = false;
                 break;

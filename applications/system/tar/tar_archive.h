@@ -48,8 +48,8 @@ bool tar_archive_file_add_data_block(TarArchive* archive, const uint8_t* data_bl
 bool tar_archive_file_finalize(TarArchive* archive);
 bool tar_archive_finalize(TarArchive* archive);
 
-bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path,
-                          const char* archive_fname, const int32_t file_size);
+bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
+                          const int32_t file_size);
 bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const char* path_prefix);
 
 #ifdef __cplusplus

@@ -107,15 +107,15 @@ extern "C" void tar_command(PipeSide* pipe, MivoString* args, void* context) {
                 printf("\033[31mError: Destination path must start with %s or %s: %s\r\n\033[0m",
                        "/ext", "/bkp", first);
             } else {
-                printf("\033[31mError: Source path must start with %s or %s: %s\r\n\033[0m",
-                       "/ext", "/bkp", second);
+                printf("\033[31mError: Source path must start with %s or %s: %s\r\n\033[0m", "/ext",
+                       "/bkp", second);
             }
             printf("Example: tar %s /ext/backup.tar /ext/mydir\r\n", sub);
             printf("RET: 1\r\n");
         } else {
             Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-            bool ok = sub[0] == 'c' ? compress(storage, first, second)
-                                    : extract(storage, first, second);
+            bool ok =
+                sub[0] == 'c' ? compress(storage, first, second) : extract(storage, first, second);
             mivo_record_close(RECORD_STORAGE);
             printf(ok ? "RET: 0\r\n" : "RET: 1\r\n");
         }

@@ -26,7 +26,8 @@ namespace {
 // pointer file.
 bool bootable_path(const char* path) {
     size_t len = std::strlen(path);
-    if(len == 0 || len > UPDATE_POINTER_PATH_MAX) return false;
+    if(len == 0 || len > UPDATE_POINTER_PATH_MAX)
+        return false;
     return std::strncmp(path, "/ext/", 5) == 0 || std::strncmp(path, "/bkp/", 5) == 0;
 }
 
@@ -180,7 +181,8 @@ bool update_config_write_pointer_file(Storage* storage, const char* manifest_pat
     storage_file_free(file);
     // A pointer cut short could name another file at the next boot: none
     // at all is the safe state.
-    if(!ok) storage_simply_remove(storage, UPDATE_POINTER_FILE_PATH);
+    if(!ok)
+        storage_simply_remove(storage, UPDATE_POINTER_FILE_PATH);
     return ok;
 }
 

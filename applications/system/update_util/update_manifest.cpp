@@ -24,8 +24,10 @@ namespace {
 
 uint32_t number(const cJSON* root, const char* key) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
-    if(!cJSON_IsNumber(item) || !(item->valuedouble > 0)) return 0;
-    if(item->valuedouble >= 4294967295.0) return UINT32_MAX;
+    if(!cJSON_IsNumber(item) || !(item->valuedouble > 0))
+        return 0;
+    if(item->valuedouble >= 4294967295.0)
+        return UINT32_MAX;
     return static_cast<uint32_t>(item->valuedouble);
 }
 
@@ -53,7 +55,8 @@ UpdateManifest* updater_manifest_alloc(void) {
 }
 
 void updater_manifest_free(UpdateManifest* m) {
-    if(m == nullptr) return;
+    if(m == nullptr)
+        return;
     for(MivoString* s : {m->updater_stage, m->updater_resources, m->updater_sil_fw,
                          m->updater_sil_radio_fw, m->updater_dfu, m->update_name}) {
         mivo_string_free(s);
@@ -66,7 +69,8 @@ bool updater_manifest_init_from_memory(UpdateManifest* m, const uint8_t* data, s
     // cJSON's blocks come from the system heap, as everywhere in the firmware.
     json_config_init_hooks();
     cJSON* root = cJSON_ParseWithLength(reinterpret_cast<const char*>(data), size);
-    if(root == nullptr) return false;
+    if(root == nullptr)
+        return false;
     m->version = number(root, "version");
     m->target = static_cast<uint8_t>(number(root, "target"));
     m->updater_stage_crc32 = number(root, "updater_stage_crc32");
@@ -83,11 +87,13 @@ bool updater_manifest_init_from_memory(UpdateManifest* m, const uint8_t* data, s
 bool updater_manifest_init_from_file(UpdateManifest* m, File* file) {
     mivo_check(m != nullptr && file != nullptr);
     uint64_t size = storage_file_size(file);
-    if(size == 0 || size > UPDATE_MANIFEST_MAX_SIZE) return false;
+    if(size == 0 || size > UPDATE_MANIFEST_MAX_SIZE)
+        return false;
     auto* buffer = static_cast<uint8_t*>(memmgr_malloc(static_cast<size_t>(size) + 1));
     bool ok = storage_file_read(file, buffer, static_cast<size_t>(size)) == size;
     buffer[size] = 0;
-    if(ok) ok = updater_manifest_init_from_memory(m, buffer, static_cast<size_t>(size));
+    if(ok)
+        ok = updater_manifest_init_from_memory(m, buffer, static_cast<size_t>(size));
     memmgr_free(buffer);
     return ok;
 }
@@ -96,7 +102,8 @@ void updater_manifest_prefix_paths(UpdateManifest* m, const char* folder) {
     mivo_check(m != nullptr && folder != nullptr);
     for(MivoString* s : {m->updater_stage, m->updater_resources, m->updater_sil_fw,
                          m->updater_sil_radio_fw, m->updater_dfu}) {
-        if(mivo_string_empty(s)) continue;
+        if(mivo_string_empty(s))
+            continue;
         MivoString* full = mivo_string_alloc();
         path_concat(folder, mivo_string_get_cstr(s), full);
         mivo_string_set(s, full);
@@ -107,12 +114,18 @@ void updater_manifest_prefix_paths(UpdateManifest* m, const char* folder) {
 const MivoString* updater_manifest_get_path(UpdateManifest* m, UpdateManifestPath path) {
     mivo_check(m != nullptr);
     switch(path) {
-        case UpdateManifestPathStage: return m->updater_stage;
-        case UpdateManifestPathResources: return m->updater_resources;
-        case UpdateManifestPath917: return m->updater_sil_fw;
-        case UpdateManifestPath917Radio: return m->updater_sil_radio_fw;
-        case UpdateManifestPathDfu: return m->updater_dfu;
-        default: return nullptr;
+        case UpdateManifestPathStage:
+            return m->updater_stage;
+        case UpdateManifestPathResources:
+            return m->updater_resources;
+        case UpdateManifestPath917:
+            return m->updater_sil_fw;
+        case UpdateManifestPath917Radio:
+            return m->updater_sil_radio_fw;
+        case UpdateManifestPathDfu:
+            return m->updater_dfu;
+        default:
+            return nullptr;
     }
 }
 

@@ -68,7 +68,8 @@ uint32_t datetime_datetime_to_timestamp(const DateTime* datetime) {
     seconds += datetime->second;
 
     // A sum that wrapped could read back as a plausible date.
-    if(seconds > UINT32_MAX) return kInvalidTimestamp;
+    if(seconds > UINT32_MAX)
+        return kInvalidTimestamp;
     return static_cast<uint32_t>(seconds);
 }
 

@@ -13,12 +13,12 @@ extern "C" {
 #endif
 
 typedef struct {
-    uint8_t hour; /**< 0 to 23 */
-    uint8_t minute; /**< 0 to 59 */
-    uint8_t second; /**< 0 to 59 */
-    uint8_t day; /**< 1 to 31 */
-    uint8_t month; /**< 1 to 12 */
-    uint16_t year; /**< full year */
+    uint8_t hour;    /**< 0 to 23 */
+    uint8_t minute;  /**< 0 to 59 */
+    uint8_t second;  /**< 0 to 59 */
+    uint8_t day;     /**< 1 to 31 */
+    uint8_t month;   /**< 1 to 12 */
+    uint16_t year;   /**< full year */
     uint8_t weekday; /**< 1 = Monday to 7 = Sunday */
 } DateTime;
 

@@ -24,17 +24,17 @@ extern "C" {
 #define VERSION_GIT_BRANCH_NUM "0"
 
 typedef struct {
-    uint16_t magic; /**< VERSION_MAGIC */
-    uint8_t major; /**< record format major number */
-    uint8_t minor; /**< record format minor number */
-    const char* git_hash; /**< short commit hash */
-    const char* git_branch; /**< branch name */
-    const char* build_date; /**< "YYYY-MM-DD" */
-    const char* version; /**< version text */
-    uint8_t target; /**< hardware target number */
-    bool build_is_dirty; /**< built with uncommitted changes */
+    uint16_t magic;              /**< VERSION_MAGIC */
+    uint8_t major;               /**< record format major number */
+    uint8_t minor;               /**< record format minor number */
+    const char* git_hash;        /**< short commit hash */
+    const char* git_branch;      /**< branch name */
+    const char* build_date;      /**< "YYYY-MM-DD" */
+    const char* version;         /**< version text */
+    uint8_t target;              /**< hardware target number */
+    bool build_is_dirty;         /**< built with uncommitted changes */
     const char* firmware_origin; /**< who built it (a short word) */
-    const char* git_origin; /**< address of the source repository */
+    const char* git_origin;      /**< address of the source repository */
 } Version;
 
 /** The running firmware's record. */

@@ -17,37 +17,48 @@ FRESULT lookup(const char* path, Resolved* r, FATFS** fs) {
     int vol = 0;
     const char* rest = nullptr;
     FRESULT res = ff_host::parse_drive(path, &vol, &rest);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     res = ff_host::ensure_mounted(vol, fs);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     return ff_host::resolve(path, r);
 }
 
 // A handle is valid while its volume stays mounted as it was at open.
 FRESULT validate(const FFOBJID& obj) {
-    if(obj.fs == nullptr || obj.fs->fs_type == 0 || obj.fs->id != obj.id) return FR_INVALID_OBJECT;
+    if(obj.fs == nullptr || obj.fs->fs_type == 0 || obj.fs->id != obj.id)
+        return FR_INVALID_OBJECT;
     return FR_OK;
 }
 
 FRESULT from_errno(int e) {
     switch(e) {
-        case ENOENT: return FR_NO_FILE;
-        case EEXIST: return FR_EXIST;
-        case ENOTEMPTY: return FR_DENIED;
+        case ENOENT:
+            return FR_NO_FILE;
+        case EEXIST:
+            return FR_EXIST;
+        case ENOTEMPTY:
+            return FR_DENIED;
         case EACCES:
         case EPERM:
         case ELOOP:
-        case EISDIR: return FR_DENIED;
-        case EINVAL: return FR_INVALID_NAME;
-        case ENOSPC: return FR_DENIED;
-        default: return FR_DISK_ERR;
+        case EISDIR:
+            return FR_DENIED;
+        case EINVAL:
+            return FR_INVALID_NAME;
+        case ENOSPC:
+            return FR_DENIED;
+        default:
+            return FR_DISK_ERR;
     }
 }
 
 void fill_info(const std::string& host, const std::string& name, FILINFO* fno) {
     std::memset(fno, 0, sizeof(*fno));
     struct stat st;
-    if(lstat(host.c_str(), &st) != 0) return;
+    if(lstat(host.c_str(), &st) != 0)
+        return;
     bool dir = S_ISDIR(st.st_mode);
     fno->fsize = dir ? 0 : static_cast<FSIZE_t>(st.st_size);
     fno->fattrib = dir ? AM_DIR : AM_ARC;
@@ -66,28 +77,36 @@ using Entries = std::vector<ff_host::Entry>;
 } // namespace
 
 extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
-    if(fp == nullptr) return FR_INVALID_OBJECT;
+    if(fp == nullptr)
+        return FR_INVALID_OBJECT;
     std::memset(fp, 0, sizeof(*fp));
     fp->host_fd = -1;
     Resolved r;
     FATFS* fs = nullptr;
     FRESULT res = lookup(path, &r, &fs);
-    if(res != FR_OK) return res;
-    if(r.is_root) return FR_INVALID_NAME;
+    if(res != FR_OK)
+        return res;
+    if(r.is_root)
+        return FR_INVALID_NAME;
 
     const bool create = mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS);
     int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     if(r.exists) {
-        if(r.is_dir) return create ? ((mode & FA_CREATE_NEW) ? FR_EXIST : FR_DENIED) : FR_NO_FILE;
-        if(mode & FA_CREATE_NEW) return FR_EXIST;
+        if(r.is_dir)
+            return create ? ((mode & FA_CREATE_NEW) ? FR_EXIST : FR_DENIED) : FR_NO_FILE;
+        if(mode & FA_CREATE_NEW)
+            return FR_EXIST;
         // As on the device, create modes act even without write access.
-        if(mode & FA_CREATE_ALWAYS) flags |= O_TRUNC;
+        if(mode & FA_CREATE_ALWAYS)
+            flags |= O_TRUNC;
     } else {
-        if(!create) return FR_NO_FILE;
+        if(!create)
+            return FR_NO_FILE;
         flags |= O_CREAT | O_EXCL;
     }
     int fd = ::open(r.host.c_str(), flags, 0644);
-    if(fd < 0) return from_errno(errno);
+    if(fd < 0)
+        return from_errno(errno);
     struct stat st;
     fstat(fd, &st);
     fp->host_fd = fd;
@@ -96,12 +115,14 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->obj.attr = AM_ARC;
     fp->obj.objsize = static_cast<FSIZE_t>(st.st_size);
     fp->flag = mode & (FA_READ | FA_WRITE);
-    if((mode & FA_OPEN_APPEND) == FA_OPEN_APPEND) fp->fptr = fp->obj.objsize;
+    if((mode & FA_OPEN_APPEND) == FA_OPEN_APPEND)
+        fp->fptr = fp->obj.objsize;
     return FR_OK;
 }
 
 extern "C" FRESULT f_close(FIL* fp) {
-    if(fp == nullptr || fp->obj.fs == nullptr) return FR_INVALID_OBJECT;
+    if(fp == nullptr || fp->obj.fs == nullptr)
+        return FR_INVALID_OBJECT;
     ::close(fp->host_fd);
     fp->host_fd = -1;
     fp->obj.fs = nullptr;
@@ -109,21 +130,27 @@ extern "C" FRESULT f_close(FIL* fp) {
 }
 
 extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
-    if(br != nullptr) *br = 0;
-    if(fp == nullptr || br == nullptr || buff == nullptr) return FR_INVALID_PARAMETER;
+    if(br != nullptr)
+        *br = 0;
+    if(fp == nullptr || br == nullptr || buff == nullptr)
+        return FR_INVALID_PARAMETER;
     FRESULT res = validate(fp->obj);
-    if(res != FR_OK) return res;
-    if(!(fp->flag & FA_READ)) return FR_DENIED;
+    if(res != FR_OK)
+        return res;
+    if(!(fp->flag & FA_READ))
+        return FR_DENIED;
     size_t done = 0;
     while(done < btr) {
         ssize_t n = ::pread(fp->host_fd, static_cast<uint8_t*>(buff) + done, btr - done,
                             static_cast<off_t>(fp->fptr + done));
-        if(n < 0 && errno == EINTR) continue;
+        if(n < 0 && errno == EINTR)
+            continue;
         if(n < 0) {
             fp->err = FR_DISK_ERR;
             return FR_DISK_ERR;
         }
-        if(n == 0) break; // end of file: a short count with FR_OK
+        if(n == 0)
+            break; // end of file: a short count with FR_OK
         done += static_cast<size_t>(n);
     }
     fp->fptr += done;
@@ -132,35 +159,45 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
 }
 
 extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
-    if(bw != nullptr) *bw = 0;
-    if(fp == nullptr || bw == nullptr || buff == nullptr) return FR_INVALID_PARAMETER;
+    if(bw != nullptr)
+        *bw = 0;
+    if(fp == nullptr || bw == nullptr || buff == nullptr)
+        return FR_INVALID_PARAMETER;
     FRESULT res = validate(fp->obj);
-    if(res != FR_OK) return res;
-    if(!(fp->flag & FA_WRITE)) return FR_DENIED;
+    if(res != FR_OK)
+        return res;
+    if(!(fp->flag & FA_WRITE))
+        return FR_DENIED;
     size_t done = 0;
     while(done < btw) {
         ssize_t n = ::pwrite(fp->host_fd, static_cast<const uint8_t*>(buff) + done, btw - done,
                              static_cast<off_t>(fp->fptr + done));
-        if(n < 0 && errno == EINTR) continue;
-        if(n <= 0) break; // a full volume gives a short count
+        if(n < 0 && errno == EINTR)
+            continue;
+        if(n <= 0)
+            break; // a full volume gives a short count
         done += static_cast<size_t>(n);
     }
     fp->fptr += done;
-    if(fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+    if(fp->fptr > fp->obj.objsize)
+        fp->obj.objsize = fp->fptr;
     *bw = static_cast<UINT>(done);
     return FR_OK;
 }
 
 extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
-    if(fp == nullptr) return FR_INVALID_OBJECT;
+    if(fp == nullptr)
+        return FR_INVALID_OBJECT;
     FRESULT res = validate(fp->obj);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     if(ofs > fp->obj.objsize) {
         if(!(fp->flag & FA_WRITE)) {
             ofs = fp->obj.objsize; // read-only: clipped at the end
         } else {
             // Writable: the file grows to the new position.
-            if(::ftruncate(fp->host_fd, static_cast<off_t>(ofs)) != 0) return FR_DENIED;
+            if(::ftruncate(fp->host_fd, static_cast<off_t>(ofs)) != 0)
+                return FR_DENIED;
             fp->obj.objsize = ofs;
         }
     }
@@ -169,29 +206,38 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
 }
 
 extern "C" FRESULT f_truncate(FIL* fp) {
-    if(fp == nullptr) return FR_INVALID_OBJECT;
+    if(fp == nullptr)
+        return FR_INVALID_OBJECT;
     FRESULT res = validate(fp->obj);
-    if(res != FR_OK) return res;
-    if(!(fp->flag & FA_WRITE)) return FR_DENIED;
-    if(::ftruncate(fp->host_fd, static_cast<off_t>(fp->fptr)) != 0) return FR_DISK_ERR;
+    if(res != FR_OK)
+        return res;
+    if(!(fp->flag & FA_WRITE))
+        return FR_DENIED;
+    if(::ftruncate(fp->host_fd, static_cast<off_t>(fp->fptr)) != 0)
+        return FR_DISK_ERR;
     fp->obj.objsize = fp->fptr;
     return FR_OK;
 }
 
 extern "C" FRESULT f_sync(FIL* fp) {
-    if(fp == nullptr) return FR_INVALID_OBJECT;
+    if(fp == nullptr)
+        return FR_INVALID_OBJECT;
     return validate(fp->obj);
 }
 
 extern "C" FRESULT f_opendir(DIR* dp, const TCHAR* path) {
-    if(dp == nullptr) return FR_INVALID_OBJECT;
+    if(dp == nullptr)
+        return FR_INVALID_OBJECT;
     std::memset(dp, 0, sizeof(*dp));
     Resolved r;
     FATFS* fs = nullptr;
     FRESULT res = lookup(path, &r, &fs);
-    if(res != FR_OK) return res;
-    if(!r.exists || !r.is_dir) return FR_NO_PATH;
-    if(r.host.size() >= sizeof(dp->host_path)) return FR_INVALID_NAME;
+    if(res != FR_OK)
+        return res;
+    if(!r.exists || !r.is_dir)
+        return FR_NO_PATH;
+    if(r.host.size() >= sizeof(dp->host_path))
+        return FR_INVALID_NAME;
     std::strcpy(dp->host_path, r.host.c_str());
     dp->host_entries = new Entries(ff_host::list_folder(r.host));
     dp->host_index = 0;
@@ -202,7 +248,8 @@ extern "C" FRESULT f_opendir(DIR* dp, const TCHAR* path) {
 }
 
 extern "C" FRESULT f_closedir(DIR* dp) {
-    if(dp == nullptr || dp->obj.fs == nullptr) return FR_INVALID_OBJECT;
+    if(dp == nullptr || dp->obj.fs == nullptr)
+        return FR_INVALID_OBJECT;
     delete static_cast<Entries*>(dp->host_entries);
     dp->host_entries = nullptr;
     dp->obj.fs = nullptr;
@@ -210,9 +257,11 @@ extern "C" FRESULT f_closedir(DIR* dp) {
 }
 
 extern "C" FRESULT f_readdir(DIR* dp, FILINFO* fno) {
-    if(dp == nullptr) return FR_INVALID_OBJECT;
+    if(dp == nullptr)
+        return FR_INVALID_OBJECT;
     FRESULT res = validate(dp->obj);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     auto* entries = static_cast<Entries*>(dp->host_entries);
     if(fno == nullptr) {
         *entries = ff_host::list_folder(dp->host_path);
@@ -224,7 +273,8 @@ extern "C" FRESULT f_readdir(DIR* dp, FILINFO* fno) {
         const ff_host::Entry& e = (*entries)[dp->host_index++];
         std::string host = std::string(dp->host_path) + "/" + e.name;
         struct stat st;
-        if(lstat(host.c_str(), &st) != 0) continue;
+        if(lstat(host.c_str(), &st) != 0)
+            continue;
         fill_info(host, e.name, fno);
         return FR_OK;
     }
@@ -236,9 +286,12 @@ extern "C" FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
     Resolved r;
     FATFS* fs = nullptr;
     FRESULT res = lookup(path, &r, &fs);
-    if(res != FR_OK) return res;
-    if(r.is_root) return FR_INVALID_NAME;
-    if(!r.exists) return FR_NO_FILE;
+    if(res != FR_OK)
+        return res;
+    if(r.is_root)
+        return FR_INVALID_NAME;
+    if(!r.exists)
+        return FR_NO_FILE;
     if(fno != nullptr) {
         size_t slash = r.host.rfind('/');
         fill_info(r.host, r.host.substr(slash + 1), fno);
@@ -250,11 +303,15 @@ extern "C" FRESULT f_unlink(const TCHAR* path) {
     Resolved r;
     FATFS* fs = nullptr;
     FRESULT res = lookup(path, &r, &fs);
-    if(res != FR_OK) return res;
-    if(r.is_root) return FR_INVALID_NAME;
-    if(!r.exists) return FR_NO_FILE;
+    if(res != FR_OK)
+        return res;
+    if(r.is_root)
+        return FR_INVALID_NAME;
+    if(!r.exists)
+        return FR_NO_FILE;
     int rc = r.is_dir ? ::rmdir(r.host.c_str()) : ::unlink(r.host.c_str());
-    if(rc != 0) return errno == ENOTEMPTY || errno == EEXIST ? FR_DENIED : from_errno(errno);
+    if(rc != 0)
+        return errno == ENOTEMPTY || errno == EEXIST ? FR_DENIED : from_errno(errno);
     return FR_OK;
 }
 
@@ -262,9 +319,12 @@ extern "C" FRESULT f_mkdir(const TCHAR* path) {
     Resolved r;
     FATFS* fs = nullptr;
     FRESULT res = lookup(path, &r, &fs);
-    if(res != FR_OK) return res;
-    if(r.is_root || r.exists) return FR_EXIST;
-    if(::mkdir(r.host.c_str(), 0755) != 0) return from_errno(errno);
+    if(res != FR_OK)
+        return res;
+    if(r.is_root || r.exists)
+        return FR_EXIST;
+    if(::mkdir(r.host.c_str(), 0755) != 0)
+        return from_errno(errno);
     return FR_OK;
 }
 
@@ -273,24 +333,33 @@ extern "C" FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     Resolved to;
     FATFS* fs = nullptr;
     FRESULT res = lookup(path_old, &from, &fs);
-    if(res != FR_OK) return res;
-    if(from.is_root) return FR_INVALID_NAME;
-    if(!from.exists) return FR_NO_FILE;
+    if(res != FR_OK)
+        return res;
+    if(from.is_root)
+        return FR_INVALID_NAME;
+    if(!from.exists)
+        return FR_NO_FILE;
     // The new name is on the old one's drive unless it names a drive.
     int vol_new = from.vol;
     const char* rest = nullptr;
     res = ff_host::parse_drive(path_new, &vol_new, &rest);
-    if(res != FR_OK) return res;
-    if(std::strchr(path_new, ':') != nullptr && vol_new != from.vol) return FR_INVALID_DRIVE;
+    if(res != FR_OK)
+        return res;
+    if(std::strchr(path_new, ':') != nullptr && vol_new != from.vol)
+        return FR_INVALID_DRIVE;
     std::string prefixed = std::to_string(from.vol) + ":" + rest;
     res = ff_host::resolve(prefixed.c_str(), &to);
-    if(res != FR_OK) return res;
-    if(to.is_root) return FR_INVALID_NAME;
-    if(to.exists && !ff_host::names_equal(to.host, from.host)) return FR_EXIST;
+    if(res != FR_OK)
+        return res;
+    if(to.is_root)
+        return FR_INVALID_NAME;
+    if(to.exists && !ff_host::names_equal(to.host, from.host))
+        return FR_EXIST;
     // A folder cannot move into its own subtree.
     if(from.is_dir && to.host.compare(0, from.host.size() + 1, from.host + "/") == 0) {
         return FR_INVALID_NAME;
     }
-    if(::rename(from.host.c_str(), to.host.c_str()) != 0) return from_errno(errno);
+    if(::rename(from.host.c_str(), to.host.c_str()) != 0)
+        return from_errno(errno);
     return FR_OK;
 }

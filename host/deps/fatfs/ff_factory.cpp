@@ -12,11 +12,13 @@ namespace fs = std::filesystem;
 
 extern "C" bool host_fatfs_factory_format(const char* folder, unsigned long long sectors) {
     constexpr uint64_t bkp_sectors = 0x80000;
-    if(sectors <= bkp_sectors) return false;
+    if(sectors <= bkp_sectors)
+        return false;
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string table = std::string(folder) + "/drive.txt";
-    if(fs::exists(table)) return true;
+    if(fs::exists(table))
+        return true;
     const uint64_t sizes[FF_VOLUMES] = {bkp_sectors, sectors - bkp_sectors};
     for(int vol = 0; vol < FF_VOLUMES; vol++) {
         const std::string base = std::string(folder) + "/vol" + std::to_string(vol);
@@ -29,4 +31,3 @@ extern "C" bool host_fatfs_factory_format(const char* folder, unsigned long long
     std::rename((table + ".new").c_str(), table.c_str());
     return fs::exists(table);
 }
-

@@ -29,12 +29,12 @@ void volume_geometry(uint64_t sectors, int fs_type, WORD* csize, DWORD* n_fatent
 
 struct Resolved {
     int vol = 0;
-    bool is_root = false;   // no component after the drive
+    bool is_root = false; // no component after the drive
     bool exists = false;
     bool is_dir = false;
-    std::string host;       // host path (the existing entry's own case, or the new name)
-    std::string parent;     // host path of the folder holding it
-    std::string name;       // last component as written, cleaned by FatFs's rules
+    std::string host;   // host path (the existing entry's own case, or the new name)
+    std::string parent; // host path of the folder holding it
+    std::string name;   // last component as written, cleaned by FatFs's rules
 };
 
 /** Splits a drive prefix off ("N:", drive 0 when absent). */

@@ -28,7 +28,8 @@ std::u32string fold(const std::string& s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        if(i + len > s.size()) len = 1, cp = c; // a cut sequence compares as bytes
+        if(i + len > s.size())
+            len = 1, cp = c; // a cut sequence compares as bytes
         for(size_t k = 1; k < len; k++) {
             cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         }
@@ -50,11 +51,15 @@ bool is_link(const std::string& host) {
 
 // FatFs's long-name rules for one path component.
 FRESULT clean_component(std::string* name) {
-    if(*name == "." || *name == "..") return FR_INVALID_NAME;
-    while(!name->empty() && (name->back() == '.' || name->back() == ' ')) name->pop_back();
-    if(name->empty() || name->size() > FF_MAX_LFN) return FR_INVALID_NAME;
+    if(*name == "." || *name == "..")
+        return FR_INVALID_NAME;
+    while(!name->empty() && (name->back() == '.' || name->back() == ' '))
+        name->pop_back();
+    if(name->empty() || name->size() > FF_MAX_LFN)
+        return FR_INVALID_NAME;
     for(unsigned char c : *name) {
-        if(c < 0x20 || c == 0x7F || std::strchr("\"*:<>?|", c) != nullptr) return FR_INVALID_NAME;
+        if(c < 0x20 || c == 0x7F || std::strchr("\"*:<>?|", c) != nullptr)
+            return FR_INVALID_NAME;
     }
     return FR_OK;
 }
@@ -70,9 +75,11 @@ std::vector<Entry> list_folder(const std::string& host_folder) {
     std::error_code ec;
     for(const auto& e : std::filesystem::directory_iterator(host_folder, ec)) {
         std::filesystem::file_status st = e.symlink_status(ec);
-        if(ec) continue;
+        if(ec)
+            continue;
         // Links and special files do not exist for the firmware.
-        if(!std::filesystem::is_directory(st) && !std::filesystem::is_regular_file(st)) continue;
+        if(!std::filesystem::is_directory(st) && !std::filesystem::is_regular_file(st))
+            continue;
         out.push_back({e.path().filename().string(), std::filesystem::is_directory(st)});
     }
     // A stable order: host folders have none of their own.
@@ -84,17 +91,20 @@ std::vector<Entry> list_folder(const std::string& host_folder) {
 }
 
 FRESULT parse_drive(const char* path, int* vol, const char** rest) {
-    if(path == nullptr) return FR_INVALID_NAME;
+    if(path == nullptr)
+        return FR_INVALID_NAME;
     *vol = 0;
     *rest = path;
     const char* colon = std::strchr(path, ':');
     if(colon != nullptr) {
         // Only a drive number may stand before a colon.
-        if(colon - path != 1 || path[0] < '0' || path[0] > '9') return FR_INVALID_DRIVE;
+        if(colon - path != 1 || path[0] < '0' || path[0] > '9')
+            return FR_INVALID_DRIVE;
         *vol = path[0] - '0';
         *rest = colon + 1;
     }
-    if(*vol >= FF_VOLUMES) return FR_INVALID_DRIVE;
+    if(*vol >= FF_VOLUMES)
+        return FR_INVALID_DRIVE;
     return FR_OK;
 }
 
@@ -102,22 +112,26 @@ FRESULT resolve(const char* path, Resolved* out) {
     *out = Resolved{};
     const char* rest = nullptr;
     FRESULT res = parse_drive(path, &out->vol, &rest);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
 
     std::vector<std::string> parts;
     std::string cur;
     for(const char* p = rest;; p++) {
         if(*p == '/' || *p == '\\' || *p == '\0') {
-            if(!cur.empty()) parts.push_back(cur); // doubled separators fold
+            if(!cur.empty())
+                parts.push_back(cur); // doubled separators fold
             cur.clear();
-            if(*p == '\0') break;
+            if(*p == '\0')
+                break;
         } else {
             cur.push_back(*p);
         }
     }
     for(std::string& part : parts) {
         res = clean_component(&part);
-        if(res != FR_OK) return res;
+        if(res != FR_OK)
+            return res;
     }
 
     std::string folder = volume_folder(out->vol);
@@ -140,15 +154,18 @@ FRESULT resolve(const char* path, Resolved* out) {
         if(found == nullptr) {
             // Links are never listed, and nothing is made in their place.
             std::string candidate = out->host + "/" + parts[i];
-            if(is_link(candidate)) return FR_DENIED;
-            if(!last) return FR_NO_PATH;
+            if(is_link(candidate))
+                return FR_DENIED;
+            if(!last)
+                return FR_NO_PATH;
             out->host = candidate;
             out->exists = false;
             out->is_dir = false;
             return FR_OK;
         }
         out->host += "/" + found->name;
-        if(!last && !found->is_dir) return FR_NO_PATH;
+        if(!last && !found->is_dir)
+            return FR_NO_PATH;
         out->is_dir = found->is_dir;
     }
     return FR_OK;

@@ -37,16 +37,19 @@ std::string drive_path() {
 
 bool read_partitions(uint64_t sizes[FF_VOLUMES]) {
     std::ifstream in(drive_path());
-    if(!in) return false;
+    if(!in)
+        return false;
     for(int i = 0; i < FF_VOLUMES; i++) {
-        if(!(in >> sizes[i])) return false;
+        if(!(in >> sizes[i]))
+            return false;
     }
     return true;
 }
 
 bool disk_ready() {
     if(disk_status(0) & STA_NOINIT) {
-        if(disk_initialize(0) & STA_NOINIT) return false;
+        if(disk_initialize(0) & STA_NOINIT)
+            return false;
     }
     return true;
 }
@@ -75,7 +78,8 @@ void empty_folder(const std::string& folder) {
 }
 
 bool label_char_ok(unsigned char c, int fs_type) {
-    if(c < 0x20 || c == 0x7F) return false;
+    if(c < 0x20 || c == 0x7F)
+        return false;
     const char* refused = fs_type == FS_EXFAT ? "\"*/:<>?\\|" : "\"*+,.:;<=>?[]|/\\";
     return std::strchr(refused, c) == nullptr;
 }
@@ -102,10 +106,12 @@ extern "C" const char* host_fatfs_get_root(void) {
 
 extern "C" void host_fatfs_inject_no_filesystem(int volume, bool enable) {
     ff_host::VolumeRecord record;
-    if(!ff_host::read_volume_record(volume, &record)) return;
+    if(!ff_host::read_volume_record(volume, &record))
+        return;
     record.no_filesystem = enable;
     ff_host::write_volume_record(volume, record);
-    if(enable && registered[volume] != nullptr) registered[volume]->fs_type = 0;
+    if(enable && registered[volume] != nullptr)
+        registered[volume]->fs_type = 0;
 }
 
 namespace ff_host {
@@ -120,7 +126,8 @@ std::string volume_folder(int vol) {
 
 bool read_volume_record(int vol, VolumeRecord* out) {
     std::ifstream in(record_path(vol));
-    if(!in) return false;
+    if(!in)
+        return false;
     VolumeRecord r;
     std::string key;
     while(in >> key) {
@@ -132,10 +139,12 @@ bool read_volume_record(int vol, VolumeRecord* out) {
             in >> r.no_filesystem;
         } else if(key == "label") {
             std::getline(in, r.label);
-            if(!r.label.empty() && r.label[0] == ' ') r.label.erase(0, 1);
+            if(!r.label.empty() && r.label[0] == ' ')
+                r.label.erase(0, 1);
         }
     }
-    if(r.sectors == 0 || r.fs_type < FS_FAT12 || r.fs_type > FS_EXFAT) return false;
+    if(r.sectors == 0 || r.fs_type < FS_FAT12 || r.fs_type > FS_EXFAT)
+        return false;
     *out = r;
     return true;
 }
@@ -157,13 +166,20 @@ void remove_volume_record(int vol) {
 void volume_geometry(uint64_t sectors, int fs_type, WORD* csize, DWORD* n_fatent) {
     WORD au = 8;
     switch(fs_type) {
-        case FS_EXFAT: au = sectors >= exfat_threshold ? 256 : sectors >= 0x80000 ? 64 : 8; break;
-        case FS_FAT12: au = 8; break;
+        case FS_EXFAT:
+            au = sectors >= exfat_threshold ? 256 : sectors >= 0x80000 ? 64 : 8;
+            break;
+        case FS_FAT12:
+            au = 8;
+            break;
         case FS_FAT16:
             au = 4;
-            while(sectors / au > 0xFFF0 && au < 128) au *= 2;
+            while(sectors / au > 0xFFF0 && au < 128)
+                au *= 2;
             break;
-        default: au = sectors > 0x2000000 ? 64 : sectors > 0x1000000 ? 16 : 8; break;
+        default:
+            au = sectors > 0x2000000 ? 64 : sectors > 0x1000000 ? 16 : 8;
+            break;
     }
     // About 1/64 of the volume goes to the tables and reserved sectors.
     uint64_t data = sectors - sectors / 64;
@@ -172,16 +188,19 @@ void volume_geometry(uint64_t sectors, int fs_type, WORD* csize, DWORD* n_fatent
 }
 
 FRESULT ensure_mounted(int vol, FATFS** out) {
-    if(vol < 0 || vol >= FF_VOLUMES) return FR_INVALID_DRIVE;
+    if(vol < 0 || vol >= FF_VOLUMES)
+        return FR_INVALID_DRIVE;
     FATFS* fs = registered[vol];
-    if(fs == nullptr) return FR_NOT_ENABLED;
+    if(fs == nullptr)
+        return FR_NOT_ENABLED;
     if(!disk_ready()) {
         fs->fs_type = 0;
         return FR_NOT_READY;
     }
     if(fs->fs_type == 0) {
         VolumeRecord record;
-        if(!read_volume_record(vol, &record) || record.no_filesystem) return FR_NO_FILESYSTEM;
+        if(!read_volume_record(vol, &record) || record.no_filesystem)
+            return FR_NO_FILESYSTEM;
         std::error_code ec;
         fs::create_directories(volume_folder(vol), ec);
         fs->pdrv = 0;
@@ -203,7 +222,8 @@ namespace {
 // The mounted volume a path names, and what follows its drive prefix.
 FRESULT mounted_volume(const char* path, int* vol, const char** rest, FATFS** fs) {
     FRESULT res = ff_host::parse_drive(path, vol, rest);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     return ff_host::ensure_mounted(*vol, fs);
 }
 
@@ -213,39 +233,50 @@ extern "C" FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     int vol = 0;
     const char* rest = nullptr;
     FRESULT res = ff_host::parse_drive(path, &vol, &rest);
-    if(res != FR_OK) return res;
-    if(registered[vol] != nullptr) registered[vol]->fs_type = 0;
+    if(res != FR_OK)
+        return res;
+    if(registered[vol] != nullptr)
+        registered[vol]->fs_type = 0;
     registered[vol] = fs;
-    if(fs == nullptr) return FR_OK;
+    if(fs == nullptr)
+        return FR_OK;
     fs->fs_type = 0;
-    if(opt != 1) return FR_OK;
+    if(opt != 1)
+        return FR_OK;
     FATFS* mounted = nullptr;
     return ff_host::ensure_mounted(vol, &mounted);
 }
 
 extern "C" FRESULT f_fdisk(BYTE pdrv, const DWORD* szt, void* work) {
-    if(pdrv != 0 || szt == nullptr || work == nullptr) return FR_INVALID_PARAMETER;
-    if(!disk_ready()) return FR_NOT_READY;
+    if(pdrv != 0 || szt == nullptr || work == nullptr)
+        return FR_INVALID_PARAMETER;
+    if(!disk_ready())
+        return FR_NOT_READY;
     DWORD total = 0;
-    if(disk_ioctl(0, GET_SECTOR_COUNT, &total) != RES_OK || total == 0) return FR_DISK_ERR;
+    if(disk_ioctl(0, GET_SECTOR_COUNT, &total) != RES_OK || total == 0)
+        return FR_DISK_ERR;
     uint64_t sizes[FF_VOLUMES] = {};
     uint64_t used = 0;
     for(int i = 0; i < FF_VOLUMES; i++) {
         uint64_t n = szt[i] <= 100 ? static_cast<uint64_t>(total) * szt[i] / 100 : szt[i];
-        if(used + n > total) n = total - used;
+        if(used + n > total)
+            n = total - used;
         sizes[i] = n;
         used += n;
     }
-    if(sizes[0] == 0) return FR_MKFS_ABORTED;
+    if(sizes[0] == 0)
+        return FR_MKFS_ABORTED;
     {
         std::ofstream out(drive_path() + ".new", std::ios::trunc);
-        for(uint64_t n : sizes) out << n << "\n";
+        for(uint64_t n : sizes)
+            out << n << "\n";
     }
     std::rename((drive_path() + ".new").c_str(), drive_path().c_str());
     // A new table leaves no filesystem on either partition.
     for(int i = 0; i < FF_VOLUMES; i++) {
         ff_host::remove_volume_record(i);
-        if(registered[i] != nullptr) registered[i]->fs_type = 0;
+        if(registered[i] != nullptr)
+            registered[i]->fs_type = 0;
     }
     return FR_OK;
 }
@@ -254,11 +285,15 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
     int vol = 0;
     const char* rest = nullptr;
     FRESULT res = ff_host::parse_drive(path, &vol, &rest);
-    if(res != FR_OK) return res;
-    if(work == nullptr || len < FF_MAX_SS) return FR_NOT_ENOUGH_CORE;
-    if(!disk_ready()) return FR_NOT_READY;
+    if(res != FR_OK)
+        return res;
+    if(work == nullptr || len < FF_MAX_SS)
+        return FR_NOT_ENOUGH_CORE;
+    if(!disk_ready())
+        return FR_NOT_READY;
     uint64_t sizes[FF_VOLUMES] = {};
-    if(!read_partitions(sizes) || sizes[vol] == 0) return FR_MKFS_ABORTED;
+    if(!read_partitions(sizes) || sizes[vol] == 0)
+        return FR_MKFS_ABORTED;
     uint64_t sectors = sizes[vol];
 
     bool fat = opt & FM_FAT, fat32 = opt & FM_FAT32, exfat = opt & FM_EXFAT;
@@ -274,7 +309,8 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UIN
     }
     (void)au;
 
-    if(registered[vol] != nullptr) registered[vol]->fs_type = 0;
+    if(registered[vol] != nullptr)
+        registered[vol]->fs_type = 0;
     empty_folder(ff_host::volume_folder(vol));
     ff_host::VolumeRecord record;
     record.sectors = sectors;
@@ -288,12 +324,15 @@ extern "C" FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     const char* rest = nullptr;
     FATFS* fs = nullptr;
     FRESULT res = mounted_volume(path, &vol, &rest, &fs);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     uint64_t clusters = fs->n_fatent - 2;
     uint64_t used = used_clusters(ff_host::volume_folder(vol), uint64_t{fs->csize} * 512);
     fs->free_clst = static_cast<DWORD>(used >= clusters ? 0 : clusters - used);
-    if(nclst != nullptr) *nclst = fs->free_clst;
-    if(fatfs != nullptr) *fatfs = fs;
+    if(nclst != nullptr)
+        *nclst = fs->free_clst;
+    if(fatfs != nullptr)
+        *fatfs = fs;
     return FR_OK;
 }
 
@@ -302,11 +341,15 @@ extern "C" FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
     const char* rest = nullptr;
     FATFS* fs = nullptr;
     FRESULT res = mounted_volume(path, &vol, &rest, &fs);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     ff_host::VolumeRecord record;
-    if(!ff_host::read_volume_record(vol, &record)) return FR_NO_FILESYSTEM;
-    if(label != nullptr) std::strcpy(label, record.label.c_str()); // at most 11 characters
-    if(vsn != nullptr) *vsn = 0x4F524C00u | static_cast<DWORD>(vol);
+    if(!ff_host::read_volume_record(vol, &record))
+        return FR_NO_FILESYSTEM;
+    if(label != nullptr)
+        std::strcpy(label, record.label.c_str()); // at most 11 characters
+    if(vsn != nullptr)
+        *vsn = 0x4F524C00u | static_cast<DWORD>(vol);
     return FR_OK;
 }
 
@@ -315,18 +358,24 @@ extern "C" FRESULT f_setlabel(const TCHAR* label) {
     const char* rest = nullptr;
     FATFS* fs = nullptr;
     FRESULT res = mounted_volume(label, &vol, &rest, &fs);
-    if(res != FR_OK) return res;
+    if(res != FR_OK)
+        return res;
     ff_host::VolumeRecord record;
-    if(!ff_host::read_volume_record(vol, &record)) return FR_NO_FILESYSTEM;
+    if(!ff_host::read_volume_record(vol, &record))
+        return FR_NO_FILESYSTEM;
     std::string text = rest;
-    while(!text.empty() && text.back() == ' ') text.pop_back();
-    if(text.size() > 11) return FR_INVALID_NAME;
+    while(!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if(text.size() > 11)
+        return FR_INVALID_NAME;
     for(unsigned char c : text) {
-        if(!label_char_ok(c, record.fs_type)) return FR_INVALID_NAME;
+        if(!label_char_ok(c, record.fs_type))
+            return FR_INVALID_NAME;
     }
     // FAT keeps labels in upper case; exFAT keeps them as written.
     if(record.fs_type != FS_EXFAT) {
-        for(char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for(char& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     record.label = text;
     ff_host::write_volume_record(vol, record);

@@ -35,13 +35,13 @@ struct tcp_pcb_host {
     tcp_sent_fn sent = nullptr;
     tcp_err_fn err = nullptr;
     uint32_t window = TCP_WND; // bytes that may still be delivered
-    std::vector<uint8_t> tx; // written, not yet taken by the kernel
+    std::vector<uint8_t> tx;   // written, not yet taken by the kernel
     uint32_t sent_pending = 0; // taken by the kernel, sent callback due
     pbuf* refused = nullptr;
     bool peer_closed = false;
     bool fin_due = false;
-    bool closing = false; // closed by the user: flush, then go
-    bool dead = false; // to be reaped by the worker
+    bool closing = false;   // closed by the user: flush, then go
+    bool dead = false;      // to be reaped by the worker
     err_t failure = ERR_OK; // a write failure for the worker to report
 };
 

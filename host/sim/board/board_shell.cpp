@@ -49,8 +49,10 @@ struct Session {
 bool send_all(int fd, const uint8_t* data, size_t size) {
     while(size > 0) {
         const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
-        if(put < 0 && errno == EINTR) continue;
-        if(put <= 0) return false;
+        if(put < 0 && errno == EINTR)
+            continue;
+        if(put <= 0)
+            return false;
         data += put;
         size -= static_cast<size_t>(put);
     }
@@ -79,18 +81,21 @@ bool drain_to_peer(Session* session) {
     uint8_t chunk[pipe_capacity];
     for(;;) {
         const size_t waiting = pipe_bytes_available(session->own_pipe);
-        if(waiting == 0) return true;
+        if(waiting == 0)
+            return true;
         const size_t size = std::min(waiting, sizeof(chunk));
         const size_t got = pipe_receive(session->own_pipe, chunk, size);
         mivo_check(got == size);
-        if(!send_all(session->fd, chunk, got)) return false;
+        if(!send_all(session->fd, chunk, got))
+            return false;
     }
 }
 
 void on_shell_output(PipeSide* pipe, void* context) {
     (void)pipe;
     Session* session = static_cast<Session*>(context);
-    if(!drain_to_peer(session)) mivo_event_loop_stop(session->loop);
+    if(!drain_to_peer(session))
+        mivo_event_loop_stop(session->loop);
 }
 
 void on_shell_gone(PipeSide* pipe, void* context) {
@@ -102,7 +107,8 @@ void on_shell_gone(PipeSide* pipe, void* context) {
 
 void on_custom_event(uint32_t events, void* context) {
     Session* session = static_cast<Session*>(context);
-    if(events & peer_gone_event) mivo_event_loop_stop(session->loop);
+    if(events & peer_gone_event)
+        mivo_event_loop_stop(session->loop);
 }
 
 // Socket bytes to the shell, unchanged and in order. Never blocks on a full
@@ -112,11 +118,14 @@ int32_t receive_thread(void* context) {
     uint8_t chunk[pipe_capacity];
     for(;;) {
         const ssize_t got = ::recv(session->fd, chunk, sizeof(chunk), 0);
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0 || session->stopping) break;
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0 || session->stopping)
+            break;
         size_t done = 0;
         while(done < static_cast<size_t>(got) && !session->stopping) {
-            if(pipe_state(session->own_pipe) == PipeStateBroken) break;
+            if(pipe_state(session->own_pipe) == PipeStateBroken)
+                break;
             const size_t room = pipe_spaces_available(session->own_pipe);
             if(room == 0) {
                 mivo_delay_ms(1);
@@ -126,7 +135,8 @@ int32_t receive_thread(void* context) {
             // We are the only sender on this direction: the room stays ours.
             done += pipe_send(session->own_pipe, chunk + done, size);
         }
-        if(done < static_cast<size_t>(got)) break;
+        if(done < static_cast<size_t>(got))
+            break;
     }
     mivo_event_loop_set_custom_event(session->loop, peer_gone_event);
     return 0;
@@ -142,14 +152,17 @@ int32_t session_thread(void* context) {
     session->own_pipe = pipe.alices_side;
     pipe_attach_to_event_loop(session->own_pipe, session->loop);
     pipe_set_callback_context(session->own_pipe, session);
-    pipe_set_data_arrived_callback(session->own_pipe, on_shell_output, static_cast<MivoEventLoopEvent>(0));
+    pipe_set_data_arrived_callback(session->own_pipe, on_shell_output,
+                                   static_cast<MivoEventLoopEvent>(0));
     pipe_set_broken_callback(session->own_pipe, on_shell_gone, MivoEventLoopEventFlagEdge);
 
-    CliShell* shell = cli_shell_alloc(server->motd, server->motd_context, pipe.bobs_side, server->registry, nullptr);
+    CliShell* shell = cli_shell_alloc(server->motd, server->motd_context, pipe.bobs_side,
+                                      server->registry, nullptr);
     cli_shell_free_pipe_on_exit(shell);
     cli_shell_start(shell);
 
-    session->receiver = mivo_thread_alloc_ex("BoardShellRx", thread_stack_size, receive_thread, session);
+    session->receiver =
+        mivo_thread_alloc_ex("BoardShellRx", thread_stack_size, receive_thread, session);
     mivo_thread_start(session->receiver);
 
     MIVO_LOG_D(TAG, "Started for session %" PRIu32, session->number);
@@ -201,7 +214,8 @@ void reap_ended(BoardShell* server) {
             }
         }
     }
-    for(Session* session : ended) free_session(session);
+    for(Session* session : ended)
+        free_session(session);
 }
 
 void start_session(BoardShell* server, int fd, uint32_t number) {
@@ -209,7 +223,8 @@ void start_session(BoardShell* server, int fd, uint32_t number) {
     session->number = number;
     session->server = server;
     session->fd = fd;
-    session->thread = mivo_thread_alloc_ex("BoardShellClient", thread_stack_size, session_thread, session);
+    session->thread =
+        mivo_thread_alloc_ex("BoardShellClient", thread_stack_size, session_thread, session);
     {
         std::lock_guard<std::mutex> guard(server->mutex);
         server->sessions.push_back(session);
@@ -222,12 +237,16 @@ int32_t accept_thread(void* context) {
     for(;;) {
         pollfd waits[2] = {{server->listener, POLLIN, 0}, {server->wake[0], POLLIN, 0}};
         const int ready = ::poll(waits, 2, -1);
-        if(ready < 0 && errno == EINTR) continue;
-        if(ready < 0 || waits[1].revents != 0) break;
-        if(waits[0].revents == 0) continue;
+        if(ready < 0 && errno == EINTR)
+            continue;
+        if(ready < 0 || waits[1].revents != 0)
+            break;
+        if(waits[0].revents == 0)
+            continue;
         const int fd = ::accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
         if(fd < 0) {
-            if(errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            if(errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                continue;
             MIVO_LOG_E(TAG, "Error accepting connection: %d", errno);
             break;
         }
@@ -247,11 +266,13 @@ int open_listener(const char* path) {
         return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if(fd < 0) return -1;
+    if(fd < 0)
+        return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path, length + 1);
     ::unlink(path);
-    if(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 32) != 0) {
+    if(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+       ::listen(fd, 32) != 0) {
         MIVO_LOG_E(TAG, "Cannot listen on %s: %s", path, std::strerror(errno));
         ::close(fd);
         return -1;
@@ -273,7 +294,8 @@ BoardShell* board_shell_alloc(const char* socket_path, CliRegistry* registry, Cl
     mivo_check(registry);
     mivo_check(mivo_kernel_is_running());
     const int listener = open_listener(socket_path);
-    if(listener < 0) return nullptr;
+    if(listener < 0)
+        return nullptr;
     BoardShell* server = new BoardShell;
     if(::pipe2(server->wake, O_CLOEXEC) != 0) {
         ::close(listener);
@@ -284,7 +306,8 @@ BoardShell* board_shell_alloc(const char* socket_path, CliRegistry* registry, Cl
     server->registry = registry;
     server->motd = motd ? motd : no_motd;
     server->motd_context = motd_context;
-    server->acceptor = mivo_thread_alloc_ex("BoardShellSrv", thread_stack_size, accept_thread, server);
+    server->acceptor =
+        mivo_thread_alloc_ex("BoardShellSrv", thread_stack_size, accept_thread, server);
     mivo_thread_start(server->acceptor);
     MIVO_LOG_I(TAG, "Started on %s", socket_path);
     return server;
@@ -300,9 +323,11 @@ void board_shell_free(BoardShell* server) {
     {
         // A shut-down socket ends its receive thread, and so its session.
         std::lock_guard<std::mutex> guard(server->mutex);
-        for(Session* session : server->sessions) ::shutdown(session->fd, SHUT_RDWR);
+        for(Session* session : server->sessions)
+            ::shutdown(session->fd, SHUT_RDWR);
     }
-    for(Session* session : server->sessions) free_session(session);
+    for(Session* session : server->sessions)
+        free_session(session);
     server->sessions.clear();
     ::close(server->wake[0]);
     ::close(server->wake[1]);
@@ -312,8 +337,8 @@ void board_shell_free(BoardShell* server) {
 size_t board_shell_get_session_count(BoardShell* server) {
     mivo_check(server);
     std::lock_guard<std::mutex> guard(server->mutex);
-    return static_cast<size_t>(
-        std::count_if(server->sessions.begin(), server->sessions.end(), [](Session* s) { return !s->ended; }));
+    return static_cast<size_t>(std::count_if(server->sessions.begin(), server->sessions.end(),
+                                             [](Session* s) { return !s->ended; }));
 }
 
 } // extern "C"

@@ -37,7 +37,9 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
     char b[32] = {};
     const int n = std::sscanf(args, "%31s %31s %31s", word, a, b);
     if(n < 1) {
-        std::snprintf(reply, size, "usage: fw loglevel|uid|nvm|cli|flag <name> on|off|bootmode <n>|rtc [set Y-M-D h:m:s w]|reset|crash");
+        std::snprintf(reply, size,
+                      "usage: fw loglevel|uid|nvm|cli|flag <name> on|off|bootmode <n>|rtc [set "
+                      "Y-M-D h:m:s w]|reset|crash");
         return false;
     }
     if(std::strcmp(word, "loglevel") == 0) {
@@ -52,7 +54,8 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
         return true;
     }
     if(std::strcmp(word, "nvm") == 0) {
-        std::snprintf(reply, size, "debug=%d detailed_filename=%d storage_format_internal=%d boot_mode=%d",
+        std::snprintf(reply, size,
+                      "debug=%d detailed_filename=%d storage_format_internal=%d boot_mode=%d",
                       mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug),
                       mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDetailedFilename),
                       mivo_hal_nvm_is_flag_set(MivoHalNvmFlagStorageFormatInternal),
@@ -80,27 +83,29 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
             std::snprintf(reply, size, "boot mode is 0 or 1");
             return false;
         }
-        mivo_hal_nvm_set_boot_mode(a[0] == '1' ? MivoHalNvmBootModeUpdate : MivoHalNvmBootModeNormal);
+        mivo_hal_nvm_set_boot_mode(a[0] == '1' ? MivoHalNvmBootModeUpdate
+                                               : MivoHalNvmBootModeNormal);
         return true;
     }
     if(std::strcmp(word, "rtc") == 0) {
         if(n == 1) {
             DateTime now;
             mivo_hal_rtc_get_datetime(&now);
-            std::snprintf(reply, size, "%04u-%02u-%02u %02u:%02u:%02u %u", now.year, now.month, now.day, now.hour,
-                          now.minute, now.second, now.weekday);
+            std::snprintf(reply, size, "%04u-%02u-%02u %02u:%02u:%02u %u", now.year, now.month,
+                          now.day, now.hour, now.minute, now.second, now.weekday);
             return true;
         }
         unsigned y, mo, d, h, mi, s, w;
         const char* rest = std::strstr(args, "set");
         if(std::strcmp(a, "set") != 0 || rest == nullptr ||
-           std::sscanf(rest + 3, "%u-%u-%u %u:%u:%u %u", &y, &mo, &d, &h, &mi, &s, &w) != 7 || y > 65535 ||
-           mo > 255 || d > 255 || h > 255 || mi > 255 || s > 255 || w > 255) {
+           std::sscanf(rest + 3, "%u-%u-%u %u:%u:%u %u", &y, &mo, &d, &h, &mi, &s, &w) != 7 ||
+           y > 65535 || mo > 255 || d > 255 || h > 255 || mi > 255 || s > 255 || w > 255) {
             std::snprintf(reply, size, "usage: fw rtc set YYYY-MM-DD hh:mm:ss weekday");
             return false;
         }
-        const DateTime value = {static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s),
-                                static_cast<uint8_t>(d), static_cast<uint8_t>(mo), static_cast<uint16_t>(y),
+        const DateTime value = {static_cast<uint8_t>(h),  static_cast<uint8_t>(mi),
+                                static_cast<uint8_t>(s),  static_cast<uint8_t>(d),
+                                static_cast<uint8_t>(mo), static_cast<uint16_t>(y),
                                 static_cast<uint8_t>(w)};
         if(!mivo_hal_rtc_set_datetime(&value)) {
             std::snprintf(reply, size, "the clock refused that date");

@@ -55,7 +55,8 @@ __attribute__((constructor)) void start_firmware_shell() {
     // The board folder comes from the launcher; a firmware started by hand
     // has none and no command-line socket.
     const char* dir = std::getenv("ORLUME_BOARD_DIR");
-    if(dir == nullptr || *dir == '\0') return;
+    if(dir == nullptr || *dir == '\0')
+        return;
     std::thread(wait_and_listen, std::string(dir) + "/" BOARD_SHELL_SOCKET_NAME).detach();
 }
 

@@ -44,11 +44,11 @@ DRESULT sd_write(BYTE, const BYTE* buffer, DWORD sector, UINT count) {
 }
 
 DRESULT sd_ioctl(BYTE, BYTE command, void* buffer) {
-    if (!mivo_hal_sd_alive())
+    if(!mivo_hal_sd_alive())
         return RES_NOTRDY;
     MivoHalSdInfo info{};
     mivo_hal_sdmmc_get_card_info(&info);
-    switch (command) {
+    switch(command) {
         case CTRL_SYNC:
             return RES_OK;
         case GET_SECTOR_COUNT:
@@ -78,7 +78,7 @@ const Diskio_drvTypeDef sd_fatfs_driver = {sd_initialize, sd_status, sd_read, sd
 
 bool fatfs_init(char* path, uint8_t lun) {
     mivo_check(path != nullptr);
-    if (drive_count >= drives_max)
+    if(drive_count >= drives_max)
         return false;
     drives[drive_count] = Drive{&sd_fatfs_driver, lun};
     path[0] = static_cast<char>('0' + drive_count);
@@ -107,23 +107,23 @@ DSTATUS disk_status(BYTE pdrv) {
 
 DRESULT disk_read(BYTE pdrv, BYTE* buffer, DWORD sector, UINT count) {
     const Drive* drive = drive_at(pdrv);
-    if (drive == nullptr || buffer == nullptr)
+    if(drive == nullptr || buffer == nullptr)
         return RES_PARERR;
     return drive->driver->disk_read(drive->lun, buffer, sector, count);
 }
 
 DRESULT disk_write(BYTE pdrv, const BYTE* buffer, DWORD sector, UINT count) {
     const Drive* drive = drive_at(pdrv);
-    if (drive == nullptr || buffer == nullptr)
+    if(drive == nullptr || buffer == nullptr)
         return RES_PARERR;
     return drive->driver->disk_write(drive->lun, buffer, sector, count);
 }
 
 DRESULT disk_ioctl(BYTE pdrv, BYTE command, void* buffer) {
     const Drive* drive = drive_at(pdrv);
-    if (drive == nullptr)
+    if(drive == nullptr)
         return RES_PARERR;
-    if (buffer == nullptr && command != CTRL_SYNC)
+    if(buffer == nullptr && command != CTRL_SYNC)
         return RES_PARERR;
     return drive->driver->disk_ioctl(drive->lun, command, buffer);
 }

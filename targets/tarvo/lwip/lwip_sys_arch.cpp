@@ -196,7 +196,8 @@ void sys_mbox_free(sys_mbox_t* mbox) {
     stat_dec(stats.mbox);
 }
 
-sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, int stacksize, int) {
+sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, int stacksize,
+                            int) {
     auto* wrapper = static_cast<sys_thread_wrapper*>(std::malloc(sizeof(sys_thread_wrapper)));
     wrapper->function = thread;
     wrapper->arg = arg;

@@ -66,7 +66,8 @@ void mivo_hal_clock_init(void) {
         clocks->ahb_divider = 2;
         clocks->sysclk_source = McuClockSourcePll1R;
         // The voltage regulator settles before the full speed is used.
-        for(int round = 0; round < 80; round++) __asm__ volatile("");
+        for(int round = 0; round < 80; round++)
+            __asm__ volatile("");
         clocks->ahb_divider = 1;
         clocks->apb1_divider = 1;
         clocks->apb2_divider = 1;
@@ -86,21 +87,20 @@ void mivo_hal_clock_init(void) {
     MIVO_LOG_I("MivoHalClock", "Init OK");
 }
 
-void mivo_hal_clock_deinit_early(void) {
-}
+void mivo_hal_clock_deinit_early(void) {}
 
 uint32_t mivo_hal_clock_get_freq(MivoHalClockHW hw) {
     const McuClocks* clocks = mcu_rcc_clocks();
     McuClockSource source;
     switch(hw) {
-    case MivoHalClockHwSdMmc12:
-        source = clocks->sdmmc_kernel;
-        break;
-    case MivoHalClockHwSAI1:
-        source = clocks->sai1_kernel;
-        break;
-    default:
-        mivo_crash("Unknown hardware");
+        case MivoHalClockHwSdMmc12:
+            source = clocks->sdmmc_kernel;
+            break;
+        case MivoHalClockHwSAI1:
+            source = clocks->sai1_kernel;
+            break;
+        default:
+            mivo_crash("Unknown hardware");
     }
     mivo_check(source == McuClockSourcePll1P);
     mivo_check(pll1_as_set_up());

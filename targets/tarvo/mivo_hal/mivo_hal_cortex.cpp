@@ -38,20 +38,20 @@ void mivo_hal_cortex_jump(MivoHalCortexJumpType type) {
     McuResetReason reason;
     uint32_t address;
     switch(type) {
-    case MivoHalCortexJumpDFU:
-        address = 0x0BF90000U;
-        reason = McuResetReasonJumpDfu;
-        break;
-    case MivoHalCortexJumpSRAM:
-        address = 0x20000000U;
-        reason = McuResetReasonJumpSram;
-        break;
-    case MivoHalCortexJumpFlash:
-        address = 0x08000000U;
-        reason = McuResetReasonJumpFlash;
-        break;
-    default:
-        mivo_crash("Invalid parameter");
+        case MivoHalCortexJumpDFU:
+            address = 0x0BF90000U;
+            reason = McuResetReasonJumpDfu;
+            break;
+        case MivoHalCortexJumpSRAM:
+            address = 0x20000000U;
+            reason = McuResetReasonJumpSram;
+            break;
+        case MivoHalCortexJumpFlash:
+            address = 0x08000000U;
+            reason = McuResetReasonJumpFlash;
+            break;
+        default:
+            mivo_crash("Invalid parameter");
     }
     McuSysTick* tick = mcu_systick();
     tick->enabled = false;

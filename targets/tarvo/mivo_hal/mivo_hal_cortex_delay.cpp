@@ -22,7 +22,7 @@ void mivo_hal_cortex_delay_us(uint32_t microseconds) {
     // cycle counter: the kernel tick (which may be a test clock) is not used.
     const auto start = std::chrono::steady_clock::now();
     const auto length = std::chrono::microseconds(microseconds);
-    while (std::chrono::steady_clock::now() - start < length) {
+    while(std::chrono::steady_clock::now() - start < length) {
     }
 }
 

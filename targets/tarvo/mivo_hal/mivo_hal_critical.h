@@ -7,13 +7,15 @@
 namespace mivo_hal {
 
 class Critical {
-public:
+  public:
     Critical() : info_(__mivo_critical_enter()) {}
-    ~Critical() { __mivo_critical_exit(info_); }
+    ~Critical() {
+        __mivo_critical_exit(info_);
+    }
     Critical(const Critical&) = delete;
     Critical& operator=(const Critical&) = delete;
 
-private:
+  private:
     __MivoCriticalInfo info_;
 };
 

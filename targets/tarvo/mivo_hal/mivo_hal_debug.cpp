@@ -27,19 +27,19 @@ bool mivo_hal_debug_is_attached(void) {
     // only: this runs in the crash path, where other threads may be frozen
     // inside the C library.
     int fd = open("/proc/self/status", O_RDONLY);
-    if (fd < 0)
+    if(fd < 0)
         return false;
     char text[4096];
     ssize_t length = read(fd, text, sizeof(text) - 1);
     close(fd);
-    if (length <= 0)
+    if(length <= 0)
         return false;
     text[length] = '\0';
     const char* field = std::strstr(text, "TracerPid:");
-    if (field == nullptr)
+    if(field == nullptr)
         return false;
     field += std::strlen("TracerPid:");
-    while (*field == ' ' || *field == '\t')
+    while(*field == ' ' || *field == '\t')
         field++;
     return *field >= '1' && *field <= '9';
 }

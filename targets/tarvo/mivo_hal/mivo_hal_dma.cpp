@@ -25,7 +25,8 @@ bool mivo_hal_dma_allocate_gpdma_channel(uint32_t* channel) {
     mivo_hal::Critical critical;
     for(int n = highest_allocated_channel; n >= 0; n--) {
         MivoHalGpdmaChannel& c = gpdma_channels[n];
-        if(c.allocated) continue;
+        if(c.allocated)
+            continue;
         c.allocated = true;
         c.interrupt_id = static_cast<MivoHalInterruptId>(MivoHalInterruptIdGPDMA1Channel0 + n);
         mivo_hal_interrupt_set_isr(c.interrupt_id, nullptr, nullptr);
@@ -42,12 +43,15 @@ void mivo_hal_dma_free_gpdma_channel(uint32_t channel) {
     MivoHalGpdmaChannel& c = gpdma_channels[channel];
     c.allocated = false;
     mcu_dma_reset_channel(channel);
-    mivo_hal_interrupt_set_isr(static_cast<MivoHalInterruptId>(MivoHalInterruptIdGPDMA1Channel0 + channel),
-                               nullptr, nullptr);
+    mivo_hal_interrupt_set_isr(
+        static_cast<MivoHalInterruptId>(MivoHalInterruptIdGPDMA1Channel0 + channel), nullptr,
+        nullptr);
 }
 
 MivoHalInterruptId mivo_hal_dma_get_gpdma_interrupt_id(uint32_t channel) {
-    if(channel > 15) mivo_crash("Invalid GPDMA channel");
-    if(!gpdma_channels[channel].allocated) mivo_crash("GPDMA channel is not allocated");
+    if(channel > 15)
+        mivo_crash("Invalid GPDMA channel");
+    if(!gpdma_channels[channel].allocated)
+        mivo_crash("GPDMA channel is not allocated");
     return gpdma_channels[channel].interrupt_id;
 }

@@ -15,7 +15,8 @@ constexpr uint32_t one_second_us = 1000000U;
 void wait_clear(uint32_t bits, const char* message) {
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(one_second_us);
     while(mcu_flash_status() & bits) {
-        if(mivo_hal_cortex_timer_is_expired(timer)) mivo_crash(message);
+        if(mivo_hal_cortex_timer_is_expired(timer))
+            mivo_crash(message);
     }
 }
 
@@ -42,7 +43,8 @@ void mivo_hal_flash_ob_unlock(void) {
 }
 
 void mivo_hal_flash_init(void) {
-    if(!mcu_flash_option_pa15_pupen()) return;
+    if(!mcu_flash_option_pa15_pupen())
+        return;
     {
         mivo_hal::Critical critical;
         wait_clear(MCU_FLASH_BSY, "BSY timeout");
@@ -67,7 +69,8 @@ bool mivo_hal_flash_program_otp(uint32_t address, const void* data, size_t size)
 
     // Every word the write touches must still be erased.
     for(uint32_t word = address; word < address + size; word += 4) {
-        if(mcu_flash_read_word(word) != 0xFFFFFFFFU) return false;
+        if(mcu_flash_read_word(word) != 0xFFFFFFFFU)
+            return false;
     }
 
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -91,7 +94,8 @@ bool mivo_hal_flash_program_otp(uint32_t address, const void* data, size_t size)
         wait_clear(MCU_FLASH_WDW, "WDW timeout: QW write");
         wait_clear(MCU_FLASH_BSY, "BSY clear timeout: QW write");
         mcu_flash_clear_status(MCU_FLASH_EOP);
-        if(mcu_flash_status() & MCU_FLASH_ERRORS) ok = false;
+        if(mcu_flash_status() & MCU_FLASH_ERRORS)
+            ok = false;
         mcu_flash_set_programming(false);
     }
     mcu_flash_set_burst(false);

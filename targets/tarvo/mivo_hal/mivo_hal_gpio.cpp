@@ -68,7 +68,8 @@ bool single_bit(uint16_t mask) {
 Location locate(const GpioPin* gpio) {
     mivo_check(gpio != nullptr);
     const int port = mcu_gpio_port_index(gpio->port);
-    if(port < 0 || !single_bit(gpio->pin)) mivo_crash("Invalid argument");
+    if(port < 0 || !single_bit(gpio->pin))
+        mivo_crash("Invalid argument");
     return {static_cast<unsigned>(port), mivo_hal_gpio_get_pin_num(gpio)};
 }
 
@@ -83,7 +84,8 @@ bool is_alt_mode(GpioMode mode) {
 } // namespace
 
 void mivo_hal_resources_init_early(void) {
-    for(int bus = MivoHalBusGPIOA; bus <= MivoHalBusGPIOJ; bus++) mivo_hal_bus_enable(static_cast<MivoHalBus>(bus));
+    for(int bus = MivoHalBusGPIOA; bus <= MivoHalBusGPIOJ; bus++)
+        mivo_hal_bus_enable(static_cast<MivoHalBus>(bus));
     for(uint32_t line = 0; line < 16; line++) {
         mcu_nvic_set_priority(MCU_IRQ_EXTI0 + line, 10);
         mcu_nvic_enable(MCU_IRQ_EXTI0 + line);
@@ -91,7 +93,8 @@ void mivo_hal_resources_init_early(void) {
 }
 
 void mivo_hal_resources_deinit_early(void) {
-    for(int bus = MivoHalBusGPIOA; bus <= MivoHalBusGPIOJ; bus++) mivo_hal_bus_disable(static_cast<MivoHalBus>(bus));
+    for(int bus = MivoHalBusGPIOA; bus <= MivoHalBusGPIOJ; bus++)
+        mivo_hal_bus_disable(static_cast<MivoHalBus>(bus));
 }
 
 void mivo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
@@ -104,23 +107,23 @@ void mivo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
 
     McuPwr* pwr = mcu_pwr();
     switch(pull) {
-    case GpioPullUp:
-        mcu_gpio_set_pull(at.port, at.pin, McuGpioPullUp);
-        pwr->standby_pull_up[at.port] |= gpio->pin;
-        pwr->standby_pull_down[at.port] &= ~gpio->pin;
-        break;
-    case GpioPullDown:
-        mcu_gpio_set_pull(at.port, at.pin, McuGpioPullDown);
-        pwr->standby_pull_down[at.port] |= gpio->pin;
-        pwr->standby_pull_up[at.port] &= ~gpio->pin;
-        break;
-    case GpioPullNo:
-        mcu_gpio_set_pull(at.port, at.pin, McuGpioPullNone);
-        pwr->standby_pull_up[at.port] &= ~gpio->pin;
-        pwr->standby_pull_down[at.port] &= ~gpio->pin;
-        break;
-    default:
-        mivo_crash(nullptr);
+        case GpioPullUp:
+            mcu_gpio_set_pull(at.port, at.pin, McuGpioPullUp);
+            pwr->standby_pull_up[at.port] |= gpio->pin;
+            pwr->standby_pull_down[at.port] &= ~gpio->pin;
+            break;
+        case GpioPullDown:
+            mcu_gpio_set_pull(at.port, at.pin, McuGpioPullDown);
+            pwr->standby_pull_down[at.port] |= gpio->pin;
+            pwr->standby_pull_up[at.port] &= ~gpio->pin;
+            break;
+        case GpioPullNo:
+            mcu_gpio_set_pull(at.port, at.pin, McuGpioPullNone);
+            pwr->standby_pull_up[at.port] &= ~gpio->pin;
+            pwr->standby_pull_down[at.port] &= ~gpio->pin;
+            break;
+        default:
+            mivo_crash(nullptr);
     }
 
     McuExti* exti = mcu_exti();
@@ -141,7 +144,8 @@ void mivo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
         } else {
             exti->falling_trigger &= ~bit;
         }
-        if(mode >= GpioModeEventRise) exti->event_mask |= bit;
+        if(mode >= GpioModeEventRise)
+            exti->event_mask |= bit;
         // The interrupt stays masked until a callback is added.
         return;
     }
@@ -153,26 +157,27 @@ void mivo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
         exti->rising_trigger &= ~bit;
         exti->falling_trigger &= ~bit;
     }
-    if(is_alt_mode(mode)) mcu_gpio_set_alt_fn(at.port, at.pin, static_cast<uint8_t>(alt_fn & 0x0F));
+    if(is_alt_mode(mode))
+        mcu_gpio_set_alt_fn(at.port, at.pin, static_cast<uint8_t>(alt_fn & 0x0F));
     switch(mode) {
-    case GpioModeInput:
-        mcu_gpio_set_mode(at.port, at.pin, McuGpioModeInput);
-        break;
-    case GpioModeOutputPushPull:
-    case GpioModeOutputOpenDrain:
-        mcu_gpio_set_open_drain(at.port, at.pin, mode == GpioModeOutputOpenDrain);
-        mcu_gpio_set_mode(at.port, at.pin, McuGpioModeOutput);
-        break;
-    case GpioModeAltFunctionPushPull:
-    case GpioModeAltFunctionOpenDrain:
-        mcu_gpio_set_open_drain(at.port, at.pin, mode == GpioModeAltFunctionOpenDrain);
-        mcu_gpio_set_mode(at.port, at.pin, McuGpioModeAltFn);
-        break;
-    case GpioModeAnalog:
-        mcu_gpio_set_mode(at.port, at.pin, McuGpioModeAnalog);
-        break;
-    default:
-        mivo_crash(nullptr);
+        case GpioModeInput:
+            mcu_gpio_set_mode(at.port, at.pin, McuGpioModeInput);
+            break;
+        case GpioModeOutputPushPull:
+        case GpioModeOutputOpenDrain:
+            mcu_gpio_set_open_drain(at.port, at.pin, mode == GpioModeOutputOpenDrain);
+            mcu_gpio_set_mode(at.port, at.pin, McuGpioModeOutput);
+            break;
+        case GpioModeAltFunctionPushPull:
+        case GpioModeAltFunctionOpenDrain:
+            mcu_gpio_set_open_drain(at.port, at.pin, mode == GpioModeAltFunctionOpenDrain);
+            mcu_gpio_set_mode(at.port, at.pin, McuGpioModeAltFn);
+            break;
+        case GpioModeAnalog:
+            mcu_gpio_set_mode(at.port, at.pin, McuGpioModeAnalog);
+            break;
+        default:
+            mivo_crash(nullptr);
     }
 }
 
@@ -188,7 +193,8 @@ void mivo_hal_gpio_init_simple(const GpioPin* gpio, GpioMode mode) {
 uint8_t mivo_hal_gpio_get_pin_num(const GpioPin* gpio) {
     mivo_check(gpio != nullptr);
     for(uint8_t n = 0; n < 16; n++) {
-        if(gpio->pin & (1U << n)) return n;
+        if(gpio->pin & (1U << n))
+            return n;
     }
     return 16;
 }
@@ -244,24 +250,28 @@ void mivo_hal_gpio_remove_int_callback(const GpioPin* gpio) {
 }
 
 void mivo_hal_gpio_exti_irq(uint8_t line) {
-    if(line >= 16) return;
+    if(line >= 16)
+        return;
     const uint32_t bit = 1U << line;
     McuExti* exti = mcu_exti();
     if(mivo_hal::read_registers([exti] { return exti->rising_pending; }) & bit) {
         GpioInterrupt slot = gpio_interrupts[line];
-        if(slot.callback != nullptr) slot.callback(slot.context);
+        if(slot.callback != nullptr)
+            slot.callback(slot.context);
         mcu_exti_clear_rising(bit);
     }
     if(mivo_hal::read_registers([exti] { return exti->falling_pending; }) & bit) {
         // The first call may have removed the callback.
         GpioInterrupt slot = gpio_interrupts[line];
-        if(slot.callback != nullptr) slot.callback(slot.context);
+        if(slot.callback != nullptr)
+            slot.callback(slot.context);
         mcu_exti_clear_falling(bit);
     }
 }
 
 void mivo_hal_display_power_pin_init(void) {
-    mivo_hal_gpio_init(&gpio_front_display_power_en, GpioModeInterruptRiseFall, GpioPullUp, GpioSpeedLow);
+    mivo_hal_gpio_init(&gpio_front_display_power_en, GpioModeInterruptRiseFall, GpioPullUp,
+                       GpioSpeedLow);
     // Open-drain output on the same pin; the interrupt routing stays.
     const Location at = locate(&gpio_front_display_power_en);
     mivo_hal::Critical critical;

@@ -21,7 +21,7 @@ MivoMutex* bus_1_mutex = nullptr;
 
 void bus_1_event(MivoHalI2cBus* bus, MivoHalI2cBusEvent event) {
     (void)bus;
-    switch (event) {
+    switch(event) {
         case MivoHalI2cBusEventInit:
             bus_1_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
             mivo_hal_i2c_bus_1.current_handle = nullptr;
@@ -52,7 +52,7 @@ void bus_1_event(MivoHalI2cBus* bus, MivoHalI2cBusEvent event) {
 
 void handle_1_event(MivoHalI2cBusHandle* handle, MivoHalI2cBusHandleEvent event) {
     McuI2cConfig* i2c = mcu_i2c(handle->bus->i2c);
-    if (event == MivoHalI2cBusHandleEventActivate) {
+    if(event == MivoHalI2cBusHandleEventActivate) {
         mivo_hal_gpio_init_ex(&gpio_i2c_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow,
                               GpioAltFn4I2C1);
         mivo_hal_gpio_init_ex(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow,
@@ -83,8 +83,8 @@ void check_current(const MivoHalI2cBusHandle* handle) {
 }
 
 template <typename Condition> bool wait_for(MivoHalCortexTimer timer, Condition condition) {
-    while (!condition()) {
-        if (mivo_hal_cortex_timer_is_expired(timer))
+    while(!condition()) {
+        if(mivo_hal_cortex_timer_is_expired(timer))
             return false;
     }
     return true;
@@ -93,18 +93,18 @@ template <typename Condition> bool wait_for(MivoHalCortexTimer timer, Condition 
 // Moves one chunk byte by byte. A stop without transfer-complete means the
 // address or a byte was not acknowledged.
 bool move_chunk(unsigned i2c, bool read, uint8_t* data, size_t size, MivoHalCortexTimer timer) {
-    for (size_t i = 0; i < size; i++) {
+    for(size_t i = 0; i < size; i++) {
         const uint32_t ready = read ? MCU_I2C_RXNE : MCU_I2C_TXIS;
-        for (;;) {
+        for(;;) {
             const uint32_t status = mcu_i2c_status(i2c);
-            if (status & ready)
+            if(status & ready)
                 break;
-            if ((status & MCU_I2C_STOPF) && !(status & (MCU_I2C_TC | MCU_I2C_TCR)))
+            if((status & MCU_I2C_STOPF) && !(status & (MCU_I2C_TC | MCU_I2C_TCR)))
                 return false;
-            if (mivo_hal_cortex_timer_is_expired(timer))
+            if(mivo_hal_cortex_timer_is_expired(timer))
                 return false;
         }
-        if (read) {
+        if(read) {
             data[i] = mcu_i2c_read_data(i2c);
         } else {
             mcu_i2c_write_data(i2c, data[i]);
@@ -121,8 +121,8 @@ bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bo
     const unsigned i2c = handle->bus->i2c;
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(timeout * 1000U);
 
-    if (begin == MivoHalI2cBeginStart &&
-        !wait_for(timer, [i2c] { return !(mcu_i2c_status(i2c) & MCU_I2C_BUSY); })) {
+    if(begin == MivoHalI2cBeginStart &&
+       !wait_for(timer, [i2c] { return !(mcu_i2c_status(i2c) & MCU_I2C_BUSY); })) {
         return false;
     }
 
@@ -132,9 +132,9 @@ bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bo
         const size_t chunk = std::min(size - done, chunk_max);
         const bool last = done + chunk >= size;
         McuI2cEnd mode = McuI2cEndReload;
-        if (last && end == MivoHalI2cEndStop)
+        if(last && end == MivoHalI2cEndStop)
             mode = McuI2cEndAuto;
-        if (last && end == MivoHalI2cEndAwaitRestart)
+        if(last && end == MivoHalI2cEndAwaitRestart)
             mode = McuI2cEndSoftware;
         // A ten-bit repeated-start read sends its read header; the model
         // takes it as the start of a read.
@@ -142,7 +142,7 @@ bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bo
                         first && begin != MivoHalI2cBeginResume);
 
         bool ok = move_chunk(i2c, read, data + done, chunk, timer);
-        if (ok) {
+        if(ok) {
             const uint32_t done_flags =
                 mode == McuI2cEndAuto ? MCU_I2C_STOPF : (MCU_I2C_TC | MCU_I2C_TCR);
             ok = wait_for(timer,
@@ -150,14 +150,14 @@ bool transaction(MivoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bo
         }
         // A not-acknowledged last byte also ends in a stop: never report it as
         // a success.
-        if (mcu_i2c_status(i2c) & MCU_I2C_NACKF)
+        if(mcu_i2c_status(i2c) & MCU_I2C_NACKF)
             ok = false;
         mcu_i2c_clear(i2c, MCU_I2C_STOPF | MCU_I2C_NACKF);
-        if (!ok)
+        if(!ok)
             return false;
         done += chunk;
         first = false;
-    } while (done < size);
+    } while(done < size);
     return true;
 }
 

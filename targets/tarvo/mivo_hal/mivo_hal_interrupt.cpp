@@ -19,27 +19,27 @@
 namespace {
 
 constexpr int16_t interrupt_lines[MivoHalInterruptIdMax] = {
-    78, // SDMMC1
-    29, 30, 31, 32, 33, 34, 35, 36, // GPDMA1 channels 0..7
-    80, 81, 82, 83, 84, 85, 86, 87, // GPDMA1 channels 8..15
-    114, 115, 116, 117, // LPDMA1 channels 0..3
-    118, // DMA2D
-    -1, // GPU2D: none on this chip
-    -1, // GPU2D error: none on this chip
-    61, // USART1
-    62, // USART2
-    63, // USART3
-    126, // USART6
-    64, // UART4
-    65, // UART5
-    9, // RCC
-    66, // LPUART1
-    67, // LPTIM1
-    68, // LPTIM2
-    98, // LPTIM3
-    110, // LPTIM4
-    106, // UCPD1
-    73, // OTG_HS
+    78,                                 // SDMMC1
+    29,  30,  31,  32,  33, 34, 35, 36, // GPDMA1 channels 0..7
+    80,  81,  82,  83,  84, 85, 86, 87, // GPDMA1 channels 8..15
+    114, 115, 116, 117,                 // LPDMA1 channels 0..3
+    118,                                // DMA2D
+    -1,                                 // GPU2D: none on this chip
+    -1,                                 // GPU2D error: none on this chip
+    61,                                 // USART1
+    62,                                 // USART2
+    63,                                 // USART3
+    126,                                // USART6
+    64,                                 // UART4
+    65,                                 // UART5
+    9,                                  // RCC
+    66,                                 // LPUART1
+    67,                                 // LPTIM1
+    68,                                 // LPTIM2
+    98,                                 // LPTIM3
+    110,                                // LPTIM4
+    106,                                // UCPD1
+    73,                                 // OTG_HS
 };
 
 struct Slot {
@@ -76,7 +76,8 @@ void run_in_interrupt(uint32_t exception, McuVector vector) {
     MivoHalHostIsrScope scope(static_cast<int32_t>(exception));
     // A line disabled while this run waited for the interrupt lock is not
     // entered: on the chip nothing runs between the two.
-    if(exception >= 16 && !mcu_nvic_is_enabled(exception - 16)) return;
+    if(exception >= 16 && !mcu_nvic_is_enabled(exception - 16))
+        return;
     vector();
 }
 
@@ -156,7 +157,8 @@ void NMI_Handler(void) {
 
 void TAMP_IRQHandler(void) {
     McuClocks* clocks = mcu_rcc_clocks();
-    if(!clocks->lse_css_failure) return;
+    if(!clocks->lse_css_failure)
+        return;
     clocks->lse_css_failure = false;
     clocks->lse_css = false;
     if(!clocks->lse_on) {
@@ -175,11 +177,16 @@ void MemManage_Handler(void) {
     const McuScb* scb = mcu_scb();
     const uint32_t cfsr = scb->cfsr;
     raw("\r\n\033[0;31mMem fault:\r\n");
-    if(cfsr & MCU_CFSR_MLSPERR) raw(" - lazy stacking for exception entry\r\n");
-    if(cfsr & MCU_CFSR_MSTKERR) raw(" - stacking for exception entry\r\n");
-    if(cfsr & MCU_CFSR_MUNSTKERR) raw(" - unstacking for exception return\r\n");
-    if(cfsr & MCU_CFSR_DACCVIOL) raw(" - data access violation\r\n");
-    if(cfsr & MCU_CFSR_IACCVIOL) raw(" - instruction access violation\r\n");
+    if(cfsr & MCU_CFSR_MLSPERR)
+        raw(" - lazy stacking for exception entry\r\n");
+    if(cfsr & MCU_CFSR_MSTKERR)
+        raw(" - stacking for exception entry\r\n");
+    if(cfsr & MCU_CFSR_MUNSTKERR)
+        raw(" - unstacking for exception return\r\n");
+    if(cfsr & MCU_CFSR_DACCVIOL)
+        raw(" - data access violation\r\n");
+    if(cfsr & MCU_CFSR_IACCVIOL)
+        raw(" - instruction access violation\r\n");
     if(cfsr & MCU_CFSR_MMARVALID) {
         char text[32];
         std::snprintf(text, sizeof(text), " -- at 0x%08" PRIX32 "\r\n", scb->mmfar);
@@ -198,17 +205,24 @@ void BusFault_Handler(void) {
     const McuScb* scb = mcu_scb();
     const uint32_t cfsr = scb->cfsr;
     raw("\r\n\033[0;31mBus fault:\r\n");
-    if(cfsr & MCU_CFSR_LSPERR) raw(" - lazy stacking for exception entry\r\n");
-    if(cfsr & MCU_CFSR_STKERR) raw(" - stacking for exception entry\r\n");
-    if(cfsr & MCU_CFSR_UNSTKERR) raw(" - unstacking for exception return\r\n");
-    if(cfsr & MCU_CFSR_IMPRECISERR) raw(" - imprecise data access\r\n");
-    if(cfsr & MCU_CFSR_PRECISERR) raw(" - precise data access\r\n");
-    if(cfsr & MCU_CFSR_IBUSERR) raw(" - instruction\r\n");
+    if(cfsr & MCU_CFSR_LSPERR)
+        raw(" - lazy stacking for exception entry\r\n");
+    if(cfsr & MCU_CFSR_STKERR)
+        raw(" - stacking for exception entry\r\n");
+    if(cfsr & MCU_CFSR_UNSTKERR)
+        raw(" - unstacking for exception return\r\n");
+    if(cfsr & MCU_CFSR_IMPRECISERR)
+        raw(" - imprecise data access\r\n");
+    if(cfsr & MCU_CFSR_PRECISERR)
+        raw(" - precise data access\r\n");
+    if(cfsr & MCU_CFSR_IBUSERR)
+        raw(" - instruction\r\n");
     if(cfsr & MCU_CFSR_BFARVALID) {
         char text[32];
         std::snprintf(text, sizeof(text), " -- at 0x%08" PRIX32 "\r\n", scb->bfar);
         raw(text);
-        if(scb->bfar == 0) raw(" -- NULL pointer dereference");
+        if(scb->bfar == 0)
+            raw(" -- NULL pointer dereference");
     }
     raw("\033[0m\r\n");
     mivo_crash("BusFault");
@@ -217,13 +231,20 @@ void BusFault_Handler(void) {
 void UsageFault_Handler(void) {
     const uint32_t cfsr = mcu_scb()->cfsr;
     raw("\r\n\033[0;31mUsage fault\r\n");
-    if(cfsr & MCU_CFSR_DIVBYZERO) raw(" - division by zero\r\n");
-    if(cfsr & MCU_CFSR_UNALIGNED) raw(" - unaligned access\r\n");
-    if(cfsr & MCU_CFSR_STKOF) raw(" - stack overflow\r\n");
-    if(cfsr & MCU_CFSR_NOCP) raw(" - no coprocessor\r\n");
-    if(cfsr & MCU_CFSR_INVPC) raw(" - invalid PC\r\n");
-    if(cfsr & MCU_CFSR_INVSTATE) raw(" - invalid state\r\n");
-    if(cfsr & MCU_CFSR_UNDEFINSTR) raw(" - undefined instruction\r\n");
+    if(cfsr & MCU_CFSR_DIVBYZERO)
+        raw(" - division by zero\r\n");
+    if(cfsr & MCU_CFSR_UNALIGNED)
+        raw(" - unaligned access\r\n");
+    if(cfsr & MCU_CFSR_STKOF)
+        raw(" - stack overflow\r\n");
+    if(cfsr & MCU_CFSR_NOCP)
+        raw(" - no coprocessor\r\n");
+    if(cfsr & MCU_CFSR_INVPC)
+        raw(" - invalid PC\r\n");
+    if(cfsr & MCU_CFSR_INVSTATE)
+        raw(" - invalid state\r\n");
+    if(cfsr & MCU_CFSR_UNDEFINSTR)
+        raw(" - undefined instruction\r\n");
     raw("\033[0m");
     mivo_crash("UsageFault");
 }
@@ -232,8 +253,7 @@ void FPU_IRQHandler(void) {
     mivo_crash("FpuFault");
 }
 
-void DebugMon_Handler(void) {
-}
+void DebugMon_Handler(void) {}
 
 void SysTick_Handler(void) {
     mivo_hal_os_tick();

@@ -159,7 +159,7 @@ constexpr std::array<const char*, 141> line_names = {
 } // namespace
 
 const char* mivo_hal_interrupt_get_name(uint8_t exception_number) {
-    if (exception_number < core_exception_names.size())
+    if(exception_number < core_exception_names.size())
         return core_exception_names[exception_number];
     const std::size_t line = exception_number - core_exception_names.size();
     return line < line_names.size() ? line_names[line] : nullptr;

@@ -19,7 +19,7 @@ constexpr uint32_t line_prescaler = 15; // 160 MHz / 16 = 10 MHz
 constexpr uint32_t line_reload = 179;   // 18 us a line
 constexpr uint32_t latch_compare = 176; // latch high for the last 0.4 us
 constexpr uint32_t gclk_prescaler = 9;
-constexpr uint32_t gclk_reload = 1;     // 8 MHz
+constexpr uint32_t gclk_reload = 1; // 8 MHz
 constexpr uint32_t gclk_repetition = 137;
 constexpr uint8_t mode_toggle = 3;
 constexpr uint8_t mode_pwm1 = 6;

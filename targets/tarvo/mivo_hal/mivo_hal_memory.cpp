@@ -14,7 +14,7 @@ alignas(16) uint8_t host_heap[MIVO_HAL_MEMORY_HOST_MAX_BYTES];
 
 size_t host_heap_bytes() {
     const char* text = std::getenv("ORLUME_HEAP_BYTES");
-    if (text == nullptr || *text == '\0')
+    if(text == nullptr || *text == '\0')
         return MIVO_HAL_MEMORY_HOST_DEFAULT_BYTES;
     char* end = nullptr;
     unsigned long long value = std::strtoull(text, &end, 0);
@@ -26,13 +26,13 @@ size_t host_heap_bytes() {
 
 MivoHalMemoryHeapTrackMode host_track_mode_from_env() {
     const char* text = std::getenv("ORLUME_HEAP_TRACK");
-    if (text == nullptr)
+    if(text == nullptr)
         return MivoHalMemoryHeapTrackModeNone;
-    if (std::strcmp(text, "main") == 0 || std::strcmp(text, "1") == 0)
+    if(std::strcmp(text, "main") == 0 || std::strcmp(text, "1") == 0)
         return MivoHalMemoryHeapTrackModeMain;
-    if (std::strcmp(text, "tree") == 0 || std::strcmp(text, "2") == 0)
+    if(std::strcmp(text, "tree") == 0 || std::strcmp(text, "2") == 0)
         return MivoHalMemoryHeapTrackModeTree;
-    if (std::strcmp(text, "all") == 0 || std::strcmp(text, "3") == 0)
+    if(std::strcmp(text, "all") == 0 || std::strcmp(text, "3") == 0)
         return MivoHalMemoryHeapTrackModeAll;
     return MivoHalMemoryHeapTrackModeNone;
 }
@@ -62,7 +62,7 @@ size_t mivo_hal_memory_max_pool_block(void) {
 
 MivoHalMemoryHeapTrackMode mivo_hal_memory_get_heap_track_mode(void) {
     int forced = track_mode_override.load(std::memory_order_relaxed);
-    if (forced >= 0)
+    if(forced >= 0)
         return static_cast<MivoHalMemoryHeapTrackMode>(forced);
     static const MivoHalMemoryHeapTrackMode mode = host_track_mode_from_env();
     return mode;

@@ -42,7 +42,8 @@ void mivo_hal_nvm_init(void) {
 
 void mivo_hal_nvm_reset(void) {
     volatile uint8_t* bytes = mcu_backup_sram();
-    for(size_t i = 0; i < sizeof(NvmData); i++) bytes[i] = 0;
+    for(size_t i = 0; i < sizeof(NvmData); i++)
+        bytes[i] = 0;
     volatile NvmData* nvm = record();
     nvm->header.magic = MIVO_HAL_NVM_MAGIC;
     nvm->header.version = MIVO_HAL_NVM_VERSION;

@@ -35,10 +35,10 @@ uint32_t mivo_hal_octospi_init(MivoHalInterruptISR isr, void* context) {
     mivo_hal_bus_reset(MivoHalBusOCTOSPI1);
     mivo_hal_gpio_init_ex(&gpio_front_display_dclk_ospi_clk, GpioModeAltFunctionPushPull,
                           GpioPullNo, GpioSpeedVeryHigh, GpioAltFn9);
-    mivo_hal_gpio_init_ex(&gpio_front_display_sdi_ospi_d0, GpioModeAltFunctionPushPull,
-                          GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10);
-    mivo_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull,
-                          GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10);
+    mivo_hal_gpio_init_ex(&gpio_front_display_sdi_ospi_d0, GpioModeAltFunctionPushPull, GpioPullNo,
+                          GpioSpeedVeryHigh, GpioAltFn10);
+    mivo_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull, GpioPullNo,
+                          GpioSpeedVeryHigh, GpioAltFn10);
 
     McuOctospiConfig ospi = {};
     ospi.manager_enabled = true;

@@ -10,5 +10,6 @@ void mivo_hal_os_init(void) {
 void mivo_hal_os_tick(void) {
     // The host kernel derives its tick from its own clock, so there is no
     // tick handler to run; before the scheduler this does nothing either way.
-    if(!mivo_kernel_is_running()) return;
+    if(!mivo_kernel_is_running())
+        return;
 }

@@ -44,7 +44,8 @@ uint32_t mivo_hal_power_host_wait_count(void) {
 // is not 0; the 1 ms tick ends the wait at the latest.
 extern "C" void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks) {
     (void)expected_idle_ticks;
-    if(mivo_hal_power.insomnia == 0) return;
+    if(mivo_hal_power.insomnia == 0)
+        return;
     wait_count.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -59,11 +60,13 @@ void mivo_hal_power_reset_917(bool to_bootloader) {
     mivo_hal_gpio_write(&gpio_917_swo, true);
     mivo_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
     mivo_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
-    if(to_bootloader) mivo_hal_gpio_write(&gpio_917_swo, false);
+    if(to_bootloader)
+        mivo_hal_gpio_write(&gpio_917_swo, false);
     mivo_hal_gpio_write(&gpio_917_rst, false);
     mivo_delay_ms(20);
     mivo_hal_gpio_write(&gpio_917_rst, true);
-    if(to_bootloader) mivo_delay_ms(150);
+    if(to_bootloader)
+        mivo_delay_ms(150);
     mivo_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
     mivo_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
 }

@@ -22,15 +22,17 @@ uint32_t read_word() {
         }
         if(status & MCU_RNG_SECS) {
             mcu_rng_clear(MCU_RNG_SEIS);
-            for(int i = 0; i < 12; i++) (void)mcu_rng_read();
+            for(int i = 0; i < 12; i++)
+                (void)mcu_rng_read();
             continue;
         }
-        if(status & MCU_RNG_DRDY) return mcu_rng_read();
+        if(status & MCU_RNG_DRDY)
+            return mcu_rng_read();
     }
 }
 
 class Session {
-public:
+  public:
     Session() {
         mivo_check(rng_mutex != nullptr);
         mivo_check(mivo_mutex_acquire(rng_mutex, MivoWaitForever) == MivoStatusOk);
@@ -48,7 +50,8 @@ void mivo_hal_random_init(void) {
     mcu_rcc_clocks()->rng_kernel = McuClockSourceHsi48;
     mcu_rcc_clocks()->hsi48_on = true;
     mivo_hal_bus_enable(MivoHalBusRNG);
-    if(rng_mutex == nullptr) rng_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
+    if(rng_mutex == nullptr)
+        rng_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     std::srand(mivo_hal_random_get());
 }
 

@@ -8,9 +8,13 @@
 namespace mivo_hal {
 
 class Registers {
-public:
-    Registers() { mcu_bus_lock(); }
-    ~Registers() { mcu_bus_unlock(); }
+  public:
+    Registers() {
+        mcu_bus_lock();
+    }
+    ~Registers() {
+        mcu_bus_unlock();
+    }
     Registers(const Registers&) = delete;
     Registers& operator=(const Registers&) = delete;
 };

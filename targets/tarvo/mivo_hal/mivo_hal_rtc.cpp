@@ -34,8 +34,9 @@ void write_calendar(const DateTime& dt) {
     while(!mcu_rtc_in_init()) {
     }
     mcu_rtc_write_time((to_bcd(dt.hour) << 16) | (to_bcd(dt.minute) << 8) | to_bcd(dt.second));
-    mcu_rtc_write_date((to_bcd(dt.year - 2000U) << 16) | (static_cast<uint32_t>(dt.weekday & 7U) << 13) |
-                       (to_bcd(dt.month) << 8) | to_bcd(dt.day));
+    mcu_rtc_write_date((to_bcd(dt.year - 2000U) << 16) |
+                       (static_cast<uint32_t>(dt.weekday & 7U) << 13) | (to_bcd(dt.month) << 8) |
+                       to_bcd(dt.day));
     mcu_rtc_exit_init();
     mivo_hal_rtc_sync_shadow();
     mcu_rtc_write_protect_key(0xFF);
@@ -47,21 +48,22 @@ void mivo_hal_rtc_init_early(void) {
     McuRtcConfig* rtc = mcu_rtc();
     if(rtc->clock_source != McuRtcClockLse) {
         const bool pwr_was_on = mivo_hal_bus_is_enabled(MivoHalBusPWR);
-        if(!pwr_was_on) mivo_hal_bus_enable(MivoHalBusPWR);
+        if(!pwr_was_on)
+            mivo_hal_bus_enable(MivoHalBusPWR);
         mcu_pwr()->backup_write_access = true;
         mcu_backup_domain_reset();
         rtc->lse_drive = 0;
         rtc->lse_on = true;
         mcu_rcc_clocks()->lse_on = true;
         rtc->clock_source = McuRtcClockLse;
-        if(!pwr_was_on) mivo_hal_bus_disable(MivoHalBusPWR);
+        if(!pwr_was_on)
+            mivo_hal_bus_disable(MivoHalBusPWR);
     }
     rtc->enabled = true;
     rtc->bus_clock = true;
 }
 
-void mivo_hal_rtc_deinit_early(void) {
-}
+void mivo_hal_rtc_deinit_early(void) {}
 
 void mivo_hal_rtc_init(void) {
     McuRtcConfig* rtc = mcu_rtc();
@@ -100,7 +102,8 @@ bool mivo_hal_rtc_set_datetime(const DateTime* datetime) {
     mivo_check(!mivo_hal_interrupt_is_active());
     // Time from outside (a network server) reaches this: a year the two
     // BCD digits cannot hold would be stored as garbage digits.
-    if(!fits_calendar(*datetime)) return false;
+    if(!fits_calendar(*datetime))
+        return false;
     write_calendar(*datetime);
     return true;
 }
@@ -112,7 +115,8 @@ uint32_t mivo_hal_rtc_get_timestamp(void) {
 }
 
 void mivo_hal_rtc_sync_shadow(void) {
-    if(mcu_rtc()->bypass_shadow) return;
+    if(mcu_rtc()->bypass_shadow)
+        return;
     mcu_rtc_clear_sync_flag();
     while(!mcu_rtc_sync_flag()) {
     }

@@ -31,8 +31,8 @@ uint32_t poll_rounds() {
 }
 
 template <typename Done> bool poll(Done done) {
-    for (uint32_t round = poll_rounds(); round > 0; round--) {
-        if (done())
+    for(uint32_t round = poll_rounds(); round > 0; round--) {
+        if(done())
             return true;
     }
     return done();
@@ -73,11 +73,13 @@ bool dma_stop() {
     McuDmaChannel* channel = mcu_dma_channel(sai.dma_channel);
     {
         mivo_hal::Registers registers;
-        if (!channel->enabled)
+        if(!channel->enabled)
             return true;
         channel->suspended = true;
     }
-    if (!poll([channel] { return mivo_hal::read_registers([channel] { return channel->suspended; }); }))
+    if(!poll([channel] {
+           return mivo_hal::read_registers([channel] { return channel->suspended; });
+       }))
         return false;
     mcu_dma_reset_channel(sai.dma_channel);
     mcu_dma_link_reset(sai.dma_channel);
@@ -91,18 +93,18 @@ bool mivo_hal_sai_init(void) {
         mivo_hal::Registers registers;
         mcu_rcc_clocks()->sai1_kernel = McuClockSourcePll1P;
     }
-    if (!mivo_hal_bus_is_enabled(MivoHalBusSAI1))
+    if(!mivo_hal_bus_is_enabled(MivoHalBusSAI1))
         mivo_hal_bus_enable(MivoHalBusSAI1);
-    for (const GpioPin* pin : {&gpio_i2s_sd, &gpio_i2s_fs, &gpio_i2s_sck})
+    for(const GpioPin* pin : {&gpio_i2s_sd, &gpio_i2s_fs, &gpio_i2s_sck})
         mivo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow,
                               GpioAltFn13SAI1);
 
-    if (sai.ns4168 != nullptr)
+    if(sai.ns4168 != nullptr)
         ns4168_free(sai.ns4168);
     sai.ns4168 = ns4168_alloc(&gpio_audio_en);
     ns4168_init(sai.ns4168);
 
-    if (!mivo_hal_sai_disable()) {
+    if(!mivo_hal_sai_disable()) {
         MIVO_LOG_E(TAG, "mivo_hal_sai_disable failed");
         return false;
     }
@@ -134,7 +136,7 @@ bool mivo_hal_sai_init(void) {
         block->pdm = false;
     }
 
-    if (channel_ready) {
+    if(channel_ready) {
         mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), nullptr,
                                    nullptr);
     } else {
@@ -179,16 +181,16 @@ void mivo_hal_sai_start(void) {
     ns4168_power_on(sai.ns4168, amplifier_pulses);
     mivo_hal::Critical critical;
     dma_start();
-    if (!mivo_hal_sai_enable())
+    if(!mivo_hal_sai_enable())
         mivo_crash("SAI enable failed");
 }
 
 void mivo_hal_sai_stop(void) {
     {
         mivo_hal::Critical critical;
-        if (!mivo_hal_sai_disable())
+        if(!mivo_hal_sai_disable())
             mivo_crash("SAI disable failed");
-        if (!dma_stop())
+        if(!dma_stop())
             mivo_crash("SAI DMA stop failed");
     }
     ns4168_power_off(sai.ns4168);
@@ -217,20 +219,20 @@ void mivo_hal_sai_isr(void* context) {
     // One read of the channel's flags, then each in the order the handler
     // must take them.
     const uint32_t flags = mcu_dma_take_flags(s->dma_channel, 0xFFFFFFFFU);
-    if (flags & MCU_DMA_FLAG_TC) {
-        if (s->callback != nullptr)
+    if(flags & MCU_DMA_FLAG_TC) {
+        if(s->callback != nullptr)
             s->callback(MivoHalSaiEventTransferComplete, s->callback_context);
     }
-    if (flags & MCU_DMA_FLAG_HT) {
-        if (s->callback != nullptr)
+    if(flags & MCU_DMA_FLAG_HT) {
+        if(s->callback != nullptr)
             s->callback(MivoHalSaiEventHalfTransfer, s->callback_context);
     }
-    if (flags & MCU_DMA_FLAG_TO)
+    if(flags & MCU_DMA_FLAG_TO)
         mivo_crash("SAI DMA trigger overrun");
-    if (flags & MCU_DMA_FLAG_USE)
+    if(flags & MCU_DMA_FLAG_USE)
         mivo_crash("SAI DMA user setting error Hi");
-    if (flags & MCU_DMA_FLAG_ULE)
+    if(flags & MCU_DMA_FLAG_ULE)
         mivo_crash("SAI DMA user setting error Lo");
-    if (flags & MCU_DMA_FLAG_DTE)
+    if(flags & MCU_DMA_FLAG_DTE)
         mivo_crash("SAI DMA data transfer error");
 }

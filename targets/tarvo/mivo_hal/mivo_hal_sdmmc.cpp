@@ -25,7 +25,7 @@ uint32_t kernel_clock() {
 
 static uint32_t bits(const uint32_t raw[4], unsigned msb, unsigned lsb) {
     uint32_t value = 0;
-    for (unsigned bit = msb + 1; bit-- > lsb;) {
+    for(unsigned bit = msb + 1; bit-- > lsb;) {
         const uint32_t word = raw[3 - bit / 32];
         value = (value << 1) | ((word >> (bit % 32)) & 1U);
     }
@@ -40,38 +40,38 @@ uint32_t send(uint8_t index, uint32_t argument, McuSdmmcResponse type, uint32_t*
         mcu_sdmmc_command(index, argument, type, response != nullptr ? response : local);
     mcu_sdmmc_clear(MCU_SDMMC_CMDREND | MCU_SDMMC_CMDSENT | MCU_SDMMC_CTIMEOUT |
                     MCU_SDMMC_CCRCFAIL);
-    if (flags & MCU_SDMMC_CTIMEOUT)
+    if(flags & MCU_SDMMC_CTIMEOUT)
         return MivoHalSdErrorTimeout;
-    if (flags & MCU_SDMMC_CCRCFAIL)
+    if(flags & MCU_SDMMC_CCRCFAIL)
         return MivoHalSdErrorComCrcFailed;
     return MivoHalSdErrorNone;
 }
 
 static uint32_t r1_errors(uint32_t status) {
     uint32_t error = MivoHalSdErrorNone;
-    if (status & r1_out_of_range)
+    if(status & r1_out_of_range)
         error |= MivoHalSdErrorAddrOutOfRange;
-    if (status & r1_address_error)
+    if(status & r1_address_error)
         error |= MivoHalSdErrorAddrMisaligned;
-    if (status & r1_block_len_error)
+    if(status & r1_block_len_error)
         error |= MivoHalSdErrorBlockLenErr;
-    if (status & r1_erase_seq_error)
+    if(status & r1_erase_seq_error)
         error |= MivoHalSdErrorEraseSeqErr;
-    if (status & r1_erase_param)
+    if(status & r1_erase_param)
         error |= MivoHalSdErrorBadEraseParam;
-    if (status & r1_wp_violation)
+    if(status & r1_wp_violation)
         error |= MivoHalSdErrorWriteProtViolation;
-    if (status & r1_lock_unlock_failed)
+    if(status & r1_lock_unlock_failed)
         error |= MivoHalSdErrorLockUnlockFailed;
-    if (status & r1_com_crc_error)
+    if(status & r1_com_crc_error)
         error |= MivoHalSdErrorComCrcFailed;
-    if (status & r1_illegal_command)
+    if(status & r1_illegal_command)
         error |= MivoHalSdErrorIllegalCmd;
-    if (status & r1_card_ecc_failed)
+    if(status & r1_card_ecc_failed)
         error |= MivoHalSdErrorCardEccFailed;
-    if (status & r1_cc_error)
+    if(status & r1_cc_error)
         error |= MivoHalSdErrorCcErr;
-    if (status & r1_error)
+    if(status & r1_error)
         error |= MivoHalSdErrorGeneralUnknownErr;
     return error;
 }
@@ -80,9 +80,9 @@ static uint32_t r1_errors(uint32_t status) {
 uint32_t cmd_r1(uint8_t index, uint32_t argument, uint32_t* status) {
     uint32_t response[4] = {};
     const uint32_t error = send(index, argument, McuSdmmcResponseShort, response);
-    if (status != nullptr)
+    if(status != nullptr)
         *status = response[0];
-    if (error != MivoHalSdErrorNone)
+    if(error != MivoHalSdErrorNone)
         return error;
     return r1_errors(response[0]);
 }
@@ -94,7 +94,7 @@ uint32_t cmd_send_status(uint32_t* status) {
 static uint32_t sdmmc_get_card_state(uint32_t* state) {
     uint32_t status = 0;
     const uint32_t error = cmd_send_status(&status);
-    if (error != MivoHalSdErrorNone) {
+    if(error != MivoHalSdErrorNone) {
         MIVO_LOG_E(TAG, "SDMMC_CmdSendStatus failed with error 0x%08" PRIx32, error);
         MIVO_LOG_E(TAG, "sdmmc_send_status failed with error 0x%08" PRIx32, error);
         return error;
@@ -103,13 +103,12 @@ static uint32_t sdmmc_get_card_state(uint32_t* state) {
     return MivoHalSdErrorNone;
 }
 
-
 bool sdmmc_wait_for_transfer_state(uint32_t timeout_ms) {
     const bool ok = wait_ms(timeout_ms, [] {
         uint32_t state = 0;
         return sdmmc_get_card_state(&state) == MivoHalSdErrorNone && state == SdCardStateTransfer;
     });
-    if (!ok)
+    if(!ok)
         MIVO_LOG_E(TAG, "sdmmc_get_card_state failed");
     return ok;
 }
@@ -120,22 +119,22 @@ uint32_t read_fifo(uint8_t* out, size_t size) {
     uint32_t error = MivoHalSdErrorNone;
     const bool finished = wait_ms(fifo_timeout_ms, [&] {
         uint32_t word = 0;
-        while (mcu_sdmmc_fifo_read(&word)) {
-            for (unsigned b = 0; b < 4 && done < size; b++)
+        while(mcu_sdmmc_fifo_read(&word)) {
+            for(unsigned b = 0; b < 4 && done < size; b++)
                 out[done++] = static_cast<uint8_t>(word >> (8 * b));
         }
         const uint32_t status = mcu_sdmmc_status();
-        if (status & MCU_SDMMC_DTIMEOUT)
+        if(status & MCU_SDMMC_DTIMEOUT)
             error = MivoHalSdErrorDataTimeout;
-        else if (status & MCU_SDMMC_DCRCFAIL)
+        else if(status & MCU_SDMMC_DCRCFAIL)
             error = MivoHalSdErrorDataCrcFail;
-        else if (status & MCU_SDMMC_RXOVERR)
+        else if(status & MCU_SDMMC_RXOVERR)
             error = MivoHalSdErrorRxOverrun;
         return error != MivoHalSdErrorNone || (status & MCU_SDMMC_DATAEND);
     });
     mcu_sdmmc_clear(all_flags);
     mcu_sdmmc_data_clear();
-    if (!finished)
+    if(!finished)
         return MivoHalSdErrorTimeout;
     return error;
 }
@@ -144,7 +143,7 @@ uint32_t read_ext_csd() {
     mcu_sdmmc_fifo_flush();
     mcu_sdmmc_data_setup(block_size, block_size, false, nullptr);
     uint32_t error = cmd_r1(8, 0);
-    if (error != MivoHalSdErrorNone) {
+    if(error != MivoHalSdErrorNone) {
         mcu_sdmmc_data_clear();
         return error;
     }
@@ -187,7 +186,7 @@ void decode_cid() {
     info.oem_id[0] = static_cast<char>(bits(cid, 119, 112));
     info.oem_id[1] = static_cast<char>(bits(cid, 111, 104));
     info.oem_id[2] = '\0';
-    for (unsigned i = 0; i < 5; i++)
+    for(unsigned i = 0; i < 5; i++)
         info.product_name[i] = static_cast<char>(bits(cid, 103 - 8 * i, 96 - 8 * i));
     info.product_name[5] = '\0';
     info.product_revision_major = static_cast<uint8_t>(bits(cid, 63, 60));
@@ -204,7 +203,7 @@ void decode_csd() {
     d.read_bl_len = static_cast<uint8_t>(bits(csd, 83, 80));
     MivoHalSdInfo& info = sdmmc.info;
     info.logical_block_size = block_size;
-    switch (info.type) {
+    switch(info.type) {
         case MivoHalSdTypeHCXC:
             d.c_size = bits(csd, 69, 48);
             info.logical_block_count = (d.c_size + 1) * 1024U;
@@ -234,7 +233,7 @@ void decode_csd() {
 using namespace mivo_hal::sdmmc_detail;
 
 void mivo_hal_sdmmc_init(bool use_kernel) {
-    if (use_kernel && dma_context.event == nullptr)
+    if(use_kernel && dma_context.event == nullptr)
         dma_context.event = mivo_event_flag_alloc();
     sdmmc.card_alive = false;
     MIVO_LOG_I(TAG, "Init OK");
@@ -242,8 +241,8 @@ void mivo_hal_sdmmc_init(bool use_kernel) {
 
 bool mivo_hal_sdmmc_init_card(void) {
     sdmmc.card_alive = false;
-    for (const GpioPin* pin : {&gpio_sd_card_d0, &gpio_sd_card_d1, &gpio_sd_card_d2,
-                               &gpio_sd_card_d3, &gpio_sd_card_ck, &gpio_sd_card_cmd}) {
+    for(const GpioPin* pin : {&gpio_sd_card_d0, &gpio_sd_card_d1, &gpio_sd_card_d2,
+                              &gpio_sd_card_d3, &gpio_sd_card_ck, &gpio_sd_card_cmd}) {
         mivo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
                               GpioAltFn12SDMMC1);
     }
@@ -251,20 +250,20 @@ bool mivo_hal_sdmmc_init_card(void) {
         mivo_hal::Registers registers;
         mcu_rcc_clocks()->sdmmc_kernel = McuClockSourcePll1P;
     }
-    if (!mivo_hal_bus_is_enabled(MivoHalBusSDMMC1))
+    if(!mivo_hal_bus_is_enabled(MivoHalBusSDMMC1))
         mivo_hal_bus_enable(MivoHalBusSDMMC1);
     // The card's supply settles.
     mivo_hal_cortex_delay_us(135000);
 
     sdmmc.info = MivoHalSdInfo{};
-    if (sdmmc_init_mmc()) {
+    if(sdmmc_init_mmc()) {
         sdmmc.card_alive = true;
         return true;
     }
     MIVO_LOG_E(TAG, "sdmmc_init_mmc failed");
     MIVO_LOG_E(TAG, "MMC init failed, trying SD card");
     sdmmc.info = MivoHalSdInfo{};
-    if (sdmmc_init_sd()) {
+    if(sdmmc_init_sd()) {
         sdmmc.card_alive = true;
         return true;
     }

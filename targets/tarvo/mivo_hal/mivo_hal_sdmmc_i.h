@@ -114,15 +114,15 @@ extern SdMmcDmaContext dma_context;
 // Waits in slices, so a time-out of any length fits the cycle counter.
 template <typename Done> inline bool wait_ms(uint32_t timeout_ms, Done done) {
     uint32_t left = timeout_ms;
-    for (;;) {
+    for(;;) {
         const uint32_t slice = std::min<uint32_t>(left, 1000);
         const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(slice * 1000U);
-        while (!mivo_hal_cortex_timer_is_expired(timer)) {
-            if (done())
+        while(!mivo_hal_cortex_timer_is_expired(timer)) {
+            if(done())
                 return true;
         }
         left -= slice;
-        if (left == 0)
+        if(left == 0)
             return done();
     }
 }

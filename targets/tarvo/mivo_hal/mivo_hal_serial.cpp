@@ -32,13 +32,16 @@ struct MivoHalSerialResources {
 };
 
 const MivoHalSerialResources resources[MivoHalSerialIdMax] = {
-    {MivoHalBusUSART1, GpioAltFn7USART1, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts,
-     MivoHalInterruptIdUsart1, 25, 24},
+    {MivoHalBusUSART1, GpioAltFn7USART1, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts,
+     &gpio_usart1_cts, MivoHalInterruptIdUsart1, 25, 24},
     {MivoHalBusUSART2, GpioAltFn7USART2, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr,
      MivoHalInterruptIdUsart2, 27, 26},
-    {MivoHalBusUSART3, GpioAltFn7, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUsart3, 29, 28},
-    {MivoHalBusUART4, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart4, 31, 30},
-    {MivoHalBusUART5, GpioAltFn8UART5, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart5, 33, 32},
+    {MivoHalBusUSART3, GpioAltFn7, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUsart3, 29,
+     28},
+    {MivoHalBusUART4, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart4,
+     31, 30},
+    {MivoHalBusUART5, GpioAltFn8UART5, nullptr, nullptr, nullptr, nullptr, MivoHalInterruptIdUart5,
+     33, 32},
     {MivoHalBusUSART6, GpioAltFn7USART6, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
      MivoHalInterruptIdUsart6, 122, 121},
 };
@@ -71,7 +74,8 @@ unsigned index_of(MivoHalSerialHandle* handle) {
 }
 
 void pin_setup(const GpioPin* pin, bool active, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
-    if(pin == nullptr) return;
+    if(pin == nullptr)
+        return;
     if(active) {
         mivo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, pull, speed, alt_fn);
     } else {
@@ -81,17 +85,19 @@ void pin_setup(const GpioPin* pin, bool active, GpioPull pull, GpioSpeed speed, 
 
 // Suspends an enabled port around a change and resumes it afterwards.
 class Reconfigure {
-public:
+  public:
     explicit Reconfigure(MivoHalSerialHandle* handle) : handle_(handle) {
         McuUartConfig* uart = port_of(handle)->periph_ptr;
         enabled_ = mivo_hal::read_registers([uart] { return uart->enabled; });
-        if(enabled_) mivo_hal_serial_suspend(handle_);
+        if(enabled_)
+            mivo_hal_serial_suspend(handle_);
     }
     ~Reconfigure() {
-        if(enabled_) mivo_hal_serial_resume(handle_);
+        if(enabled_)
+            mivo_hal_serial_resume(handle_);
     }
 
-private:
+  private:
     MivoHalSerialHandle* handle_;
     bool enabled_;
 };
@@ -101,15 +107,21 @@ void irq_callback(void* context) {
     const unsigned index = index_of(port->handle);
     McuUartConfig* uart = port->periph_ptr;
     uint32_t events = 0;
-    if(mcu_uart_rx_available(index)) events |= MivoHalSerialRxEventData;
+    if(mcu_uart_rx_available(index))
+        events |= MivoHalSerialRxEventData;
     const uint32_t errors = mivo_hal::read_registers([uart] { return uart->errors; });
-    if(errors & MCU_UART_FE) events |= MivoHalSerialRxEventFrameError;
-    if(errors & MCU_UART_NE) events |= MivoHalSerialRxEventNoiseError;
-    if(errors & MCU_UART_PE) events |= MivoHalSerialRxEventParityError;
-    if(errors & MCU_UART_ORE) events |= MivoHalSerialRxEventOverrunError;
+    if(errors & MCU_UART_FE)
+        events |= MivoHalSerialRxEventFrameError;
+    if(errors & MCU_UART_NE)
+        events |= MivoHalSerialRxEventNoiseError;
+    if(errors & MCU_UART_PE)
+        events |= MivoHalSerialRxEventParityError;
+    if(errors & MCU_UART_ORE)
+        events |= MivoHalSerialRxEventOverrunError;
     mcu_uart_clear_errors(index, errors);
     if(port->rx_callback != nullptr) {
-        port->rx_callback(port->handle, static_cast<MivoHalSerialRxEvent>(events), port->callback_context);
+        port->rx_callback(port->handle, static_cast<MivoHalSerialRxEvent>(events),
+                          port->callback_context);
     }
 }
 
@@ -120,7 +132,8 @@ bool dma_take_completion(uint32_t channel) {
     mivo_hal::Critical critical;
     mivo_hal::Registers registers;
     McuDmaChannel* c = mcu_dma_channel(channel);
-    if(!c->transfer_complete) return false;
+    if(!c->transfer_complete)
+        return false;
     c->transfer_complete = false;
     c->enabled = false;
     return true;
@@ -150,7 +163,8 @@ void setup_dma(MivoHalSerial* port, uint32_t channel, bool transmit, uint32_t re
         c->request = request;
         c->transfer_complete_interrupt = true;
     }
-    mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(channel), dma_irq_callback, port);
+    mivo_hal_interrupt_set_isr(mivo_hal_dma_get_gpdma_interrupt_id(channel), dma_irq_callback,
+                               port);
 }
 
 } // namespace
@@ -201,7 +215,8 @@ void mivo_hal_serial_init(MivoHalSerialHandle* handle, uint32_t baud_rate) {
 void mivo_hal_serial_deinit(MivoHalSerialHandle* handle) {
     mivo_check(handle != nullptr && handle->id < MivoHalSerialIdMax);
     MivoHalSerial* port = serial_ports[handle->id];
-    if(port == nullptr) return;
+    if(port == nullptr)
+        return;
     const MivoHalSerialResources& res = resources[handle->id];
     const unsigned index = index_of(handle);
     mivo_hal_interrupt_set_isr(res.interrupt_id, nullptr, nullptr);
@@ -238,7 +253,8 @@ void mivo_hal_serial_resume(MivoHalSerialHandle* handle) {
 }
 
 void mivo_hal_serial_set_config(MivoHalSerialHandle* handle, MivoHalSerialConfigDataBits data_bits,
-                                MivoHalSerialConfigParity parity, MivoHalSerialConfigStopBits stop_bits) {
+                                MivoHalSerialConfigParity parity,
+                                MivoHalSerialConfigStopBits stop_bits) {
     MivoHalSerial* port = port_of(handle);
     mivo_check(data_bits <= MivoHalSerialConfigDataBits9);
     mivo_check(parity <= MivoHalSerialConfigParityOdd);
@@ -252,12 +268,16 @@ void mivo_hal_serial_set_config(MivoHalSerialHandle* handle, MivoHalSerialConfig
     uart->stop_bits = static_cast<uint8_t>(stop_bits);
 }
 
-void mivo_hal_serial_set_transfer_direction(MivoHalSerialHandle* handle, MivoHalSerialDirection direction) {
+void mivo_hal_serial_set_transfer_direction(MivoHalSerialHandle* handle,
+                                            MivoHalSerialDirection direction) {
     MivoHalSerial* port = port_of(handle);
     const MivoHalSerialResources& res = resources[handle->id];
-    if(direction > MivoHalSerialDirectionTxRx) mivo_crash("Serial: Invalid transfer direction");
-    const bool tx = direction == MivoHalSerialDirectionTx || direction == MivoHalSerialDirectionTxRx;
-    const bool rx = direction == MivoHalSerialDirectionRx || direction == MivoHalSerialDirectionTxRx;
+    if(direction > MivoHalSerialDirectionTxRx)
+        mivo_crash("Serial: Invalid transfer direction");
+    const bool tx =
+        direction == MivoHalSerialDirectionTx || direction == MivoHalSerialDirectionTxRx;
+    const bool rx =
+        direction == MivoHalSerialDirectionRx || direction == MivoHalSerialDirectionTxRx;
     pin_setup(res.tx, tx, GpioPullNo, GpioSpeedHigh, res.alt_fn);
     pin_setup(res.rx, rx, GpioPullUp, GpioSpeedHigh, res.alt_fn);
     mivo_hal::Critical critical;
@@ -304,7 +324,8 @@ void mivo_hal_serial_set_baud_rate(MivoHalSerialHandle* handle, uint32_t baud_ra
 uint32_t mivo_hal_serial_get_baud_rate(MivoHalSerialHandle* handle) {
     const McuUartConfig* uart = port_of(handle)->periph_ptr;
     mivo_hal::Registers registers;
-    const uint32_t scaled = mivo_hal_clock_get_system_freq() / (uart->prescaler ? uart->prescaler : 1);
+    const uint32_t scaled =
+        mivo_hal_clock_get_system_freq() / (uart->prescaler ? uart->prescaler : 1);
     if(uart->over8) {
         const uint32_t div = (uart->divider & 0xFFF0U) | ((uart->divider & 0x0007U) << 1);
         return div == 0 ? 0 : (scaled * 2U) / div;
@@ -312,8 +333,8 @@ uint32_t mivo_hal_serial_get_baud_rate(MivoHalSerialHandle* handle) {
     return uart->divider == 0 ? 0 : scaled / uart->divider;
 }
 
-bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle, MivoHalSerialAutoBaudRateMode mode,
-                                        uint32_t timeout_ms) {
+bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle,
+                                        MivoHalSerialAutoBaudRateMode mode, uint32_t timeout_ms) {
     MivoHalSerial* port = port_of(handle);
     mivo_check(mode <= MivoHalSerialAutoBaudRateMode0x55Frame);
     mivo_check(timeout_ms < max_timeout_ms);
@@ -329,21 +350,26 @@ bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle, MivoHalSeri
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(timeout_ms * 1000U);
     while(!mivo_hal::read_registers([uart] { return uart->auto_baud_flag; }) &&
           !mivo_hal_cortex_timer_is_expired(timer)) {
-        if(mivo_kernel_is_running()) mivo_thread_yield();
+        if(mivo_kernel_is_running())
+            mivo_thread_yield();
         mcu_uart_update(index_of(handle));
     }
     // Only a reported detection error fails; a time-out does not.
     return !mivo_hal::read_registers([uart] { return uart->auto_baud_error; });
 }
 
-void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle, MivoHalSerialHwFlowControl mode) {
+void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle,
+                                         MivoHalSerialHwFlowControl mode) {
     MivoHalSerial* port = port_of(handle);
     mivo_check(mode <= MivoHalSerialHwFlowControlRtsCts);
     const MivoHalSerialResources& res = resources[handle->id];
-    if(res.rts == nullptr || res.cts == nullptr) return;
+    if(res.rts == nullptr || res.cts == nullptr)
+        return;
     Reconfigure scope(handle);
-    const bool rts = mode == MivoHalSerialHwFlowControlRts || mode == MivoHalSerialHwFlowControlRtsCts;
-    const bool cts = mode == MivoHalSerialHwFlowControlCts || mode == MivoHalSerialHwFlowControlRtsCts;
+    const bool rts =
+        mode == MivoHalSerialHwFlowControlRts || mode == MivoHalSerialHwFlowControlRtsCts;
+    const bool cts =
+        mode == MivoHalSerialHwFlowControlCts || mode == MivoHalSerialHwFlowControlRtsCts;
     pin_setup(res.rts, rts, GpioPullNo, GpioSpeedLow, res.alt_fn);
     pin_setup(res.cts, cts, GpioPullUp, GpioSpeedLow, res.alt_fn);
     mivo_hal::Registers registers;
@@ -361,7 +387,8 @@ void mivo_hal_serial_set_callback(MivoHalSerialHandle* handle, MivoHalSerialTxCa
     port->callback_context = context;
 }
 
-size_t mivo_hal_serial_tx(MivoHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms) {
+size_t mivo_hal_serial_tx(MivoHalSerialHandle* handle, const uint8_t* buffer, size_t size,
+                          uint32_t timeout_ms) {
     port_of(handle);
     mivo_check(buffer != nullptr && size > 0);
     const bool forever = timeout_ms == MivoWaitForever;
@@ -385,7 +412,8 @@ bool mivo_hal_serial_tx_wait_complete(MivoHalSerialHandle* handle, uint32_t time
     mivo_check(forever || timeout_ms < max_timeout_ms);
     const MivoHalCortexTimer timer = mivo_hal_cortex_timer_get(forever ? 0 : timeout_ms * 1000U);
     while(!mcu_uart_tx_empty(index_of(handle))) {
-        if(!forever && mivo_hal_cortex_timer_is_expired(timer)) return false;
+        if(!forever && mivo_hal_cortex_timer_is_expired(timer))
+            return false;
     }
     return true;
 }

@@ -42,8 +42,10 @@ typedef enum {
     MivoHalSerialTxEventComplete = 1,
 } MivoHalSerialTxEvent;
 
-typedef void (*MivoHalSerialRxCallback)(MivoHalSerialHandle* handle, MivoHalSerialRxEvent event, void* context);
-typedef void (*MivoHalSerialTxCallback)(MivoHalSerialHandle* handle, MivoHalSerialTxEvent event, void* context);
+typedef void (*MivoHalSerialRxCallback)(MivoHalSerialHandle* handle, MivoHalSerialRxEvent event,
+                                        void* context);
+typedef void (*MivoHalSerialTxCallback)(MivoHalSerialHandle* handle, MivoHalSerialTxEvent event,
+                                        void* context);
 
 typedef enum {
     MivoHalSerialDirectionNone = 0,
@@ -103,18 +105,22 @@ void mivo_hal_serial_deinit(MivoHalSerialHandle* handle);
 void mivo_hal_serial_suspend(MivoHalSerialHandle* handle);
 void mivo_hal_serial_resume(MivoHalSerialHandle* handle);
 void mivo_hal_serial_set_config(MivoHalSerialHandle* handle, MivoHalSerialConfigDataBits data_bits,
-                                MivoHalSerialConfigParity parity, MivoHalSerialConfigStopBits stop_bits);
-void mivo_hal_serial_set_transfer_direction(MivoHalSerialHandle* handle, MivoHalSerialDirection direction);
+                                MivoHalSerialConfigParity parity,
+                                MivoHalSerialConfigStopBits stop_bits);
+void mivo_hal_serial_set_transfer_direction(MivoHalSerialHandle* handle,
+                                            MivoHalSerialDirection direction);
 bool mivo_hal_serial_is_baud_rate_supported(MivoHalSerialHandle* handle, uint32_t baud_rate);
 void mivo_hal_serial_set_baud_rate(MivoHalSerialHandle* handle, uint32_t baud_rate);
 uint32_t mivo_hal_serial_get_baud_rate(MivoHalSerialHandle* handle);
-bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle, MivoHalSerialAutoBaudRateMode mode,
-                                        uint32_t timeout_ms);
-void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle, MivoHalSerialHwFlowControl mode);
+bool mivo_hal_serial_set_auto_baud_rate(MivoHalSerialHandle* handle,
+                                        MivoHalSerialAutoBaudRateMode mode, uint32_t timeout_ms);
+void mivo_hal_serial_set_hw_flow_control(MivoHalSerialHandle* handle,
+                                         MivoHalSerialHwFlowControl mode);
 void mivo_hal_serial_set_callback(MivoHalSerialHandle* handle, MivoHalSerialTxCallback tx_callback,
                                   MivoHalSerialRxCallback rx_callback, void* context);
 /** Polled: bytes sent before the time-out (MivoWaitForever: no limit). */
-size_t mivo_hal_serial_tx(MivoHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms);
+size_t mivo_hal_serial_tx(MivoHalSerialHandle* handle, const uint8_t* buffer, size_t size,
+                          uint32_t timeout_ms);
 bool mivo_hal_serial_tx_wait_complete(MivoHalSerialHandle* handle, uint32_t timeout_ms);
 bool mivo_hal_serial_rx_available(MivoHalSerialHandle* handle);
 uint8_t mivo_hal_serial_rx(MivoHalSerialHandle* handle);

@@ -47,7 +47,8 @@ constexpr uint32_t log_baud_max = 4000000;
 
 void log_output(const uint8_t* data, size_t size, void* context) {
     auto* handle = static_cast<MivoHalSerialHandle*>(context);
-    if(size > 0) mivo_hal_serial_tx(handle, data, size, MivoWaitForever);
+    if(size > 0)
+        mivo_hal_serial_tx(handle, data, size, MivoWaitForever);
 }
 
 void log_set_handle(MivoHalSerialHandle* handle) {
@@ -72,7 +73,8 @@ bool handle_acquire(MivoHalSerialControlMessage& message) {
         *output = nullptr;
         return true;
     }
-    if(id == serial_control->log_config_serial_id) log_set_handle(nullptr);
+    if(id == serial_control->log_config_serial_id)
+        log_set_handle(nullptr);
     handle.in_use = true;
     *output = &handle;
     return true;
@@ -83,7 +85,8 @@ bool handle_release(MivoHalSerialControlMessage& message) {
     mivo_check(handle->in_use);
     mivo_hal_serial_deinit(handle);
     handle->in_use = false;
-    if(handle->id == serial_control->log_config_serial_id) log_set_handle(handle);
+    if(handle->id == serial_control->log_config_serial_id)
+        log_set_handle(handle);
     return true;
 }
 
@@ -110,25 +113,26 @@ int32_t serial_control_thread(void* context) {
     bool running = true;
     while(running) {
         MivoHalSerialControlMessage message;
-        mivo_check(mivo_message_queue_get(serial_control->queue, &message, MivoWaitForever) == MivoStatusOk);
+        mivo_check(mivo_message_queue_get(serial_control->queue, &message, MivoWaitForever) ==
+                   MivoStatusOk);
         switch(message.type) {
-        case MivoHalSerialControlMessageTypeStop:
-            running = false;
-            break;
-        case MivoHalSerialControlMessageTypeAcquire:
-            running = handle_acquire(message);
-            break;
-        case MivoHalSerialControlMessageTypeRelease:
-            running = handle_release(message);
-            break;
-        case MivoHalSerialControlMessageTypeIsAcquired:
-            running = handle_is_acquired(message);
-            break;
-        case MivoHalSerialControlMessageTypeLogging:
-            running = handle_logging(message);
-            break;
-        default:
-            mivo_crash(nullptr);
+            case MivoHalSerialControlMessageTypeStop:
+                running = false;
+                break;
+            case MivoHalSerialControlMessageTypeAcquire:
+                running = handle_acquire(message);
+                break;
+            case MivoHalSerialControlMessageTypeRelease:
+                running = handle_release(message);
+                break;
+            case MivoHalSerialControlMessageTypeIsAcquired:
+                running = handle_is_acquired(message);
+                break;
+            case MivoHalSerialControlMessageTypeLogging:
+                running = handle_logging(message);
+                break;
+            default:
+                mivo_crash(nullptr);
         }
         api_lock_unlock(message.api_lock);
     }
@@ -144,7 +148,8 @@ void send(MivoHalSerialControlMessageType type, void* input, void* output) {
     mivo_check(serial_control != nullptr);
     MivoApiLock lock = api_lock_alloc_locked();
     MivoHalSerialControlMessage message = {type, lock, input, output};
-    mivo_check(mivo_message_queue_put(serial_control->queue, &message, MivoWaitForever) == MivoStatusOk);
+    mivo_check(mivo_message_queue_put(serial_control->queue, &message, MivoWaitForever) ==
+               MivoStatusOk);
     api_lock_wait_unlock_and_free(lock);
 }
 
@@ -152,7 +157,8 @@ void send(MivoHalSerialControlMessageType type, void* input, void* output) {
 
 void mivo_hal_serial_control_init(void) {
     mivo_check(serial_control == nullptr);
-    serial_control = static_cast<MivoHalSerialControl*>(std::calloc(1, sizeof(MivoHalSerialControl)));
+    serial_control =
+        static_cast<MivoHalSerialControl*>(std::calloc(1, sizeof(MivoHalSerialControl)));
     for(int i = 0; i < MivoHalSerialIdMax; i++) {
         serial_control->handles[i].id = static_cast<MivoHalSerialId>(i);
         serial_control->handles[i].in_use = false;
@@ -187,7 +193,8 @@ bool mivo_hal_serial_control_is_acquired(MivoHalSerialId id) {
 void mivo_hal_serial_control_set_logging_config(MivoHalSerialId id, uint32_t baud_rate) {
     mivo_check(id <= MivoHalSerialIdMax);
     mivo_check(baud_rate >= log_baud_min && baud_rate <= log_baud_max);
-    if(serial_control == nullptr) return;
+    if(serial_control == nullptr)
+        return;
     MivoHalSerialControlMessageInputLogging input = {id, baud_rate};
     send(MivoHalSerialControlMessageTypeLogging, &input, nullptr);
 }

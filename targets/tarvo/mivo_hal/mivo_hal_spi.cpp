@@ -12,7 +12,7 @@ namespace {
 MivoMutex* bus_1_mutex = nullptr;
 
 void bus_1_event(MivoHalSpiBus* bus, MivoHalSpiBusEvent event) {
-    switch (event) {
+    switch(event) {
         case MivoHalSpiBusEventInit:
             bus_1_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
             bus->current_handle = nullptr;
@@ -53,16 +53,16 @@ void apply_preset(unsigned spi, const MivoHalSpiBusCfg& cfg) {
     c.direction = static_cast<uint8_t>(cfg.transfer_dir);
     // With software select a master must see itself selected.
     c.internal_ss = c.software_nss && c.master;
-    if (c.crc)
+    if(c.crc)
         c.crc_polynomial = cfg.crc_poly;
     // Only a disabled peripheral takes a configuration.
-    if (!mcu_spi(spi)->enabled)
+    if(!mcu_spi(spi)->enabled)
         mcu_spi_configure(spi, &c);
 }
 
 void back_display_event(MivoHalSpiBusHandle* handle, MivoHalSpiBusHandleEvent event) {
     const unsigned spi = handle->bus->spi;
-    switch (event) {
+    switch(event) {
         case MivoHalSpiBusHandleEventInit:
             mivo_hal_gpio_write(handle->cs, true);
             mivo_hal_gpio_init(handle->cs, GpioModeOutputPushPull, GpioPullUp, GpioSpeedMedium);
@@ -78,7 +78,7 @@ void back_display_event(MivoHalSpiBusHandle* handle, MivoHalSpiBusHandleEvent ev
         case MivoHalSpiBusHandleEventActivate:
             apply_preset(spi, mivo_hal_spi_preset_back_display);
             mcu_spi_enable(spi, true);
-            if (mcu_spi(spi)->master)
+            if(mcu_spi(spi)->master)
                 mcu_spi_start(spi);
             mivo_hal_gpio_write(handle->cs, false);
             break;
@@ -159,12 +159,12 @@ bool mivo_hal_spi_bus_tx(MivoHalSpiBusHandle* handle, const uint8_t* buffer, siz
     mivo_check(buffer != nullptr);
     mivo_check(size > 0);
     const unsigned spi = handle->bus->spi;
-    for (size_t i = 0; i < size; i++) {
-        while (!(mcu_spi_status(spi) & MCU_SPI_TXP)) {
+    for(size_t i = 0; i < size; i++) {
+        while(!(mcu_spi_status(spi) & MCU_SPI_TXP)) {
         }
         mcu_spi_write_data(spi, buffer[i]);
     }
-    while (!(mcu_spi_status(spi) & MCU_SPI_EOT)) {
+    while(!(mcu_spi_status(spi) & MCU_SPI_EOT)) {
     }
     mcu_spi_clear(spi, MCU_SPI_OVR | MCU_SPI_EOT);
     return true;

@@ -7,8 +7,10 @@
 
 void mivo_hal_usb_init(void) {
     mcu_rcc_clocks()->usb_kernel = McuClockSourceHse;
-    mivo_hal_gpio_init_ex(&gpio_usb_dm, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10OTG_HS);
-    mivo_hal_gpio_init_ex(&gpio_usb_dp, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10OTG_HS);
+    mivo_hal_gpio_init_ex(&gpio_usb_dm, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
+                          GpioAltFn10OTG_HS);
+    mivo_hal_gpio_init_ex(&gpio_usb_dp, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
+                          GpioAltFn10OTG_HS);
     mivo_hal_bus_enable(MivoHalBusOTG_HS);
     mivo_hal_bus_enable(MivoHalBusUSBPHY);
     McuPwr* pwr = mcu_pwr();
@@ -19,5 +21,6 @@ void mivo_hal_usb_init(void) {
 }
 
 void mivo_hal_usb_set_irq(MivoHalInterruptISR isr, void* context) {
-    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUSBHS, MivoHalInterruptPriorityNormal, isr, context);
+    mivo_hal_interrupt_set_isr_ex(MivoHalInterruptIdUSBHS, MivoHalInterruptPriorityNormal, isr,
+                                  context);
 }

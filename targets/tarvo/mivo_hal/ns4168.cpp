@@ -28,7 +28,7 @@ void ns4168_power_on(NS4168* ns4168, uint8_t pulses) {
     mivo_hal_gpio_write(ns4168->gpio_pin, false);
     mivo_hal_cortex_delay_us(120);
     mivo_hal_gpio_write(ns4168->gpio_pin, true);
-    for (uint8_t i = 1; i < pulses; i++) {
+    for(uint8_t i = 1; i < pulses; i++) {
         mivo_hal_cortex_delay_us(5);
         mivo_hal_gpio_write(ns4168->gpio_pin, false);
         mivo_hal_cortex_delay_us(5);

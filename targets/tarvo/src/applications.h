@@ -22,10 +22,10 @@ typedef enum {
 
 typedef struct {
     MivoThreadCallback app; /**< entry function, called with the argument text */
-    const char* name; /**< display name, also the thread name */
-    const char* appid; /**< application id */
-    size_t stack_size; /**< bytes */
-    uint32_t flags; /**< NorvaneInternalApplicationFlag bits */
+    const char* name;       /**< display name, also the thread name */
+    const char* appid;      /**< application id */
+    size_t stack_size;      /**< bytes */
+    uint32_t flags;         /**< NorvaneInternalApplicationFlag bits */
 } NorvaneInternalApplication;
 
 /** A start-up hook: run once at boot on a thread of its own. */

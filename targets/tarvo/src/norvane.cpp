@@ -18,10 +18,11 @@ void norvane_print_version(const char* type, const Version* version) {
         return;
     }
     MIVO_LOG_I(tag,
-               "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit Branch:\t\t%s",
-               type, version_get_version(version), version_get_builddate(version), version_get_githash(version),
-               version_get_gitbranchnum(version), version_get_dirty_flag(version) ? " (dirty)" : "",
-               version_get_gitbranch(version));
+               "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s "
+               "(%s)%s\r\n\tGit Branch:\t\t%s",
+               type, version_get_version(version), version_get_builddate(version),
+               version_get_githash(version), version_get_gitbranchnum(version),
+               version_get_dirty_flag(version) ? " (dirty)" : "", version_get_gitbranch(version));
 }
 
 void norvane_init_services(void) {
@@ -29,8 +30,8 @@ void norvane_init_services(void) {
     for(size_t i = 0; i < NORVANE_SERVICES_COUNT; i++) {
         const NorvaneInternalApplication& row = NORVANE_SERVICES[i];
         MIVO_LOG_D(services_tag, "Starting service %s", row.name);
-        MivoThread* thread =
-            mivo_thread_alloc_service(row.name, static_cast<uint32_t>(row.stack_size), row.app, nullptr);
+        MivoThread* thread = mivo_thread_alloc_service(
+            row.name, static_cast<uint32_t>(row.stack_size), row.app, nullptr);
         mivo_thread_set_appid(thread, row.appid);
         mivo_thread_start(thread);
     }

@@ -35,11 +35,11 @@ struct MivoCrashState {
 MivoCrashState crash_state = {};
 
 const char* crash_message_text(const char* message) {
-    if (message == nullptr)
+    if(message == nullptr)
         return "Fatal Error";
-    if (message == MIVO_CRASH_MESSAGE_ASSERT)
+    if(message == MIVO_CRASH_MESSAGE_ASSERT)
         return "mivo_assert failed";
-    if (message == MIVO_CRASH_MESSAGE_CHECK)
+    if(message == MIVO_CRASH_MESSAGE_CHECK)
         return "mivo_check failed";
     return message;
 }
@@ -52,7 +52,7 @@ void put_pointer_hex(uintptr_t value) {
     do {
         digits[--position] = hex[value & 0xF];
         value >>= 4;
-    } while (value != 0);
+    } while(value != 0);
     mivo_log_puts(&digits[position]);
 }
 
@@ -63,7 +63,7 @@ void put_size(size_t value) {
     do {
         digits[--position] = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value != 0);
+    } while(value != 0);
     mivo_log_puts(&digits[position]);
 }
 
@@ -78,11 +78,11 @@ int32_t active_interrupt() {
 }
 
 void put_context_name() {
-    if (xPortIsInsideInterrupt() != pdFALSE) {
+    if(xPortIsInsideInterrupt() != pdFALSE) {
         const int32_t number = active_interrupt();
         mivo_log_puts("[ISR ");
         const char* name = mivo_hal_interrupt_get_name(static_cast<uint8_t>(number & 0xFF));
-        if (name != nullptr) {
+        if(name != nullptr) {
             mivo_log_puts(name);
         } else {
             mivo_log_putu32(static_cast<uint32_t>(number));
@@ -93,9 +93,9 @@ void put_context_name() {
     TaskHandle_t task = xTaskGetCurrentTaskHandle();
     const char* name = nullptr;
     // Before the scheduler runs, code runs on the start-up stack, not in a task.
-    if (task != nullptr && mivo_kernel_is_running())
+    if(task != nullptr && mivo_kernel_is_running())
         name = pcTaskGetName(task);
-    if (name != nullptr && name[0] != '\0') {
+    if(name != nullptr && name[0] != '\0') {
         mivo_log_puts("[");
         mivo_log_puts(name);
         mivo_log_puts("] ");
@@ -107,16 +107,16 @@ void put_context_name() {
 __attribute__((noreturn)) void halt_forever(bool debugger_attached) {
 #ifdef ORLUME_HOST
     const char* mode = std::getenv("ORLUME_HALT");
-    if (mode != nullptr && std::strcmp(mode, "hang") == 0) {
-        if (debugger_attached)
+    if(mode != nullptr && std::strcmp(mode, "hang") == 0) {
+        if(debugger_attached)
             std::raise(SIGTRAP);
-        for (;;)
+        for(;;)
             pause();
     }
     _exit(MIVO_HOST_HALT_EXIT_CODE);
 #else
-    for (;;) {
-        if (debugger_attached)
+    for(;;) {
+        if(debugger_attached)
             __asm volatile("bkpt 0");
         __asm volatile("wfi");
     }
@@ -124,7 +124,7 @@ __attribute__((noreturn)) void halt_forever(bool debugger_attached) {
 }
 
 __attribute__((noreturn)) void park_forever() {
-    for (;;)
+    for(;;)
         pause();
 }
 
@@ -142,20 +142,20 @@ __attribute__((weak)) void mivo_crash_handler(void) {
 void __mivo_crash_implementation(const char* message) {
     const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
 
-    if (crash_in_this_thread) {
+    if(crash_in_this_thread) {
         // The report itself failed: say so and stop.
         static const char text[] = "\r\n[CRASH] double crash\r\n";
         (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
 #ifdef ORLUME_HOST
         _exit(MIVO_HOST_HALT_EXIT_CODE);
 #else
-        for (;;) {
+        for(;;) {
         }
 #endif
     }
     crash_in_this_thread = true;
     // Only the first crash reports; any other thread that gets here stops.
-    if (crash_started.exchange(true))
+    if(crash_started.exchange(true))
         park_forever();
 
         // Interrupts off: nothing else runs or interleaves with the report.
@@ -167,7 +167,7 @@ void __mivo_crash_implementation(const char* message) {
     mivo_log_enter_crash_mode();
 
     crash_state.message = message;
-    for (uint32_t& reg : crash_state.registers)
+    for(uint32_t& reg : crash_state.registers)
         reg = 0;
     crash_state.lr = caller;
 
@@ -175,7 +175,7 @@ void __mivo_crash_implementation(const char* message) {
     put_context_name();
     mivo_log_puts(crash_message_text(message));
 
-    for (uint32_t n = 0; n < 12; n++) {
+    for(uint32_t n = 0; n < 12; n++) {
         mivo_log_puts("\r\n\tr");
         mivo_log_putu32(n);
         mivo_log_puts(" : ");
@@ -184,7 +184,7 @@ void __mivo_crash_implementation(const char* message) {
     mivo_log_puts("\r\n\tlr : ");
     put_pointer_hex(crash_state.lr);
 
-    if (xPortIsInsideInterrupt() == pdFALSE) {
+    if(xPortIsInsideInterrupt() == pdFALSE) {
         mivo_log_puts("\r\n\tstack watermark: ");
         TaskHandle_t task = xTaskGetCurrentTaskHandle();
         mivo_log_putu32(task != nullptr ? mivo_thread_get_stack_space(task) : 0);

@@ -33,7 +33,7 @@ void check_flag(MivoEventFlag* flag, uint32_t flags) {
 uint32_t set_and_notify(MivoEventFlag* flag, uint32_t flags) {
     mivo::CriticalSection critical;
     const uint32_t result = static_cast<uint32_t>(xEventGroupSetBits(handle(flag), flags));
-    if (result & flags)
+    if(result & flags)
         mivo_event_loop_link_notify(&flag->event_loop_link, MivoEventLoopEventIn);
     return result;
 }
@@ -41,7 +41,7 @@ uint32_t set_and_notify(MivoEventFlag* flag, uint32_t flags) {
 uint32_t clear_and_notify(MivoEventFlag* flag, uint32_t flags) {
     mivo::CriticalSection critical;
     const uint32_t result = static_cast<uint32_t>(xEventGroupClearBits(handle(flag), flags));
-    if (result & flags)
+    if(result & flags)
         mivo_event_loop_link_notify(&flag->event_loop_link, MivoEventLoopEventOut);
     return result;
 }
@@ -65,9 +65,9 @@ MivoEventLoopLink* get_link(void* object) {
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoEventFlag* flag = static_cast<MivoEventFlag*>(object);
     const uint32_t value = mivo_event_flag_get(flag) & MIVO_EVENT_FLAG_MASK;
-    if (event == MivoEventLoopEventIn)
+    if(event == MivoEventLoopEventIn)
         return value != 0;
-    if (event == MivoEventLoopEventOut)
+    if(event == MivoEventLoopEventOut)
         return value != MIVO_EVENT_FLAG_MASK;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
@@ -96,9 +96,9 @@ void mivo_event_flag_free(MivoEventFlag* flag) {
 
 uint32_t mivo_event_flag_set(MivoEventFlag* flag, uint32_t flags) {
     check_flag(flag, flags);
-    if (in_isr()) {
+    if(in_isr()) {
         BaseType_t woken = pdFALSE;
-        if (xTimerPendFunctionCallFromISR(deferred_set, flag, flags, &woken) != pdPASS) {
+        if(xTimerPendFunctionCallFromISR(deferred_set, flag, flags, &woken) != pdPASS) {
             return MivoFlagErrorResource;
         }
         portYIELD_FROM_ISR(woken);
@@ -109,10 +109,10 @@ uint32_t mivo_event_flag_set(MivoEventFlag* flag, uint32_t flags) {
 
 uint32_t mivo_event_flag_clear(MivoEventFlag* flag, uint32_t flags) {
     check_flag(flag, flags);
-    if (in_isr()) {
+    if(in_isr()) {
         const uint32_t before = static_cast<uint32_t>(xEventGroupGetBitsFromISR(handle(flag)));
         BaseType_t woken = pdFALSE;
-        if (xTimerPendFunctionCallFromISR(deferred_clear, flag, flags, &woken) != pdPASS) {
+        if(xTimerPendFunctionCallFromISR(deferred_clear, flag, flags, &woken) != pdPASS) {
             return MivoFlagErrorResource;
         }
         portYIELD_FROM_ISR(woken);
@@ -123,7 +123,7 @@ uint32_t mivo_event_flag_clear(MivoEventFlag* flag, uint32_t flags) {
 
 uint32_t mivo_event_flag_get(MivoEventFlag* flag) {
     mivo_check(flag != nullptr);
-    if (in_isr())
+    if(in_isr())
         return static_cast<uint32_t>(xEventGroupGetBitsFromISR(handle(flag)));
     return static_cast<uint32_t>(xEventGroupGetBits(handle(flag)));
 }
@@ -131,7 +131,7 @@ uint32_t mivo_event_flag_get(MivoEventFlag* flag) {
 uint32_t mivo_event_flag_wait(MivoEventFlag* flag, uint32_t flags, uint32_t options,
                               uint32_t timeout) {
     check_flag(flag, flags);
-    if (in_isr())
+    if(in_isr())
         return MivoFlagErrorISR;
 
     const bool wait_all = (options & MivoFlagWaitAll) != 0;
@@ -140,7 +140,7 @@ uint32_t mivo_event_flag_wait(MivoEventFlag* flag, uint32_t flags, uint32_t opti
         handle(flag), flags, clear ? pdTRUE : pdFALSE, wait_all ? pdTRUE : pdFALSE, timeout));
 
     const uint32_t got = result & flags;
-    if (wait_all ? got != flags : got == 0) {
+    if(wait_all ? got != flags : got == 0) {
         return timeout ? MivoFlagErrorTimeout : MivoFlagErrorResource;
     }
     mivo_event_loop_link_notify(&flag->event_loop_link, MivoEventLoopEventOut);

@@ -38,8 +38,8 @@ bool event_loop_signal_callback(uint32_t signal, void* arg, void* context) {
 }
 
 MivoEventLoopItem* item_alloc(MivoEventLoop* loop, MivoEventLoopEvent event, void* object,
-                              const MivoEventLoopContract* contract, MivoEventLoopEventCallback callback,
-                              void* context) {
+                              const MivoEventLoopContract* contract,
+                              MivoEventLoopEventCallback callback, void* context) {
     MivoEventLoopItem* item = mivo::event_loop_object_new<MivoEventLoopItem>();
     item->owner = loop;
     item->event = event;
@@ -103,21 +103,21 @@ void waiting_list_process(MivoEventLoop* loop) {
     }
 
     switch(item_process(loop, item)) {
-    case MivoEventLoopProcessStatusComplete:
-        break;
-    case MivoEventLoopProcessStatusIncomplete: {
-        mivo::CriticalSection critical;
-        // A notification during the callback may have queued it already.
-        if(!mivo::WaitingList::contains(item)) {
-            loop->waiting_list.push_back(item);
+        case MivoEventLoopProcessStatusComplete:
+            break;
+        case MivoEventLoopProcessStatusIncomplete: {
+            mivo::CriticalSection critical;
+            // A notification during the callback may have queued it already.
+            if(!mivo::WaitingList::contains(item)) {
+                loop->waiting_list.push_back(item);
+            }
+            break;
         }
-        break;
-    }
-    case MivoEventLoopProcessStatusFreeLater:
-        item_free(item);
-        break;
-    default:
-        mivo_crash(nullptr);
+        case MivoEventLoopProcessStatusFreeLater:
+            item_free(item);
+            break;
+        default:
+            mivo_crash(nullptr);
     }
 
     bool more;
@@ -173,8 +173,9 @@ void tick_process(MivoEventLoop* loop, uint32_t now) {
     }
 }
 
-void event_loop_object_subscribe(MivoEventLoop* loop, const MivoEventLoopContract* contract, void* object,
-                                 MivoEventLoopEvent event, MivoEventLoopEventCallback callback, void* context) {
+void event_loop_object_subscribe(MivoEventLoop* loop, const MivoEventLoopContract* contract,
+                                 void* object, MivoEventLoopEvent event,
+                                 MivoEventLoopEventCallback callback, void* context) {
     mivo_check(loop);
     mivo_check(object);
     mivo_check(callback);
@@ -194,7 +195,8 @@ void event_loop_object_subscribe(MivoEventLoop* loop, const MivoEventLoopContrac
     mivo_check(link);
     {
         mivo::CriticalSection critical;
-        MivoEventLoopItem** slot = direction == MivoEventLoopEventIn ? &link->item_in : &link->item_out;
+        MivoEventLoopItem** slot =
+            direction == MivoEventLoopEventIn ? &link->item_in : &link->item_out;
         // An object serves at most one loop per direction.
         mivo_check(*slot == nullptr);
         *slot = item;
@@ -254,7 +256,8 @@ void mivo_event_loop_free(MivoEventLoop* loop) {
     mivo_check(loop->state == MivoEventLoopStateStopped);
 
     MivoThread* thread = mivo_thread_get_current();
-    if(loop->signal_callback_installed && mivo_thread_get_signal_callback(thread) == event_loop_signal_callback) {
+    if(loop->signal_callback_installed &&
+       mivo_thread_get_signal_callback(thread) == event_loop_signal_callback) {
         mivo_thread_set_signal_callback(thread, nullptr, nullptr);
     }
     loop->signal_callback_installed = false;
@@ -273,7 +276,8 @@ void mivo_event_loop_free(MivoEventLoop* loop) {
     loop->pending_queue.clear();
 
     uint32_t pending = 0;
-    if(xTaskNotifyWaitIndexed(kNotificationIndex, 0, 0xFFFFFFFFU, &pending, 0) == pdTRUE && pending != 0) {
+    if(xTaskNotifyWaitIndexed(kNotificationIndex, 0, 0xFFFFFFFFU, &pending, 0) == pdTRUE &&
+       pending != 0) {
         MIVO_LOG_D(TAG, "Some events were not processed: 0x%lx", (unsigned long)pending);
     }
 
@@ -293,11 +297,15 @@ void mivo_event_loop_run(MivoEventLoop* loop) {
     uint32_t carried = 0;
     {
         mivo::CriticalSection critical;
-        if(!loop->waiting_list.empty()) carried |= MivoEventLoopFlagEvent;
-        if(loop->custom.events != 0) carried |= MivoEventLoopFlagCustom;
+        if(!loop->waiting_list.empty())
+            carried |= MivoEventLoopFlagEvent;
+        if(loop->custom.events != 0)
+            carried |= MivoEventLoopFlagCustom;
     }
-    if(!loop->timer_queue.empty()) carried |= MivoEventLoopFlagTimer;
-    if(!loop->pending_queue.empty()) carried |= MivoEventLoopFlagPending;
+    if(!loop->timer_queue.empty())
+        carried |= MivoEventLoopFlagTimer;
+    if(!loop->pending_queue.empty())
+        carried |= MivoEventLoopFlagPending;
     if(carried) {
         mivo::event_loop_notify(loop, carried);
     }
@@ -311,15 +319,20 @@ void mivo_event_loop_run(MivoEventLoop* loop) {
         }
 
         uint32_t flags = 0;
-        if(xTaskNotifyWaitIndexed(kNotificationIndex, 0, MivoEventLoopFlagAll, &flags, timeout) == pdTRUE) {
+        if(xTaskNotifyWaitIndexed(kNotificationIndex, 0, MivoEventLoopFlagAll, &flags, timeout) ==
+           pdTRUE) {
             if(flags & MivoEventLoopFlagStop) {
                 loop->state = MivoEventLoopStateStopped;
                 return;
             }
-            if(flags & MivoEventLoopFlagEvent) waiting_list_process(loop);
-            if(flags & MivoEventLoopFlagTimer) mivo::event_loop_timer_queue_process(loop);
-            if(flags & MivoEventLoopFlagPending) pending_queue_process(loop);
-            if(flags & MivoEventLoopFlagCustom) custom_process(loop);
+            if(flags & MivoEventLoopFlagEvent)
+                waiting_list_process(loop);
+            if(flags & MivoEventLoopFlagTimer)
+                mivo::event_loop_timer_queue_process(loop);
+            if(flags & MivoEventLoopFlagPending)
+                pending_queue_process(loop);
+            if(flags & MivoEventLoopFlagCustom)
+                custom_process(loop);
         }
 
         if(!mivo::event_loop_timer_expired_process(loop)) {
@@ -334,26 +347,31 @@ void mivo_event_loop_stop(MivoEventLoop* loop) {
 }
 
 void mivo_event_loop_subscribe_message_queue(MivoEventLoop* loop, MivoMessageQueue* queue,
-                                             MivoEventLoopEvent event, MivoEventLoopEventCallback callback,
-                                             void* context) {
-    event_loop_object_subscribe(loop, &mivo_message_queue_event_loop_contract, queue, event, callback, context);
+                                             MivoEventLoopEvent event,
+                                             MivoEventLoopEventCallback callback, void* context) {
+    event_loop_object_subscribe(loop, &mivo_message_queue_event_loop_contract, queue, event,
+                                callback, context);
 }
 
 void mivo_event_loop_subscribe_stream_buffer(MivoEventLoop* loop, MivoStreamBuffer* stream_buffer,
-                                             MivoEventLoopEvent event, MivoEventLoopEventCallback callback,
-                                             void* context) {
-    event_loop_object_subscribe(loop, &mivo_stream_buffer_event_loop_contract, stream_buffer, event, callback,
-                                context);
+                                             MivoEventLoopEvent event,
+                                             MivoEventLoopEventCallback callback, void* context) {
+    event_loop_object_subscribe(loop, &mivo_stream_buffer_event_loop_contract, stream_buffer, event,
+                                callback, context);
 }
 
-void mivo_event_loop_subscribe_semaphore(MivoEventLoop* loop, MivoSemaphore* semaphore, MivoEventLoopEvent event,
+void mivo_event_loop_subscribe_semaphore(MivoEventLoop* loop, MivoSemaphore* semaphore,
+                                         MivoEventLoopEvent event,
                                          MivoEventLoopEventCallback callback, void* context) {
-    event_loop_object_subscribe(loop, &mivo_semaphore_event_loop_contract, semaphore, event, callback, context);
+    event_loop_object_subscribe(loop, &mivo_semaphore_event_loop_contract, semaphore, event,
+                                callback, context);
 }
 
-void mivo_event_loop_subscribe_event_flag(MivoEventLoop* loop, MivoEventFlag* event_flag, MivoEventLoopEvent event,
+void mivo_event_loop_subscribe_event_flag(MivoEventLoop* loop, MivoEventFlag* event_flag,
+                                          MivoEventLoopEvent event,
                                           MivoEventLoopEventCallback callback, void* context) {
-    event_loop_object_subscribe(loop, &mivo_event_flag_event_loop_contract, event_flag, event, callback, context);
+    event_loop_object_subscribe(loop, &mivo_event_flag_event_loop_contract, event_flag, event,
+                                callback, context);
 }
 
 void mivo_event_loop_unsubscribe(MivoEventLoop* loop, void* object) {
@@ -398,14 +416,16 @@ bool mivo_event_loop_is_subscribed(MivoEventLoop* loop, void* object) {
     return loop->tree.find(object) != loop->tree.end();
 }
 
-void mivo_event_loop_pend_callback(MivoEventLoop* loop, MivoEventLoopPendingCallback callback, void* context) {
+void mivo_event_loop_pend_callback(MivoEventLoop* loop, MivoEventLoopPendingCallback callback,
+                                   void* context) {
     check_owner(loop);
     mivo_check(callback);
     loop->pending_queue.push_back(MivoEventLoopPendingQueueItem{callback, context});
     mivo::event_loop_notify(loop, MivoEventLoopFlagPending);
 }
 
-void mivo_event_loop_set_custom_event_callback(MivoEventLoop* loop, MivoEventLoopCustomCallback callback,
+void mivo_event_loop_set_custom_event_callback(MivoEventLoop* loop,
+                                               MivoEventLoopCustomCallback callback,
                                                void* context) {
     check_owner(loop);
     mivo_check(callback);
@@ -430,8 +450,8 @@ void mivo_event_loop_set_custom_event(MivoEventLoop* loop, uint32_t events) {
     mivo::event_loop_notify(loop, MivoEventLoopFlagCustom);
 }
 
-void mivo_event_loop_tick_set(MivoEventLoop* loop, uint32_t interval, MivoEventLoopTickCallback callback,
-                              void* context) {
+void mivo_event_loop_tick_set(MivoEventLoop* loop, uint32_t interval,
+                              MivoEventLoopTickCallback callback, void* context) {
     check_owner(loop);
     if(callback) {
         mivo_check(interval >= 1);

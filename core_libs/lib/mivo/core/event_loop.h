@@ -41,7 +41,7 @@ typedef enum {
 typedef enum {
     MivoEventLoopFlagEvent = (1U << 0), /**< items are waiting */
     MivoEventLoopFlagStop = (1U << 1),
-    MivoEventLoopFlagTimer = (1U << 2), /**< timer requests queued */
+    MivoEventLoopFlagTimer = (1U << 2),   /**< timer requests queued */
     MivoEventLoopFlagPending = (1U << 3), /**< deferred callbacks queued */
     MivoEventLoopFlagCustom = (1U << 4),
     MivoEventLoopFlagAll = 0x1FU,
@@ -72,14 +72,16 @@ void mivo_event_loop_stop(MivoEventLoop* loop);
  * direction; with MivoEventLoopEventFlagEdge once per notification; with
  * MivoEventLoopEventFlagOnce (together with Edge) only the first time. */
 void mivo_event_loop_subscribe_message_queue(MivoEventLoop* loop, MivoMessageQueue* queue,
-                                             MivoEventLoopEvent event, MivoEventLoopEventCallback callback,
-                                             void* context);
+                                             MivoEventLoopEvent event,
+                                             MivoEventLoopEventCallback callback, void* context);
 void mivo_event_loop_subscribe_stream_buffer(MivoEventLoop* loop, MivoStreamBuffer* stream_buffer,
-                                             MivoEventLoopEvent event, MivoEventLoopEventCallback callback,
-                                             void* context);
-void mivo_event_loop_subscribe_semaphore(MivoEventLoop* loop, MivoSemaphore* semaphore, MivoEventLoopEvent event,
+                                             MivoEventLoopEvent event,
+                                             MivoEventLoopEventCallback callback, void* context);
+void mivo_event_loop_subscribe_semaphore(MivoEventLoop* loop, MivoSemaphore* semaphore,
+                                         MivoEventLoopEvent event,
                                          MivoEventLoopEventCallback callback, void* context);
-void mivo_event_loop_subscribe_event_flag(MivoEventLoop* loop, MivoEventFlag* event_flag, MivoEventLoopEvent event,
+void mivo_event_loop_subscribe_event_flag(MivoEventLoop* loop, MivoEventFlag* event_flag,
+                                          MivoEventLoopEvent event,
                                           MivoEventLoopEventCallback callback, void* context);
 /** (owner) Allowed from inside the object's own callback. */
 void mivo_event_loop_unsubscribe(MivoEventLoop* loop, void* object);
@@ -87,21 +89,23 @@ void mivo_event_loop_unsubscribe(MivoEventLoop* loop, void* object);
 bool mivo_event_loop_is_subscribed(MivoEventLoop* loop, void* object);
 
 /** (owner) Runs callback in a later pass; first in, first out. */
-void mivo_event_loop_pend_callback(MivoEventLoop* loop, MivoEventLoopPendingCallback callback, void* context);
+void mivo_event_loop_pend_callback(MivoEventLoop* loop, MivoEventLoopPendingCallback callback,
+                                   void* context);
 
 /** (owner) Delivers accumulated custom events to callback. */
-void mivo_event_loop_set_custom_event_callback(MivoEventLoop* loop, MivoEventLoopCustomCallback callback,
-                                               void* context);
+void mivo_event_loop_set_custom_event_callback(MivoEventLoop* loop,
+                                               MivoEventLoopCustomCallback callback, void* context);
 /** Any thread or interrupt: ORs events into the accumulated set. */
 void mivo_event_loop_set_custom_event(MivoEventLoop* loop, uint32_t events);
 
 /** (owner) Calls callback every interval ticks, catching up when late; a null
  *  callback switches the tick off. The phase restarts now. */
-void mivo_event_loop_tick_set(MivoEventLoop* loop, uint32_t interval, MivoEventLoopTickCallback callback,
-                              void* context);
+void mivo_event_loop_tick_set(MivoEventLoop* loop, uint32_t interval,
+                              MivoEventLoopTickCallback callback, void* context);
 
 /** (owner) The timer starts inactive. */
-MivoEventLoopTimer* mivo_event_loop_timer_alloc(MivoEventLoop* loop, MivoEventLoopTimerCallback callback,
+MivoEventLoopTimer* mivo_event_loop_timer_alloc(MivoEventLoop* loop,
+                                                MivoEventLoopTimerCallback callback,
                                                 MivoEventLoopTimerType type, void* context);
 /** (owner) Queued; released when the loop applies its timer requests. */
 void mivo_event_loop_timer_free(MivoEventLoopTimer* timer);

@@ -18,7 +18,7 @@
 typedef enum {
     MivoEventLoopProcessStatusComplete = 0,
     MivoEventLoopProcessStatusIncomplete = 1, /**< level still holds: queue again */
-    MivoEventLoopProcessStatusFreeLater = 2, /**< unsubscribed during its callback */
+    MivoEventLoopProcessStatusFreeLater = 2,  /**< unsubscribed during its callback */
 } MivoEventLoopProcessStatus;
 
 typedef enum {
@@ -30,7 +30,7 @@ typedef enum {
 
 /** One subscription. */
 struct MivoEventLoopItem {
-    MivoEventLoop* owner; /**< null once the loop is to free it after its callback */
+    MivoEventLoop* owner;     /**< null once the loop is to free it after its callback */
     MivoEventLoopEvent event; /**< as given at subscription, flags included */
     void* object;
     const MivoEventLoopContract* contract;
@@ -43,8 +43,8 @@ struct MivoEventLoopTimer {
     MivoEventLoop* owner;
     MivoEventLoopTimerCallback callback;
     void* context;
-    uint32_t interval; /**< ticks in force */
-    uint32_t start_time; /**< tick at which the current period began */
+    uint32_t interval;      /**< ticks in force */
+    uint32_t start_time;    /**< tick at which the current period began */
     uint32_t next_interval; /**< applied at the next start */
     mivo::ListLink<MivoEventLoopTimer> timer_link;
     mivo::ListLink<MivoEventLoopTimer> queue_link;
@@ -85,25 +85,24 @@ struct MivoEventLoop {
              MivoHeapAllocator<std::pair<void* const, MivoEventLoopItem*>>>
         tree;
     mivo::WaitingList waiting_list; /**< touched only in critical sections */
-    mivo::TimerList timer_list; /**< ordered by remaining time */
+    mivo::TimerList timer_list;     /**< ordered by remaining time */
     mivo::TimerQueue timer_queue;
-    std::deque<MivoEventLoopPendingQueueItem, MivoHeapAllocator<MivoEventLoopPendingQueueItem>> pending_queue;
+    std::deque<MivoEventLoopPendingQueueItem, MivoHeapAllocator<MivoEventLoopPendingQueueItem>>
+        pending_queue;
     MivoEventLoopTick tick;
     MivoEventLoopCustom custom; /**< events touched only in critical sections */
-    size_t timer_count; /**< timers allocated and not yet released */
+    size_t timer_count;         /**< timers allocated and not yet released */
     bool signal_callback_installed;
 };
 
 namespace mivo {
 
 /** Loop objects and their containers live on the system heap. */
-template <typename T>
-T* event_loop_object_new() {
+template <typename T> T* event_loop_object_new() {
     return mivo_new<T>();
 }
 
-template <typename T>
-void event_loop_object_delete(T* object) {
+template <typename T> void event_loop_object_delete(T* object) {
     mivo_delete(object);
 }
 

@@ -14,7 +14,7 @@ extern "C" {
 
 /** Direction of a subscription, with optional modifier flags. */
 typedef enum {
-    MivoEventLoopEventIn = 0x00000001U, /**< ready to take */
+    MivoEventLoopEventIn = 0x00000001U,  /**< ready to take */
     MivoEventLoopEventOut = 0x00000002U, /**< ready to give */
     MivoEventLoopEventMask = 0x00000003U,
 
@@ -32,7 +32,7 @@ typedef struct {
     MivoEventLoopItem* item_in;
     MivoEventLoopItem* item_out;
     uint32_t in_flight; /**< blocking operations that have yet to notify */
-    void* drainer; /**< task waiting in the object's free for in_flight to reach 0 */
+    void* drainer;      /**< task waiting in the object's free for in_flight to reach 0 */
 } MivoEventLoopLink;
 
 typedef MivoEventLoopLink* (*MivoEventLoopContractGetLink)(void* object);

@@ -9,17 +9,15 @@
 
 namespace mivo {
 
-template <typename T>
-struct ListLink {
+template <typename T> struct ListLink {
     T* prev = nullptr;
     T* next = nullptr;
     bool linked = false;
 };
 
 /** List of T threaded through the member Link of each element. */
-template <typename T, ListLink<T> T::* Link>
-class IntrusiveList {
-public:
+template <typename T, ListLink<T> T::*Link> class IntrusiveList {
+  public:
     bool empty() const {
         return head_ == nullptr;
     }
@@ -78,7 +76,7 @@ public:
         return element;
     }
 
-private:
+  private:
     T* head_ = nullptr;
     T* tail_ = nullptr;
 };

@@ -53,24 +53,24 @@ void event_loop_timer_queue_process(MivoEventLoop* loop) {
             loop->timer_list.remove(timer);
         }
         switch(timer->request) {
-        case MivoEventLoopTimerRequestStart:
-            timer->active = true;
-            timer->interval = timer->next_interval;
-            timer->start_time = now;
-            timer->request = MivoEventLoopTimerRequestNone;
-            timer_list_insert(loop, timer, now);
-            break;
-        case MivoEventLoopTimerRequestStop:
-            timer->active = false;
-            timer->request = MivoEventLoopTimerRequestNone;
-            break;
-        case MivoEventLoopTimerRequestFree:
-            mivo_assert(loop->timer_count > 0);
-            loop->timer_count--;
-            event_loop_object_delete(timer);
-            break;
-        default:
-            mivo_crash(nullptr);
+            case MivoEventLoopTimerRequestStart:
+                timer->active = true;
+                timer->interval = timer->next_interval;
+                timer->start_time = now;
+                timer->request = MivoEventLoopTimerRequestNone;
+                timer_list_insert(loop, timer, now);
+                break;
+            case MivoEventLoopTimerRequestStop:
+                timer->active = false;
+                timer->request = MivoEventLoopTimerRequestNone;
+                break;
+            case MivoEventLoopTimerRequestFree:
+                mivo_assert(loop->timer_count > 0);
+                loop->timer_count--;
+                event_loop_object_delete(timer);
+                break;
+            default:
+                mivo_crash(nullptr);
         }
     }
 }
@@ -84,7 +84,8 @@ bool event_loop_timer_expired_process(MivoEventLoop* loop) {
     if(timer_remaining(timer, now) != 0) {
         return false;
     }
-    if(timer->request == MivoEventLoopTimerRequestStop || timer->request == MivoEventLoopTimerRequestFree) {
+    if(timer->request == MivoEventLoopTimerRequestStop ||
+       timer->request == MivoEventLoopTimerRequestFree) {
         return false;
     }
 
@@ -114,7 +115,8 @@ uint32_t event_loop_timer_time_left(const MivoEventLoop* loop, uint32_t now) {
 
 extern "C" {
 
-MivoEventLoopTimer* mivo_event_loop_timer_alloc(MivoEventLoop* loop, MivoEventLoopTimerCallback callback,
+MivoEventLoopTimer* mivo_event_loop_timer_alloc(MivoEventLoop* loop,
+                                                MivoEventLoopTimerCallback callback,
                                                 MivoEventLoopTimerType type, void* context) {
     mivo_check(loop);
     mivo_check(loop->thread_id == mivo_thread_get_current_id());

@@ -29,7 +29,7 @@ bool scheduler_started() {
 extern "C" {
 
 bool mivo_kernel_is_irq_or_masked(void) {
-    if (xPortIsInsideInterrupt() != pdFALSE)
+    if(xPortIsInsideInterrupt() != pdFALSE)
         return true;
     return scheduler_started() && interrupts_masked();
 }
@@ -54,7 +54,7 @@ void mivo_delay_tick(uint32_t ticks) {
     mivo_check(!mivo_kernel_is_irq_or_masked());
     TaskHandle_t current = xTaskGetCurrentTaskHandle();
     mivo_check(current == nullptr || current != xTaskGetIdleTaskHandle());
-    if (ticks == 0) {
+    if(ticks == 0) {
         taskYIELD();
     } else {
         vTaskDelay(ticks);
@@ -62,18 +62,18 @@ void mivo_delay_tick(uint32_t ticks) {
 }
 
 void mivo_delay_ms(uint32_t milliseconds) {
-    if (!mivo_kernel_is_irq_or_masked() && mivo_kernel_is_running()) {
+    if(!mivo_kernel_is_irq_or_masked() && mivo_kernel_is_running()) {
         // One extra tick, so at least the asked time passes whatever the
         // phase of the current tick; the two largest values already mean
         // "very long" and must not wrap.
-        if (milliseconds > 0 && milliseconds < 0xFFFFFFFEU) {
+        if(milliseconds > 0 && milliseconds < 0xFFFFFFFEU) {
             mivo_delay_tick(milliseconds + 1);
         } else {
             mivo_delay_tick(milliseconds);
         }
     } else {
         // One millisecond at a time: ms * 1000 would not fit the delay's range.
-        for (uint32_t i = 0; i < milliseconds; i++) {
+        for(uint32_t i = 0; i < milliseconds; i++) {
             mivo_delay_us(1000);
         }
     }
@@ -87,9 +87,9 @@ __MivoCriticalInfo __mivo_critical_enter(void) {
     __MivoCriticalInfo info = {};
     info.from_isr = mivo_kernel_is_irq_or_masked();
     info.kernel_running = mivo_kernel_is_running();
-    if (info.from_isr) {
+    if(info.from_isr) {
         info.isrm = taskENTER_CRITICAL_FROM_ISR();
-    } else if (info.kernel_running) {
+    } else if(info.kernel_running) {
         taskENTER_CRITICAL();
     } else {
         taskDISABLE_INTERRUPTS();
@@ -98,9 +98,9 @@ __MivoCriticalInfo __mivo_critical_enter(void) {
 }
 
 void __mivo_critical_exit(__MivoCriticalInfo info) {
-    if (info.from_isr) {
+    if(info.from_isr) {
         taskEXIT_CRITICAL_FROM_ISR(info.isrm);
-    } else if (info.kernel_running) {
+    } else if(info.kernel_running) {
         taskEXIT_CRITICAL();
     } else {
         taskENABLE_INTERRUPTS();

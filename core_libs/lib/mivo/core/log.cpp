@@ -35,7 +35,7 @@ struct LevelStyle {
 };
 
 LevelStyle level_style(MivoLogLevel level) {
-    switch (level) {
+    switch(level) {
         case MivoLogLevelError:
             return {"E", "\033[0;31m"};
         case MivoLogLevelWarn:
@@ -52,17 +52,17 @@ LevelStyle level_style(MivoLogLevel level) {
 }
 
 void call_handlers(const uint8_t* data, size_t size) {
-    if (log_params.tx_handlers == nullptr)
+    if(log_params.tx_handlers == nullptr)
         return;
-    for (const MivoLogHandler& handler : *log_params.tx_handlers) {
+    for(const MivoLogHandler& handler : *log_params.tx_handlers) {
         handler.callback(data, size, handler.context);
     }
 }
 
 void write_stderr(const uint8_t* data, size_t size) {
-    while (size > 0) {
+    while(size > 0) {
         ssize_t written = write(STDERR_FILENO, data, size);
-        if (written <= 0)
+        if(written <= 0)
             return;
         data += written;
         size -= static_cast<size_t>(written);
@@ -75,9 +75,9 @@ void append_vformat(HeapString& out, const char* format, va_list args) {
     va_copy(copy, args);
     int length = std::vsnprintf(small, sizeof(small), format, copy);
     va_end(copy);
-    if (length < 0)
+    if(length < 0)
         return;
-    if (static_cast<size_t>(length) < sizeof(small)) {
+    if(static_cast<size_t>(length) < sizeof(small)) {
         out.append(small, static_cast<size_t>(length));
         return;
     }
@@ -121,11 +121,11 @@ bool mivo_log_add_handler(MivoLogHandler handler) {
     mivo_check(log_params.mutex != nullptr);
     mivo_check(mivo_mutex_acquire(log_params.mutex, MivoWaitForever) == MivoStatusOk);
     bool added = true;
-    for (const MivoLogHandler& present : *log_params.tx_handlers) {
-        if (present.callback == handler.callback && present.context == handler.context)
+    for(const MivoLogHandler& present : *log_params.tx_handlers) {
+        if(present.callback == handler.callback && present.context == handler.context)
             added = false;
     }
-    if (added)
+    if(added)
         log_params.tx_handlers->insert(log_params.tx_handlers->begin(), handler);
     mivo_check(mivo_mutex_release(log_params.mutex) == MivoStatusOk);
     return added;
@@ -146,16 +146,16 @@ bool mivo_log_remove_handler(MivoLogHandler handler) {
 
 void mivo_log_tx(const uint8_t* data, size_t size) {
     const bool crashing = crash_mode.load(std::memory_order_relaxed);
-    if (crashing)
+    if(crashing)
         write_stderr(data, size);
     // Nothing is registered before the log exists.
-    if (log_params.mutex == nullptr)
+    if(log_params.mutex == nullptr)
         return;
 
-    if (crashing || mivo_kernel_is_irq_or_masked()) {
+    if(crashing || mivo_kernel_is_irq_or_masked()) {
         // Never wait here: write straight through while no thread is in the
         // middle of a line, drop otherwise.
-        if (mivo_mutex_get_owner(log_params.mutex) == nullptr)
+        if(mivo_mutex_get_owner(log_params.mutex) == nullptr)
             call_handlers(data, size);
         return;
     }
@@ -176,7 +176,7 @@ void mivo_log_putu32(uint32_t value) {
     do {
         digits[--position] = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value != 0);
+    } while(value != 0);
     mivo_log_puts(&digits[position]);
 }
 
@@ -188,18 +188,18 @@ void mivo_log_puthex32(uint32_t value) {
     do {
         digits[--position] = hex[value & 0xF];
         value >>= 4;
-    } while (value != 0);
+    } while(value != 0);
     mivo_log_puts(&digits[position]);
 }
 
 void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* format, ...) {
-    if (log_params.log_level.load() < level)
+    if(log_params.log_level.load() < level)
         return;
-    if (log_params.mutex == nullptr)
+    if(log_params.mutex == nullptr)
         return;
 
     const uint32_t wait = mivo_kernel_is_running() ? MivoWaitForever : 0;
-    if (mivo_mutex_acquire(log_params.mutex, wait) != MivoStatusOk)
+    if(mivo_mutex_acquire(log_params.mutex, wait) != MivoStatusOk)
         return;
 
     {
@@ -223,7 +223,7 @@ void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* form
 
 void mivo_log_set_level(MivoLogLevel level) {
     mivo_check(static_cast<uint32_t>(level) <= MivoLogLevelTrace);
-    if (level == MivoLogLevelDefault)
+    if(level == MivoLogLevelDefault)
         level = MivoLogLevelInfo;
     log_params.log_level.store(static_cast<uint8_t>(level));
 }
@@ -233,8 +233,8 @@ MivoLogLevel mivo_log_get_level(void) {
 }
 
 bool mivo_log_level_to_string(MivoLogLevel level, const char** str) {
-    for (const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
-        if (row.level == level) {
+    for(const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
+        if(row.level == level) {
             *str = row.name;
             return true;
         }
@@ -243,10 +243,10 @@ bool mivo_log_level_to_string(MivoLogLevel level, const char** str) {
 }
 
 bool mivo_log_level_from_string(const char* str, MivoLogLevel* level) {
-    if (str == nullptr)
+    if(str == nullptr)
         return false;
-    for (const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
-        if (std::strcmp(row.name, str) == 0) {
+    for(const MivoLogLevelDescription& row : MIVO_LOG_LEVEL_DESCRIPTIONS) {
+        if(std::strcmp(row.name, str) == 0) {
             *level = row.level;
             return true;
         }

@@ -22,7 +22,7 @@ namespace {
 // The heap lock is scheduler suspension (nestable), never a mutex: the
 // kernel allocates under it and interrupts may not allocate at all.
 class HeapLock {
-public:
+  public:
     HeapLock() {
         vTaskSuspendAll();
     }
@@ -55,7 +55,8 @@ uint32_t trace_depth = 0;
 }
 
 void check_not_in_isr() {
-    if(xPortIsInsideInterrupt()) mivo_crash("memmgt in ISR");
+    if(xPortIsInsideInterrupt())
+        mivo_crash("memmgt in ISR");
 }
 
 // Heap lock held.
@@ -70,7 +71,8 @@ void heap_init() {
 
 // Heap lock held.
 void heap_ensure_init() {
-    if(!heap.is_initialised()) heap_init();
+    if(!heap.is_initialised())
+        heap_init();
 }
 
 // The figures are read from any context, the crash report included, so
@@ -78,13 +80,14 @@ void heap_ensure_init() {
 // allocation, they set the heap up first (outside interrupts), rather than
 // report an empty heap.
 void heap_ensure_init_for_figures() {
-    if(heap.is_initialised() || xPortIsInsideInterrupt()) return;
+    if(heap.is_initialised() || xPortIsInsideInterrupt())
+        return;
     HeapLock lock;
     heap_ensure_init();
 }
 
 class TraceScope {
-public:
+  public:
     TraceScope() {
         trace_depth++;
     }
@@ -97,14 +100,17 @@ public:
 
 // Heap lock held.
 void trace_record(void* block, uint32_t size) {
-    if(trace_depth != 0 || traces->empty()) return;
+    if(trace_depth != 0 || traces->empty())
+        return;
     // Raised before asking the kernel who is calling: answering may itself
     // allocate (a thread the kernel meets for the first time), and that
     // allocation must not come back here.
     TraceScope scope;
-    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return;
+    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)
+        return;
     auto thread = traces->find(xTaskGetCurrentTaskHandle());
-    if(thread == traces->end()) return;
+    if(thread == traces->end())
+        return;
     thread->second[block] = size;
 }
 
@@ -112,9 +118,11 @@ void trace_record(void* block, uint32_t size) {
 // thread frees it: a stale record would count the address again once it
 // is handed out anew, and report a leak that is not there.
 void trace_forget(void* block) {
-    if(trace_depth != 0 || traces->empty()) return;
+    if(trace_depth != 0 || traces->empty())
+        return;
     TraceScope scope;
-    for(auto& [thread, blocks] : *traces) blocks.erase(block);
+    for(auto& [thread, blocks] : *traces)
+        blocks.erase(block);
 }
 
 void* heap_allocate(size_t size) {
@@ -125,17 +133,21 @@ void* heap_allocate(size_t size) {
         HeapLock lock;
         heap_ensure_init();
         block = heap.allocate(size, &fault);
-        if(block != nullptr) trace_record(block, heap.allocated_block_size(block));
+        if(block != nullptr)
+            trace_record(block, heap.allocated_block_size(block));
     }
-    if(fault == HeapFault::Misaligned) halt_freertos_assert();
-    if(block == nullptr) mivo_crash(size == 0 ? "malloc(0)" : "out of memory");
+    if(fault == HeapFault::Misaligned)
+        halt_freertos_assert();
+    if(block == nullptr)
+        mivo_crash(size == 0 ? "malloc(0)" : "out of memory");
     std::memset(block, 0, size);
     return block;
 }
 
 void heap_free(void* block) {
     check_not_in_isr();
-    if(block == nullptr) return;
+    if(block == nullptr)
+        return;
     HeapLock lock;
     heap_ensure_init();
     switch(heap.release(block, nullptr)) {
@@ -184,7 +196,8 @@ void* memmgr_realloc(void* pointer, size_t size) {
         heap_free(pointer);
         return nullptr;
     }
-    if(pointer == nullptr) return heap_allocate(size);
+    if(pointer == nullptr)
+        return heap_allocate(size);
 
     uint32_t old_block = 0;
     {
@@ -195,7 +208,8 @@ void* memmgr_realloc(void* pointer, size_t size) {
     }
     // Not a block of ours: let free halt with its reason before anything
     // is read from it.
-    if(old_block == 0) heap_free(pointer);
+    if(old_block == 0)
+        heap_free(pointer);
 
     void* fresh = heap_allocate(size);
     const size_t old_usable = old_block - mivo::memmgr::kHeaderSize;
@@ -287,14 +301,16 @@ void memmgr_heap_printf_free_blocks(void) {
         for(size_t i = 0; i < count; i++) {
             printf("A %p S %lu\r\n", chunk[i].header, static_cast<unsigned long>(chunk[i].size));
         }
-        if(count < MIVO_COUNT_OF(chunk)) return;
+        if(count < MIVO_COUNT_OF(chunk))
+            return;
         after = chunk[count - 1].header;
     }
 }
 
 void* memmgr_alloc_from_pool(size_t size) {
     void* memory = mivo_hal_memory_alloc(size);
-    if(memory == nullptr) return heap_allocate(size);
+    if(memory == nullptr)
+        return heap_allocate(size);
     std::memset(memory, 0, size);
     return memory;
 }
@@ -328,10 +344,12 @@ size_t memmgr_heap_get_thread_memory(MivoThreadId thread_id) {
     HeapLock lock;
     heap_ensure_init();
     auto thread = traces->find(thread_id);
-    if(thread == traces->end()) return MEMMGR_THREAD_MEMORY_UNKNOWN;
+    if(thread == traces->end())
+        return MEMMGR_THREAD_MEMORY_UNKNOWN;
     size_t total = 0;
     for(const auto& [block, size] : thread->second) {
-        if(block != nullptr && heap.allocated_block_size(block) != 0) total += size;
+        if(block != nullptr && heap.allocated_block_size(block) != 0)
+            total += size;
     }
     return total;
 }

@@ -24,10 +24,8 @@ bool readable_header(const void* header) {
     return __asan_region_is_poisoned(const_cast<void*>(header), kHeaderSize) == nullptr;
 }
 #else
-void poison(const void*, size_t) {
-}
-void unpoison(const void*, size_t) {
-}
+void poison(const void*, size_t) {}
+void unpoison(const void*, size_t) {}
 bool readable_header(const void*) {
     return true;
 }
@@ -48,15 +46,18 @@ BlockLink* Heap::at(uint32_t offset) const {
 }
 
 uint32_t Heap::offset_of(const BlockLink* block) const {
-    return block == nullptr ? 0
-                            : static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - origin_);
+    return block == nullptr
+               ? 0
+               : static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - origin_);
 }
 
 bool Heap::init(void* start, size_t size_bytes) {
-    if(start == nullptr || size_bytes >= kAllocatedBit) return false;
+    if(start == nullptr || size_bytes >= kAllocatedBit)
+        return false;
     const uintptr_t begin = align_up(reinterpret_cast<uintptr_t>(start));
     const uintptr_t top = reinterpret_cast<uintptr_t>(start) + size_bytes;
-    if(top < begin + 2 * kMinimumBlockSize) return false;
+    if(top < begin + 2 * kMinimumBlockSize)
+        return false;
     const uintptr_t end = align_down(top - kHeaderSize);
 
     origin_ = reinterpret_cast<uint8_t*>(begin) - kHeaderSize;
@@ -109,8 +110,7 @@ void* Heap::allocate(size_t size, HeapFault* fault) {
 
     previous->next = block->next;
     if(block->size - wanted > kMinimumBlockSize) {
-        BlockLink* tail =
-            reinterpret_cast<BlockLink*>(reinterpret_cast<uint8_t*>(block) + wanted);
+        BlockLink* tail = reinterpret_cast<BlockLink*>(reinterpret_cast<uint8_t*>(block) + wanted);
         if(reinterpret_cast<uintptr_t>(tail) % kAlignment != 0) {
             *fault = HeapFault::Misaligned;
             return nullptr;
@@ -147,29 +147,36 @@ bool Heap::contains(const void* pointer) const {
 HeapFault Heap::release(void* pointer, uint32_t* block_size) {
     // The header is read only once the pointer is known to be ours: a
     // pointer from elsewhere (another heap, a stack) must not be touched.
-    if(!contains(pointer)) return HeapFault::OutOfRegion;
-    if(reinterpret_cast<uintptr_t>(pointer) % kAlignment != 0) return HeapFault::NotAllocated;
+    if(!contains(pointer))
+        return HeapFault::OutOfRegion;
+    if(reinterpret_cast<uintptr_t>(pointer) % kAlignment != 0)
+        return HeapFault::NotAllocated;
 
     auto* block = reinterpret_cast<BlockLink*>(static_cast<uint8_t*>(pointer) - kHeaderSize);
-    if(!readable_header(block)) return HeapFault::NotAllocated; // inside free memory
-    if((block->size & kAllocatedBit) == 0 || block->next != 0) return HeapFault::NotAllocated;
+    if(!readable_header(block))
+        return HeapFault::NotAllocated; // inside free memory
+    if((block->size & kAllocatedBit) == 0 || block->next != 0)
+        return HeapFault::NotAllocated;
 
     const uint32_t size = block->size & ~kAllocatedBit;
-    const auto available = static_cast<size_t>(reinterpret_cast<uint8_t*>(end_) -
-                                               reinterpret_cast<uint8_t*>(block));
-    if(size < kHeaderSize || size > available) return HeapFault::OutOfRegion;
+    const auto available =
+        static_cast<size_t>(reinterpret_cast<uint8_t*>(end_) - reinterpret_cast<uint8_t*>(block));
+    if(size < kHeaderSize || size > available)
+        return HeapFault::OutOfRegion;
 
     block->size = size;
     free_bytes_.store(get_free_bytes() + size, std::memory_order_relaxed);
     std::memset(pointer, 0, size - kHeaderSize);
     insert_free_block(block);
-    if(block_size != nullptr) *block_size = size;
+    if(block_size != nullptr)
+        *block_size = size;
     return HeapFault::None;
 }
 
 void Heap::insert_free_block(BlockLink* block) {
     BlockLink* iterator = &start_;
-    while(at(iterator->next) < block) iterator = at(iterator->next);
+    while(at(iterator->next) < block)
+        iterator = at(iterator->next);
 
     // Merge with the block before when it ends exactly here. The absorbed
     // header is cleared too, so free memory stays zero.
@@ -191,16 +198,20 @@ void Heap::insert_free_block(BlockLink* block) {
         block->next = offset_of(following);
     }
 
-    if(iterator != block) iterator->next = offset_of(block);
+    if(iterator != block)
+        iterator->next = offset_of(block);
     poison(reinterpret_cast<uint8_t*>(block) + kHeaderSize, block->size - kHeaderSize);
 }
 
 uint32_t Heap::allocated_block_size(const void* pointer) const {
-    if(!contains(pointer) || reinterpret_cast<uintptr_t>(pointer) % kAlignment != 0) return 0;
+    if(!contains(pointer) || reinterpret_cast<uintptr_t>(pointer) % kAlignment != 0)
+        return 0;
     const auto* block =
         reinterpret_cast<const BlockLink*>(static_cast<const uint8_t*>(pointer) - kHeaderSize);
-    if(!readable_header(block)) return 0;
-    if((block->size & kAllocatedBit) == 0 || block->next != 0) return 0;
+    if(!readable_header(block))
+        return 0;
+    if((block->size & kAllocatedBit) == 0 || block->next != 0)
+        return 0;
     return block->size & ~kAllocatedBit;
 }
 
@@ -208,7 +219,8 @@ uint32_t Heap::get_max_free_block() const {
     uint32_t largest = 0;
     for(BlockLink* block = at(start_.next); block != nullptr && block != end_;
         block = at(block->next)) {
-        if(block->size > largest) largest = block->size;
+        if(block->size > largest)
+            largest = block->size;
     }
     return largest;
 }
@@ -217,7 +229,8 @@ size_t Heap::list_free_blocks(FreeBlockInfo* out, size_t capacity) const {
     size_t count = 0;
     for(BlockLink* block = at(start_.next); block != nullptr && block != end_;
         block = at(block->next)) {
-        if(count < capacity) out[count] = {block, block->size};
+        if(count < capacity)
+            out[count] = {block, block->size};
         count++;
     }
     return count;
@@ -227,7 +240,8 @@ size_t Heap::list_free_blocks_after(const void* after, FreeBlockInfo* out, size_
     size_t count = 0;
     for(BlockLink* block = at(start_.next); block != nullptr && block != end_ && count < capacity;
         block = at(block->next)) {
-        if(after != nullptr && static_cast<const void*>(block) <= after) continue;
+        if(after != nullptr && static_cast<const void*>(block) <= after)
+            continue;
         out[count++] = {block, block->size};
     }
     return count;

@@ -35,11 +35,11 @@ inline constexpr uint32_t kMinimumBlockSize = 2 * kHeaderSize;
 
 enum class HeapFault {
     None,
-    ZeroSize, /**< request of 0 bytes */
-    OutOfMemory, /**< no block large enough, or a size above 31 bits */
-    Misaligned, /**< a block or a split tail not on 8 bytes */
+    ZeroSize,     /**< request of 0 bytes */
+    OutOfMemory,  /**< no block large enough, or a size above 31 bits */
+    Misaligned,   /**< a block or a split tail not on 8 bytes */
     NotAllocated, /**< freed header is not an allocated block */
-    OutOfRegion, /**< freed pointer outside the region, or impossible size */
+    OutOfRegion,  /**< freed pointer outside the region, or impossible size */
 };
 
 struct FreeBlockInfo {
@@ -48,7 +48,7 @@ struct FreeBlockInfo {
 };
 
 class Heap {
-public:
+  public:
     constexpr Heap() = default;
     Heap(const Heap&) = delete;
     Heap& operator=(const Heap&) = delete;
@@ -95,7 +95,7 @@ public:
      *  from the first), in address order; returns how many were copied. */
     size_t list_free_blocks_after(const void* after, FreeBlockInfo* out, size_t capacity) const;
 
-private:
+  private:
     BlockLink* at(uint32_t offset) const;
     uint32_t offset_of(const BlockLink* block) const;
     void insert_free_block(BlockLink* block);

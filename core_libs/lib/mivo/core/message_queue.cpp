@@ -33,9 +33,9 @@ MivoEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoMessageQueue* queue = static_cast<MivoMessageQueue*>(object);
-    if (event == MivoEventLoopEventIn)
+    if(event == MivoEventLoopEventIn)
         return mivo_message_queue_get_count(queue) > 0;
-    if (event == MivoEventLoopEventOut)
+    if(event == MivoEventLoopEventOut)
         return mivo_message_queue_get_space(queue) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
@@ -79,24 +79,24 @@ void mivo_message_queue_free(MivoMessageQueue* queue) {
 // one, so a waiting call is counted in flight and the free drains it.
 MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
-    if (msg == nullptr)
+    if(msg == nullptr)
         return MivoStatusErrorParameter;
-    if (mivo_kernel_is_irq_or_masked()) {
-        if (timeout != 0)
+    if(mivo_kernel_is_irq_or_masked()) {
+        if(timeout != 0)
             return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         {
             mivo::CriticalSection critical;
-            if (xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
+            if(xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
                 return MivoStatusErrorResource;
             mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
         }
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if (timeout == 0) {
+    if(timeout == 0) {
         mivo::CriticalSection critical;
-        if (xQueueSendToBack(handle(queue), msg, 0) != pdTRUE)
+        if(xQueueSendToBack(handle(queue), msg, 0) != pdTRUE)
             return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
         return MivoStatusOk;
@@ -109,24 +109,24 @@ MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint
 
 MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
-    if (msg == nullptr)
+    if(msg == nullptr)
         return MivoStatusErrorParameter;
-    if (mivo_kernel_is_irq_or_masked()) {
-        if (timeout != 0)
+    if(mivo_kernel_is_irq_or_masked()) {
+        if(timeout != 0)
             return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         {
             mivo::CriticalSection critical;
-            if (xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE)
+            if(xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE)
                 return MivoStatusErrorResource;
             mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
         }
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if (timeout == 0) {
+    if(timeout == 0) {
         mivo::CriticalSection critical;
-        if (xQueueReceive(handle(queue), msg, 0) != pdTRUE)
+        if(xQueueReceive(handle(queue), msg, 0) != pdTRUE)
             return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
         return MivoStatusOk;
@@ -149,7 +149,7 @@ uint32_t mivo_message_queue_get_message_size(MivoMessageQueue* queue) {
 
 uint32_t mivo_message_queue_get_count(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
-    if (in_isr())
+    if(in_isr())
         return static_cast<uint32_t>(uxQueueMessagesWaitingFromISR(handle(queue)));
     return static_cast<uint32_t>(uxQueueMessagesWaiting(handle(queue)));
 }
@@ -161,7 +161,7 @@ uint32_t mivo_message_queue_get_space(MivoMessageQueue* queue) {
 
 MivoStatus mivo_message_queue_reset(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
-    if (in_isr())
+    if(in_isr())
         return MivoStatusErrorISR;
     // The reset wakes blocked senders, which may free the queue.
     mivo::CriticalSection critical;

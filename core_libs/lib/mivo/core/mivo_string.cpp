@@ -22,7 +22,8 @@ int compare_ignoring_case(const char* a, const char* b) {
     for(;; a++, b++) {
         const unsigned char ca = ascii_lower(static_cast<unsigned char>(*a));
         const unsigned char cb = ascii_lower(static_cast<unsigned char>(*b));
-        if(ca != cb || ca == '\0') return ca - cb;
+        if(ca != cb || ca == '\0')
+            return ca - cb;
     }
 }
 
@@ -112,7 +113,8 @@ void mivo_string_free(MivoString* string) {
 void mivo_string_move(MivoString* destination, MivoString* source) {
     Text& into = text_of(destination);
     Text& from = text_of(source);
-    if(destination == source) return;
+    if(destination == source)
+        return;
     into = std::move(from);
     mivo_string_free(source);
 }
@@ -192,7 +194,8 @@ size_t mivo_string_hash(const MivoString* string) {
 
 void mivo_string_set(MivoString* string, const MivoString* source) {
     Text& text = text_of(string);
-    if(string != source) text = text_of(source);
+    if(string != source)
+        text = text_of(source);
 }
 
 void mivo_string_set_str(MivoString* string, const char* text) {
@@ -286,7 +289,8 @@ size_t mivo_string_search_rchar(const MivoString* string, char c, size_t start) 
     return (position == Text::npos || position < start) ? MIVO_STRING_FAILURE : position;
 }
 
-void mivo_string_replace_at(MivoString* string, size_t position, size_t length, const char* replacement) {
+void mivo_string_replace_at(MivoString* string, size_t position, size_t length,
+                            const char* replacement) {
     Text& text = text_of(string);
     mivo_assert(position <= text.size());
     // Copied first: the replacement may point into the string itself.
@@ -297,14 +301,16 @@ void mivo_string_replace_at(MivoString* string, size_t position, size_t length, 
 size_t mivo_string_replace_str(MivoString* string, const char* needle, const char* replacement,
                                size_t start) {
     const size_t position = mivo_string_search_str(string, needle, start);
-    if(position == MIVO_STRING_FAILURE) return MIVO_STRING_FAILURE;
+    if(position == MIVO_STRING_FAILURE)
+        return MIVO_STRING_FAILURE;
     mivo_string_replace_at(string, position, std::strlen(needle), replacement);
     return position;
 }
 
 void mivo_string_left(MivoString* string, size_t length) {
     Text& text = text_of(string);
-    if(length < text.size()) text.resize(length);
+    if(length < text.size())
+        text.resize(length);
 }
 
 void mivo_string_right(MivoString* string, size_t position) {
@@ -335,7 +341,8 @@ void mivo_string_trim(MivoString* string, const char* characters) {
 
 void mivo_string_to_upper_in_place(MivoString* string) {
     for(char& c : text_of(string)) {
-        if(c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+        if(c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - ('a' - 'A'));
     }
 }
 
@@ -384,7 +391,8 @@ size_t mivo_string_utf8_length(const MivoString* string) {
         size_t taken = 1;
         if(i + 1 < size && bytes[i + 1] >= low && bytes[i + 1] <= high) {
             taken = 2;
-            while(taken < length && i + taken < size && (bytes[i + taken] & 0xC0) == 0x80) taken++;
+            while(taken < length && i + taken < size && (bytes[i + taken] & 0xC0) == 0x80)
+                taken++;
         }
         i += taken;
     }

@@ -67,7 +67,8 @@ void mivo_string_push_back(MivoString* string, char c);
 void mivo_string_cat(MivoString* string, const MivoString* source);
 void mivo_string_cat_str(MivoString* string, const char* text);
 /** Replace the content with formatted text; return the number of characters. */
-int mivo_string_printf(MivoString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int mivo_string_printf(MivoString* string, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int mivo_string_vprintf(MivoString* string, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
 /** Append formatted text; return the number of characters formatted. */
@@ -85,7 +86,8 @@ size_t mivo_string_search_char(const MivoString* string, char c, size_t start);
 /** Last position of `c` at or after `start`, or MIVO_STRING_FAILURE. */
 size_t mivo_string_search_rchar(const MivoString* string, char c, size_t start);
 /** Replaces `length` bytes at `position` (clipped at the end) with `replacement`. */
-void mivo_string_replace_at(MivoString* string, size_t position, size_t length, const char* replacement);
+void mivo_string_replace_at(MivoString* string, size_t position, size_t length,
+                            const char* replacement);
 /** Replaces the first `needle` at or after `start`; its position, or MIVO_STRING_FAILURE. */
 size_t mivo_string_replace_str(MivoString* string, const char* needle, const char* replacement,
                                size_t start);

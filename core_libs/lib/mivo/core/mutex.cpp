@@ -33,9 +33,9 @@ MivoMutex* mivo_mutex_alloc(MivoMutexType type) {
     mivo_check(!in_isr());
     MivoMutex* mutex = static_cast<MivoMutex*>(mivo_core_alloc(sizeof(MivoMutex)));
     SemaphoreHandle_t created = nullptr;
-    if (type == MivoMutexTypeNormal) {
+    if(type == MivoMutexTypeNormal) {
         created = xSemaphoreCreateMutexStatic(&mutex->container);
-    } else if (type == MivoMutexTypeRecursive) {
+    } else if(type == MivoMutexTypeRecursive) {
         created = xSemaphoreCreateRecursiveMutexStatic(&mutex->container);
     } else {
         mivo_crash(nullptr);
@@ -56,12 +56,12 @@ void mivo_mutex_free(MivoMutex* mutex) {
 
 MivoStatus mivo_mutex_acquire(MivoMutex* mutex, uint32_t timeout) {
     mivo_check(mutex != nullptr);
-    if (in_isr())
+    if(in_isr())
         return MivoStatusErrorISR;
     BaseType_t taken = mutex->type == MivoMutexTypeRecursive
                            ? xSemaphoreTakeRecursive(handle(mutex), timeout)
                            : xSemaphoreTake(handle(mutex), timeout);
-    if (taken != pdTRUE)
+    if(taken != pdTRUE)
         return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
     mivo_event_loop_link_notify(&mutex->event_loop_link, MivoEventLoopEventOut);
     return MivoStatusOk;
@@ -69,10 +69,10 @@ MivoStatus mivo_mutex_acquire(MivoMutex* mutex, uint32_t timeout) {
 
 MivoStatus mivo_mutex_release(MivoMutex* mutex) {
     mivo_check(mutex != nullptr);
-    if (in_isr())
+    if(in_isr())
         return MivoStatusErrorISR;
     // The kernel asserts on a give by a task that does not hold the mutex.
-    if (xSemaphoreGetMutexHolder(handle(mutex)) != xTaskGetCurrentTaskHandle())
+    if(xSemaphoreGetMutexHolder(handle(mutex)) != xTaskGetCurrentTaskHandle())
         return MivoStatusErrorResource;
     // The next holder may free the mutex as soon as it runs: the give and the
     // notification stay in one critical section, which its own notification
@@ -81,7 +81,7 @@ MivoStatus mivo_mutex_release(MivoMutex* mutex) {
     BaseType_t given = mutex->type == MivoMutexTypeRecursive
                            ? xSemaphoreGiveRecursive(handle(mutex))
                            : xSemaphoreGive(handle(mutex));
-    if (given != pdTRUE)
+    if(given != pdTRUE)
         return MivoStatusErrorResource;
     mivo_event_loop_link_notify(&mutex->event_loop_link, MivoEventLoopEventIn);
     return MivoStatusOk;
@@ -89,7 +89,7 @@ MivoStatus mivo_mutex_release(MivoMutex* mutex) {
 
 MivoThreadId mivo_mutex_get_owner(MivoMutex* mutex) {
     mivo_check(mutex != nullptr);
-    if (in_isr())
+    if(in_isr())
         return xSemaphoreGetMutexHolderFromISR(handle(mutex));
     return xSemaphoreGetMutexHolder(handle(mutex));
 }

@@ -49,7 +49,8 @@ void mivo_pubsub_free(MivoPubSub* pubsub) {
     vPortFree(pubsub);
 }
 
-MivoPubSubSubscription* mivo_pubsub_subscribe(MivoPubSub* pubsub, MivoPubSubCallback callback, void* context) {
+MivoPubSubSubscription* mivo_pubsub_subscribe(MivoPubSub* pubsub, MivoPubSubCallback callback,
+                                              void* context) {
     mivo_check(pubsub);
     mivo_check(callback);
     MivoPubSubSubscription* subscription =

@@ -22,7 +22,8 @@ MivoPubSub* mivo_pubsub_alloc(void);
 /** The hub must have no subscribers left. */
 void mivo_pubsub_free(MivoPubSub* pubsub);
 
-MivoPubSubSubscription* mivo_pubsub_subscribe(MivoPubSub* pubsub, MivoPubSubCallback callback, void* context);
+MivoPubSubSubscription* mivo_pubsub_subscribe(MivoPubSub* pubsub, MivoPubSubCallback callback,
+                                              void* context);
 void mivo_pubsub_unsubscribe(MivoPubSub* pubsub, MivoPubSubSubscription* subscription);
 void mivo_pubsub_publish(MivoPubSub* pubsub, void* message);
 

@@ -37,7 +37,7 @@ struct MivoRecord {
 MivoRecord* mivo_record = nullptr;
 
 class RegistryLock {
-public:
+  public:
     RegistryLock() {
         mivo_check(mivo_mutex_acquire(mivo_record->mutex, MivoWaitForever) == MivoStatusOk);
     }
@@ -94,8 +94,8 @@ void* mivo_record_open(const char* name) {
         flags = record.flags;
     }
     // The entry cannot go while we are counted as a holder.
-    uint32_t result = mivo_event_flag_wait(flags, kRecordFlagCreated, MivoFlagWaitAny | MivoFlagNoClear,
-                                           MivoWaitForever);
+    uint32_t result = mivo_event_flag_wait(flags, kRecordFlagCreated,
+                                           MivoFlagWaitAny | MivoFlagNoClear, MivoWaitForever);
     mivo_check(result == kRecordFlagCreated);
 
     RegistryLock lock;

@@ -14,30 +14,40 @@ namespace mivo {
 
 /** A record opened for the holder's lifetime (opening waits until it exists). */
 template <typename T> class OpenRecord {
-public:
+  public:
     explicit OpenRecord(const char* name)
         : name_(name), data_(static_cast<T*>(mivo_record_open(name))) {}
-    ~OpenRecord() { mivo_record_close(name_); }
+    ~OpenRecord() {
+        mivo_record_close(name_);
+    }
     OpenRecord(const OpenRecord&) = delete;
     OpenRecord& operator=(const OpenRecord&) = delete;
-    T* get() const { return data_; }
+    T* get() const {
+        return data_;
+    }
 
-private:
+  private:
     const char* name_;
     T* data_;
 };
 
 /** A MivoString owned by the holder. */
 class String {
-public:
+  public:
     String() : s_(mivo_string_alloc()) {}
-    ~String() { mivo_string_free(s_); }
+    ~String() {
+        mivo_string_free(s_);
+    }
     String(const String&) = delete;
     String& operator=(const String&) = delete;
-    MivoString* get() const { return s_; }
-    const char* c_str() const { return mivo_string_get_cstr(s_); }
+    MivoString* get() const {
+        return s_;
+    }
+    const char* c_str() const {
+        return mivo_string_get_cstr(s_);
+    }
 
-private:
+  private:
     MivoString* s_;
 };
 

@@ -31,9 +31,9 @@ MivoEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoSemaphore* semaphore = static_cast<MivoSemaphore*>(object);
-    if (event == MivoEventLoopEventIn)
+    if(event == MivoEventLoopEventIn)
         return mivo_semaphore_get_count(semaphore) > 0;
-    if (event == MivoEventLoopEventOut)
+    if(event == MivoEventLoopEventOut)
         return mivo_semaphore_get_space(semaphore) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
@@ -51,10 +51,10 @@ MivoSemaphore* mivo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     MivoSemaphore* semaphore = static_cast<MivoSemaphore*>(mivo_core_alloc(sizeof(MivoSemaphore)));
     semaphore->max_count = max_count;
     SemaphoreHandle_t created = nullptr;
-    if (max_count == 1) {
+    if(max_count == 1) {
         created = xSemaphoreCreateBinaryStatic(&semaphore->container);
         mivo_check(created == handle(semaphore));
-        if (initial_count == 1)
+        if(initial_count == 1)
             mivo_check(xSemaphoreGive(created) == pdTRUE);
     } else {
         created = xSemaphoreCreateCountingStatic(max_count, initial_count, &semaphore->container);
@@ -74,17 +74,17 @@ void mivo_semaphore_free(MivoSemaphore* semaphore) {
 
 MivoStatus mivo_semaphore_acquire(MivoSemaphore* semaphore, uint32_t timeout) {
     mivo_check(semaphore != nullptr);
-    if (in_isr()) {
-        if (timeout != 0)
+    if(in_isr()) {
+        if(timeout != 0)
             return MivoStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if (xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdTRUE)
+        if(xSemaphoreTakeFromISR(handle(semaphore), &woken) != pdTRUE)
             return MivoStatusErrorResource;
         mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return MivoStatusOk;
     }
-    if (xSemaphoreTake(handle(semaphore), timeout) != pdTRUE) {
+    if(xSemaphoreTake(handle(semaphore), timeout) != pdTRUE) {
         return timeout ? MivoStatusErrorTimeout : MivoStatusErrorResource;
     }
     mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventOut);
@@ -96,11 +96,11 @@ MivoStatus mivo_semaphore_release(MivoSemaphore* semaphore) {
     // The woken thread may free the semaphore as soon as it runs: the give and
     // the notification stay in one critical section, which its own
     // notification waits for.
-    if (in_isr()) {
+    if(in_isr()) {
         BaseType_t woken = pdFALSE;
         {
             mivo::CriticalSection critical;
-            if (xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdTRUE)
+            if(xSemaphoreGiveFromISR(handle(semaphore), &woken) != pdTRUE)
                 return MivoStatusErrorResource;
             mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);
         }
@@ -108,7 +108,7 @@ MivoStatus mivo_semaphore_release(MivoSemaphore* semaphore) {
         return MivoStatusOk;
     }
     mivo::CriticalSection critical;
-    if (xSemaphoreGive(handle(semaphore)) != pdTRUE)
+    if(xSemaphoreGive(handle(semaphore)) != pdTRUE)
         return MivoStatusErrorResource;
     mivo_event_loop_link_notify(&semaphore->event_loop_link, MivoEventLoopEventIn);
     return MivoStatusOk;
@@ -116,7 +116,7 @@ MivoStatus mivo_semaphore_release(MivoSemaphore* semaphore) {
 
 uint32_t mivo_semaphore_get_count(MivoSemaphore* semaphore) {
     mivo_check(semaphore != nullptr);
-    if (in_isr())
+    if(in_isr())
         return static_cast<uint32_t>(uxSemaphoreGetCountFromISR(handle(semaphore)));
     return static_cast<uint32_t>(uxSemaphoreGetCount(handle(semaphore)));
 }

@@ -32,9 +32,9 @@ MivoEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, MivoEventLoopEvent event) {
     MivoStreamBuffer* stream_buffer = static_cast<MivoStreamBuffer*>(object);
-    if (event == MivoEventLoopEventIn)
+    if(event == MivoEventLoopEventIn)
         return mivo_stream_buffer_bytes_available(stream_buffer) > 0;
-    if (event == MivoEventLoopEventOut)
+    if(event == MivoEventLoopEventOut)
         return mivo_stream_buffer_spaces_available(stream_buffer) > 0;
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
@@ -42,7 +42,7 @@ bool get_level(void* object, MivoEventLoopEvent event) {
 void notify_sent(MivoStreamBuffer* stream_buffer) {
     const size_t held = xStreamBufferBytesAvailable(handle(stream_buffer));
     const size_t trigger = stream_buffer->trigger_level ? stream_buffer->trigger_level : 1;
-    if (held >= trigger)
+    if(held >= trigger)
         mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventIn);
 }
 
@@ -84,21 +84,21 @@ size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data
                                uint32_t timeout) {
     mivo_check(stream_buffer != nullptr);
     size_t sent = 0;
-    if (in_isr()) {
+    if(in_isr()) {
         BaseType_t woken = pdFALSE;
         {
             mivo::CriticalSection critical;
             sent = xStreamBufferSendFromISR(handle(stream_buffer), data, length, &woken);
-            if (sent)
+            if(sent)
                 notify_sent(stream_buffer);
         }
         portYIELD_FROM_ISR(woken);
         return sent;
     }
-    if (timeout == 0) {
+    if(timeout == 0) {
         mivo::CriticalSection critical;
         sent = xStreamBufferSend(handle(stream_buffer), data, length, 0);
-        if (sent)
+        if(sent)
             notify_sent(stream_buffer);
         return sent;
     }
@@ -106,7 +106,7 @@ size_t mivo_stream_buffer_send(MivoStreamBuffer* stream_buffer, const void* data
     sent = xStreamBufferSend(handle(stream_buffer), data, length, timeout);
     {
         mivo::CriticalSection critical;
-        if (sent)
+        if(sent)
             notify_sent(stream_buffer);
         mivo_event_loop_link_leave(&stream_buffer->event_loop_link, false, MivoEventLoopEventIn);
     }
@@ -117,27 +117,28 @@ size_t mivo_stream_buffer_receive(MivoStreamBuffer* stream_buffer, void* data, s
                                   uint32_t timeout) {
     mivo_check(stream_buffer != nullptr);
     size_t received = 0;
-    if (in_isr()) {
+    if(in_isr()) {
         BaseType_t woken = pdFALSE;
         {
             mivo::CriticalSection critical;
             received = xStreamBufferReceiveFromISR(handle(stream_buffer), data, length, &woken);
-            if (received)
+            if(received)
                 mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
         }
         portYIELD_FROM_ISR(woken);
         return received;
     }
-    if (timeout == 0) {
+    if(timeout == 0) {
         mivo::CriticalSection critical;
         received = xStreamBufferReceive(handle(stream_buffer), data, length, 0);
-        if (received)
+        if(received)
             mivo_event_loop_link_notify(&stream_buffer->event_loop_link, MivoEventLoopEventOut);
         return received;
     }
     mivo_event_loop_link_enter(&stream_buffer->event_loop_link);
     received = xStreamBufferReceive(handle(stream_buffer), data, length, timeout);
-    mivo_event_loop_link_leave(&stream_buffer->event_loop_link, received != 0, MivoEventLoopEventOut);
+    mivo_event_loop_link_leave(&stream_buffer->event_loop_link, received != 0,
+                               MivoEventLoopEventOut);
     return received;
 }
 

@@ -33,10 +33,10 @@ struct ByteBuffer {
 };
 
 void byte_buffer_push(ByteBuffer* buffer, char byte) {
-    if (buffer->size == buffer->capacity) {
+    if(buffer->size == buffer->capacity) {
         size_t capacity = buffer->capacity ? buffer->capacity * 2 : 32;
         char* data = static_cast<char*>(mivo_core_alloc(capacity));
-        if (buffer->size)
+        if(buffer->size)
             std::memcpy(data, buffer->data, buffer->size);
         mivo_core_free(buffer->data);
         buffer->data = data;
@@ -105,7 +105,7 @@ struct MivoThread {
 namespace {
 
 char* copy_text(const char* text) {
-    if (text == nullptr)
+    if(text == nullptr)
         return nullptr;
     size_t length = std::strlen(text) + 1;
     char* copy = static_cast<char*>(mivo_core_alloc(length));
@@ -124,7 +124,7 @@ MivoThreadState load_state(const MivoThread* thread) {
 void set_state(MivoThread* thread, MivoThreadState state) {
     mivo_assert(thread != nullptr);
     __atomic_store_n(&thread->state, static_cast<uint8_t>(state), __ATOMIC_SEQ_CST);
-    if (thread->state_callback)
+    if(thread->state_callback)
         thread->state_callback(thread, state, thread->state_context);
 }
 
@@ -144,9 +144,9 @@ void init_defaults(MivoThread* thread) {
     thread->input.unread_buffer = ByteBuffer{};
 
     MivoThread* parent = mivo_kernel_is_running() ? mivo_thread_get_current() : nullptr;
-    if (!mivo_kernel_is_running()) {
+    if(!mivo_kernel_is_running()) {
         thread->appid = copy_text("driver");
-    } else if (parent == nullptr || parent->appid == nullptr) {
+    } else if(parent == nullptr || parent->appid == nullptr) {
         thread->appid = copy_text("unknown");
     } else {
         thread->appid = copy_text(parent->appid);
@@ -154,7 +154,7 @@ void init_defaults(MivoThread* thread) {
 
     thread->priority = MivoThreadPriorityNormal;
 
-    switch (mivo_hal_memory_get_heap_track_mode()) {
+    switch(mivo_hal_memory_get_heap_track_mode()) {
         case MivoHalMemoryHeapTrackModeAll:
             thread->heap_trace_enabled = true;
             break;
@@ -172,9 +172,9 @@ void init_defaults(MivoThread* thread) {
 
 void flush_output(MivoThread* thread) {
     ByteBuffer& buffer = thread->output.buffer;
-    if (buffer.size == 0)
+    if(buffer.size == 0)
         return;
-    if (thread->output.write_callback) {
+    if(thread->output.write_callback) {
         thread->output.write_callback(buffer.data, buffer.size, thread->output.context);
     } else {
         mivo_log_tx(reinterpret_cast<const uint8_t*>(buffer.data), buffer.size);
@@ -183,7 +183,7 @@ void flush_output(MivoThread* thread) {
 }
 
 void send_to_sink(MivoThread* thread, const char* data, size_t size) {
-    if (thread->output.write_callback) {
+    if(thread->output.write_callback) {
         thread->output.write_callback(data, size, thread->output.context);
     } else {
         mivo_log_tx(reinterpret_cast<const uint8_t*>(data), size);
@@ -195,7 +195,7 @@ void mivo_thread_body(void* parameter) {
     mivo_check(thread != nullptr);
     // mivo_thread_start links the task to its thread too, unless the task
     // ran first.
-    if (pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot) == nullptr)
+    if(pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot) == nullptr)
         vTaskSetThreadLocalStoragePointer(nullptr, thread_tls_slot, thread);
     mivo_check(pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot) == thread);
 
@@ -203,15 +203,15 @@ void mivo_thread_body(void* parameter) {
     set_state(thread, MivoThreadStateRunning);
 
     const MivoThreadId id = mivo_thread_get_current_id();
-    if (thread->heap_trace_enabled)
+    if(thread->heap_trace_enabled)
         memmgr_heap_enable_thread_trace(id);
 
     thread->ret = thread->callback(thread->context);
 
-    if (thread->is_service)
+    if(thread->is_service)
         mivo_crash("Service threads MUST NOT return");
 
-    if (thread->heap_trace_enabled) {
+    if(thread->heap_trace_enabled) {
         // Let frees that other threads do on our behalf land first.
         mivo_delay_ms(33);
         thread->heap_size = memmgr_heap_get_thread_memory(id);
@@ -351,7 +351,7 @@ bool mivo_thread_signal(MivoThread* thread, uint32_t signal, void* arg) {
     mivo_check(!in_isr());
     mivo_check(xSemaphoreTakeRecursive(thread->signal_lock, portMAX_DELAY) == pdTRUE);
     bool accepted = false;
-    if (thread->signal_callback) {
+    if(thread->signal_callback) {
         accepted = thread->signal_callback(signal, arg, thread->signal_context);
     }
     mivo_check(xSemaphoreGiveRecursive(thread->signal_lock) == pdTRUE);
@@ -389,8 +389,8 @@ bool mivo_thread_join(MivoThread* thread) {
     mivo_check(thread != nullptr);
     mivo_check(!thread->is_service);
     mivo_check(thread != mivo_thread_get_current());
-    while (load_state(thread) != MivoThreadStateStopped ||
-           __atomic_load_n(&scrubbing_thread, __ATOMIC_SEQ_CST) == thread) {
+    while(load_state(thread) != MivoThreadStateStopped ||
+          __atomic_load_n(&scrubbing_thread, __ATOMIC_SEQ_CST) == thread) {
         mivo_delay_tick(2);
     }
     return true;
@@ -416,29 +416,29 @@ MivoThreadId mivo_thread_get_current_id(void) {
 }
 
 MivoThread* mivo_thread_get_current(void) {
-    if (xTaskGetCurrentTaskHandle() == nullptr)
+    if(xTaskGetCurrentTaskHandle() == nullptr)
         return nullptr;
     return static_cast<MivoThread*>(pvTaskGetThreadLocalStoragePointer(nullptr, thread_tls_slot));
 }
 
 const char* mivo_thread_get_name(MivoThreadId thread_id) {
-    if (in_isr() || thread_id == nullptr)
+    if(in_isr() || thread_id == nullptr)
         return nullptr;
     return pcTaskGetName(static_cast<TaskHandle_t>(thread_id));
 }
 
 const char* mivo_thread_get_appid(MivoThreadId thread_id) {
-    if (in_isr() || thread_id == nullptr)
+    if(in_isr() || thread_id == nullptr)
         return "system";
     MivoThread* thread = static_cast<MivoThread*>(
         pvTaskGetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id), thread_tls_slot));
-    if (thread == nullptr)
+    if(thread == nullptr)
         return "system";
     return thread->appid ? thread->appid : "unknown";
 }
 
 uint32_t mivo_thread_get_stack_space(MivoThreadId thread_id) {
-    if (in_isr() || thread_id == nullptr)
+    if(in_isr() || thread_id == nullptr)
         return 0;
     return static_cast<uint32_t>(uxTaskGetStackHighWaterMark(static_cast<TaskHandle_t>(thread_id)) *
                                  sizeof(StackType_t));
@@ -470,11 +470,11 @@ uint32_t mivo_thread_get_stack_size(MivoThread* thread) {
 }
 
 uint32_t mivo_thread_flags_set(MivoThreadId thread_id, uint32_t flags) {
-    if (thread_id == nullptr || (flags & MivoFlagError) != 0)
+    if(thread_id == nullptr || (flags & MivoFlagError) != 0)
         return MivoFlagErrorParameter;
     TaskHandle_t task = static_cast<TaskHandle_t>(thread_id);
     uint32_t previous = 0;
-    if (in_isr()) {
+    if(in_isr()) {
         BaseType_t woken = pdFALSE;
         xTaskGenericNotifyFromISR(task, thread_flags_index, flags, eSetBits, &previous, &woken);
         portYIELD_FROM_ISR(woken);
@@ -486,9 +486,9 @@ uint32_t mivo_thread_flags_set(MivoThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t mivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if (in_isr())
+    if(in_isr())
         return MivoFlagErrorISR;
-    if ((flags & MivoFlagError) != 0)
+    if((flags & MivoFlagError) != 0)
         return MivoFlagErrorParameter;
 
     const bool wait_all = (options & MivoFlagWaitAll) != 0;
@@ -499,27 +499,27 @@ uint32_t mivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     // The bits stay in the notification word until the wait is satisfied and
     // are cleared only then, so a wait that fails takes nothing away and a
     // NoClear wait sees bits that are already set.
-    for (;;) {
+    for(;;) {
         const uint32_t value = ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, 0);
         const uint32_t got = value & flags;
-        if (wait_all ? got == flags : got != 0) {
+        if(wait_all ? got == flags : got != 0) {
             return ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, clear);
         }
-        if (timeout == 0)
+        if(timeout == 0)
             return MivoFlagErrorResource;
-        if (remaining == 0)
+        if(remaining == 0)
             return MivoFlagErrorTimeout;
 
         uint32_t notified = 0;
-        if (xTaskGenericNotifyWait(thread_flags_index, 0, 0, &notified, remaining) != pdTRUE) {
+        if(xTaskGenericNotifyWait(thread_flags_index, 0, 0, &notified, remaining) != pdTRUE) {
             // Timed out; a last look catches bits set at the very end.
             const uint32_t last =
                 ulTaskGenericNotifyValueClear(nullptr, thread_flags_index, 0) & flags;
-            if (wait_all ? last == flags : last != 0)
+            if(wait_all ? last == flags : last != 0)
                 continue;
             return MivoFlagErrorTimeout;
         }
-        if (timeout != MivoWaitForever) {
+        if(timeout != MivoWaitForever) {
             const TickType_t elapsed = xTaskGetTickCount() - start;
             remaining = elapsed >= timeout ? 0 : timeout - elapsed;
         }
@@ -561,18 +561,18 @@ MivoThreadStdinReadCallback mivo_thread_get_stdin_callback(void) {
 
 size_t mivo_thread_stdout_write(const char* data, size_t size) {
     MivoThread* thread = current_thread_checked();
-    if (size == 0 || data == nullptr) {
+    if(size == 0 || data == nullptr) {
         flush_output(thread);
         return 0;
     }
-    if (data[size - 1] == '\n') {
+    if(data[size - 1] == '\n') {
         flush_output(thread);
         send_to_sink(thread, data, size);
         return size;
     }
-    for (size_t i = 0; i < size; i++) {
+    for(size_t i = 0; i < size; i++) {
         byte_buffer_push(&thread->output.buffer, data[i]);
-        if (data[i] == '\n')
+        if(data[i] == '\n')
             flush_output(thread);
     }
     return size;
@@ -588,11 +588,11 @@ size_t mivo_thread_stdin_read(char* buffer, size_t size, MivoWait timeout) {
     const size_t from_unread = unread.size < size ? unread.size : size;
 
     size_t delivered = 0;
-    if (thread->input.read_callback) {
+    if(thread->input.read_callback) {
         delivered = thread->input.read_callback(buffer + from_unread, size - from_unread, timeout,
                                                 thread->input.context);
     }
-    if (from_unread) {
+    if(from_unread) {
         std::memcpy(buffer, unread.data, from_unread);
         std::memmove(unread.data, unread.data + from_unread, unread.size - from_unread);
         unread.size -= from_unread;
@@ -602,7 +602,7 @@ size_t mivo_thread_stdin_read(char* buffer, size_t size, MivoWait timeout) {
 
 void mivo_thread_scrub(void) {
     mivo_check(scrub_queue != nullptr);
-    for (;;) {
+    for(;;) {
         MivoThread* thread = nullptr;
         mivo_check(mivo_message_queue_get(scrub_queue, &thread, MivoWaitForever) == MivoStatusOk);
         mivo_check(thread != nullptr);

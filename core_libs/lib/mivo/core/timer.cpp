@@ -60,7 +60,7 @@ void mivo_timer_free(MivoTimer* timer) {
     check_thread_context();
     mivo_check(timer != nullptr);
     // The timer task would wait for itself.
-    if (in_timer_task())
+    if(in_timer_task())
         mivo_crash("Timer freed from a timer callback");
     mivo_check(xTimerDelete(handle(timer), portMAX_DELAY) == pdPASS);
     mivo_timer_flush();
@@ -71,7 +71,7 @@ MivoStatus mivo_timer_start(MivoTimer* timer, uint32_t ticks) {
     check_thread_context();
     mivo_check(timer != nullptr);
     mivo_check(ticks != 0 && ticks != 0xFFFFFFFFU);
-    if (xTimerChangePeriod(handle(timer), ticks, 0) != pdPASS)
+    if(xTimerChangePeriod(handle(timer), ticks, 0) != pdPASS)
         return MivoStatusErrorResource;
     return MivoStatusOk;
 }
@@ -91,7 +91,7 @@ bool mivo_timer_is_running(MivoTimer* timer) {
 
 void mivo_timer_flush(void) {
     check_thread_context();
-    if (in_timer_task())
+    if(in_timer_task())
         mivo_crash("Timer flush from a timer callback");
     StaticEventGroup_t storage;
     EventGroupHandle_t group = xEventGroupCreateStatic(&storage);

@@ -96,7 +96,7 @@ typedef struct {
     WORD csize;     /**< sectors per cluster */
     DWORD n_fatent; /**< clusters + 2 */
     DWORD free_clst;
-    QWORD sectors;  /**< volume size */
+    QWORD sectors; /**< volume size */
 } FATFS;
 
 typedef struct {

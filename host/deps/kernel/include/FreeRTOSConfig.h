@@ -61,7 +61,8 @@ void vAssertCalled(const char* file, int line);
 #ifdef __cplusplus
 }
 #endif
-#define configASSERT(x)                       \
-    do {                                      \
-        if(!(x)) vAssertCalled(__FILE__, __LINE__); \
+#define configASSERT(x)                                                                            \
+    do {                                                                                           \
+        if(!(x))                                                                                   \
+            vAssertCalled(__FILE__, __LINE__);                                                     \
     } while(0)

@@ -17,11 +17,12 @@ EventGroupHandle_t xEventGroupCreate(void);
 void vEventGroupDelete(EventGroupHandle_t event_group);
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t event_group, EventBits_t bits_to_wait_for,
-                                BaseType_t clear_on_exit, BaseType_t wait_for_all_bits, TickType_t ticks_to_wait);
+                                BaseType_t clear_on_exit, BaseType_t wait_for_all_bits,
+                                TickType_t ticks_to_wait);
 EventBits_t xEventGroupSetBits(EventGroupHandle_t event_group, EventBits_t bits_to_set);
 EventBits_t xEventGroupClearBits(EventGroupHandle_t event_group, EventBits_t bits_to_clear);
-EventBits_t xEventGroupSync(EventGroupHandle_t event_group, EventBits_t bits_to_set, EventBits_t bits_to_wait_for,
-                            TickType_t ticks_to_wait);
+EventBits_t xEventGroupSync(EventGroupHandle_t event_group, EventBits_t bits_to_set,
+                            EventBits_t bits_to_wait_for, TickType_t ticks_to_wait);
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t event_group);
 // Deferred to the timer task, as on the device: pdPASS when queued.
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t event_group, EventBits_t bits_to_set,

@@ -92,9 +92,13 @@ size_t host_kernel_host_stack_size(size_t requested_bytes);
 
 // Scope of one simulated interrupt handler.
 class HostKernelIsrScope {
-public:
-    explicit HostKernelIsrScope(int32_t irq_number) { host_kernel_isr_enter(irq_number); }
-    ~HostKernelIsrScope() { host_kernel_isr_exit(); }
+  public:
+    explicit HostKernelIsrScope(int32_t irq_number) {
+        host_kernel_isr_enter(irq_number);
+    }
+    ~HostKernelIsrScope() {
+        host_kernel_isr_exit();
+    }
     HostKernelIsrScope(const HostKernelIsrScope&) = delete;
     HostKernelIsrScope& operator=(const HostKernelIsrScope&) = delete;
 };

@@ -32,12 +32,14 @@ QueueHandle_t xQueueCreateCountingSemaphore(UBaseType_t max_count, UBaseType_t i
 void vQueueDelete(QueueHandle_t queue);
 BaseType_t xQueueGenericReset(QueueHandle_t queue, BaseType_t new_queue);
 
-BaseType_t xQueueGenericSend(QueueHandle_t queue, const void* item, TickType_t ticks_to_wait, BaseType_t position);
-BaseType_t xQueueGenericSendFromISR(QueueHandle_t queue, const void* item, BaseType_t* higher_priority_task_woken,
-                                    BaseType_t position);
+BaseType_t xQueueGenericSend(QueueHandle_t queue, const void* item, TickType_t ticks_to_wait,
+                             BaseType_t position);
+BaseType_t xQueueGenericSendFromISR(QueueHandle_t queue, const void* item,
+                                    BaseType_t* higher_priority_task_woken, BaseType_t position);
 BaseType_t xQueueGiveFromISR(QueueHandle_t queue, BaseType_t* higher_priority_task_woken);
 BaseType_t xQueueReceive(QueueHandle_t queue, void* buffer, TickType_t ticks_to_wait);
-BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer, BaseType_t* higher_priority_task_woken);
+BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer,
+                                BaseType_t* higher_priority_task_woken);
 BaseType_t xQueuePeek(QueueHandle_t queue, void* buffer, TickType_t ticks_to_wait);
 BaseType_t xQueuePeekFromISR(QueueHandle_t queue, void* buffer);
 BaseType_t xQueueSemaphoreTake(QueueHandle_t queue, TickType_t ticks_to_wait);
@@ -53,7 +55,7 @@ BaseType_t xQueueIsQueueEmptyFromISR(QueueHandle_t queue);
 BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t queue);
 uint8_t ucQueueGetQueueType(QueueHandle_t queue);
 
-#define xQueueCreateStatic(len, size, storage, buf) \
+#define xQueueCreateStatic(len, size, storage, buf)                                                \
     xQueueGenericCreateStatic((len), (size), (storage), (buf), queueQUEUE_TYPE_BASE)
 #define xQueueCreate(len, size) xQueueGenericCreate((len), (size), queueQUEUE_TYPE_BASE)
 #define xQueueReset(q) xQueueGenericReset((q), pdFALSE)
@@ -62,9 +64,12 @@ uint8_t ucQueueGetQueueType(QueueHandle_t queue);
 #define xQueueSendToFront(q, item, t) xQueueGenericSend((q), (item), (t), queueSEND_TO_FRONT)
 #define xQueueOverwrite(q, item) xQueueGenericSend((q), (item), 0, queueOVERWRITE)
 #define xQueueSendFromISR(q, item, w) xQueueGenericSendFromISR((q), (item), (w), queueSEND_TO_BACK)
-#define xQueueSendToBackFromISR(q, item, w) xQueueGenericSendFromISR((q), (item), (w), queueSEND_TO_BACK)
-#define xQueueSendToFrontFromISR(q, item, w) xQueueGenericSendFromISR((q), (item), (w), queueSEND_TO_FRONT)
-#define xQueueOverwriteFromISR(q, item, w) xQueueGenericSendFromISR((q), (item), (w), queueOVERWRITE)
+#define xQueueSendToBackFromISR(q, item, w)                                                        \
+    xQueueGenericSendFromISR((q), (item), (w), queueSEND_TO_BACK)
+#define xQueueSendToFrontFromISR(q, item, w)                                                       \
+    xQueueGenericSendFromISR((q), (item), (w), queueSEND_TO_FRONT)
+#define xQueueOverwriteFromISR(q, item, w)                                                         \
+    xQueueGenericSendFromISR((q), (item), (w), queueOVERWRITE)
 
 #ifdef __cplusplus
 }

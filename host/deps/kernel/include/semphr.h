@@ -7,20 +7,23 @@ typedef QueueHandle_t SemaphoreHandle_t;
 
 #define semGIVE_BLOCK_TIME ((TickType_t)0U)
 
-#define xSemaphoreCreateBinaryStatic(buf) \
+#define xSemaphoreCreateBinaryStatic(buf)                                                          \
     xQueueGenericCreateStatic((UBaseType_t)1, 0, NULL, (buf), queueQUEUE_TYPE_BINARY_SEMAPHORE)
-#define xSemaphoreCreateBinary() xQueueGenericCreate((UBaseType_t)1, 0, queueQUEUE_TYPE_BINARY_SEMAPHORE)
-#define xSemaphoreCreateCountingStatic(max, initial, buf) \
+#define xSemaphoreCreateBinary()                                                                   \
+    xQueueGenericCreate((UBaseType_t)1, 0, queueQUEUE_TYPE_BINARY_SEMAPHORE)
+#define xSemaphoreCreateCountingStatic(max, initial, buf)                                          \
     xQueueCreateCountingSemaphoreStatic((max), (initial), (buf))
 #define xSemaphoreCreateCounting(max, initial) xQueueCreateCountingSemaphore((max), (initial))
 #define xSemaphoreCreateMutexStatic(buf) xQueueCreateMutexStatic(queueQUEUE_TYPE_MUTEX, (buf))
 #define xSemaphoreCreateMutex() xQueueCreateMutex(queueQUEUE_TYPE_MUTEX)
-#define xSemaphoreCreateRecursiveMutexStatic(buf) xQueueCreateMutexStatic(queueQUEUE_TYPE_RECURSIVE_MUTEX, (buf))
+#define xSemaphoreCreateRecursiveMutexStatic(buf)                                                  \
+    xQueueCreateMutexStatic(queueQUEUE_TYPE_RECURSIVE_MUTEX, (buf))
 #define xSemaphoreCreateRecursiveMutex() xQueueCreateMutex(queueQUEUE_TYPE_RECURSIVE_MUTEX)
 #define vSemaphoreDelete(s) vQueueDelete((QueueHandle_t)(s))
 
 #define xSemaphoreTake(s, t) xQueueSemaphoreTake((s), (t))
-#define xSemaphoreGive(s) xQueueGenericSend((QueueHandle_t)(s), NULL, semGIVE_BLOCK_TIME, queueSEND_TO_BACK)
+#define xSemaphoreGive(s)                                                                          \
+    xQueueGenericSend((QueueHandle_t)(s), NULL, semGIVE_BLOCK_TIME, queueSEND_TO_BACK)
 #define xSemaphoreTakeRecursive(m, t) xQueueTakeMutexRecursive((m), (t))
 #define xSemaphoreGiveRecursive(m) xQueueGiveMutexRecursive((m))
 #define xSemaphoreTakeFromISR(s, w) xQueueReceiveFromISR((QueueHandle_t)(s), NULL, (w))

@@ -12,7 +12,8 @@ struct StreamBufferDef_t;
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t buffer_size, size_t trigger_level,
-                                                      BaseType_t is_message_buffer, uint8_t* storage,
+                                                      BaseType_t is_message_buffer,
+                                                      uint8_t* storage,
                                                       StaticStreamBuffer_t* stream_buffer);
 StreamBufferHandle_t xStreamBufferGenericCreate(size_t buffer_size, size_t trigger_level,
                                                 BaseType_t is_message_buffer);
@@ -34,7 +35,7 @@ BaseType_t xStreamBufferIsFull(StreamBufferHandle_t stream_buffer);
 BaseType_t xStreamBufferReset(StreamBufferHandle_t stream_buffer);
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t stream_buffer, size_t trigger_level);
 
-#define xStreamBufferCreateStatic(size, trigger, storage, buf) \
+#define xStreamBufferCreateStatic(size, trigger, storage, buf)                                     \
     xStreamBufferGenericCreateStatic((size), (trigger), pdFALSE, (storage), (buf))
 #define xStreamBufferCreate(size, trigger) xStreamBufferGenericCreate((size), (trigger), pdFALSE)
 

@@ -11,14 +11,7 @@ extern "C" {
 struct tskTaskControlBlock;
 typedef struct tskTaskControlBlock* TaskHandle_t;
 
-typedef enum {
-    eRunning = 0,
-    eReady,
-    eBlocked,
-    eSuspended,
-    eDeleted,
-    eInvalid
-} eTaskState;
+typedef enum { eRunning = 0, eReady, eBlocked, eSuspended, eDeleted, eInvalid } eTaskState;
 
 typedef enum {
     eNoAction = 0,
@@ -63,10 +56,11 @@ typedef struct xTIME_OUT {
 #define taskENABLE_INTERRUPTS() portENABLE_INTERRUPTS()
 
 // Creation and deletion.
-TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_depth, void* parameters,
-                               UBaseType_t priority, StackType_t* stack_buffer, StaticTask_t* task_buffer);
-BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE stack_depth, void* parameters,
-                       UBaseType_t priority, TaskHandle_t* created_task);
+TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_depth,
+                               void* parameters, UBaseType_t priority, StackType_t* stack_buffer,
+                               StaticTask_t* task_buffer);
+BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE stack_depth,
+                       void* parameters, UBaseType_t priority, TaskHandle_t* created_task);
 void vTaskDelete(TaskHandle_t task);
 
 // Control.
@@ -101,7 +95,8 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task);
 configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t task);
 UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseType_t array_size,
                                  configRUN_TIME_COUNTER_TYPE* total_run_time);
-void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status, BaseType_t get_free_stack_space, eTaskState state);
+void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status, BaseType_t get_free_stack_space,
+                  eTaskState state);
 configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(TaskHandle_t task);
 configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void);
 
@@ -115,36 +110,48 @@ void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index);
 
 // Notifications by index.
-BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
-                              uint32_t* previous_value);
-BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
-                                     uint32_t* previous_value, BaseType_t* higher_priority_task_woken);
-void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index, BaseType_t* higher_priority_task_woken);
-BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                                  uint32_t* value, TickType_t ticks_to_wait);
-uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t ticks_to_wait);
+BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value,
+                              eNotifyAction action, uint32_t* previous_value);
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value,
+                                     eNotifyAction action, uint32_t* previous_value,
+                                     BaseType_t* higher_priority_task_woken);
+void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index,
+                                   BaseType_t* higher_priority_task_woken);
+BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry,
+                                  uint32_t clear_on_exit, uint32_t* value,
+                                  TickType_t ticks_to_wait);
+uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit,
+                                 TickType_t ticks_to_wait);
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index);
-uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear);
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index,
+                                       uint32_t bits_to_clear);
 
 #define xTaskNotifyIndexed(t, i, v, a) xTaskGenericNotify((t), (i), (v), (a), NULL)
 #define xTaskNotify(t, v, a) xTaskGenericNotify((t), tskDEFAULT_INDEX_TO_NOTIFY, (v), (a), NULL)
 #define xTaskNotifyAndQueryIndexed(t, i, v, a, p) xTaskGenericNotify((t), (i), (v), (a), (p))
-#define xTaskNotifyAndQuery(t, v, a, p) xTaskGenericNotify((t), tskDEFAULT_INDEX_TO_NOTIFY, (v), (a), (p))
-#define xTaskNotifyIndexedFromISR(t, i, v, a, w) xTaskGenericNotifyFromISR((t), (i), (v), (a), NULL, (w))
-#define xTaskNotifyFromISR(t, v, a, w) xTaskGenericNotifyFromISR((t), tskDEFAULT_INDEX_TO_NOTIFY, (v), (a), NULL, (w))
-#define xTaskNotifyAndQueryIndexedFromISR(t, i, v, a, p, w) xTaskGenericNotifyFromISR((t), (i), (v), (a), (p), (w))
+#define xTaskNotifyAndQuery(t, v, a, p)                                                            \
+    xTaskGenericNotify((t), tskDEFAULT_INDEX_TO_NOTIFY, (v), (a), (p))
+#define xTaskNotifyIndexedFromISR(t, i, v, a, w)                                                   \
+    xTaskGenericNotifyFromISR((t), (i), (v), (a), NULL, (w))
+#define xTaskNotifyFromISR(t, v, a, w)                                                             \
+    xTaskGenericNotifyFromISR((t), tskDEFAULT_INDEX_TO_NOTIFY, (v), (a), NULL, (w))
+#define xTaskNotifyAndQueryIndexedFromISR(t, i, v, a, p, w)                                        \
+    xTaskGenericNotifyFromISR((t), (i), (v), (a), (p), (w))
 #define xTaskNotifyGiveIndexed(t, i) xTaskGenericNotify((t), (i), 0, eIncrement, NULL)
 #define xTaskNotifyGive(t) xTaskGenericNotify((t), tskDEFAULT_INDEX_TO_NOTIFY, 0, eIncrement, NULL)
 #define vTaskNotifyGiveIndexedFromISR(t, i, w) vTaskGenericNotifyGiveFromISR((t), (i), (w))
-#define vTaskNotifyGiveFromISR(t, w) vTaskGenericNotifyGiveFromISR((t), tskDEFAULT_INDEX_TO_NOTIFY, (w))
+#define vTaskNotifyGiveFromISR(t, w)                                                               \
+    vTaskGenericNotifyGiveFromISR((t), tskDEFAULT_INDEX_TO_NOTIFY, (w))
 #define xTaskNotifyWaitIndexed(i, ce, cx, v, t) xTaskGenericNotifyWait((i), (ce), (cx), (v), (t))
-#define xTaskNotifyWait(ce, cx, v, t) xTaskGenericNotifyWait(tskDEFAULT_INDEX_TO_NOTIFY, (ce), (cx), (v), (t))
+#define xTaskNotifyWait(ce, cx, v, t)                                                              \
+    xTaskGenericNotifyWait(tskDEFAULT_INDEX_TO_NOTIFY, (ce), (cx), (v), (t))
 #define ulTaskNotifyTakeIndexed(i, c, t) ulTaskGenericNotifyTake((i), (c), (t))
 #define ulTaskNotifyTake(c, t) ulTaskGenericNotifyTake(tskDEFAULT_INDEX_TO_NOTIFY, (c), (t))
 #define xTaskNotifyStateClearIndexed(t, i) xTaskGenericNotifyStateClear((t), (i))
 #define xTaskNotifyStateClear(t) xTaskGenericNotifyStateClear((t), tskDEFAULT_INDEX_TO_NOTIFY)
 #define ulTaskNotifyValueClearIndexed(t, i, b) ulTaskGenericNotifyValueClear((t), (i), (b))
-#define ulTaskNotifyValueClear(t, b) ulTaskGenericNotifyValueClear((t), tskDEFAULT_INDEX_TO_NOTIFY, (b))
+#define ulTaskNotifyValueClear(t, b)                                                               \
+    ulTaskGenericNotifyValueClear((t), tskDEFAULT_INDEX_TO_NOTIFY, (b))
 
 #ifdef __cplusplus
 }

@@ -38,8 +38,9 @@ EventBits_t set_bits_locked(EventGroup* g, EventBits_t bits) {
         Tcb* next = t->wait_next;
         const EventBits_t wanted = t->event_bits;
         if(satisfied(g->bits, wanted, (t->event_control & kWaitForAll) != 0)) {
-            if(t->event_control & kClearOnExit) to_clear |= wanted;
-            t->event_bits = g->bits;  // the word at the moment of unblocking
+            if(t->event_control & kClearOnExit)
+                to_clear |= wanted;
+            t->event_bits = g->bits; // the word at the moment of unblocking
             wake_locked(t, Wake::Event);
         }
         t = next;
@@ -64,8 +65,8 @@ void clear_bits_callback(void* group, uint32_t bits) {
     xEventGroupClearBits(static_cast<EventGroupHandle_t>(group), bits);
 }
 
-}  // namespace
-}  // namespace hk
+} // namespace
+} // namespace hk
 
 using namespace hk;
 
@@ -76,7 +77,8 @@ extern "C" EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* event_
 
 extern "C" EventGroupHandle_t xEventGroupCreate(void) {
     void* mem = pvPortMalloc(sizeof(StaticEventGroup_t));
-    if(mem == nullptr) return nullptr;
+    if(mem == nullptr)
+        return nullptr;
     KernelLock lk;
     EventGroup* g = init_group(static_cast<StaticEventGroup_t*>(mem));
     g->dynamic = true;
@@ -97,12 +99,13 @@ extern "C" void vEventGroupDelete(EventGroupHandle_t event_group) {
         g->magic = kDeadMagic;
         dynamic = g->dynamic;
     }
-    if(dynamic) vPortFree(event_group);
+    if(dynamic)
+        vPortFree(event_group);
 }
 
-extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t event_group, EventBits_t bits_to_wait_for,
-                                           BaseType_t clear_on_exit, BaseType_t wait_for_all_bits,
-                                           TickType_t ticks_to_wait) {
+extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t event_group,
+                                           EventBits_t bits_to_wait_for, BaseType_t clear_on_exit,
+                                           BaseType_t wait_for_all_bits, TickType_t ticks_to_wait) {
     HK_ASSERT((bits_to_wait_for & kControlBits) == 0);
     HK_ASSERT(bits_to_wait_for != 0);
     HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
@@ -111,18 +114,22 @@ extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t event_group, Event
     const bool all = wait_for_all_bits != pdFALSE;
     const EventBits_t now = g->bits;
     if(satisfied(now, bits_to_wait_for, all)) {
-        if(clear_on_exit != pdFALSE) g->bits &= ~bits_to_wait_for;
+        if(clear_on_exit != pdFALSE)
+            g->bits &= ~bits_to_wait_for;
         return now;
     }
-    if(ticks_to_wait == 0) return now;
+    if(ticks_to_wait == 0)
+        return now;
     Tcb* self = current_locked();
     self->event_bits = bits_to_wait_for;
     self->event_control = (clear_on_exit != pdFALSE ? kClearOnExit : 0) | (all ? kWaitForAll : 0);
     const Wake why = block_locked(lk, self, &g->waiters, deadline_after(ticks_to_wait));
-    if(why == Wake::Event) return self->event_bits & ~kControlBits;
+    if(why == Wake::Event)
+        return self->event_bits & ~kControlBits;
     // Timed out: report the word as it is now (the kernel re-checks it once).
     const EventBits_t at_timeout = g->bits;
-    if(satisfied(at_timeout, bits_to_wait_for, all) && clear_on_exit != pdFALSE) g->bits &= ~bits_to_wait_for;
+    if(satisfied(at_timeout, bits_to_wait_for, all) && clear_on_exit != pdFALSE)
+        g->bits &= ~bits_to_wait_for;
     return at_timeout;
 }
 
@@ -131,7 +138,8 @@ extern "C" EventBits_t xEventGroupSetBits(EventGroupHandle_t event_group, EventB
     return set_bits_locked(to_group(event_group), bits_to_set);
 }
 
-extern "C" EventBits_t xEventGroupClearBits(EventGroupHandle_t event_group, EventBits_t bits_to_clear) {
+extern "C" EventBits_t xEventGroupClearBits(EventGroupHandle_t event_group,
+                                            EventBits_t bits_to_clear) {
     HK_ASSERT((bits_to_clear & kControlBits) == 0);
     KernelLock lk;
     EventGroup* g = to_group(event_group);
@@ -154,14 +162,17 @@ extern "C" EventBits_t xEventGroupSync(EventGroupHandle_t event_group, EventBits
         g->bits &= ~bits_to_wait_for;
         return merged;
     }
-    if(ticks_to_wait == 0) return g->bits;
+    if(ticks_to_wait == 0)
+        return g->bits;
     Tcb* self = current_locked();
     self->event_bits = bits_to_wait_for;
     self->event_control = kClearOnExit | kWaitForAll;
     const Wake why = block_locked(lk, self, &g->waiters, deadline_after(ticks_to_wait));
-    if(why == Wake::Event) return self->event_bits & ~kControlBits;
+    if(why == Wake::Event)
+        return self->event_bits & ~kControlBits;
     const EventBits_t at_timeout = g->bits;
-    if((at_timeout & bits_to_wait_for) == bits_to_wait_for) g->bits &= ~bits_to_wait_for;
+    if((at_timeout & bits_to_wait_for) == bits_to_wait_for)
+        g->bits &= ~bits_to_wait_for;
     return at_timeout;
 }
 
@@ -170,13 +181,16 @@ extern "C" EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t event_group)
     return to_group(event_group)->bits;
 }
 
-extern "C" BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t event_group, EventBits_t bits_to_set,
+extern "C" BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t event_group,
+                                                EventBits_t bits_to_set,
                                                 BaseType_t* higher_priority_task_woken) {
     HK_ASSERT((bits_to_set & kControlBits) == 0);
-    return xTimerPendFunctionCallFromISR(set_bits_callback, event_group, bits_to_set, higher_priority_task_woken);
+    return xTimerPendFunctionCallFromISR(set_bits_callback, event_group, bits_to_set,
+                                         higher_priority_task_woken);
 }
 
-extern "C" BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t event_group, EventBits_t bits_to_clear) {
+extern "C" BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t event_group,
+                                                  EventBits_t bits_to_clear) {
     HK_ASSERT((bits_to_clear & kControlBits) == 0);
     return xTimerPendFunctionCallFromISR(clear_bits_callback, event_group, bits_to_clear, nullptr);
 }

@@ -59,10 +59,12 @@ std::atomic<void*> g_wake_hook_context{nullptr};
 thread_local bool t_woke_other = false;
 
 void run_wake_hook() {
-    if(!t_woke_other) return;
+    if(!t_woke_other)
+        return;
     t_woke_other = false;
     const HostKernelWakeHook hook = g_wake_hook.load();
-    if(hook != nullptr) hook(g_wake_hook_context.load());
+    if(hook != nullptr)
+        hook(g_wake_hook_context.load());
 }
 
 uint64_t real_elapsed() {
@@ -80,31 +82,38 @@ struct ContextHolder {
             std::lock_guard<std::mutex> l(g_kernel_mutex);
             set_busy_locked(t, false);
             t->magic = kTaskDeletedMagic;
-            if(t->host != nullptr) t->host->exited = true;
+            if(t->host != nullptr)
+                t->host->exited = true;
         }
     }
 };
 thread_local ContextHolder t_context;
 
 [[noreturn]] void park_forever() {
-    for(;;) pause();
+    for(;;)
+        pause();
 }
 
 void irq_acquire() {
     ThreadContext& c = ctx();
-    if(c.irq_lock_holds++ > 0) return;
+    if(c.irq_lock_holds++ > 0)
+        return;
     if(g_halted.load()) {
-        if(t_is_halter) return;
+        if(t_is_halter)
+            return;
         park_forever();
     }
     std::unique_lock<std::mutex> l(g_irq_mutex);
     Tcb* self = c.tcb;
     while(g_irq_locked) {
-        if(self != nullptr) self->irq_waiting = true;
+        if(self != nullptr)
+            self->irq_waiting = true;
         irq_cv().wait(l);
-        if(self != nullptr) self->irq_waiting = false;
+        if(self != nullptr)
+            self->irq_waiting = false;
         if(g_halted.load()) {
-            if(t_is_halter) return;
+            if(t_is_halter)
+                return;
             l.unlock();
             park_forever();
         }
@@ -116,7 +125,8 @@ void irq_acquire() {
 void irq_release() {
     ThreadContext& c = ctx();
     HK_ASSERT(c.irq_lock_holds > 0);
-    if(--c.irq_lock_holds > 0) return;
+    if(--c.irq_lock_holds > 0)
+        return;
     if(c.irq_lock_real) {
         c.irq_lock_real = false;
         {
@@ -127,7 +137,7 @@ void irq_release() {
     }
 }
 
-}  // namespace
+} // namespace
 
 ThreadContext& ctx() {
     return t_context.c;
@@ -168,13 +178,16 @@ void after_lock(KernelLock& lk, bool from_isr) {
         lk.unlock();
         park_forever();
     }
-    if(from_isr) return;
+    if(from_isr)
+        return;
     ThreadContext& c = ctx();
     Tcb* self = c.tcb;
     // Requests from other tasks take effect at the next kernel call outside
     // critical sections (on the device the task would not run at all).
-    if(self == nullptr || self->foreign || c.irq_lock_holds > 0 || c.isr_depth > 0) return;
-    if(self->delete_pending) exit_now(lk, self);
+    if(self == nullptr || self->foreign || c.irq_lock_holds > 0 || c.isr_depth > 0)
+        return;
+    if(self->delete_pending)
+        exit_now(lk, self);
     if(self->suspend_pending) {
         self->suspend_pending = false;
         self->suspended = true;
@@ -182,7 +195,7 @@ void after_lock(KernelLock& lk, bool from_isr) {
     }
 }
 
-}  // namespace
+} // namespace
 
 KernelLock::KernelLock() : lock_(g_kernel_mutex) {
     t_holds_kernel = true;
@@ -224,7 +237,8 @@ Tcb* current_if_known() {
 
 Tcb* current_locked() {
     ThreadContext& c = ctx();
-    if(c.tcb != nullptr) return c.tcb;
+    if(c.tcb != nullptr)
+        return c.tcb;
     // A thread the kernel did not create: adopt it as a foreign task.
     // Kernel bookkeeping stays on the C++ runtime's heap, whatever the
     // firmware does with malloc; foreign blocks are kept for good so that
@@ -264,7 +278,8 @@ void all_link(Tcb* t) {
     else
         g_all_head = t;
     g_all_tail = t;
-    if(!t->foreign) g_task_count++;
+    if(!t->foreign)
+        g_task_count++;
 }
 
 void all_unlink(Tcb* t) {
@@ -277,16 +292,19 @@ void all_unlink(Tcb* t) {
     else
         g_all_tail = t->all_prev;
     t->all_next = t->all_prev = nullptr;
-    if(!t->foreign) g_task_count--;
+    if(!t->foreign)
+        g_task_count--;
 }
 
 void set_busy_locked(Tcb* t, bool busy) {
     // Foreign threads are the world outside the kernel (the test runner,
     // library threads): settling never waits for them.
-    if(t->foreign || t->busy == busy) return;
+    if(t->foreign || t->busy == busy)
+        return;
     t->busy = busy;
     g_busy_count += busy ? 1 : -1;
-    if(!busy) settle_cv().notify_all();
+    if(!busy)
+        settle_cv().notify_all();
 }
 
 // ---- clock ----------------------------------------------------------------
@@ -308,7 +326,8 @@ uint64_t full_tick(uint64_t elapsed) {
 }
 
 uint64_t deadline_after(TickType_t ticks) {
-    if(ticks == portMAX_DELAY) return kForever;
+    if(ticks == portMAX_DELAY)
+        return kForever;
     return elapsed_locked() + ticks;
 }
 
@@ -316,7 +335,8 @@ uint64_t deadline_after(TickType_t ticks) {
 
 void wait_list_insert(WaitList* list, Tcb* t) {
     Tcb** link = &list->head;
-    while(*link != nullptr && (*link)->priority >= t->priority) link = &(*link)->wait_next;
+    while(*link != nullptr && (*link)->priority >= t->priority)
+        link = &(*link)->wait_next;
     t->wait_next = *link;
     *link = t;
     t->wait_list = list;
@@ -324,7 +344,8 @@ void wait_list_insert(WaitList* list, Tcb* t) {
 
 void wait_list_remove(Tcb* t) {
     WaitList* list = t->wait_list;
-    if(list == nullptr) return;
+    if(list == nullptr)
+        return;
     for(Tcb** link = &list->head; *link != nullptr; link = &(*link)->wait_next) {
         if(*link == t) {
             *link = t->wait_next;
@@ -337,7 +358,8 @@ void wait_list_remove(Tcb* t) {
 
 void wait_list_reposition(Tcb* t) {
     WaitList* list = t->wait_list;
-    if(list == nullptr) return;
+    if(list == nullptr)
+        return;
     wait_list_remove(t);
     wait_list_insert(list, t);
 }
@@ -350,23 +372,27 @@ void check_may_block() {
 }
 
 void wake_locked(Tcb* t, Wake why) {
-    if(why == Wake::Event && t != ctx().tcb) t_woke_other = true;
+    if(why == Wake::Event && t != ctx().tcb)
+        t_woke_other = true;
     wait_list_remove(t);
     t->wake = why;
     set_busy_locked(t, true);
-    if(t->host != nullptr) t->host->cv.notify_one();
+    if(t->host != nullptr)
+        t->host->cv.notify_one();
 }
 
 Tcb* wake_first_locked(WaitList* list) {
     Tcb* t = list->head;
-    if(t != nullptr) wake_locked(t, Wake::Event);
+    if(t != nullptr)
+        wake_locked(t, Wake::Event);
     return t;
 }
 
 Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) {
     check_may_block();
     HK_ASSERT(self->host != nullptr);
-    if(list != nullptr) wait_list_insert(list, self);
+    if(list != nullptr)
+        wait_list_insert(list, self);
     self->wake_at = deadline;
     self->wake = Wake::None;
     self->waiting = true;
@@ -398,11 +424,12 @@ Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) 
     self->wake_at = kForever;
     set_busy_locked(self, true);
     const Wake why = self->wake;
-    if(why == Wake::Deleted) exit_now(lk, self);
+    if(why == Wake::Deleted)
+        exit_now(lk, self);
     return why;
 }
 
-}  // namespace hk
+} // namespace hk
 
 using namespace hk;
 
@@ -448,9 +475,10 @@ extern "C" BaseType_t xPortIsInsideInterrupt(void) {
 }
 
 extern "C" void vPortYield(void) {
-    if(g_halted.load() && !t_is_halter) park_forever();
+    if(g_halted.load() && !t_is_halter)
+        park_forever();
     if(!in_isr() && current_if_known() != nullptr) {
-        KernelLock lk;  // a pending delete or suspend takes effect here
+        KernelLock lk; // a pending delete or suspend takes effect here
     }
     sched_yield();
 }
@@ -473,8 +501,10 @@ extern "C" BaseType_t xTaskResumeAll(void) {
 }
 
 extern "C" BaseType_t xTaskGetSchedulerState(void) {
-    if(!g_scheduler_started) return taskSCHEDULER_NOT_STARTED;
-    if(ctx().suspend_depth > 0) return taskSCHEDULER_SUSPENDED;
+    if(!g_scheduler_started)
+        return taskSCHEDULER_NOT_STARTED;
+    if(ctx().suspend_depth > 0)
+        return taskSCHEDULER_SUSPENDED;
     return taskSCHEDULER_RUNNING;
 }
 
@@ -495,12 +525,14 @@ extern "C" void host_kernel_clock_use_manual(TickType_t start_tick) {
     g_manual.store(true);
     g_tick_offset.store(static_cast<uint32_t>(start_tick - static_cast<uint32_t>(now)));
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-        if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
+        if(t->waiting && t->host != nullptr)
+            t->host->cv.notify_one();
 }
 
 extern "C" void host_kernel_clock_use_real(void) {
     KernelLock lk;
-    if(!g_manual.load()) return;
+    if(!g_manual.load())
+        return;
     const uint64_t manual_now = g_manual_elapsed.load();
     const uint64_t real_now = real_elapsed();
     const TickType_t tick = tick_from_elapsed(manual_now);
@@ -514,7 +546,8 @@ extern "C" void host_kernel_clock_use_real(void) {
     g_tick_offset.store(static_cast<uint32_t>(tick - static_cast<uint32_t>(real_now)));
     g_manual.store(false);
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-        if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
+        if(t->waiting && t->host != nullptr)
+            t->host->cv.notify_one();
 }
 
 extern "C" bool host_kernel_clock_is_manual(void) {
@@ -545,7 +578,8 @@ extern "C" void host_kernel_settle(void) {
 }
 
 extern "C" void host_kernel_isr_enter(int32_t irq_number) {
-    if(g_halted.load() && !t_is_halter) park_forever();
+    if(g_halted.load() && !t_is_halter)
+        park_forever();
     irq_acquire();
     ThreadContext& c = ctx();
     HK_ASSERT(c.isr_depth < static_cast<int>(sizeof(c.irq_numbers) / sizeof(c.irq_numbers[0])));
@@ -572,19 +606,19 @@ extern "C" void host_kernel_halt_others(void) {
     bool expected = false;
     if(!g_halted.compare_exchange_strong(expected, true)) {
         // A second halt (from another thread) waits for good.
-        if(!t_is_halter) park_forever();
+        if(!t_is_halter)
+            park_forever();
         return;
     }
     t_is_halter = true;
-    {
-        std::lock_guard<std::mutex> l(g_irq_mutex);
-    }
+    { std::lock_guard<std::mutex> l(g_irq_mutex); }
     irq_cv().notify_all();
     // Wake blocked tasks so they park instead of taking part again.
     std::unique_lock<std::mutex> l(g_kernel_mutex, std::try_to_lock);
     if(l.owns_lock()) {
         for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-            if(t->waiting && t->host != nullptr) t->host->cv.notify_one();
+            if(t->waiting && t->host != nullptr)
+                t->host->cv.notify_one();
     }
 }
 
@@ -600,7 +634,8 @@ extern "C" bool host_kernel_task_is_waiting(void* task) {
     Tcb* t = static_cast<Tcb*>(task);
     {
         std::lock_guard<std::mutex> l(g_irq_mutex);
-        if(t->irq_waiting) return true;
+        if(t->irq_waiting)
+            return true;
     }
     // A woken task counts as running although its thread has not left the wait yet.
     std::lock_guard<std::mutex> l(g_kernel_mutex);
@@ -613,6 +648,7 @@ extern "C" bool host_kernel_is_halted(void) {
 
 extern "C" uint32_t host_kernel_get_run_time_counter(void) {
     const auto d = std::chrono::steady_clock::now() - epoch();
-    const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    const uint64_t ns =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
     return static_cast<uint32_t>(ns * (configCPU_CLOCK_HZ / 1000000UL) / 1000U);
 }

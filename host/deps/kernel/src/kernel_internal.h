@@ -19,12 +19,13 @@ namespace hk {
 
 [[noreturn]] void assert_failed(const char* file, int line);
 
-#define HK_ASSERT(x)                                   \
-    do {                                               \
-        if(!(x)) ::hk::assert_failed(__FILE__, __LINE__); \
+#define HK_ASSERT(x)                                                                               \
+    do {                                                                                           \
+        if(!(x))                                                                                   \
+            ::hk::assert_failed(__FILE__, __LINE__);                                               \
     } while(0)
 
-constexpr uint32_t kTaskMagic = 0x54534B31;  // "TSK1"
+constexpr uint32_t kTaskMagic = 0x54534B31; // "TSK1"
 constexpr uint32_t kTaskDeletedMagic = 0x54534B30;
 constexpr uint32_t kQueueMagic = 0x51554531;
 constexpr uint32_t kEventGroupMagic = 0x45564731;
@@ -53,9 +54,9 @@ struct HostThread {
     bool thread_created = false;
     bool exited = false;
     bool foreign = false;
-    void* stack = nullptr;       // mmap'ed region including the guard page
+    void* stack = nullptr; // mmap'ed region including the guard page
     size_t stack_map_size = 0;
-    uint8_t* stack_low = nullptr;  // usable host stack, lowest address
+    uint8_t* stack_low = nullptr; // usable host stack, lowest address
     size_t stack_size = 0;
     std::condition_variable cv;
     jmp_buf exit_jmp;
@@ -78,7 +79,7 @@ struct Tcb {
     // Wait slot.
     WaitList* wait_list;
     Tcb* wait_next;
-    uint64_t wake_at;  // elapsed ticks; kForever when untimed
+    uint64_t wake_at; // elapsed ticks; kForever when untimed
     Wake wake;
     bool waiting;
     int8_t notify_waiting_index;
@@ -89,9 +90,9 @@ struct Tcb {
     bool idle;
     bool dynamic;
     bool foreign;
-    bool irq_waiting;  // waits for the interrupt lock (guarded by its mutex)
+    bool irq_waiting; // waits for the interrupt lock (guarded by its mutex)
     UBaseType_t mutexes_held;
-    void* wait_data;  // what a blocked queue call asked for
+    void* wait_data; // what a blocked queue call asked for
     // Event group wait.
     uint32_t event_bits;
     uint32_t event_control;
@@ -110,15 +111,17 @@ extern thread_local bool t_holds_kernel;
 // Takes the kernel lock. Parks the thread for good when the system halted;
 // acts on a pending delete or suspend of the calling task.
 class KernelLock {
-public:
+  public:
     KernelLock();
     explicit KernelLock(bool from_isr);
     ~KernelLock();
     void unlock();
     void lock();
-    std::unique_lock<std::mutex>& native() { return lock_; }
+    std::unique_lock<std::mutex>& native() {
+        return lock_;
+    }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
 };
 
@@ -131,7 +134,7 @@ struct ThreadContext {
     int mask_depth = 0;
     int suspend_depth = 0;
     int irq_lock_holds = 0;
-    bool irq_lock_real = false;  // holds the global lock (not bypassed)
+    bool irq_lock_real = false; // holds the global lock (not bypassed)
 };
 ThreadContext& ctx();
 
@@ -144,10 +147,10 @@ Tcb* current_locked();
 Tcb* current_if_known();
 
 // ---- clock ----------------------------------------------------------------
-uint64_t elapsed_locked();          // ticks since the kernel's first use
+uint64_t elapsed_locked(); // ticks since the kernel's first use
 TickType_t tick_from_elapsed(uint64_t elapsed);
-uint64_t full_tick(uint64_t elapsed);       // tick count with its wraps above bit 31
-uint64_t deadline_after(TickType_t ticks);  // absolute elapsed, kForever for portMAX_DELAY
+uint64_t full_tick(uint64_t elapsed);      // tick count with its wraps above bit 31
+uint64_t deadline_after(TickType_t ticks); // absolute elapsed, kForever for portMAX_DELAY
 bool manual_clock();
 
 // ---- scheduler ------------------------------------------------------------
@@ -174,7 +177,7 @@ void wait_list_reposition(Tcb* t);
 void set_busy_locked(Tcb* t, bool busy);
 
 bool valid_task(const Tcb* t);
-Tcb* task_from_handle(TaskHandle_t h);  // null handle -> current (kernel lock held)
+Tcb* task_from_handle(TaskHandle_t h); // null handle -> current (kernel lock held)
 
 // Timer task hooks used by the scheduler start.
 void timers_create_task();
@@ -182,4 +185,4 @@ void timers_create_task();
 // Reaps threads of tasks that deleted themselves.
 void reap_zombies();
 
-}  // namespace hk
+} // namespace hk

@@ -14,14 +14,15 @@ struct StreamBuffer {
     uint32_t magic;
     bool dynamic;
     uint8_t* storage;
-    size_t length;  // storage size; one byte always stays free
-    size_t head;    // next byte written
-    size_t tail;    // next byte read
+    size_t length; // storage size; one byte always stays free
+    size_t head;   // next byte written
+    size_t tail;   // next byte read
     size_t trigger;
     Tcb* reader;
     Tcb* writer;
 };
-static_assert(sizeof(StreamBuffer) <= sizeof(StaticStreamBuffer_t), "StaticStreamBuffer_t too small");
+static_assert(sizeof(StreamBuffer) <= sizeof(StaticStreamBuffer_t),
+              "StaticStreamBuffer_t too small");
 
 StreamBuffer* to_stream(StreamBufferHandle_t h) {
     StreamBuffer* s = reinterpret_cast<StreamBuffer*>(h);
@@ -75,10 +76,12 @@ bool after_receive(StreamBuffer* s) {
     return false;
 }
 
-StreamBuffer* init_stream(StaticStreamBuffer_t* buffer, size_t size, size_t trigger, uint8_t* storage) {
+StreamBuffer* init_stream(StaticStreamBuffer_t* buffer, size_t size, size_t trigger,
+                          uint8_t* storage) {
     HK_ASSERT(buffer != nullptr && storage != nullptr);
     HK_ASSERT(size > 1);
-    if(trigger == 0) trigger = 1;
+    if(trigger == 0)
+        trigger = 1;
     HK_ASSERT(trigger <= size);
     StreamBuffer* s = reinterpret_cast<StreamBuffer*>(buffer);
     memset(s, 0, sizeof(*s));
@@ -89,28 +92,31 @@ StreamBuffer* init_stream(StaticStreamBuffer_t* buffer, size_t size, size_t trig
     return s;
 }
 
-}  // namespace
-}  // namespace hk
+} // namespace
+} // namespace hk
 
 using namespace hk;
 
-extern "C" StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t buffer_size, size_t trigger_level,
-                                                                 BaseType_t is_message_buffer, uint8_t* storage,
-                                                                 StaticStreamBuffer_t* stream_buffer) {
+extern "C" StreamBufferHandle_t
+xStreamBufferGenericCreateStatic(size_t buffer_size, size_t trigger_level,
+                                 BaseType_t is_message_buffer, uint8_t* storage,
+                                 StaticStreamBuffer_t* stream_buffer) {
     // Message buffers are not part of this kernel.
     HK_ASSERT(is_message_buffer == pdFALSE);
     KernelLock lk;
-    return reinterpret_cast<StreamBufferHandle_t>(init_stream(stream_buffer, buffer_size, trigger_level, storage));
+    return reinterpret_cast<StreamBufferHandle_t>(
+        init_stream(stream_buffer, buffer_size, trigger_level, storage));
 }
 
 extern "C" StreamBufferHandle_t xStreamBufferGenericCreate(size_t buffer_size, size_t trigger_level,
                                                            BaseType_t is_message_buffer) {
     HK_ASSERT(is_message_buffer == pdFALSE);
     uint8_t* mem = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticStreamBuffer_t) + buffer_size));
-    if(mem == nullptr) return nullptr;
+    if(mem == nullptr)
+        return nullptr;
     KernelLock lk;
-    StreamBuffer* s = init_stream(reinterpret_cast<StaticStreamBuffer_t*>(mem), buffer_size, trigger_level,
-                                  mem + sizeof(StaticStreamBuffer_t));
+    StreamBuffer* s = init_stream(reinterpret_cast<StaticStreamBuffer_t*>(mem), buffer_size,
+                                  trigger_level, mem + sizeof(StaticStreamBuffer_t));
     s->dynamic = true;
     return reinterpret_cast<StreamBufferHandle_t>(s);
 }
@@ -124,11 +130,12 @@ extern "C" void vStreamBufferDelete(StreamBufferHandle_t stream_buffer) {
         s->magic = kDeadMagic;
         dynamic = s->dynamic;
     }
-    if(dynamic) vPortFree(stream_buffer);
+    if(dynamic)
+        vPortFree(stream_buffer);
 }
 
-extern "C" size_t xStreamBufferSend(StreamBufferHandle_t stream_buffer, const void* data, size_t length,
-                                    TickType_t ticks_to_wait) {
+extern "C" size_t xStreamBufferSend(StreamBufferHandle_t stream_buffer, const void* data,
+                                    size_t length, TickType_t ticks_to_wait) {
     HK_ASSERT(data != nullptr || length == 0);
     HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
     KernelLock lk;
@@ -143,27 +150,31 @@ extern "C" size_t xStreamBufferSend(StreamBufferHandle_t stream_buffer, const vo
             s->writer = self;
             const Wake why = block_locked(lk, self, nullptr, deadline);
             HK_ASSERT(s->magic == kStreamMagic);
-            if(s->writer == self) s->writer = nullptr;
-            if(why == Wake::Timeout) break;
+            if(s->writer == self)
+                s->writer = nullptr;
+            if(why == Wake::Timeout)
+                break;
         }
     }
     const size_t written = write_bytes(s, static_cast<const uint8_t*>(data), length);
-    if(written > 0) after_send(s);
+    if(written > 0)
+        after_send(s);
     return written;
 }
 
-extern "C" size_t xStreamBufferSendFromISR(StreamBufferHandle_t stream_buffer, const void* data, size_t length,
-                                           BaseType_t* higher_priority_task_woken) {
+extern "C" size_t xStreamBufferSendFromISR(StreamBufferHandle_t stream_buffer, const void* data,
+                                           size_t length, BaseType_t* higher_priority_task_woken) {
     HK_ASSERT(data != nullptr || length == 0);
     KernelLock lk(true);
     StreamBuffer* s = to_stream(stream_buffer);
     const size_t written = write_bytes(s, static_cast<const uint8_t*>(data), length);
-    if(written > 0 && after_send(s) && higher_priority_task_woken != nullptr) *higher_priority_task_woken = pdTRUE;
+    if(written > 0 && after_send(s) && higher_priority_task_woken != nullptr)
+        *higher_priority_task_woken = pdTRUE;
     return written;
 }
 
-extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t stream_buffer, void* buffer, size_t length,
-                                       TickType_t ticks_to_wait) {
+extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t stream_buffer, void* buffer,
+                                       size_t length, TickType_t ticks_to_wait) {
     HK_ASSERT(buffer != nullptr || length == 0);
     HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
     KernelLock lk;
@@ -177,22 +188,27 @@ extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t stream_buffer, void*
             s->reader = self;
             const Wake why = block_locked(lk, self, nullptr, deadline);
             HK_ASSERT(s->magic == kStreamMagic);
-            if(s->reader == self) s->reader = nullptr;
-            if(why == Wake::Timeout) break;
+            if(s->reader == self)
+                s->reader = nullptr;
+            if(why == Wake::Timeout)
+                break;
         }
     }
     const size_t n = read_bytes(s, static_cast<uint8_t*>(buffer), length);
-    if(n > 0) after_receive(s);
+    if(n > 0)
+        after_receive(s);
     return n;
 }
 
-extern "C" size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t stream_buffer, void* buffer, size_t length,
+extern "C" size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t stream_buffer, void* buffer,
+                                              size_t length,
                                               BaseType_t* higher_priority_task_woken) {
     HK_ASSERT(buffer != nullptr || length == 0);
     KernelLock lk(true);
     StreamBuffer* s = to_stream(stream_buffer);
     const size_t n = read_bytes(s, static_cast<uint8_t*>(buffer), length);
-    if(n > 0 && after_receive(s) && higher_priority_task_woken != nullptr) *higher_priority_task_woken = pdTRUE;
+    if(n > 0 && after_receive(s) && higher_priority_task_woken != nullptr)
+        *higher_priority_task_woken = pdTRUE;
     return n;
 }
 
@@ -220,16 +236,20 @@ extern "C" BaseType_t xStreamBufferReset(StreamBufferHandle_t stream_buffer) {
     KernelLock lk;
     StreamBuffer* s = to_stream(stream_buffer);
     // Not while a task is blocked on it, as in the kernel.
-    if(s->reader != nullptr || s->writer != nullptr) return pdFAIL;
+    if(s->reader != nullptr || s->writer != nullptr)
+        return pdFAIL;
     s->head = s->tail = 0;
     return pdPASS;
 }
 
-extern "C" BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t stream_buffer, size_t trigger_level) {
+extern "C" BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t stream_buffer,
+                                                   size_t trigger_level) {
     KernelLock lk;
     StreamBuffer* s = to_stream(stream_buffer);
-    if(trigger_level == 0) trigger_level = 1;
-    if(trigger_level > s->length) return pdFAIL;
+    if(trigger_level == 0)
+        trigger_level = 1;
+    if(trigger_level > s->length)
+        return pdFAIL;
     s->trigger = trigger_level;
     return pdPASS;
 }

@@ -54,8 +54,10 @@ size_t page_size() {
 bool alloc_host_stack(HostThread* h, size_t requested_bytes) {
     const size_t size = host_kernel_host_stack_size(requested_bytes);
     const size_t guard = page_size();
-    void* map = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if(map == MAP_FAILED) return false;
+    void* map = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if(map == MAP_FAILED)
+        return false;
     // Overflowing the host stack faults instead of corrupting a neighbour.
     mprotect(map, guard, PROT_NONE);
     h->stack = map;
@@ -67,7 +69,8 @@ bool alloc_host_stack(HostThread* h, size_t requested_bytes) {
 }
 
 void free_host(HostThread* h) {
-    if(h->stack != nullptr) munmap(h->stack, h->stack_map_size);
+    if(h->stack != nullptr)
+        munmap(h->stack, h->stack_map_size);
     delete h;
 }
 
@@ -115,7 +118,8 @@ void start_thread_locked(Tcb* t) {
 
 bool is_live_task(const Tcb* t) {
     for(const Tcb* i = g_all_head; i != nullptr; i = i->all_next)
-        if(i == t) return true;
+        if(i == t)
+            return true;
     return false;
 }
 
@@ -136,7 +140,8 @@ void init_tcb(Tcb* t, const char* name, UBaseType_t priority, StackType_t* stack
 __attribute__((no_sanitize("thread"))) size_t host_stack_unused(const HostThread* h) {
     size_t unused = 0;
     const volatile uint8_t* p = h->stack_low;
-    while(unused < h->stack_size && p[unused] == kStackPaint) unused++;
+    while(unused < h->stack_size && p[unused] == kStackPaint)
+        unused++;
     return unused;
 }
 
@@ -144,17 +149,21 @@ __attribute__((no_sanitize("thread"))) size_t host_stack_unused(const HostThread
 // than the device's, so its unused share is scaled to the requested size.
 uint32_t stack_free_words_locked(const Tcb* t) {
     const uint64_t requested = static_cast<uint64_t>(t->stack_depth) * sizeof(StackType_t);
-    if(t->host == nullptr || t->host->foreign || t->host->stack_size == 0) return t->idle ? t->stack_depth : 0;
+    if(t->host == nullptr || t->host->foreign || t->host->stack_size == 0)
+        return t->idle ? t->stack_depth : 0;
     const uint64_t unused = host_stack_unused(t->host);
     return static_cast<uint32_t>(unused * requested / t->host->stack_size / sizeof(StackType_t));
 }
 
 uint64_t thread_cpu_ns(const Tcb* t) {
-    if(t->host == nullptr || !t->host->thread_created || t->host->exited) return 0;
+    if(t->host == nullptr || !t->host->thread_created || t->host->exited)
+        return 0;
     clockid_t id;
-    if(pthread_getcpuclockid(t->host->thread, &id) != 0) return 0;
+    if(pthread_getcpuclockid(t->host->thread, &id) != 0)
+        return 0;
     timespec ts;
-    if(clock_gettime(id, &ts) != 0) return 0;
+    if(clock_gettime(id, &ts) != 0)
+        return 0;
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
 }
 
@@ -171,10 +180,14 @@ void fill_status_locked(Tcb* t, TaskStatus_t* s, bool free_stack, uint32_t idle_
     s->xHandle = reinterpret_cast<TaskHandle_t>(t);
     s->pcTaskName = t->name;
     s->xTaskNumber = t->number;
-    s->eCurrentState = t == self ? eRunning : t->suspended ? eSuspended : t->waiting ? eBlocked : eReady;
+    s->eCurrentState = t == self      ? eRunning
+                       : t->suspended ? eSuspended
+                       : t->waiting   ? eBlocked
+                                      : eReady;
     s->uxCurrentPriority = t->priority;
     s->uxBasePriority = t->base_priority;
-    s->ulRunTimeCounter = t->idle ? idle_counter : static_cast<uint32_t>(ns_to_cycles(thread_cpu_ns(t)));
+    s->ulRunTimeCounter =
+        t->idle ? idle_counter : static_cast<uint32_t>(ns_to_cycles(thread_cpu_ns(t)));
     s->pxStackBase = t->stack_base;
     s->pxTopOfStack = t->stack_base;
     s->pxEndOfStack = t->stack_depth > 0 ? t->stack_base + t->stack_depth - 1 : t->stack_base;
@@ -184,7 +197,8 @@ void fill_status_locked(Tcb* t, TaskStatus_t* s, bool free_stack, uint32_t idle_
 uint32_t idle_counter_locked() {
     uint64_t used = 0;
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-        if(!t->foreign && !t->idle) used += ns_to_cycles(thread_cpu_ns(t));
+        if(!t->foreign && !t->idle)
+            used += ns_to_cycles(thread_cpu_ns(t));
     // Counters are 32 bits wide; the idle task takes what the others left.
     const uint32_t total = static_cast<uint32_t>(total_cycles());
     return total - static_cast<uint32_t>(used);
@@ -201,7 +215,8 @@ void join_zombies_at_exit() {
     {
         std::unique_lock<std::mutex> l(g_kernel_mutex, std::defer_lock);
         for(int tries = 0; !l.try_lock(); tries++) {
-            if(tries == 2000) return;
+            if(tries == 2000)
+                return;
             usleep(1000);
         }
         all.swap(zombies());
@@ -209,7 +224,8 @@ void join_zombies_at_exit() {
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 2;
-    for(const Zombie& z : all) pthread_timedjoin_np(z.host->thread, nullptr, &deadline);
+    for(const Zombie& z : all)
+        pthread_timedjoin_np(z.host->thread, nullptr, &deadline);
 }
 
 void zombie_add_locked(const Zombie& z) {
@@ -218,7 +234,7 @@ void zombie_add_locked(const Zombie& z) {
     zombies().push_back(z);
 }
 
-}  // namespace
+} // namespace
 
 void reap_zombies() {
     std::vector<Zombie> done;
@@ -232,12 +248,14 @@ void reap_zombies() {
     for(const Zombie& z : done) {
         pthread_join(z.host->thread, nullptr);
         free_host(z.host);
-        if(z.dynamic_stack != nullptr) vPortFree(z.dynamic_stack);
-        if(z.dynamic_tcb != nullptr) vPortFree(z.dynamic_tcb);
+        if(z.dynamic_stack != nullptr)
+            vPortFree(z.dynamic_stack);
+        if(z.dynamic_tcb != nullptr)
+            vPortFree(z.dynamic_tcb);
     }
 }
 
-}  // namespace hk
+} // namespace hk
 
 using namespace hk;
 
@@ -248,8 +266,9 @@ extern "C" size_t host_kernel_host_stack_size(size_t requested_bytes) {
 }
 
 namespace {
-TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_depth, void* parameters,
-                         UBaseType_t priority, StackType_t* stack_buffer, StaticTask_t* task_buffer, bool dynamic) {
+TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_depth,
+                         void* parameters, UBaseType_t priority, StackType_t* stack_buffer,
+                         StaticTask_t* task_buffer, bool dynamic) {
     HK_ASSERT(code != nullptr && stack_buffer != nullptr && task_buffer != nullptr);
     HK_ASSERT(priority < configMAX_PRIORITIES);
     HK_ASSERT(!in_isr());
@@ -267,19 +286,23 @@ TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_d
     t->number = ++g_task_number;
     h->tcb = t;
     all_link(t);
-    if(g_scheduler_started) start_thread_locked(t);
+    if(g_scheduler_started)
+        start_thread_locked(t);
     return reinterpret_cast<TaskHandle_t>(t);
 }
-}  // namespace
+} // namespace
 
-extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_depth,
-                                          void* parameters, UBaseType_t priority, StackType_t* stack_buffer,
+extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name,
+                                          uint32_t stack_depth, void* parameters,
+                                          UBaseType_t priority, StackType_t* stack_buffer,
                                           StaticTask_t* task_buffer) {
-    return create_task(code, name, stack_depth, parameters, priority, stack_buffer, task_buffer, false);
+    return create_task(code, name, stack_depth, parameters, priority, stack_buffer, task_buffer,
+                       false);
 }
 
-extern "C" BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE stack_depth,
-                                  void* parameters, UBaseType_t priority, TaskHandle_t* created_task) {
+extern "C" BaseType_t xTaskCreate(TaskFunction_t code, const char* name,
+                                  configSTACK_DEPTH_TYPE stack_depth, void* parameters,
+                                  UBaseType_t priority, TaskHandle_t* created_task) {
     void* tcb = pvPortMalloc(sizeof(StaticTask_t));
     void* stack = pvPortMalloc(static_cast<size_t>(stack_depth) * sizeof(StackType_t));
     if(tcb == nullptr || stack == nullptr) {
@@ -287,9 +310,11 @@ extern "C" BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configS
         vPortFree(tcb);
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
-    TaskHandle_t handle = create_task(code, name, stack_depth, parameters, priority, static_cast<StackType_t*>(stack),
-                                      static_cast<StaticTask_t*>(tcb), true);
-    if(created_task != nullptr) *created_task = handle;
+    TaskHandle_t handle =
+        create_task(code, name, stack_depth, parameters, priority, static_cast<StackType_t*>(stack),
+                    static_cast<StaticTask_t*>(tcb), true);
+    if(created_task != nullptr)
+        *created_task = handle;
     return pdPASS;
 }
 
@@ -316,7 +341,8 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
     }
     if(h->thread_created) {
         t->delete_pending = true;
-        if(t->waiting) wake_locked(t, Wake::Deleted);
+        if(t->waiting)
+            wake_locked(t, Wake::Deleted);
         // Returns only once the thread can no longer touch the control
         // block or its stack.
         exit_cv().wait(lk.native(), [h] { return h->exited; });
@@ -329,10 +355,13 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
     set_busy_locked(t, false);
     t->host = nullptr;
     lk.unlock();
-    if(h->thread_created) pthread_join(h->thread, nullptr);
+    if(h->thread_created)
+        pthread_join(h->thread, nullptr);
     free_host(h);
-    if(dyn_stack != nullptr) vPortFree(dyn_stack);
-    if(dyn_tcb != nullptr) vPortFree(dyn_tcb);
+    if(dyn_stack != nullptr)
+        vPortFree(dyn_stack);
+    if(dyn_tcb != nullptr)
+        vPortFree(dyn_tcb);
 }
 
 extern "C" void vTaskDelay(TickType_t ticks) {
@@ -361,7 +390,8 @@ extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t
     else
         should_delay = wake < prev || wake > now;
     *previous_wake_time = wake;
-    if(!should_delay) return pdFALSE;
+    if(!should_delay)
+        return pdFALSE;
     block_locked(lk, self, nullptr, now_elapsed + static_cast<TickType_t>(wake - now));
     return pdTRUE;
 }
@@ -369,7 +399,8 @@ extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t
 extern "C" BaseType_t xTaskAbortDelay(TaskHandle_t task) {
     KernelLock lk;
     Tcb* t = task_from_handle(task);
-    if(!t->waiting || t->suspended || t->wake != Wake::None) return pdFAIL;
+    if(!t->waiting || t->suspended || t->wake != Wake::None)
+        return pdFAIL;
     wake_locked(t, Wake::Timeout);
     return pdPASS;
 }
@@ -396,7 +427,8 @@ extern "C" void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
     // A raise inherited through a mutex stays until the mutex is given back.
     const bool inherited = t->priority != t->base_priority;
     t->base_priority = priority;
-    if(!inherited || priority > t->priority) t->priority = priority;
+    if(!inherited || priority > t->priority)
+        t->priority = priority;
     wait_list_reposition(t);
 }
 
@@ -411,7 +443,8 @@ extern "C" void vTaskSuspend(TaskHandle_t task) {
         block_locked(lk, t, nullptr, kForever);
         return;
     }
-    if(t->suspended) return;
+    if(t->suspended)
+        return;
     if(t->waiting) {
         // A blocked task leaves its object; when resumed its call looks again.
         wait_list_remove(t);
@@ -426,9 +459,11 @@ extern "C" void vTaskResume(TaskHandle_t task) {
     KernelLock lk;
     Tcb* t = task_from_handle(task);
     t->suspend_pending = false;
-    if(!t->suspended) return;
+    if(!t->suspended)
+        return;
     t->suspended = false;
-    if(t->waiting) wake_locked(t, Wake::Resumed);
+    if(t->waiting)
+        wake_locked(t, Wake::Resumed);
 }
 
 extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
@@ -436,9 +471,11 @@ extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
     KernelLock lk(true);
     Tcb* t = task_from_handle(task);
     t->suspend_pending = false;
-    if(!t->suspended) return pdFALSE;
+    if(!t->suspended)
+        return pdFALSE;
     t->suspended = false;
-    if(t->waiting) wake_locked(t, Wake::Resumed);
+    if(t->waiting)
+        wake_locked(t, Wake::Resumed);
     return pdTRUE;
 }
 
@@ -446,11 +483,16 @@ extern "C" eTaskState eTaskGetState(TaskHandle_t task) {
     HK_ASSERT(task != nullptr);
     KernelLock lk;
     const Tcb* t = reinterpret_cast<const Tcb*>(task);
-    if(t->magic == kTaskDeletedMagic) return eDeleted;
-    if(t->magic != kTaskMagic) return eInvalid;
-    if(t == current_if_known()) return eRunning;
-    if(t->suspended) return eSuspended;
-    if(t->waiting) return eBlocked;
+    if(t->magic == kTaskDeletedMagic)
+        return eDeleted;
+    if(t->magic != kTaskMagic)
+        return eInvalid;
+    if(t == current_if_known())
+        return eRunning;
+    if(t->suspended)
+        return eSuspended;
+    if(t->waiting)
+        return eBlocked;
     return eReady;
 }
 
@@ -459,7 +501,8 @@ extern "C" eTaskState eTaskGetState(TaskHandle_t task) {
 extern "C" void host_kernel_start_scheduler(void) {
     {
         KernelLock lk;
-        if(g_scheduler_started) return;
+        if(g_scheduler_started)
+            return;
     }
     StaticTask_t* idle_tcb = nullptr;
     StackType_t* idle_stack = nullptr;
@@ -478,13 +521,15 @@ extern "C" void host_kernel_start_scheduler(void) {
     g_idle = idle;
     g_scheduler_started = true;
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-        if(!t->foreign && !t->idle && t->host != nullptr && !t->host->thread_created) start_thread_locked(t);
+        if(!t->foreign && !t->idle && t->host != nullptr && !t->host->thread_created)
+            start_thread_locked(t);
 }
 
 extern "C" void vTaskStartScheduler(void) {
     host_kernel_start_scheduler();
     // As on the device, the caller never continues.
-    for(;;) pause();
+    for(;;)
+        pause();
 }
 
 // ---- queries --------------------------------------------------------------
@@ -504,7 +549,8 @@ extern "C" TaskHandle_t xTaskGetHandle(const char* name) {
     HK_ASSERT(name != nullptr);
     KernelLock lk;
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-        if(!t->foreign && strncmp(t->name, name, sizeof(t->name) - 1) == 0) return reinterpret_cast<TaskHandle_t>(t);
+        if(!t->foreign && strncmp(t->name, name, sizeof(t->name) - 1) == 0)
+            return reinterpret_cast<TaskHandle_t>(t);
     return nullptr;
 }
 
@@ -530,9 +576,10 @@ extern "C" configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t task
 }
 
 extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseType_t array_size,
-                                           configRUN_TIME_COUNTER_TYPE* total_run_time) {
+                                            configRUN_TIME_COUNTER_TYPE* total_run_time) {
     KernelLock lk;
-    if(status_array == nullptr || array_size < g_task_count) return 0;
+    if(status_array == nullptr || array_size < g_task_count)
+        return 0;
     // One reading of every clock: the idle task's counter is the total less
     // the very counters listed, so the shares add up to the whole however
     // long this thread is kept from running in between.
@@ -541,7 +588,8 @@ extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseTyp
     TaskStatus_t* idle = nullptr;
     UBaseType_t n = 0;
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next) {
-        if(t->foreign) continue;
+        if(t->foreign)
+            continue;
         TaskStatus_t* s = &status_array[n++];
         fill_status_locked(t, s, true, 0);
         if(t->idle)
@@ -549,18 +597,22 @@ extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseTyp
         else
             used += s->ulRunTimeCounter;
     }
-    if(idle != nullptr) idle->ulRunTimeCounter = total - used;
-    if(total_run_time != nullptr) *total_run_time = total;
+    if(idle != nullptr)
+        idle->ulRunTimeCounter = total - used;
+    if(total_run_time != nullptr)
+        *total_run_time = total;
     return n;
 }
 
-extern "C" void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status, BaseType_t get_free_stack_space,
-                             eTaskState state) {
+extern "C" void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status,
+                             BaseType_t get_free_stack_space, eTaskState state) {
     HK_ASSERT(status != nullptr);
     KernelLock lk;
     Tcb* t = task_from_handle(task);
-    fill_status_locked(t, status, get_free_stack_space != pdFALSE, t->idle ? idle_counter_locked() : 0);
-    if(state != eInvalid) status->eCurrentState = state;
+    fill_status_locked(t, status, get_free_stack_space != pdFALSE,
+                       t->idle ? idle_counter_locked() : 0);
+    if(state != eInvalid)
+        status->eCurrentState = state;
 }
 
 extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(TaskHandle_t task) {
@@ -589,8 +641,10 @@ extern "C" void vTaskSetTimeOutState(TimeOut_t* timeout) {
 
 extern "C" BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* ticks_to_wait) {
     HK_ASSERT(timeout != nullptr && ticks_to_wait != nullptr);
-    if(*ticks_to_wait == portMAX_DELAY) return pdFALSE;
-    const uint64_t entered = (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
+    if(*ticks_to_wait == portMAX_DELAY)
+        return pdFALSE;
+    const uint64_t entered =
+        (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
     const uint64_t now = full_tick(elapsed_locked());
     const uint64_t passed = now >= entered ? now - entered : 0;
     if(passed < *ticks_to_wait) {
@@ -612,17 +666,20 @@ Tcb* tls_task(TaskHandle_t task) {
     HK_ASSERT(t->magic == kTaskMagic || t->magic == kTaskDeletedMagic);
     return t;
 }
-}  // namespace
+} // namespace
 
-extern "C" void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
-    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return;
+extern "C" void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index,
+                                                  void* value) {
+    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS)
+        return;
     Tcb* t = tls_task(task);
     KernelLock lk;
     t->tls[index] = value;
 }
 
 extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
-    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
+    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS)
+        return nullptr;
     Tcb* t = tls_task(task);
     KernelLock lk;
     return t->tls[index];
@@ -632,59 +689,64 @@ extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_
 
 namespace {
 
-BaseType_t notify_locked(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
-                         bool* woken) {
+BaseType_t notify_locked(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action,
+                         uint32_t* previous, bool* woken) {
     HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
-    if(previous != nullptr) *previous = t->notify_value[index];
+    if(previous != nullptr)
+        *previous = t->notify_value[index];
     const uint8_t old_state = t->notify_state[index];
     BaseType_t result = pdPASS;
     switch(action) {
-    case eSetBits:
-        t->notify_value[index] |= value;
-        break;
-    case eIncrement:
-        t->notify_value[index]++;
-        break;
-    case eSetValueWithOverwrite:
-        t->notify_value[index] = value;
-        break;
-    case eSetValueWithoutOverwrite:
-        if(old_state != NotifyReceived)
+        case eSetBits:
+            t->notify_value[index] |= value;
+            break;
+        case eIncrement:
+            t->notify_value[index]++;
+            break;
+        case eSetValueWithOverwrite:
             t->notify_value[index] = value;
-        else
-            result = pdFAIL;
-        break;
-    case eNoAction:
-        break;
-    default:
-        HK_ASSERT(false);
+            break;
+        case eSetValueWithoutOverwrite:
+            if(old_state != NotifyReceived)
+                t->notify_value[index] = value;
+            else
+                result = pdFAIL;
+            break;
+        case eNoAction:
+            break;
+        default:
+            HK_ASSERT(false);
     }
     t->notify_state[index] = NotifyReceived;
-    if(old_state == NotifyWaiting && t->waiting && t->notify_waiting_index == static_cast<int8_t>(index) &&
-       t->wake == Wake::None) {
+    if(old_state == NotifyWaiting && t->waiting &&
+       t->notify_waiting_index == static_cast<int8_t>(index) && t->wake == Wake::None) {
         wake_locked(t, Wake::Event);
-        if(woken != nullptr) *woken = true;
+        if(woken != nullptr)
+            *woken = true;
     }
     return result;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
-                                         uint32_t* previous_value) {
+extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value,
+                                         eNotifyAction action, uint32_t* previous_value) {
     HK_ASSERT(task != nullptr);
     KernelLock lk;
     return notify_locked(task_from_handle(task), index, value, action, previous_value, nullptr);
 }
 
-extern "C" BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value,
-                                                eNotifyAction action, uint32_t* previous_value,
+extern "C" BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index,
+                                                uint32_t value, eNotifyAction action,
+                                                uint32_t* previous_value,
                                                 BaseType_t* higher_priority_task_woken) {
     HK_ASSERT(task != nullptr);
     KernelLock lk(true);
     bool woken = false;
-    const BaseType_t r = notify_locked(task_from_handle(task), index, value, action, previous_value, &woken);
-    if(woken && higher_priority_task_woken != nullptr) *higher_priority_task_woken = pdTRUE;
+    const BaseType_t r =
+        notify_locked(task_from_handle(task), index, value, action, previous_value, &woken);
+    if(woken && higher_priority_task_woken != nullptr)
+        *higher_priority_task_woken = pdTRUE;
     return r;
 }
 
@@ -693,8 +755,9 @@ extern "C" void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t ind
     xTaskGenericNotifyFromISR(task, index, 0, eIncrement, nullptr, higher_priority_task_woken);
 }
 
-extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                                             uint32_t* value, TickType_t ticks_to_wait) {
+extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry,
+                                             uint32_t clear_on_exit, uint32_t* value,
+                                             TickType_t ticks_to_wait) {
     HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
     KernelLock lk;
@@ -708,7 +771,8 @@ extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_o
             self->notify_waiting_index = -1;
         }
     }
-    if(value != nullptr) *value = self->notify_value[index];
+    if(value != nullptr)
+        *value = self->notify_value[index];
     BaseType_t result = pdFALSE;
     if(self->notify_state[index] == NotifyReceived) {
         self->notify_value[index] &= ~clear_on_exit;
@@ -718,7 +782,8 @@ extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_o
     return result;
 }
 
-extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t ticks_to_wait) {
+extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit,
+                                            TickType_t ticks_to_wait) {
     HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     HK_ASSERT(!(ticks_to_wait != 0 && ctx().suspend_depth > 0));
     KernelLock lk;
@@ -732,7 +797,8 @@ extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_
         }
     }
     const uint32_t value = self->notify_value[index];
-    if(value != 0) self->notify_value[index] = clear_on_exit != pdFALSE ? 0 : value - 1;
+    if(value != 0)
+        self->notify_value[index] = clear_on_exit != pdFALSE ? 0 : value - 1;
     self->notify_state[index] = NotifyNotWaiting;
     return value;
 }
@@ -741,12 +807,14 @@ extern "C" BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_
     HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     KernelLock lk;
     Tcb* t = task_from_handle(task);
-    if(t->notify_state[index] != NotifyReceived) return pdFAIL;
+    if(t->notify_state[index] != NotifyReceived)
+        return pdFAIL;
     t->notify_state[index] = NotifyNotWaiting;
     return pdPASS;
 }
 
-extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
+extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index,
+                                                  uint32_t bits_to_clear) {
     HK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     KernelLock lk;
     Tcb* t = task_from_handle(task);

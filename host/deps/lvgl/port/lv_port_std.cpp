@@ -31,7 +31,7 @@ struct TimedMutex {
     }
     bool lock_for(uint32_t ms) {
         std::unique_lock<std::mutex> l(m);
-        if (!cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return !locked; }))
+        if(!cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return !locked; }))
             return false;
         locked = true;
         return true;
@@ -61,7 +61,7 @@ void lv_free_core(void* p) {
 
 lv_result_t lv_thread_init(lv_thread_t* thread, const char* const, lv_thread_prio_t,
                            void (*callback)(void*), size_t, void* user_data) {
-    if (!thread || !callback)
+    if(!thread || !callback)
         std::abort();
     thread->callback = callback;
     thread->user_data = user_data;

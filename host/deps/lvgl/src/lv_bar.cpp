@@ -33,7 +33,7 @@ int32_t clamp(const lv_bar_t* b, int32_t v) {
 // Position of value v along a side of length len.
 int32_t along(const lv_bar_t* b, int32_t v, int32_t len) {
     int64_t range = int64_t(b->max_value) - b->min_value;
-    if (range <= 0)
+    if(range <= 0)
         return 0;
     return int32_t((int64_t(len) * (int64_t(v) - b->min_value)) / range);
 }
@@ -49,11 +49,11 @@ lv_area_t indicator_area(lv_obj_t* obj) {
     bool hor = b->orientation == LV_BAR_ORIENTATION_HORIZONTAL ||
                (b->orientation == LV_BAR_ORIENTATION_AUTO && w >= h);
     int32_t start = b->mode == LV_BAR_MODE_RANGE ? b->start_value : b->min_value;
-    if (b->mode == LV_BAR_MODE_SYMMETRICAL)
+    if(b->mode == LV_BAR_MODE_SYMMETRICAL)
         start = clamp(b, 0);
     int32_t lo = LV_MIN(start, b->cur_value), hi = LV_MAX(start, b->cur_value);
     lv_area_t a = c;
-    if (hor) {
+    if(hor) {
         a.x1 = c.x1 + along(b, lo, w);
         a.x2 = c.x1 + along(b, hi, w) - 1;
     } else {
@@ -65,15 +65,15 @@ lv_area_t indicator_area(lv_obj_t* obj) {
 }
 
 void bar_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK)
+    if(lv_obj_event_base(class_p, e) != LV_RESULT_OK)
         return;
-    if (lv_event_get_code(e) != LV_EVENT_DRAW_MAIN)
+    if(lv_event_get_code(e) != LV_EVENT_DRAW_MAIN)
         return;
     auto* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
     lv_bar_t* b = bar_of(obj);
     lv_area_t a = indicator_area(obj);
     b->indic_area = a;
-    if (a.x2 < a.x1 || a.y2 < a.y1)
+    if(a.x2 < a.x1 || a.y2 < a.y1)
         return;
     lv_layer_t* layer = lv_event_get_layer(e);
     lvh::Layer* t = lvh::layer_impl(layer);
@@ -122,9 +122,9 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim) {
     LV_UNUSED(anim);
     lv_bar_t* b = bar_of(obj);
     value = clamp(b, value);
-    if (b->mode == LV_BAR_MODE_RANGE && value < b->start_value)
+    if(b->mode == LV_BAR_MODE_RANGE && value < b->start_value)
         value = b->start_value;
-    if (b->cur_value == value)
+    if(b->cur_value == value)
         return;
     b->cur_value = value;
     lv_obj_invalidate(obj);
@@ -133,7 +133,7 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim) {
 void lv_bar_set_start_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim) {
     LV_UNUSED(anim);
     lv_bar_t* b = bar_of(obj);
-    if (b->mode != LV_BAR_MODE_RANGE)
+    if(b->mode != LV_BAR_MODE_RANGE)
         return;
     value = LV_MIN(clamp(b, value), b->cur_value);
     b->start_value = value;
@@ -142,7 +142,7 @@ void lv_bar_set_start_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim)
 
 void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max) {
     lv_bar_t* b = bar_of(obj);
-    if (min > max) {
+    if(min > max) {
         int32_t t = min;
         min = max;
         max = t;
@@ -157,7 +157,7 @@ void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max) {
 void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t mode) {
     lv_bar_t* b = bar_of(obj);
     b->mode = mode;
-    if (mode != LV_BAR_MODE_RANGE)
+    if(mode != LV_BAR_MODE_RANGE)
         b->start_value = b->min_value;
     lv_obj_invalidate(obj);
 }

@@ -38,7 +38,7 @@ uint8_t premul(uint8_t c, uint8_t a) {
 void store_px(lv_draw_buf_t* db, int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     auto cf = lv_color_format_t(db->header.cf);
     uint8_t* row = db->data + lvh::palette_size(cf) + size_t(y) * db->header.stride;
-    switch (cf) {
+    switch(cf) {
         case LV_COLOR_FORMAT_RGB888:
             row[x * 3] = b;
             row[x * 3 + 1] = g;
@@ -53,7 +53,7 @@ void store_px(lv_draw_buf_t* db, int32_t x, int32_t y, uint8_t r, uint8_t g, uin
         case LV_COLOR_FORMAT_XRGB8888:
         case LV_COLOR_FORMAT_ARGB8888: {
             bool pm = db->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
-            if (cf == LV_COLOR_FORMAT_XRGB8888)
+            if(cf == LV_COLOR_FORMAT_XRGB8888)
                 a = 255;
             row[x * 4] = pm ? premul(b, a) : b;
             row[x * 4 + 1] = pm ? premul(g, a) : g;
@@ -66,7 +66,7 @@ void store_px(lv_draw_buf_t* db, int32_t x, int32_t y, uint8_t r, uint8_t g, uin
             const uint8_t* p0 = db->data;
             bool one = !(p0[0] == b && p0[1] == g && p0[2] == r) && a > 0;
             uint8_t mask = uint8_t(0x80 >> (x % 8));
-            if (one)
+            if(one)
                 row[x / 8] |= mask;
             else
                 row[x / 8] = uint8_t(row[x / 8] & ~mask);
@@ -87,7 +87,7 @@ namespace lvh {
 
 void canvas_sync(lv_obj_t* obj) {
     lv_canvas_t* c = canvas_of(obj);
-    if (!c->draw_buf)
+    if(!c->draw_buf)
         return;
     c->dsc.header = c->draw_buf->header;
     c->dsc.data = c->draw_buf->data;
@@ -121,18 +121,18 @@ lv_obj_t* lv_canvas_create(lv_obj_t* parent) {
 
 void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf) {
     lv_canvas_t* c = canvas_of(obj);
-    if (w <= 0 || h <= 0 || !buf)
+    if(w <= 0 || h <= 0 || !buf)
         return;
     uint32_t stride = lv_draw_buf_width_to_stride(uint32_t(w), cf);
     uint32_t size = lvh::palette_size(cf) + stride * uint32_t(h);
-    if (lv_draw_buf_init(&c->static_buf, uint32_t(w), uint32_t(h), cf, stride, buf, size) !=
-        LV_RESULT_OK)
+    if(lv_draw_buf_init(&c->static_buf, uint32_t(w), uint32_t(h), cf, stride, buf, size) !=
+       LV_RESULT_OK)
         return;
     bind(obj, &c->static_buf);
 }
 
 void lv_canvas_set_draw_buf(lv_obj_t* obj, lv_draw_buf_t* draw_buf) {
-    if (!draw_buf)
+    if(!draw_buf)
         return;
     bind(obj, draw_buf);
 }
@@ -152,7 +152,7 @@ lv_image_dsc_t* lv_canvas_get_image(lv_obj_t* obj) {
 
 void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* db = canvas_of(obj)->draw_buf;
-    if (!db || !inside(db, x, y))
+    if(!db || !inside(db, x, y))
         return;
     store_px(db, x, y, color.red, color.green, color.blue, opa);
     lv_obj_invalidate(obj);
@@ -161,10 +161,10 @@ void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_
 lv_color32_t lv_canvas_get_px(lv_obj_t* obj, int32_t x, int32_t y) {
     lv_color32_t res{0, 0, 0, 0};
     lv_canvas_t* c = canvas_of(obj);
-    if (!c->draw_buf || !inside(c->draw_buf, x, y))
+    if(!c->draw_buf || !inside(c->draw_buf, x, y))
         return res;
     lvh::Decoded d;
-    if (!lvh::decode_pixels(c->draw_buf->header, c->draw_buf->data, c->draw_buf->data_size, d))
+    if(!lvh::decode_pixels(c->draw_buf->header, c->draw_buf->data, c->draw_buf->data_size, d))
         return res;
     const uint8_t* p = &d.rgba[(size_t(y) * size_t(d.w) + size_t(x)) * 4];
     res.red = p[0];
@@ -176,10 +176,10 @@ lv_color32_t lv_canvas_get_px(lv_obj_t* obj, int32_t x, int32_t y) {
 
 void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* db = canvas_of(obj)->draw_buf;
-    if (!db)
+    if(!db)
         return;
-    for (int32_t y = 0; y < int32_t(db->header.h); y++)
-        for (int32_t x = 0; x < int32_t(db->header.w); x++)
+    for(int32_t y = 0; y < int32_t(db->header.h); y++)
+        for(int32_t x = 0; x < int32_t(db->header.w); x++)
             store_px(db, x, y, color.red, color.green, color.blue, opa);
     lv_obj_invalidate(obj);
 }
@@ -188,7 +188,7 @@ void lv_canvas_init_layer(lv_obj_t* canvas, lv_layer_t* layer) {
     std::memset(layer, 0, sizeof(*layer));
     lv_canvas_t* c = canvas_of(canvas);
     lv_draw_buf_t* db = c->draw_buf;
-    if (!db)
+    if(!db)
         return;
     auto cf = lv_color_format_t(db->header.cf);
     auto* t = new lvh::Layer;
@@ -200,7 +200,7 @@ void lv_canvas_init_layer(lv_obj_t* canvas, lv_layer_t* layer) {
     t->grey = cf == LV_COLOR_FORMAT_L8;
     t->clip = lv_area_t{0, 0, t->w - 1, t->h - 1};
     lvh::Decoded d;
-    if (lvh::decode_pixels(db->header, db->data, db->data_size, d))
+    if(lvh::decode_pixels(db->header, db->data, db->data_size, d))
         t->px.assign(d.rgba.begin(), d.rgba.end());
     else
         t->px.assign(size_t(t->w) * size_t(t->h) * 4, 0);
@@ -213,12 +213,12 @@ void lv_canvas_init_layer(lv_obj_t* canvas, lv_layer_t* layer) {
 
 void lv_canvas_finish_layer(lv_obj_t* canvas, lv_layer_t* layer) {
     lvh::Layer* t = lvh::layer_impl(layer);
-    if (!t)
+    if(!t)
         return;
     lv_draw_buf_t* db = layer->draw_buf;
-    if (db && db == canvas_of(canvas)->draw_buf) {
-        for (int32_t y = 0; y < t->h; y++) {
-            for (int32_t x = 0; x < t->w; x++) {
+    if(db && db == canvas_of(canvas)->draw_buf) {
+        for(int32_t y = 0; y < t->h; y++) {
+            for(int32_t x = 0; x < t->w; x++) {
                 const uint8_t* p = &t->px[(size_t(y) * size_t(t->w) + size_t(x)) * 4];
                 store_px(db, x, y, p[0], p[1], p[2], t->alpha ? p[3] : 255);
             }

@@ -10,11 +10,11 @@ using lvh::state;
 namespace lvh {
 
 void display_mark_invalid(lv_display_t* disp) {
-    if (disp && disp->d.inv_disable == 0)
+    if(disp && disp->d.inv_disable == 0)
         disp->d.invalid = true;
 }
 void display_mark_layout(lv_display_t* disp) {
-    if (disp)
+    if(disp)
         disp->d.layout_dirty = true;
 }
 
@@ -43,15 +43,15 @@ void send_display_event(lv_display_t* disp, lv_event_code_t code, void* param) {
     e.prev = s.event_head;
     s.event_head = &e;
     std::vector<lvh::EventDsc*> copy = disp->d.events;
-    for (lvh::EventDsc* d : copy) {
+    for(lvh::EventDsc* d : copy) {
         auto& list = disp->d.events;
-        if (std::find(list.begin(), list.end(), d) == list.end())
+        if(std::find(list.begin(), list.end(), d) == list.end())
             continue;
-        if (d->filter != LV_EVENT_ALL && d->filter != code)
+        if(d->filter != LV_EVENT_ALL && d->filter != code)
             continue;
         e.user_data = d->user_data;
         d->cb(&e);
-        if (e.deleted || e.stop_processing)
+        if(e.deleted || e.stop_processing)
             break;
     }
     s.event_head = e.prev;
@@ -59,12 +59,12 @@ void send_display_event(lv_display_t* disp, lv_event_code_t code, void* param) {
 
 void wait_for_flushing(lv_display_t* disp) {
     send_display_event(disp, LV_EVENT_FLUSH_WAIT_START, nullptr);
-    if (disp->d.flush_wait_cb) {
-        if (disp->d.flushing)
+    if(disp->d.flush_wait_cb) {
+        if(disp->d.flushing)
             disp->d.flush_wait_cb(disp);
         disp->d.flushing = false;
     } else {
-        while (disp->d.flushing)
+        while(disp->d.flushing)
             lv_delay_ms(1);
     }
     send_display_event(disp, LV_EVENT_FLUSH_WAIT_FINISH, nullptr);
@@ -74,7 +74,7 @@ void refresh(lv_display_t* disp) {
     auto& d = disp->d;
     send_display_event(disp, LV_EVENT_REFR_START, nullptr);
     lvh::update_layout_display(disp);
-    if (d.invalid && d.has_buf && d.flush_cb) {
+    if(d.invalid && d.has_buf && d.flush_cb) {
         d.refreshing = true;
         send_display_event(disp, LV_EVENT_RENDER_START, nullptr);
         lvh::render_display(disp);
@@ -102,7 +102,7 @@ lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
     disp->d.hor_res = hor_res;
     disp->d.ver_res = ver_res;
     s.displays.push_back(disp);
-    if (!s.default_disp)
+    if(!s.default_disp)
         s.default_disp = disp;
     disp->d.refr_timer = lv_timer_create(lv_display_refr_timer, LV_DEF_REFR_PERIOD, disp);
     disp->d.bottom_layer = create_layer(disp);
@@ -118,20 +118,20 @@ lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
 void lv_display_delete(lv_display_t* disp) {
     auto& s = state();
     auto it = std::find(s.displays.begin(), s.displays.end(), disp);
-    if (it == s.displays.end())
+    if(it == s.displays.end())
         return;
     send_display_event(disp, LV_EVENT_DELETE, nullptr);
     lv_display_t* old = s.default_disp;
     s.default_disp = disp;
-    while (!disp->d.screens.empty())
+    while(!disp->d.screens.empty())
         lv_obj_delete(disp->d.screens.back());
     s.default_disp = old;
     lv_timer_delete(disp->d.refr_timer);
-    for (auto* e : disp->d.events)
+    for(auto* e : disp->d.events)
         delete reinterpret_cast<lv_event_dsc_t*>(e);
     lvh::event_mark_deleted(disp);
     s.displays.erase(std::find(s.displays.begin(), s.displays.end(), disp));
-    if (s.default_disp == disp)
+    if(s.default_disp == disp)
         s.default_disp = s.displays.empty() ? nullptr : s.displays.front();
     delete disp;
 }
@@ -144,10 +144,10 @@ lv_display_t* lv_display_get_default(void) {
 }
 lv_display_t* lv_display_get_next(lv_display_t* disp) {
     auto& v = state().displays;
-    if (!disp)
+    if(!disp)
         return v.empty() ? nullptr : v.front();
     auto it = std::find(v.begin(), v.end(), disp);
-    if (it == v.end() || ++it == v.end())
+    if(it == v.end() || ++it == v.end())
         return nullptr;
     return *it;
 }
@@ -170,7 +170,7 @@ static void check_buffer(lv_display_t* disp) {
     auto& d = disp->d;
     d.has_buf = d.buf1.data != nullptr;
     uint32_t need = d.buf1.header.stride * uint32_t(d.ver_res);
-    if (d.has_buf && d.buf1.data_size < need) {
+    if(d.has_buf && d.buf1.data_size < need) {
         LV_LOG_ERROR("draw buffer of %" PRIu32 " bytes is smaller than the frame (%" PRIu32 ")",
                      d.buf1.data_size, need);
         d.has_buf = false;
@@ -181,7 +181,7 @@ void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t cf) {
     disp->d.cf = cf;
     disp->d.buf1.header.cf = cf;
     disp->d.buf1.header.stride = uint32_t(disp->d.hor_res) * lv_color_format_get_size(cf);
-    if (disp->d.buf1.data)
+    if(disp->d.buf1.data)
         check_buffer(disp);
     lvh::display_mark_invalid(disp);
 }
@@ -243,7 +243,7 @@ void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th) {
     // A screen that nothing was built on yet takes the new theme, so a theme
     // set after the display was created still styles the active screen.
     lv_obj_t* scr = disp->d.act_scr;
-    if (scr && lv_obj_get_child_count(scr) == 0)
+    if(scr && lv_obj_get_child_count(scr) == 0)
         lv_theme_apply(scr);
 }
 lv_theme_t* lv_display_get_theme(lv_display_t* disp) {
@@ -276,7 +276,7 @@ lv_obj_t* lv_layer_bottom(void) {
 }
 void lv_screen_load(lv_obj_t* scr) {
     lv_display_t* d = lvh::obj_display(scr);
-    if (!d || scr->parent)
+    if(!d || scr->parent)
         return;
     d->d.act_scr = scr;
     lvh::display_mark_layout(d);
@@ -296,7 +296,7 @@ uint32_t lv_display_get_event_count(lv_display_t* disp) {
 }
 bool lv_display_delete_event(lv_display_t* disp, uint32_t index) {
     auto& v = disp->d.events;
-    if (index >= v.size())
+    if(index >= v.size())
         return false;
     delete reinterpret_cast<lv_event_dsc_t*>(v[index]);
     v.erase(v.begin() + index);
@@ -306,8 +306,8 @@ uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_
                                                    void* user_data) {
     auto& v = disp->d.events;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < v.size();) {
-        if ((cb == nullptr || v[i]->cb == cb) && v[i]->user_data == user_data) {
+    for(uint32_t i = 0; i < v.size();) {
+        if((cb == nullptr || v[i]->cb == cb) && v[i]->user_data == user_data) {
             lv_display_delete_event(disp, i);
             n++;
         } else {
@@ -324,7 +324,7 @@ lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void
 void lv_display_enable_invalidation(lv_display_t* disp, bool en) {
     disp = disp_or_default(disp);
     disp->d.inv_disable += en ? -1 : 1;
-    if (disp->d.inv_disable < 0)
+    if(disp->d.inv_disable < 0)
         disp->d.inv_disable = 0;
 }
 bool lv_display_is_invalidation_enabled(lv_display_t* disp) {
@@ -342,10 +342,10 @@ void lv_display_refr_timer(lv_timer_t* timer) {
 
 void lv_refr_now(lv_display_t* disp) {
     lv_anim_refr_now();
-    if (disp)
+    if(disp)
         refresh(disp);
     else
-        for (lv_display_t* d : std::vector<lv_display_t*>(state().displays))
+        for(lv_display_t* d : std::vector<lv_display_t*>(state().displays))
             refresh(d);
 }
 
@@ -357,15 +357,15 @@ lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj) {
 }
 
 static void apply_theme_recursion(lv_theme_t* th, lv_obj_t* obj) {
-    if (th->parent)
+    if(th->parent)
         apply_theme_recursion(th->parent, obj);
-    if (th->apply_cb)
+    if(th->apply_cb)
         th->apply_cb(th, obj);
 }
 
 void lv_theme_apply(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
-    if (!th)
+    if(!th)
         return;
     lv_obj_remove_style_all(obj);
     apply_theme_recursion(th, obj);

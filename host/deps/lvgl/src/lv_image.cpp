@@ -24,7 +24,7 @@ Decoded* decoded_of(lv_image_t* img) {
 }
 
 void free_src(lv_image_t* img) {
-    if (img->src_type == LV_IMAGE_SRC_FILE)
+    if(img->src_type == LV_IMAGE_SRC_FILE)
         lv_free(const_cast<void*>(img->src));
     delete decoded_of(img);
     img->decoded = nullptr;
@@ -60,13 +60,13 @@ int32_t scaled(int32_t v, uint32_t scale) {
 
 // The pixels to draw now: a file's decoded copy or the descriptor's data.
 bool current_pixels(lv_image_t* img, Decoded& tmp, const Decoded** out) {
-    if (img->src_type == LV_IMAGE_SRC_FILE) {
+    if(img->src_type == LV_IMAGE_SRC_FILE) {
         *out = decoded_of(img);
         return *out != nullptr;
     }
-    if (img->src_type == LV_IMAGE_SRC_VARIABLE) {
+    if(img->src_type == LV_IMAGE_SRC_VARIABLE) {
         auto* dsc = static_cast<const lv_image_dsc_t*>(img->src);
-        if (!lvh::decode_pixels(dsc->header, dsc->data, dsc->data_size, tmp))
+        if(!lvh::decode_pixels(dsc->header, dsc->data, dsc->data_size, tmp))
             return false;
         *out = &tmp;
         return true;
@@ -80,7 +80,7 @@ lv_area_t image_area(lv_obj_t* obj, lv_image_t* img) {
     int32_t cw = lv_area_get_width(&c), ch = lv_area_get_height(&c);
     int32_t w = scaled(img->w, img->scale_x), h = scaled(img->h, img->scale_y);
     int32_t x = 0, y = 0;
-    switch (img->align) {
+    switch(img->align) {
         case LV_IMAGE_ALIGN_STRETCH:
             w = cw;
             h = ch;
@@ -127,36 +127,36 @@ lv_area_t image_area(lv_obj_t* obj, lv_image_t* img) {
 void draw_image(lv_obj_t* obj, lv_layer_t* pub) {
     lv_image_t* img = img_of(obj);
     lvh::Layer* t = lvh::layer_impl(pub);
-    if (lv_obj_has_class(obj, &lv_canvas_class))
+    if(lv_obj_has_class(obj, &lv_canvas_class))
         lvh::canvas_sync(obj);
     Decoded tmp;
     const Decoded* px = nullptr;
-    if (!current_pixels(img, tmp, &px) || px->w <= 0 || px->h <= 0)
+    if(!current_pixels(img, tmp, &px) || px->w <= 0 || px->h <= 0)
         return;
     lv_area_t a = image_area(obj, img);
     int32_t aw = lv_area_get_width(&a), ah = lv_area_get_height(&a);
     lv_area_t r;
-    if (aw <= 0 || ah <= 0 || !lv_area_intersect(&r, &a, &t->clip))
+    if(aw <= 0 || ah <= 0 || !lv_area_intersect(&r, &a, &t->clip))
         return;
     lv_opa_t img_opa = lv_obj_get_style_image_opa(obj, 0);
     lv_color_t recolor = lv_obj_get_style_image_recolor(obj, 0);
     lv_opa_t recolor_opa = lv_obj_get_style_image_recolor_opa(obj, 0);
     uint32_t opa = (uint32_t(img_opa) * t->opa + 127) / 255;
-    if (opa == 0)
+    if(opa == 0)
         return;
-    for (int32_t y = r.y1; y <= r.y2; y++) {
+    for(int32_t y = r.y1; y <= r.y2; y++) {
         int32_t sy = int32_t((int64_t(y - a.y1) * px->h) / ah);
-        for (int32_t x = r.x1; x <= r.x2; x++) {
+        for(int32_t x = r.x1; x <= r.x2; x++) {
             int32_t sx = int32_t((int64_t(x - a.x1) * px->w) / aw);
             const uint8_t* p = &px->rgba[(size_t(sy) * size_t(px->w) + size_t(sx)) * 4];
-            if (p[3] == 0)
+            if(p[3] == 0)
                 continue;
             lv_color_t c;
-            if (px->alpha_only) {
+            if(px->alpha_only) {
                 c = recolor;
             } else {
                 c = lv_color_make(p[0], p[1], p[2]);
-                if (recolor_opa > 0)
+                if(recolor_opa > 0)
                     c = lv_color_mix(recolor, c, recolor_opa);
             }
             lvh::blend_pixel(t, x, y, lvh::to_target(t, c), lv_opa_t((p[3] * opa + 127) / 255),
@@ -166,11 +166,11 @@ void draw_image(lv_obj_t* obj, lv_layer_t* pub) {
 }
 
 void image_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK)
+    if(lv_obj_event_base(class_p, e) != LV_RESULT_OK)
         return;
     auto* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
     lv_image_t* img = img_of(obj);
-    switch (lv_event_get_code(e)) {
+    switch(lv_event_get_code(e)) {
         case LV_EVENT_GET_SELF_SIZE: {
             lv_point_t* p = lv_event_get_self_size_info(e);
             p->x = LV_MAX(p->x, scaled(img->w, img->scale_x));
@@ -210,33 +210,33 @@ const lv_obj_class_t lv_image_class = {
 };
 
 lv_image_src_t lv_image_src_get_type(const void* src) {
-    if (!src)
+    if(!src)
         return LV_IMAGE_SRC_UNKNOWN;
     auto b = *static_cast<const uint8_t*>(src);
-    if (b >= 0x20 && b <= 0x7F)
+    if(b >= 0x20 && b <= 0x7F)
         return LV_IMAGE_SRC_FILE;
-    if (b >= 0x80)
+    if(b >= 0x80)
         return LV_IMAGE_SRC_SYMBOL;
-    if (b == LV_IMAGE_HEADER_MAGIC)
+    if(b == LV_IMAGE_HEADER_MAGIC)
         return LV_IMAGE_SRC_VARIABLE;
     return LV_IMAGE_SRC_UNKNOWN;
 }
 
 lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header) {
     Decoded d;
-    switch (lv_image_src_get_type(src)) {
+    switch(lv_image_src_get_type(src)) {
         case LV_IMAGE_SRC_VARIABLE: {
             auto* dsc = static_cast<const lv_image_dsc_t*>(src);
-            if (!lvh::decode_pixels(dsc->header, dsc->data, dsc->data_size, d))
+            if(!lvh::decode_pixels(dsc->header, dsc->data, dsc->data_size, d))
                 return LV_RESULT_INVALID;
-            if (header)
+            if(header)
                 *header = dsc->header;
             return LV_RESULT_OK;
         }
         case LV_IMAGE_SRC_FILE:
-            if (!lvh::decode_file(static_cast<const char*>(src), d))
+            if(!lvh::decode_file(static_cast<const char*>(src), d))
                 return LV_RESULT_INVALID;
-            if (header) {
+            if(header) {
                 std::memset(header, 0, sizeof(*header));
                 header->magic = LV_IMAGE_HEADER_MAGIC;
                 header->cf = d.cf;
@@ -259,15 +259,15 @@ lv_obj_t* lv_image_create(lv_obj_t* parent) {
 void lv_image_set_src(lv_obj_t* obj, const void* src) {
     lv_image_t* img = img_of(obj);
     lv_image_src_t type = lv_image_src_get_type(src);
-    if (src == nullptr) {
+    if(src == nullptr) {
         free_src(img);
         changed(obj);
         return;
     }
-    if (type == LV_IMAGE_SRC_FILE) {
+    if(type == LV_IMAGE_SRC_FILE) {
         auto* d = new Decoded;
         const char* path = static_cast<const char*>(src);
-        if (!lvh::decode_file(path, *d)) {
+        if(!lvh::decode_file(path, *d)) {
             LV_LOG_WARN("image: %s not taken", path);
             delete d;
             return;
@@ -283,14 +283,14 @@ void lv_image_set_src(lv_obj_t* obj, const void* src) {
         changed(obj);
         return;
     }
-    if (type == LV_IMAGE_SRC_VARIABLE) {
+    if(type == LV_IMAGE_SRC_VARIABLE) {
         auto* dsc = static_cast<const lv_image_dsc_t*>(src);
         Decoded check;
-        if (!lvh::decode_pixels(dsc->header, dsc->data, dsc->data_size, check)) {
+        if(!lvh::decode_pixels(dsc->header, dsc->data, dsc->data_size, check)) {
             LV_LOG_WARN("image: descriptor not taken");
             return;
         }
-        if (img->src != src)
+        if(img->src != src)
             free_src(img);
         img->src = src;
         img->src_type = LV_IMAGE_SRC_VARIABLE;

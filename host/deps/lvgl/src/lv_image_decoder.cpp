@@ -31,7 +31,7 @@ bool size_ok(uint32_t w, uint32_t h) {
 }
 
 uint8_t unpremul(uint8_t c, uint8_t a) {
-    if (a == 0)
+    if(a == 0)
         return 0;
     uint32_t v = (uint32_t(c) * 255 + a / 2) / a;
     return uint8_t(v > 255 ? 255 : v);
@@ -41,11 +41,11 @@ bool decode_png(const uint8_t* bytes, size_t size, lvh::Decoded& out) {
     png_image img;
     std::memset(&img, 0, sizeof(img));
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, bytes, size)) {
+    if(!png_image_begin_read_from_memory(&img, bytes, size)) {
         LV_LOG_WARN("PNG: %s", img.message);
         return false;
     }
-    if (!size_ok(img.width, img.height)) {
+    if(!size_ok(img.width, img.height)) {
         LV_LOG_WARN("PNG: image of %" PRIu32 "x%" PRIu32 " refused", uint32_t(img.width),
                     uint32_t(img.height));
         png_image_free(&img);
@@ -53,7 +53,7 @@ bool decode_png(const uint8_t* bytes, size_t size, lvh::Decoded& out) {
     }
     img.format = PNG_FORMAT_RGBA;
     out.rgba.assign(PNG_IMAGE_SIZE(img), 0);
-    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
+    if(!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
         LV_LOG_WARN("PNG: %s", img.message);
         png_image_free(&img);
         out.rgba.clear();
@@ -75,7 +75,7 @@ uint32_t packed_stride(uint32_t w, lv_color_format_t cf) {
 }
 
 uint32_t palette_size(lv_color_format_t cf) {
-    switch (cf) {
+    switch(cf) {
         case LV_COLOR_FORMAT_I1:
             return 2 * 4;
         case LV_COLOR_FORMAT_I2:
@@ -92,17 +92,17 @@ uint32_t palette_size(lv_color_format_t cf) {
 bool decode_pixels(const lv_image_header_t& hdr, const uint8_t* data, size_t size, Decoded& out) {
     auto cf = lv_color_format_t(hdr.cf);
     uint32_t w = hdr.w, h = hdr.h;
-    if (hdr.flags & LV_IMAGE_FLAGS_COMPRESSED) {
+    if(hdr.flags & LV_IMAGE_FLAGS_COMPRESSED) {
         LV_LOG_WARN("image: compressed images are not supported");
         return false;
     }
-    if (!size_ok(w, h) || !data) {
+    if(!size_ok(w, h) || !data) {
         LV_LOG_WARN("image: bad size %" PRIu32 "x%" PRIu32, w, h);
         return false;
     }
     uint8_t bpp = lv_color_format_get_bpp(cf);
     bool known = false;
-    switch (cf) {
+    switch(cf) {
         case LV_COLOR_FORMAT_L8:
         case LV_COLOR_FORMAT_A8:
         case LV_COLOR_FORMAT_I1:
@@ -118,19 +118,19 @@ bool decode_pixels(const lv_image_header_t& hdr, const uint8_t* data, size_t siz
         default:
             break;
     }
-    if (!known) {
+    if(!known) {
         LV_LOG_WARN("image: colour format 0x%02x not supported", unsigned(cf));
         return false;
     }
     uint32_t min_stride = packed_stride(w, cf);
     uint32_t stride = hdr.stride ? uint32_t(hdr.stride) : min_stride;
-    if (stride < min_stride) {
+    if(stride < min_stride) {
         LV_LOG_WARN("image: stride %" PRIu32 " below %" PRIu32, stride, min_stride);
         return false;
     }
     size_t pal = palette_size(cf);
     size_t need = pal + size_t(stride) * (h - 1) + min_stride;
-    if (size < need) {
+    if(size < need) {
         LV_LOG_WARN("image: %zu data bytes, %zu needed", size, need);
         return false;
     }
@@ -142,11 +142,11 @@ bool decode_pixels(const lv_image_header_t& hdr, const uint8_t* data, size_t siz
     out.cf = cf;
     out.alpha_only = cf == LV_COLOR_FORMAT_A8;
     out.rgba.assign(size_t(w) * h * 4, 0);
-    for (uint32_t y = 0; y < h; y++) {
+    for(uint32_t y = 0; y < h; y++) {
         const uint8_t* row = rows + size_t(y) * stride;
-        for (uint32_t x = 0; x < w; x++) {
+        for(uint32_t x = 0; x < w; x++) {
             uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
-            switch (cf) {
+            switch(cf) {
                 case LV_COLOR_FORMAT_L8:
                     o[0] = o[1] = o[2] = row[x];
                     o[3] = 255;
@@ -207,9 +207,9 @@ bool decode_pixels(const lv_image_header_t& hdr, const uint8_t* data, size_t siz
 }
 
 bool decode_file_bytes(const uint8_t* bytes, size_t size, Decoded& out) {
-    if (size >= sizeof(kPngSig) && std::memcmp(bytes, kPngSig, sizeof(kPngSig)) == 0)
+    if(size >= sizeof(kPngSig) && std::memcmp(bytes, kPngSig, sizeof(kPngSig)) == 0)
         return decode_png(bytes, size, out);
-    if (size < kBinHeaderSize || bytes[0] != LV_IMAGE_HEADER_MAGIC) {
+    if(size < kBinHeaderSize || bytes[0] != LV_IMAGE_HEADER_MAGIC) {
         LV_LOG_WARN("image: not an image file");
         return false;
     }
@@ -226,23 +226,23 @@ bool decode_file_bytes(const uint8_t* bytes, size_t size, Decoded& out) {
 bool decode_file(const char* path, Decoded& out) {
     lv_fs_file_t f;
     lv_fs_res_t res = lv_fs_open(&f, path, LV_FS_MODE_RD);
-    if (res != LV_FS_RES_OK) {
+    if(res != LV_FS_RES_OK) {
         LV_LOG_WARN("image: cannot open %s (%d)", path, int(res));
         return false;
     }
     Bytes bytes;
     uint8_t chunk[4096];
     bool ok = true;
-    for (;;) {
+    for(;;) {
         uint32_t br = 0;
         res = lv_fs_read(&f, chunk, sizeof(chunk), &br);
-        if (res != LV_FS_RES_OK) {
+        if(res != LV_FS_RES_OK) {
             ok = false;
             break;
         }
-        if (br == 0)
+        if(br == 0)
             break;
-        if (bytes.size() + br > kMaxFileSize) {
+        if(bytes.size() + br > kMaxFileSize) {
             LV_LOG_WARN("image: %s is too large", path);
             ok = false;
             break;
@@ -250,7 +250,7 @@ bool decode_file(const char* path, Decoded& out) {
         bytes.insert(bytes.end(), chunk, chunk + br);
     }
     lv_fs_close(&f);
-    if (!ok)
+    if(!ok)
         return false;
     return decode_file_bytes(bytes.data(), bytes.size(), out);
 }
@@ -265,12 +265,12 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format)
 
 lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf,
                              uint32_t stride, void* data, uint32_t data_size) {
-    if (!draw_buf)
+    if(!draw_buf)
         return LV_RESULT_INVALID;
-    if (stride == 0)
+    if(stride == 0)
         stride = lvh::packed_stride(w, cf);
     uint64_t need = lvh::palette_size(cf) + uint64_t(stride) * h;
-    if (!data || data_size < need || w > 0xFFFF || h > 0xFFFF || stride > 0xFFFF)
+    if(!data || data_size < need || w > 0xFFFF || h > 0xFFFF || stride > 0xFFFF)
         return LV_RESULT_INVALID;
     std::memset(draw_buf, 0, sizeof(*draw_buf));
     draw_buf->header.magic = LV_IMAGE_HEADER_MAGIC;
@@ -285,15 +285,15 @@ lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv
 }
 
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride) {
-    if (stride == 0)
+    if(stride == 0)
         stride = lvh::packed_stride(w, cf);
     uint64_t size = lvh::palette_size(cf) + uint64_t(stride) * h;
-    if (size == 0 || size > kMaxFileSize)
+    if(size == 0 || size > kMaxFileSize)
         return nullptr;
     auto* db = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
     void* data = lv_malloc_zeroed(size_t(size));
-    if (!db || !data ||
-        lv_draw_buf_init(db, w, h, cf, stride, data, uint32_t(size)) != LV_RESULT_OK) {
+    if(!db || !data ||
+       lv_draw_buf_init(db, w, h, cf, stride, data, uint32_t(size)) != LV_RESULT_OK) {
         lv_free(data);
         lv_free(db);
         return nullptr;
@@ -304,14 +304,14 @@ lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, 
 }
 
 void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf) {
-    if (!draw_buf || draw_buf->handlers != draw_buf)
+    if(!draw_buf || draw_buf->handlers != draw_buf)
         return;
     lv_free(draw_buf->unaligned_data);
     lv_free(draw_buf);
 }
 
 void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a) {
-    if (!draw_buf || !draw_buf->data)
+    if(!draw_buf || !draw_buf->data)
         return;
     auto cf = lv_color_format_t(draw_buf->header.cf);
     uint32_t pal = lvh::palette_size(cf);
@@ -320,19 +320,19 @@ void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a) {
     int32_t w = int32_t(draw_buf->header.w), h = int32_t(draw_buf->header.h);
     lv_area_t full{0, 0, w - 1, h - 1};
     lv_area_t r;
-    if (a == nullptr) {
+    if(a == nullptr) {
         r = full;
-    } else if (!lv_area_intersect(&r, a, &full)) {
+    } else if(!lv_area_intersect(&r, a, &full)) {
         return;
     }
     uint32_t bpp = lv_color_format_get_bpp(cf);
-    for (int32_t y = r.y1; y <= r.y2; y++) {
+    for(int32_t y = r.y1; y <= r.y2; y++) {
         uint8_t* row = rows + size_t(y) * stride;
-        if (bpp >= 8) {
+        if(bpp >= 8) {
             std::memset(row + size_t(r.x1) * (bpp / 8), 0, size_t(r.x2 - r.x1 + 1) * (bpp / 8));
             continue;
         }
-        for (int32_t x = r.x1; x <= r.x2; x++) {
+        for(int32_t x = r.x1; x <= r.x2; x++) {
             uint32_t bit = uint32_t(x) * bpp;
             uint32_t shift = 8 - bpp - (bit % 8);
             row[bit / 8] = uint8_t(row[bit / 8] & ~(((1u << bpp) - 1) << shift));

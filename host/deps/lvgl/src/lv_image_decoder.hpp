@@ -17,7 +17,7 @@ template <typename T> struct LvAllocator {
     template <typename U> LvAllocator(const LvAllocator<U>&) {}
     T* allocate(size_t n) {
         void* p = lv_malloc(n * sizeof(T));
-        if (!p)
+        if(!p)
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }

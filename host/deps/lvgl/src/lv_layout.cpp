@@ -25,7 +25,7 @@ int32_t pct_of(int32_t v, int32_t base) {
 
 int32_t self_size(lv_obj_t* obj, bool width, int32_t w_known) {
     lv_point_t p{0, 0};
-    if (lv_obj_has_class(obj, &lv_label_class)) {
+    if(lv_obj_has_class(obj, &lv_label_class)) {
         lvh::label_get_self_size(obj, &p, w_known);
     } else {
         lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &p);
@@ -37,24 +37,24 @@ int32_t content_width(lv_obj_t* obj, int32_t w_known) {
     int32_t sl = lv_obj_get_style_space_left(obj, 0), sr = lv_obj_get_style_space_right(obj, 0);
     int32_t self_w = self_size(obj, true, w_known) + sl + sr;
     int32_t res = LV_COORD_MIN;
-    for (lv_obj_t* c : data(obj)->children) {
-        if (lv_obj_has_flag_any(c, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)))
+    for(lv_obj_t* c : data(obj)->children) {
+        if(lv_obj_has_flag_any(c, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)))
             continue;
         int32_t tr = lv_obj_get_style_translate_x(c, 0);
         int32_t right = c->coords.x2 - tr - obj->coords.x1 + 1 + data(obj)->scroll_x;
-        if (!lv_obj_is_layout_positioned(c)) {
+        if(!lv_obj_is_layout_positioned(c)) {
             lv_align_t a = lv_obj_get_style_align(c, 0);
-            if (a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT || a == LV_ALIGN_BOTTOM_LEFT ||
-                a == LV_ALIGN_LEFT_MID) {
+            if(a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT || a == LV_ALIGN_BOTTOM_LEFT ||
+               a == LV_ALIGN_LEFT_MID) {
                 res = std::max(res, right);
-            } else if (lv_obj_get_style_x(c, 0) == 0) {
+            } else if(lv_obj_get_style_x(c, 0) == 0) {
                 res = std::max(res, lv_obj_get_width(c) + sl);
             }
         } else {
             res = std::max(res, right + lv_obj_get_style_margin_right(c, 0));
         }
     }
-    if (res != LV_COORD_MIN)
+    if(res != LV_COORD_MIN)
         res += sr;
     return std::max(res, self_w);
 }
@@ -63,24 +63,24 @@ int32_t content_height(lv_obj_t* obj, int32_t w_known) {
     int32_t st = lv_obj_get_style_space_top(obj, 0), sb = lv_obj_get_style_space_bottom(obj, 0);
     int32_t self_h = self_size(obj, false, w_known) + st + sb;
     int32_t res = LV_COORD_MIN;
-    for (lv_obj_t* c : data(obj)->children) {
-        if (lv_obj_has_flag_any(c, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)))
+    for(lv_obj_t* c : data(obj)->children) {
+        if(lv_obj_has_flag_any(c, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)))
             continue;
         int32_t tr = lv_obj_get_style_translate_y(c, 0);
         int32_t bottom = c->coords.y2 - tr - obj->coords.y1 + 1 + data(obj)->scroll_y;
-        if (!lv_obj_is_layout_positioned(c)) {
+        if(!lv_obj_is_layout_positioned(c)) {
             lv_align_t a = lv_obj_get_style_align(c, 0);
-            if (a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT || a == LV_ALIGN_TOP_MID ||
-                a == LV_ALIGN_TOP_RIGHT) {
+            if(a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT || a == LV_ALIGN_TOP_MID ||
+               a == LV_ALIGN_TOP_RIGHT) {
                 res = std::max(res, bottom);
-            } else if (lv_obj_get_style_y(c, 0) == 0) {
+            } else if(lv_obj_get_style_y(c, 0) == 0) {
                 res = std::max(res, lv_obj_get_height(c) + st);
             }
         } else {
             res = std::max(res, bottom + lv_obj_get_style_margin_bottom(c, 0));
         }
     }
-    if (res != LV_COORD_MIN)
+    if(res != LV_COORD_MIN)
         res += sb;
     return std::max(res, self_h);
 }
@@ -88,9 +88,9 @@ int32_t content_height(lv_obj_t* obj, int32_t w_known) {
 int32_t clamp_size(int32_t v, int32_t minv, int32_t maxv, int32_t base) {
     minv = pct_of(minv, base);
     maxv = pct_of(maxv, base);
-    if (v > maxv)
+    if(v > maxv)
         v = maxv;
-    if (v < minv)
+    if(v < minv)
         v = minv;
     return v;
 }
@@ -106,12 +106,12 @@ Size compute_size(lv_obj_t* obj) {
     int32_t w;
     int32_t ws = lv_obj_get_style_width(obj, 0);
     int32_t maxw = lv_obj_get_style_max_width(obj, 0);
-    if (d->layout_w_set)
+    if(d->layout_w_set)
         w = d->layout_w;
-    else if (ws == LV_SIZE_CONTENT) {
+    else if(ws == LV_SIZE_CONTENT) {
         // Text of a content-sized object wraps at its maximum width.
         int32_t avail = LV_COORD_MAX;
-        if (maxw != LV_COORD_MAX)
+        if(maxw != LV_COORD_MAX)
             avail = pct_of(maxw, pw) - lv_obj_get_style_space_left(obj, 0) -
                     lv_obj_get_style_space_right(obj, 0);
         w = content_width(obj, avail);
@@ -120,18 +120,18 @@ Size compute_size(lv_obj_t* obj) {
     w = clamp_size(w, lv_obj_get_style_min_width(obj, 0), lv_obj_get_style_max_width(obj, 0), pw);
     int32_t h;
     int32_t hs = lv_obj_get_style_height(obj, 0);
-    if (d->layout_h_set)
+    if(d->layout_h_set)
         h = d->layout_h;
-    else if (hs == LV_SIZE_CONTENT) {
+    else if(hs == LV_SIZE_CONTENT) {
         int32_t cw = w - lv_obj_get_style_space_left(obj, 0) - lv_obj_get_style_space_right(obj, 0);
         bool free_w = ws == LV_SIZE_CONTENT && !d->layout_w_set && maxw == LV_COORD_MAX;
         h = content_height(obj, free_w ? LV_COORD_MAX : cw);
     } else
         h = pct_of(hs, ph);
     h = clamp_size(h, lv_obj_get_style_min_height(obj, 0), lv_obj_get_style_max_height(obj, 0), ph);
-    if (w < 0)
+    if(w < 0)
         w = 0;
-    if (h < 0)
+    if(h < 0)
         h = 0;
     return Size{w, h};
 }
@@ -139,12 +139,12 @@ Size compute_size(lv_obj_t* obj) {
 void commit(lv_obj_t* obj, int32_t x1, int32_t y1, Size s) {
     lv_area_t old = obj->coords;
     lv_area_t n{x1, y1, x1 + s.w - 1, y1 + s.h - 1};
-    if (old.x1 == n.x1 && old.y1 == n.y1 && old.x2 == n.x2 && old.y2 == n.y2)
+    if(old.x1 == n.x1 && old.y1 == n.y1 && old.x2 == n.x2 && old.y2 == n.y2)
         return;
     obj->coords = n;
     g_changed = true;
-    if (lv_area_get_width(&old) != s.w || lv_area_get_height(&old) != s.h) {
-        if (lv_obj_has_class(obj, &lv_label_class))
+    if(lv_area_get_width(&old) != s.w || lv_area_get_height(&old) != s.h) {
+        if(lv_obj_has_class(obj, &lv_label_class))
             lvh::label_size_changed(obj);
         lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, &old);
     }
@@ -158,7 +158,7 @@ void place_plain(lv_obj_t* obj) {
     int32_t y = pct_of(lv_obj_get_style_y(obj, 0), ph);
     int32_t tx = pct_of(lv_obj_get_style_translate_x(obj, 0), s.w);
     int32_t ty = pct_of(lv_obj_get_style_translate_y(obj, 0), s.h);
-    switch (lv_obj_get_style_align(obj, 0)) {
+    switch(lv_obj_get_style_align(obj, 0)) {
         case LV_ALIGN_TOP_MID:
             x += pw / 2 - s.w / 2;
             break;
@@ -238,7 +238,7 @@ void place_plain(lv_obj_t* obj) {
     int32_t ax =
         parent->coords.x1 + lv_obj_get_style_space_left(parent, 0) - data(parent)->scroll_x;
     int32_t ay = parent->coords.y1 + lv_obj_get_style_space_top(parent, 0) - data(parent)->scroll_y;
-    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_FLOATING)) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_FLOATING)) {
         ax = parent->coords.x1;
         ay = parent->coords.y1;
     }
@@ -248,11 +248,11 @@ void place_plain(lv_obj_t* obj) {
 void place_content(lv_flex_align_t place, int32_t free, int32_t n, int32_t* start, int32_t* extra) {
     *start = 0;
     *extra = 0;
-    if (n <= 0)
+    if(n <= 0)
         return;
-    if (free < 0 && place >= LV_FLEX_ALIGN_SPACE_EVENLY)
+    if(free < 0 && place >= LV_FLEX_ALIGN_SPACE_EVENLY)
         place = LV_FLEX_ALIGN_START;
-    switch (place) {
+    switch(place) {
         case LV_FLEX_ALIGN_END:
             *start = free;
             break;
@@ -280,10 +280,10 @@ void flex_apply(lv_obj_t* cont) {
     bool row = !(flow & LV_FLEX_COLUMN);
     bool rev = flow & LV_FLEX_REVERSE;
     std::vector<lv_obj_t*> items;
-    for (lv_obj_t* c : data(cont)->children)
-        if (is_flex_item(c))
+    for(lv_obj_t* c : data(cont)->children)
+        if(is_flex_item(c))
             items.push_back(c);
-    if (rev)
+    if(rev)
         std::reverse(items.begin(), items.end());
     int32_t n = int32_t(items.size());
     int32_t gap = row ? lv_obj_get_style_pad_column(cont, 0) : lv_obj_get_style_pad_row(cont, 0);
@@ -305,33 +305,33 @@ void flex_apply(lv_obj_t* cont) {
 
     std::vector<Size> sizes(size_t(n), Size{0, 0});
     int32_t total_grow = 0, fixed = 0;
-    for (int32_t i = 0; i < n; i++) {
+    for(int32_t i = 0; i < n; i++) {
         lv_obj_t* o = items[size_t(i)];
         data(o)->layout_w_set = data(o)->layout_h_set = false;
         int32_t g = lv_obj_get_style_flex_grow(o, 0);
         sizes[size_t(i)] = compute_size(o);
         fixed += m_before(o) + m_after(o);
-        if (g > 0)
+        if(g > 0)
             total_grow += g;
         else
             fixed += row ? sizes[size_t(i)].w : sizes[size_t(i)].h;
     }
-    if (n > 1)
+    if(n > 1)
         fixed += gap * (n - 1);
-    if (total_grow > 0) {
+    if(total_grow > 0) {
         int32_t free = std::max(0, max_main - fixed);
         int32_t used = 0, grow_seen = 0;
-        for (int32_t i = 0; i < n; i++) {
+        for(int32_t i = 0; i < n; i++) {
             lv_obj_t* o = items[size_t(i)];
             int32_t g = lv_obj_get_style_flex_grow(o, 0);
-            if (g <= 0)
+            if(g <= 0)
                 continue;
             grow_seen += g;
             // Cumulative rounding: the shares always add up to the free space.
             int32_t upto = int32_t((int64_t(free) * grow_seen) / total_grow);
             int32_t sz = upto - used;
             used = upto;
-            if (row) {
+            if(row) {
                 data(o)->layout_w_set = true;
                 data(o)->layout_w = sz;
             } else {
@@ -342,13 +342,13 @@ void flex_apply(lv_obj_t* cont) {
         }
     }
     int32_t track_main = 0, track_cross = 0;
-    for (int32_t i = 0; i < n; i++) {
+    for(int32_t i = 0; i < n; i++) {
         lv_obj_t* o = items[size_t(i)];
         Size s = sizes[size_t(i)];
         track_main += (row ? s.w : s.h) + m_before(o) + m_after(o);
         track_cross = std::max(track_cross, (row ? s.h : s.w) + c_before(o) + c_after(o));
     }
-    if (n > 1)
+    if(n > 1)
         track_main += gap * (n - 1);
 
     int32_t main_pos, extra, cross_start, dummy;
@@ -360,14 +360,14 @@ void flex_apply(lv_obj_t* cont) {
 
     int32_t ox = cont->coords.x1 + lv_obj_get_style_space_left(cont, 0) - data(cont)->scroll_x;
     int32_t oy = cont->coords.y1 + lv_obj_get_style_space_top(cont, 0) - data(cont)->scroll_y;
-    for (int32_t i = 0; i < n; i++) {
+    for(int32_t i = 0; i < n; i++) {
         lv_obj_t* o = items[size_t(i)];
         Size s = sizes[size_t(i)];
         int32_t item_cross = (row ? s.h : s.w) + c_before(o) + c_after(o);
         int32_t cross_pos = 0;
-        if (cross_place == LV_FLEX_ALIGN_CENTER)
+        if(cross_place == LV_FLEX_ALIGN_CENTER)
             cross_pos = (((track_cross + 1) & ~1) - item_cross) / 2;
-        else if (cross_place == LV_FLEX_ALIGN_END)
+        else if(cross_place == LV_FLEX_ALIGN_END)
             cross_pos = track_cross - item_cross;
         int32_t mpos = main_pos + m_before(o);
         int32_t cpos = cross_start + cross_pos + c_before(o);
@@ -383,16 +383,16 @@ void flex_apply(lv_obj_t* cont) {
 
 void pass(lv_obj_t* obj) {
     obj->layout_inv = 0;
-    if (obj->parent && !lv_obj_is_layout_positioned(obj)) {
+    if(obj->parent && !lv_obj_is_layout_positioned(obj)) {
         data(obj)->layout_w_set = data(obj)->layout_h_set = false;
         data(obj)->layout_placed = false;
         place_plain(obj);
     }
-    if (lv_obj_get_style_layout(obj, 0) == LV_LAYOUT_FLEX)
+    if(lv_obj_get_style_layout(obj, 0) == LV_LAYOUT_FLEX)
         flex_apply(obj);
     std::vector<lv_obj_t*> children = data(obj)->children;
-    for (lv_obj_t* c : children)
-        if (lv_obj_is_valid(c) && c->parent == obj)
+    for(lv_obj_t* c : children)
+        if(lv_obj_is_valid(c) && c->parent == obj)
             pass(c);
 }
 
@@ -401,7 +401,7 @@ void pass(lv_obj_t* obj) {
 namespace lvh {
 
 void layout_screen(lv_obj_t* scr) {
-    if (lv_display_t* d = data(scr)->disp) {
+    if(lv_display_t* d = data(scr)->disp) {
         Size s{d->d.hor_res, d->d.ver_res};
         commit(scr, 0, 0, s);
     }
@@ -409,22 +409,22 @@ void layout_screen(lv_obj_t* scr) {
 }
 
 void update_layout_display(lv_display_t* disp) {
-    if (!disp || !disp->d.layout_dirty)
+    if(!disp || !disp->d.layout_dirty)
         return;
     static bool running = false;
-    if (running)
+    if(running)
         return; // asked from a handler during layout: the loop picks it up
     running = true;
-    for (int i = 0; i < 16; i++) {
+    for(int i = 0; i < 16; i++) {
         disp->d.layout_dirty = false;
         g_changed = false;
         std::vector<lv_obj_t*> screens = disp->d.screens;
-        for (lv_obj_t* scr : screens)
-            if (lv_obj_is_valid(scr))
+        for(lv_obj_t* scr : screens)
+            if(lv_obj_is_valid(scr))
                 layout_screen(scr);
-        if (!g_changed && !disp->d.layout_dirty)
+        if(!g_changed && !disp->d.layout_dirty)
             break;
-        if (g_changed)
+        if(g_changed)
             display_mark_invalid(disp);
     }
     disp->d.layout_dirty = false;

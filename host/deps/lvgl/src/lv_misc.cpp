@@ -63,7 +63,7 @@ uint8_t lv_color_luminance(lv_color_t c) {
 }
 
 uint8_t lv_color_format_get_bpp(lv_color_format_t cf) {
-    switch (cf) {
+    switch(cf) {
         case LV_COLOR_FORMAT_I1:
         case LV_COLOR_FORMAT_A1:
             return 1;
@@ -95,7 +95,7 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf) {
     return uint8_t((lv_color_format_get_bpp(cf) + 7) >> 3);
 }
 bool lv_color_format_has_alpha(lv_color_format_t cf) {
-    switch (cf) {
+    switch(cf) {
         case LV_COLOR_FORMAT_A1:
         case LV_COLOR_FORMAT_A2:
         case LV_COLOR_FORMAT_A4:
@@ -140,13 +140,13 @@ bool lv_area_is_point_on(const lv_area_t* a, const lv_point_t* p, int32_t) {
 }
 
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out) {
-    if (max_in >= min_in && x >= max_in)
+    if(max_in >= min_in && x >= max_in)
         return max_out;
-    if (max_in >= min_in && x <= min_in)
+    if(max_in >= min_in && x <= min_in)
         return min_out;
-    if (max_in <= min_in && x <= max_in)
+    if(max_in <= min_in && x <= max_in)
         return max_out;
-    if (max_in <= min_in && x >= min_in)
+    if(max_in <= min_in && x >= min_in)
         return min_out;
     int64_t delta_in = int64_t(max_in) - min_in;
     int64_t delta_out = int64_t(max_out) - min_out;
@@ -162,14 +162,14 @@ int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y
         double u = 1 - t;
         return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
     };
-    if (x <= 0)
+    if(x <= 0)
         return 0;
-    if (x >= 1024)
+    if(x >= 1024)
         return 1024;
     double lo = 0, hi = 1;
-    for (int i = 0; i < 60; i++) {
+    for(int i = 0; i < 60; i++) {
         double mid = (lo + hi) / 2;
-        if (bez(mid, X1, X2) < X)
+        if(bez(mid, X1, X2) < X)
             lo = mid;
         else
             hi = mid;
@@ -182,7 +182,7 @@ void* lv_malloc(size_t size) {
 }
 void* lv_malloc_zeroed(size_t size) {
     void* p = lv_malloc(size);
-    if (p)
+    if(p)
         std::memset(p, 0, size);
     return p;
 }
@@ -190,15 +190,15 @@ void* lv_realloc(void* p, size_t n) {
     return lv_realloc_core(p, n ? n : 1);
 }
 void lv_free(void* p) {
-    if (p)
+    if(p)
         lv_free_core(p);
 }
 char* lv_strdup(const char* src) {
-    if (!src)
+    if(!src)
         return nullptr;
     size_t n = std::strlen(src) + 1;
     char* d = static_cast<char*>(lv_malloc(n));
-    if (d)
+    if(d)
         std::memcpy(d, src, n);
     return d;
 }
@@ -208,24 +208,24 @@ uint32_t lv_text_encoded_next(const char* txt, uint32_t* i_p) {
     uint32_t& i = i_p ? *i_p : dummy;
     const auto* s = reinterpret_cast<const unsigned char*>(txt);
     unsigned char c = s[i];
-    if (c == 0)
+    if(c == 0)
         return 0;
-    if (c < 0x80) {
+    if(c < 0x80) {
         i++;
         return c;
     }
     int n;
     uint32_t cp;
     uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
+    if((c & 0xE0) == 0xC0) {
         n = 1;
         cp = c & 0x1F;
         min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
+    } else if((c & 0xF0) == 0xE0) {
         n = 2;
         cp = c & 0x0F;
         min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
+    } else if((c & 0xF8) == 0xF0) {
         n = 3;
         cp = c & 0x07;
         min = 0x10000;
@@ -233,15 +233,15 @@ uint32_t lv_text_encoded_next(const char* txt, uint32_t* i_p) {
         i++;
         return 0xFFFD;
     }
-    for (int k = 1; k <= n; k++) {
+    for(int k = 1; k <= n; k++) {
         unsigned char cc = s[i + k];
-        if ((cc & 0xC0) != 0x80) {
+        if((cc & 0xC0) != 0x80) {
             i++;
             return 0xFFFD;
         } // also stops at the terminator
         cp = (cp << 6) | (cc & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if(cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         i++;
         return 0xFFFD;
     }
@@ -251,7 +251,7 @@ uint32_t lv_text_encoded_next(const char* txt, uint32_t* i_p) {
 
 uint32_t lv_text_get_encoded_length(const char* txt) {
     uint32_t i = 0, n = 0;
-    while (txt[i]) {
+    while(txt[i]) {
         lv_text_encoded_next(txt, &i);
         n++;
     }
@@ -279,7 +279,7 @@ uint32_t lv_tick_elaps(uint32_t prev) {
 }
 void lv_delay_ms(uint32_t ms) {
     auto& s = state();
-    if (s.delay_cb)
+    if(s.delay_cb)
         s.delay_cb(ms);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -291,7 +291,7 @@ void lv_log_register_print_cb(lv_log_print_g_cb_t cb) {
 
 static void log_emit(lv_log_level_t level, const char* line) {
     auto& s = state();
-    if (s.log_cb)
+    if(s.log_cb)
         s.log_cb(level, line);
     else
         std::fputs(line, stdout);
@@ -299,7 +299,7 @@ static void log_emit(lv_log_level_t level, const char* line) {
 
 void lv_log_add(lv_log_level_t level, const char* file, int line, const char* func,
                 const char* format, ...) {
-    if (level < LV_LOG_LEVEL_TRACE || level >= LV_LOG_LEVEL_NONE)
+    if(level < LV_LOG_LEVEL_TRACE || level >= LV_LOG_LEVEL_NONE)
         return;
     static const char* const names[] = {"Trace", "Info", "Warn", "Error", "User"};
     char msg[256];
@@ -322,7 +322,7 @@ void lv_log(const char* format, ...) {
     int n = std::vsnprintf(msg, sizeof msg - 1, format, ap);
     va_end(ap);
     size_t len = std::strlen(msg);
-    if (n >= 0 && (len == 0 || msg[len - 1] != '\n'))
+    if(n >= 0 && (len == 0 || msg[len - 1] != '\n'))
         std::strcat(msg, "\n");
     log_emit(LV_LOG_LEVEL_USER, msg);
 }

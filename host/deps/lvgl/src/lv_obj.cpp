@@ -10,32 +10,32 @@ using lvh::state;
 namespace lvh {
 
 bool has_class_in_chain(const lv_obj_class_t* c, const lv_obj_class_t* base) {
-    for (; c; c = c->base_class)
-        if (c == base)
+    for(; c; c = c->base_class)
+        if(c == base)
             return true;
     return false;
 }
 
 lv_display_t* obj_display(const lv_obj_t* obj) {
     const lv_obj_t* o = obj;
-    while (o && o->parent)
+    while(o && o->parent)
         o = o->parent;
-    if (o && data(o)->disp)
+    if(o && data(o)->disp)
         return data(o)->disp;
     return state().default_disp;
 }
 
 void obj_changed(lv_obj_t* obj) {
     lv_display_t* d = obj_display(obj);
-    if (!d)
+    if(!d)
         return;
     display_mark_layout(d);
     display_mark_invalid(d);
 }
 
 void event_mark_deleted(void* target) {
-    for (lv_event_t* e = state().event_head; e; e = e->prev) {
-        if (e->current_target == target || e->original_target == target)
+    for(lv_event_t* e = state().event_head; e; e = e->prev) {
+        if(e->current_target == target || e->original_target == target)
             e->deleted = 1;
     }
 }
@@ -43,20 +43,20 @@ void event_mark_deleted(void* target) {
 static lv_result_t call_user_events(std::vector<EventDsc*>& list, lv_event_t* e, bool preprocess) {
     // Callbacks may add or remove callbacks: walk a copy and skip removed ones.
     std::vector<EventDsc*> copy = list;
-    for (EventDsc* d : copy) {
-        if (std::find(list.begin(), list.end(), d) == list.end() || d->removed)
+    for(EventDsc* d : copy) {
+        if(std::find(list.begin(), list.end(), d) == list.end() || d->removed)
             continue;
         bool is_pre = (d->filter & LV_EVENT_PREPROCESS) != 0;
-        if (is_pre != preprocess)
+        if(is_pre != preprocess)
             continue;
         lv_event_code_t f = lv_event_code_t(d->filter & ~LV_EVENT_PREPROCESS);
-        if (f != LV_EVENT_ALL && f != e->code)
+        if(f != LV_EVENT_ALL && f != e->code)
             continue;
         e->user_data = d->user_data;
         d->cb(e);
-        if (e->deleted)
+        if(e->deleted)
             return LV_RESULT_INVALID;
-        if (e->stop_processing)
+        if(e->stop_processing)
             return LV_RESULT_OK;
     }
     return LV_RESULT_OK;
@@ -72,12 +72,12 @@ lv_result_t send_event_core(lv_obj_t* obj, lv_event_code_t code, void* param) {
     e.prev = s.event_head;
     s.event_head = &e;
     lv_result_t res = call_user_events(data(obj)->events, &e, true);
-    if (res == LV_RESULT_OK && !e.stop_processing) {
+    if(res == LV_RESULT_OK && !e.stop_processing) {
         res = lv_obj_event_base(nullptr, &e); // the class handlers, derived first
-        if (res == LV_RESULT_OK && !e.deleted && !e.stop_processing)
+        if(res == LV_RESULT_OK && !e.deleted && !e.stop_processing)
             res = call_user_events(data(obj)->events, &e, false);
     }
-    if (e.deleted)
+    if(e.deleted)
         res = LV_RESULT_INVALID;
     s.event_head = e.prev;
     return res;
@@ -88,51 +88,51 @@ lv_result_t send_event_core(lv_obj_t* obj, lv_event_code_t code, void* param) {
 namespace {
 
 void obj_free_events(std::vector<lvh::EventDsc*>& v) {
-    for (auto* d : v)
+    for(auto* d : v)
         delete reinterpret_cast<lv_event_dsc_t*>(d);
     v.clear();
 }
 
 void call_constructors(const lv_obj_class_t* c, lv_obj_t* obj) {
-    if (!c)
+    if(!c)
         return;
     call_constructors(c->base_class, obj);
-    if (c->constructor_cb)
+    if(c->constructor_cb)
         c->constructor_cb(c, obj);
 }
 
 void obj_delete_core(lv_obj_t* obj) {
-    if (obj->is_deleting)
+    if(obj->is_deleting)
         return;
     obj->is_deleting = 1;
     auto& s = state();
-    if (lvh::send_event_core(obj, LV_EVENT_DELETE, nullptr) == LV_RESULT_INVALID) {
+    if(lvh::send_event_core(obj, LV_EVENT_DELETE, nullptr) == LV_RESULT_INVALID) {
         // the handler cannot cancel a delete here; go on
     }
     ObjData* d = data(obj);
-    while (!d->children.empty())
+    while(!d->children.empty())
         obj_delete_core(d->children.front());
     lv_anim_delete(obj, nullptr);
-    if (d->group)
+    if(d->group)
         lvh::group_remove(obj);
-    for (const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
-        if (c->destructor_cb)
+    for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
+        if(c->destructor_cb)
             c->destructor_cb(c, obj);
     lv_obj_remove_style_all(obj);
     obj_free_events(d->events);
-    if (obj->parent) {
+    if(obj->parent) {
         auto& sib = data(obj->parent)->children;
         sib.erase(std::remove(sib.begin(), sib.end(), obj), sib.end());
-    } else if (lv_display_t* disp = d->disp) {
+    } else if(lv_display_t* disp = d->disp) {
         auto& scr = disp->d.screens;
         scr.erase(std::remove(scr.begin(), scr.end(), obj), scr.end());
-        if (disp->d.act_scr == obj)
+        if(disp->d.act_scr == obj)
             disp->d.act_scr = nullptr;
-        if (disp->d.top_layer == obj)
+        if(disp->d.top_layer == obj)
             disp->d.top_layer = nullptr;
-        if (disp->d.sys_layer == obj)
+        if(disp->d.sys_layer == obj)
             disp->d.sys_layer = nullptr;
-        if (disp->d.bottom_layer == obj)
+        if(disp->d.bottom_layer == obj)
             disp->d.bottom_layer = nullptr;
     }
     lvh::event_mark_deleted(obj);
@@ -143,8 +143,8 @@ void obj_delete_core(lv_obj_t* obj) {
 }
 
 uint32_t instance_size(const lv_obj_class_t* c) {
-    for (; c; c = c->base_class)
-        if (c->instance_size)
+    for(; c; c = c->base_class)
+        if(c->instance_size)
             return c->instance_size;
     return sizeof(lv_obj_t);
 }
@@ -154,7 +154,7 @@ void obj_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
                                        LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SCROLL_ELASTIC |
                                        LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW |
                                        LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_GESTURE_BUBBLE));
-    if (obj->parent)
+    if(obj->parent)
         lv_obj_add_flag(obj,
                         lv_obj_flag_t(LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLL_ON_FOCUS));
 }
@@ -185,10 +185,10 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
     obj->parent = parent;
     obj->spec_attr = new ObjData();
     s.all_objs.push_back(obj);
-    if (!parent) {
+    if(!parent) {
         lv_display_t* disp = s.default_disp;
         data(obj)->disp = disp;
-        if (disp) {
+        if(disp) {
             disp->d.screens.push_back(obj);
             obj->coords = lv_area_t{0, 0, disp->d.hor_res - 1, disp->d.ver_res - 1};
         }
@@ -203,7 +203,7 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
 }
 
 void lv_obj_class_init_obj(lv_obj_t* obj) {
-    if (!obj)
+    if(!obj)
         return;
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_enable_style_refresh(false);
@@ -211,9 +211,9 @@ void lv_obj_class_init_obj(lv_obj_t* obj) {
     call_constructors(obj->class_p, obj);
     lv_obj_enable_style_refresh(true);
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
-    if (lv_group_t* g = lv_group_get_default(); g && lv_obj_is_group_def(obj))
+    if(lv_group_t* g = lv_group_get_default(); g && lv_obj_is_group_def(obj))
         lv_group_add_obj(g, obj);
-    if (obj->parent) {
+    if(obj->parent) {
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CREATED, obj);
         lv_obj_invalidate(obj);
@@ -227,25 +227,25 @@ lv_obj_t* lv_obj_create(lv_obj_t* parent) {
 }
 
 void lv_obj_delete(lv_obj_t* obj) {
-    if (!obj || !lv_obj_is_valid(obj) || obj->is_deleting)
+    if(!obj || !lv_obj_is_valid(obj) || obj->is_deleting)
         return;
     lv_obj_invalidate(obj);
     lv_obj_t* parent = obj->parent;
     lv_display_t* disp = lvh::obj_display(obj);
     obj_delete_core(obj);
-    if (parent && lv_obj_is_valid(parent)) {
+    if(parent && lv_obj_is_valid(parent)) {
         lv_obj_mark_layout_as_dirty(parent);
         lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, nullptr);
         lv_obj_send_event(parent, LV_EVENT_CHILD_DELETED, nullptr);
     }
-    if (disp) {
+    if(disp) {
         lvh::display_mark_layout(disp);
         lvh::display_mark_invalid(disp);
     }
 }
 
 void lv_obj_clean(lv_obj_t* obj) {
-    while (lv_obj_get_child_count(obj))
+    while(lv_obj_get_child_count(obj))
         lv_obj_delete(lv_obj_get_child(obj, 0));
 }
 
@@ -268,7 +268,7 @@ bool lv_obj_is_valid(const lv_obj_t* obj) {
 }
 
 void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent) {
-    if (!obj->parent || !parent || obj->parent == parent)
+    if(!obj->parent || !parent || obj->parent == parent)
         return;
     lv_obj_invalidate(obj);
     auto& old = data(obj->parent)->children;
@@ -288,7 +288,7 @@ lv_obj_t* lv_obj_get_parent(const lv_obj_t* obj) {
 }
 lv_obj_t* lv_obj_get_screen(const lv_obj_t* obj) {
     const lv_obj_t* o = obj;
-    while (o->parent)
+    while(o->parent)
         o = o->parent;
     return const_cast<lv_obj_t*>(o);
 }
@@ -299,9 +299,9 @@ lv_display_t* lv_obj_get_display(const lv_obj_t* obj) {
 lv_obj_t* lv_obj_get_child(const lv_obj_t* obj, int32_t idx) {
     auto& c = data(obj)->children;
     int32_t n = int32_t(c.size());
-    if (idx < 0)
+    if(idx < 0)
         idx += n;
-    if (idx < 0 || idx >= n)
+    if(idx < 0 || idx >= n)
         return nullptr;
     return c[size_t(idx)];
 }
@@ -309,22 +309,22 @@ uint32_t lv_obj_get_child_count(const lv_obj_t* obj) {
     return obj ? uint32_t(data(obj)->children.size()) : 0;
 }
 int32_t lv_obj_get_index(const lv_obj_t* obj) {
-    if (!obj->parent)
+    if(!obj->parent)
         return -1;
     auto& c = data(obj->parent)->children;
     auto it = std::find(c.begin(), c.end(), obj);
     return it == c.end() ? -1 : int32_t(it - c.begin());
 }
 void lv_obj_move_to_index(lv_obj_t* obj, int32_t index) {
-    if (!obj->parent)
+    if(!obj->parent)
         return;
     auto& c = data(obj->parent)->children;
     int32_t n = int32_t(c.size());
-    if (index < 0)
+    if(index < 0)
         index += n;
-    if (index < 0)
+    if(index < 0)
         index = 0;
-    if (index >= n)
+    if(index >= n)
         index = n - 1;
     c.erase(std::find(c.begin(), c.end(), obj));
     c.insert(c.begin() + index, obj);
@@ -349,28 +349,28 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     bool was_hidden = obj->flags & LV_OBJ_FLAG_HIDDEN;
     uint32_t before = obj->flags;
     obj->flags |= uint32_t(f);
-    if ((f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) ||
-        was_hidden) {
-        if (obj->parent)
+    if((f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) ||
+       was_hidden) {
+        if(obj->parent)
             lv_obj_mark_layout_as_dirty(obj->parent);
         lvh::obj_changed(obj);
     }
-    if (before != obj->flags)
+    if(before != obj->flags)
         lv_obj_invalidate(obj);
 }
 void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
-    if (obj->flags & uint32_t(f))
+    if(obj->flags & uint32_t(f))
         lv_obj_invalidate(obj);
     obj->flags &= ~uint32_t(f);
-    if (f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) {
+    if(f & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) {
         lv_obj_mark_layout_as_dirty(obj);
-        if (obj->parent)
+        if(obj->parent)
             lv_obj_mark_layout_as_dirty(obj->parent);
         lvh::obj_changed(obj);
     }
 }
 void lv_obj_update_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v) {
-    if (v)
+    if(v)
         lv_obj_add_flag(obj, f);
     else
         lv_obj_remove_flag(obj, f);
@@ -386,12 +386,12 @@ bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) {
 }
 
 static void set_state(lv_obj_t* obj, lv_state_t st) {
-    if (obj->state == st)
+    if(obj->state == st)
         return;
     obj->state = st;
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
     // Inherited text properties follow a parent's state.
-    for (lv_obj_t* c : data(obj)->children)
+    for(lv_obj_t* c : data(obj)->children)
         lv_obj_invalidate(c);
 }
 void lv_obj_add_state(lv_obj_t* obj, lv_state_t st) {
@@ -401,7 +401,7 @@ void lv_obj_remove_state(lv_obj_t* obj, lv_state_t st) {
     set_state(obj, obj->state & ~st);
 }
 void lv_obj_set_state(lv_obj_t* obj, lv_state_t st, bool v) {
-    if (v)
+    if(v)
         lv_obj_add_state(obj, st);
     else
         lv_obj_remove_state(obj, st);
@@ -423,14 +423,14 @@ bool lv_obj_has_class(const lv_obj_t* obj, const lv_obj_class_t* c) {
     return obj && lvh::has_class_in_chain(obj->class_p, c);
 }
 bool lv_obj_is_editable(lv_obj_t* obj) {
-    for (const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
-        if (c->editable != LV_OBJ_CLASS_EDITABLE_INHERIT)
+    for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
+        if(c->editable != LV_OBJ_CLASS_EDITABLE_INHERIT)
             return c->editable == LV_OBJ_CLASS_EDITABLE_TRUE;
     return false;
 }
 bool lv_obj_is_group_def(lv_obj_t* obj) {
-    for (const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
-        if (c->group_def != LV_OBJ_CLASS_GROUP_DEF_INHERIT)
+    for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
+        if(c->group_def != LV_OBJ_CLASS_GROUP_DEF_INHERIT)
             return c->group_def == LV_OBJ_CLASS_GROUP_DEF_TRUE;
     return false;
 }
@@ -448,7 +448,7 @@ uint32_t lv_obj_get_event_count(lv_obj_t* obj) {
 }
 bool lv_obj_remove_event(lv_obj_t* obj, uint32_t index) {
     auto& v = data(obj)->events;
-    if (index >= v.size())
+    if(index >= v.size())
         return false;
     delete reinterpret_cast<lv_event_dsc_t*>(v[index]);
     v.erase(v.begin() + index);
@@ -456,16 +456,16 @@ bool lv_obj_remove_event(lv_obj_t* obj, uint32_t index) {
 }
 bool lv_obj_remove_event_cb(lv_obj_t* obj, lv_event_cb_t cb) {
     auto& v = data(obj)->events;
-    for (uint32_t i = 0; i < v.size(); i++)
-        if (v[i]->cb == cb)
+    for(uint32_t i = 0; i < v.size(); i++)
+        if(v[i]->cb == cb)
             return lv_obj_remove_event(obj, i);
     return false;
 }
 uint32_t lv_obj_remove_event_cb_with_user_data(lv_obj_t* obj, lv_event_cb_t cb, void* user_data) {
     auto& v = data(obj)->events;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < v.size();) {
-        if ((cb == nullptr || v[i]->cb == cb) && v[i]->user_data == user_data) {
+    for(uint32_t i = 0; i < v.size();) {
+        if((cb == nullptr || v[i]->cb == cb) && v[i]->user_data == user_data) {
             lv_obj_remove_event(obj, i);
             n++;
         } else {
@@ -476,7 +476,7 @@ uint32_t lv_obj_remove_event_cb_with_user_data(lv_obj_t* obj, lv_event_cb_t cb, 
 }
 
 lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t code, void* param) {
-    if (!obj)
+    if(!obj)
         return LV_RESULT_INVALID;
     return lvh::send_event_core(obj, code, param);
 }
@@ -484,9 +484,9 @@ lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t code, void* param) 
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
     auto* obj = static_cast<lv_obj_t*>(e->current_target);
     const lv_obj_class_t* base = class_p ? class_p->base_class : obj->class_p;
-    while (base && base->event_cb == nullptr)
+    while(base && base->event_cb == nullptr)
         base = base->base_class;
-    if (!base)
+    if(!base)
         return LV_RESULT_OK;
     base->event_cb(base, e);
     return e->deleted ? LV_RESULT_INVALID : LV_RESULT_OK;
@@ -581,9 +581,9 @@ void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int3
                      int32_t y_ofs) {
     lv_obj_update_layout(obj);
     lv_obj_t* parent = obj->parent;
-    if (!parent)
+    if(!parent)
         return;
-    if (!base)
+    if(!base)
         base = parent;
     lv_obj_update_layout(base);
     int32_t w = lv_obj_get_width(obj), h = lv_obj_get_height(obj);
@@ -591,9 +591,9 @@ void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int3
     int32_t bcw = lv_obj_get_content_width(base), bch = lv_obj_get_content_height(base);
     int32_t bl = lv_obj_get_style_space_left(base, 0), bt = lv_obj_get_style_space_top(base, 0);
     int32_t x = 0, y = 0;
-    if (align == LV_ALIGN_DEFAULT)
+    if(align == LV_ALIGN_DEFAULT)
         align = LV_ALIGN_TOP_LEFT;
-    switch (align) {
+    switch(align) {
         case LV_ALIGN_CENTER:
             x = bcw / 2 - w / 2 + bl;
             y = bch / 2 - h / 2 + bt;
@@ -692,13 +692,13 @@ void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* c) {
     *c = obj->coords;
 }
 int32_t lv_obj_get_x(const lv_obj_t* obj) {
-    if (!obj->parent)
+    if(!obj->parent)
         return obj->coords.x1;
     return obj->coords.x1 - obj->parent->coords.x1 + lv_obj_get_scroll_x(obj->parent) -
            lv_obj_get_style_space_left(obj->parent, 0);
 }
 int32_t lv_obj_get_y(const lv_obj_t* obj) {
-    if (!obj->parent)
+    if(!obj->parent)
         return obj->coords.y1;
     return obj->coords.y1 - obj->parent->coords.y1 + lv_obj_get_scroll_y(obj->parent) -
            lv_obj_get_style_space_top(obj->parent, 0);
@@ -738,8 +738,8 @@ void lv_obj_get_content_coords(const lv_obj_t* obj, lv_area_t* a) {
 }
 
 bool lv_obj_is_layout_positioned(const lv_obj_t* obj) {
-    if (lv_obj_has_flag_any(obj, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT |
-                                               LV_OBJ_FLAG_FLOATING)))
+    if(lv_obj_has_flag_any(obj, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT |
+                                              LV_OBJ_FLAG_FLOATING)))
         return false;
     return obj->parent && lv_obj_get_style_layout(obj->parent, 0) != LV_LAYOUT_NONE;
 }
@@ -758,20 +758,20 @@ void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t m, lv_flex_align_t c, 
 }
 void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow) {
     lv_obj_set_style_flex_grow(obj, grow, 0);
-    if (obj->parent)
+    if(obj->parent)
         lv_obj_mark_layout_as_dirty(obj->parent);
 }
 
 void lv_obj_mark_layout_as_dirty(lv_obj_t* obj) {
     obj->layout_inv = 1;
-    if (lv_display_t* d = lvh::obj_display(obj))
+    if(lv_display_t* d = lvh::obj_display(obj))
         lvh::display_mark_layout(d);
 }
 
 void lv_obj_invalidate(const lv_obj_t* obj) {
-    if (!obj)
+    if(!obj)
         return;
-    if (lv_display_t* d = lvh::obj_display(obj))
+    if(lv_display_t* d = lvh::obj_display(obj))
         lvh::display_mark_invalid(d);
 }
 void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t*) {
@@ -779,8 +779,8 @@ void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t*) {
 }
 
 bool lv_obj_is_visible(const lv_obj_t* obj) {
-    for (const lv_obj_t* o = obj; o; o = o->parent)
-        if (lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN))
+    for(const lv_obj_t* o = obj; o; o = o->parent)
+        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN))
             return false;
     return true;
 }

@@ -30,10 +30,10 @@ void qrcode_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 void write_palette(lv_obj_t* obj) {
     lv_qrcode_t* q = qr_of(obj);
     lv_draw_buf_t* db = lv_canvas_get_draw_buf(obj);
-    if (!db)
+    if(!db)
         return;
     const lv_color_t cols[2] = {q->light_color, q->dark_color};
-    for (int i = 0; i < 2; i++) {
+    for(int i = 0; i < 2; i++) {
         db->data[i * 4] = cols[i].blue;
         db->data[i * 4 + 1] = cols[i].green;
         db->data[i * 4 + 2] = cols[i].red;
@@ -50,11 +50,11 @@ void set_module(lv_draw_buf_t* db, int32_t x, int32_t y) {
 // QRcode_encodeData refuses empty data; an input without segments encodes
 // the empty text as a version 1 code, as LVGL's encoder does.
 QRcode* encode(const void* data, uint32_t len) {
-    if (len > 0)
+    if(len > 0)
         return QRcode_encodeData(int(len), static_cast<const unsigned char*>(data), 0,
                                  QR_ECLEVEL_M);
     QRinput* in = QRinput_new2(0, QR_ECLEVEL_M);
-    if (!in)
+    if(!in)
         return nullptr;
     QRcode* q = QRcode_encodeInput(in);
     QRinput_free(in);
@@ -87,11 +87,11 @@ lv_obj_t* lv_qrcode_create(lv_obj_t* parent) {
 }
 
 void lv_qrcode_set_size(lv_obj_t* obj, int32_t size) {
-    if (size <= 0)
+    if(size <= 0)
         return;
     lv_draw_buf_t* old = lv_canvas_get_draw_buf(obj);
     lv_draw_buf_t* db = lv_draw_buf_create(uint32_t(size), uint32_t(size), LV_COLOR_FORMAT_I1, 0);
-    if (!db) {
+    if(!db) {
         LV_LOG_WARN("qrcode: no buffer for size %" PRId32, size);
         return;
     }
@@ -112,30 +112,30 @@ void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color) {
 
 lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len) {
     lv_draw_buf_t* db = lv_canvas_get_draw_buf(obj);
-    if (!db || (data_len > 0 && !data))
+    if(!db || (data_len > 0 && !data))
         return LV_RESULT_INVALID;
     lv_draw_buf_clear(db, nullptr);
     lv_obj_invalidate(obj);
     QRcode* q = encode(data, data_len);
-    if (!q) {
+    if(!q) {
         LV_LOG_WARN("qrcode: %" PRIu32 " bytes cannot be encoded", data_len);
         return LV_RESULT_INVALID;
     }
     int32_t size = int32_t(db->header.w);
     int32_t n = q->width;
     int32_t scale = size / n;
-    if (scale <= 0) {
+    if(scale <= 0) {
         LV_LOG_WARN("qrcode: %" PRId32 " modules do not fit %" PRId32 " pixels", n, size);
         QRcode_free(q);
         return LV_RESULT_INVALID;
     }
     int32_t margin = (size - n * scale) / 2;
-    for (int32_t my = 0; my < n; my++) {
-        for (int32_t mx = 0; mx < n; mx++) {
-            if (!(q->data[my * n + mx] & 1))
+    for(int32_t my = 0; my < n; my++) {
+        for(int32_t mx = 0; mx < n; mx++) {
+            if(!(q->data[my * n + mx] & 1))
                 continue;
-            for (int32_t y = 0; y < scale; y++)
-                for (int32_t x = 0; x < scale; x++)
+            for(int32_t y = 0; y < scale; y++)
+                for(int32_t x = 0; x < scale; x++)
                     set_module(db, margin + mx * scale + x, margin + my * scale + y);
         }
     }

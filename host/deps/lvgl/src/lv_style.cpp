@@ -15,13 +15,13 @@ StyleTable* table(const lv_style_t* s) {
 }
 
 StyleTable& table_get(lv_style_t* s) {
-    if (!s->values_and_props)
+    if(!s->values_and_props)
         s->values_and_props = new StyleTable();
     return *table(s);
 }
 
 bool prop_inherits(lv_style_prop_t prop) {
-    switch (prop) {
+    switch(prop) {
 #define INH_(NAME, name, type, kind, inh)                                                          \
     case LV_STYLE_##NAME:                                                                          \
         return inh;
@@ -33,7 +33,7 @@ bool prop_inherits(lv_style_prop_t prop) {
 }
 
 bool style_affects_layout(lv_style_prop_t p) {
-    switch (p) {
+    switch(p) {
         case LV_STYLE_WIDTH:
         case LV_STYLE_MIN_WIDTH:
         case LV_STYLE_MAX_WIDTH:
@@ -76,17 +76,17 @@ bool get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop,
                    lv_style_value_t* out) {
     lv_state_t state = obj->state;
     int32_t weight = -1;
-    for (const ObjStyle& os : data(obj)->styles) {
-        if (lv_obj_style_get_selector_part(os.selector) != part)
+    for(const ObjStyle& os : data(obj)->styles) {
+        if(lv_obj_style_get_selector_part(os.selector) != part)
             continue;
         lv_state_t st = lv_obj_style_get_selector_state(os.selector);
-        if (st & ~state)
+        if(st & ~state)
             continue;
-        if (int32_t(st) <= weight)
+        if(int32_t(st) <= weight)
             continue;
         lv_style_value_t v;
-        if (lv_style_get_prop(os.style, prop, &v) == LV_RESULT_OK) {
-            if (st == state) { // best possible match
+        if(lv_style_get_prop(os.style, prop, &v) == LV_RESULT_OK) {
+            if(st == state) { // best possible match
                 *out = v;
                 return true;
             }
@@ -98,9 +98,9 @@ bool get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop,
 }
 
 void obj_style_changed(lv_obj_t* obj, lv_style_prop_t prop) {
-    if (!lvh::state().style_refresh)
+    if(!lvh::state().style_refresh)
         return;
-    if (prop == LV_STYLE_PROP_ANY || style_affects_layout(prop) || prop_inherits(prop)) {
+    if(prop == LV_STYLE_PROP_ANY || style_affects_layout(prop) || prop_inherits(prop)) {
         lv_obj_mark_layout_as_dirty(obj);
     }
     lv_obj_invalidate(obj);
@@ -123,8 +123,8 @@ void lv_style_reset(lv_style_t* style) {
 
 void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value) {
     StyleTable& t = table_get(style);
-    for (StyleEntry& e : t.entries) {
-        if (e.prop == prop) {
+    for(StyleEntry& e : t.entries) {
+        if(e.prop == prop) {
             e.value = value;
             return;
         }
@@ -136,10 +136,10 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
 lv_result_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop,
                               lv_style_value_t* value) {
     StyleTable* t = table(style);
-    if (!t)
+    if(!t)
         return LV_RESULT_INVALID;
-    for (const StyleEntry& e : t->entries) {
-        if (e.prop == prop) {
+    for(const StyleEntry& e : t->entries) {
+        if(e.prop == prop) {
             *value = e.value;
             return LV_RESULT_OK;
         }
@@ -149,11 +149,11 @@ lv_result_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop,
 
 bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
     StyleTable* t = table(style);
-    if (!t)
+    if(!t)
         return false;
     auto it = std::find_if(t->entries.begin(), t->entries.end(),
                            [&](const StyleEntry& e) { return e.prop == prop; });
-    if (it == t->entries.end())
+    if(it == t->entries.end())
         return false;
     t->entries.erase(it);
     style->prop_cnt = uint8_t(t->entries.size());
@@ -170,7 +170,7 @@ bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
 
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
     lv_style_value_t v{};
-    switch (prop) {
+    switch(prop) {
         case LV_STYLE_BG_COLOR:
             v.color = lv_color_white();
             break;
@@ -223,13 +223,13 @@ bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
     bool removed = false;
     lv_state_t st = lv_obj_style_get_selector_state(selector);
     lv_part_t part = lv_obj_style_get_selector_part(selector);
-    for (size_t i = 0; i < v.size();) {
+    for(size_t i = 0; i < v.size();) {
         ObjStyle& s = v[i];
         bool state_ok = st == LV_STATE_ANY || lv_obj_style_get_selector_state(s.selector) == st;
         bool part_ok = part == LV_PART_ANY || lv_obj_style_get_selector_part(s.selector) == part;
         bool style_ok = style == nullptr || s.style == style;
-        if (state_ok && part_ok && style_ok) {
-            if (s.is_local) {
+        if(state_ok && part_ok && style_ok) {
+            if(s.is_local) {
                 lv_style_reset(s.style);
                 delete s.style;
             }
@@ -239,7 +239,7 @@ bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
             i++;
         }
     }
-    if (removed)
+    if(removed)
         obj_style_changed(obj, LV_STYLE_PROP_ANY);
     return removed;
 }
@@ -249,7 +249,7 @@ void lv_obj_remove_style_all(lv_obj_t* obj) {
 }
 
 void lv_obj_report_style_change(lv_style_t*) {
-    for (lv_display_t* d : lvh::state().displays) {
+    for(lv_display_t* d : lvh::state().displays) {
         lvh::display_mark_layout(d);
         lvh::display_mark_invalid(d);
     }
@@ -266,13 +266,13 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
                                  lv_style_selector_t selector) {
     auto& v = data(obj)->styles;
     lv_style_t* local = nullptr;
-    for (ObjStyle& s : v) {
-        if (s.is_local && s.selector == selector) {
+    for(ObjStyle& s : v) {
+        if(s.is_local && s.selector == selector) {
             local = s.style;
             break;
         }
     }
-    if (!local) {
+    if(!local) {
         local = new lv_style_t();
         lv_style_init(local);
         v.insert(v.begin(), ObjStyle{local, selector, true});
@@ -283,18 +283,18 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
 
 lv_result_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop,
                                         lv_style_value_t* value, lv_style_selector_t selector) {
-    for (const ObjStyle& s : data(obj)->styles)
-        if (s.is_local && s.selector == selector)
+    for(const ObjStyle& s : data(obj)->styles)
+        if(s.is_local && s.selector == selector)
             return lv_style_get_prop(s.style, prop, value);
     return LV_RESULT_INVALID;
 }
 
 bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop,
                                     lv_style_selector_t selector) {
-    for (ObjStyle& s : data(obj)->styles) {
-        if (s.is_local && s.selector == selector) {
+    for(ObjStyle& s : data(obj)->styles) {
+        if(s.is_local && s.selector == selector) {
             bool r = lv_style_remove_prop(s.style, prop);
-            if (r)
+            if(r)
                 obj_style_changed(obj, prop);
             return r;
         }
@@ -306,22 +306,22 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
     lv_style_value_t v{};
     bool inherit = prop_inherits(prop);
     const lv_obj_t* o = obj;
-    while (o) {
-        if (get_prop_core(o, part, prop, &v))
+    while(o) {
+        if(get_prop_core(o, part, prop, &v))
             return v;
-        if (!inherit)
+        if(!inherit)
             break;
         // An inherited value comes from the own main part, then the parents'.
-        if (part != LV_PART_MAIN) {
+        if(part != LV_PART_MAIN) {
             part = LV_PART_MAIN;
             continue;
         }
         o = o->parent;
     }
-    if (part == LV_PART_MAIN && (prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT)) {
-        for (const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
+    if(part == LV_PART_MAIN && (prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT)) {
+        for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
             int32_t d = prop == LV_STYLE_WIDTH ? c->width_def : c->height_def;
-            if (d != 0) {
+            if(d != 0) {
                 v.num = d;
                 return v;
             }
@@ -334,11 +334,11 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
 
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
     uint32_t opa = LV_OPA_COVER;
-    for (const lv_obj_t* o = obj; o; o = o->parent) {
+    for(const lv_obj_t* o = obj; o; o = o->parent) {
         uint32_t v =
             uint32_t(lv_obj_get_style_prop(o, o == obj ? part : LV_PART_MAIN, LV_STYLE_OPA).num);
         opa = (opa * v + 127) / 255;
-        if (opa == 0)
+        if(opa == 0)
             return 0;
     }
     return lv_opa_t(opa);

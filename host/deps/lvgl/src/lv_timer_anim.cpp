@@ -9,22 +9,22 @@ using lvh::state;
 namespace {
 
 bool timer_exec(lv_timer_t* t) {
-    if (t->paused)
+    if(t->paused)
         return false;
     uint32_t elapsed = lv_tick_elaps(t->last_run);
-    if (elapsed < t->period)
+    if(elapsed < t->period)
         return false;
     int32_t original = t->repeat_count;
-    if (t->repeat_count > 0)
+    if(t->repeat_count > 0)
         t->repeat_count--;
     t->last_run = lv_tick_get();
     auto& s = state();
-    if (t->timer_cb && original != 0)
+    if(t->timer_cb && original != 0)
         t->timer_cb(t);
-    if (s.timer_list_changed && std::find(s.timers.begin(), s.timers.end(), t) == s.timers.end())
+    if(s.timer_list_changed && std::find(s.timers.begin(), s.timers.end(), t) == s.timers.end())
         return true; // the callback deleted it
-    if (t->repeat_count == 0) {
-        if (t->auto_delete)
+    if(t->repeat_count == 0) {
+        if(t->auto_delete)
             lv_timer_delete(t);
         else
             t->paused = 1;
@@ -39,23 +39,23 @@ uint32_t timer_time_remaining(lv_timer_t* t) {
 
 void anim_completed(lv_anim_t* a) {
     auto& s = state();
-    if (a->playback_now == 0 && a->repeat_cnt > 0 && a->repeat_cnt != LV_ANIM_REPEAT_INFINITE)
+    if(a->playback_now == 0 && a->repeat_cnt > 0 && a->repeat_cnt != LV_ANIM_REPEAT_INFINITE)
         a->repeat_cnt--;
-    if (a->repeat_cnt == 0 && (a->playback_duration == 0 || a->playback_now == 1)) {
+    if(a->repeat_cnt == 0 && (a->playback_duration == 0 || a->playback_now == 1)) {
         auto it = std::find(s.anims.begin(), s.anims.end(), a);
-        if (it != s.anims.end())
+        if(it != s.anims.end())
             s.anims.erase(it);
         s.anim_list_changed = true;
-        if (a->completed_cb)
+        if(a->completed_cb)
             a->completed_cb(a);
-        if (a->deleted_cb)
+        if(a->deleted_cb)
             a->deleted_cb(a);
         lv_free(a);
         return;
     }
     a->act_time = -int32_t(a->repeat_delay);
-    if (a->playback_duration != 0) {
-        if (a->playback_now == 0)
+    if(a->playback_duration != 0) {
+        if(a->playback_now == 0)
             a->act_time = -int32_t(a->playback_delay);
         a->playback_now = a->playback_now ? 0 : 1;
         std::swap(a->start_value, a->end_value);
@@ -66,9 +66,9 @@ void anim_completed(lv_anim_t* a) {
 }
 
 void anim_exec(lv_anim_t* a, int32_t v) {
-    if (a->exec_cb)
+    if(a->exec_cb)
         a->exec_cb(a->var, v);
-    if (a->custom_exec_cb)
+    if(a->custom_exec_cb)
         a->custom_exec_cb(a, v);
 }
 
@@ -77,39 +77,39 @@ void anim_timer_cb(lv_timer_t*) {
     // One pass over a snapshot; animations created during the pass start
     // with the next one, deleted ones are skipped.
     std::vector<lv_anim_t*> snapshot = s.anims;
-    for (lv_anim_t* a : snapshot) {
-        if (std::find(s.anims.begin(), s.anims.end(), a) == s.anims.end())
+    for(lv_anim_t* a : snapshot) {
+        if(std::find(s.anims.begin(), s.anims.end(), a) == s.anims.end())
             continue;
         uint32_t elaps = lv_tick_elaps(a->last_timer_run);
         a->last_timer_run = lv_tick_get();
         int32_t before = a->act_time;
         a->act_time += int32_t(elaps);
-        if (before < 0 && a->act_time >= 0) {
-            if (!a->start_cb_called) {
+        if(before < 0 && a->act_time >= 0) {
+            if(!a->start_cb_called) {
                 a->start_cb_called = 1;
-                if (a->get_value_cb) {
+                if(a->get_value_cb) {
                     int32_t shift = a->get_value_cb(a) - a->start_value;
                     a->start_value += shift;
                     a->end_value += shift;
                 }
-                if (a->start_cb)
+                if(a->start_cb)
                     a->start_cb(a);
-                if (std::find(s.anims.begin(), s.anims.end(), a) == s.anims.end())
+                if(std::find(s.anims.begin(), s.anims.end(), a) == s.anims.end())
                     continue;
             }
         }
-        if (a->act_time < 0)
+        if(a->act_time < 0)
             continue;
-        if (a->act_time > a->duration)
+        if(a->act_time > a->duration)
             a->act_time = a->duration;
         int32_t v = a->path_cb ? a->path_cb(a) : a->end_value;
-        if (v != a->current_value) {
+        if(v != a->current_value) {
             a->current_value = v;
             anim_exec(a, v);
-            if (std::find(s.anims.begin(), s.anims.end(), a) == s.anims.end())
+            if(std::find(s.anims.begin(), s.anims.end(), a) == s.anims.end())
                 continue;
         }
-        if (a->act_time >= a->duration)
+        if(a->act_time >= a->duration)
             anim_completed(a);
     }
 }
@@ -140,11 +140,11 @@ lv_timer_t* lv_timer_create_basic(void) {
 }
 
 void lv_timer_delete(lv_timer_t* t) {
-    if (!t)
+    if(!t)
         return;
     auto& s = state();
     auto it = std::find(s.timers.begin(), s.timers.end(), t);
-    if (it == s.timers.end())
+    if(it == s.timers.end())
         return;
     s.timers.erase(it);
     s.timer_list_changed = true;
@@ -191,17 +191,17 @@ bool lv_timer_get_paused(lv_timer_t* t) {
 }
 lv_timer_t* lv_timer_get_next(lv_timer_t* t) {
     auto& s = state();
-    if (!t)
+    if(!t)
         return s.timers.empty() ? nullptr : s.timers.front();
     auto it = std::find(s.timers.begin(), s.timers.end(), t);
-    if (it == s.timers.end() || ++it == s.timers.end())
+    if(it == s.timers.end() || ++it == s.timers.end())
         return nullptr;
     return *it;
 }
 
 uint32_t lv_timer_handler(void) {
     auto& s = state();
-    if (!s.inited || !s.timers_enabled || s.timer_running)
+    if(!s.inited || !s.timers_enabled || s.timer_running)
         return 1;
     lv_lock();
     s.timer_running = true;
@@ -212,18 +212,18 @@ uint32_t lv_timer_handler(void) {
         again = false;
         s.timer_list_changed = false;
         std::vector<lv_timer_t*> snapshot = s.timers;
-        for (lv_timer_t* t : snapshot) {
-            if (std::find(s.timers.begin(), s.timers.end(), t) == s.timers.end())
+        for(lv_timer_t* t : snapshot) {
+            if(std::find(s.timers.begin(), s.timers.end(), t) == s.timers.end())
                 continue;
-            if (timer_exec(t) && s.timer_list_changed) {
+            if(timer_exec(t) && s.timer_list_changed) {
                 again = true;
                 break;
             }
         }
-    } while (again);
+    } while(again);
     uint32_t next = LV_NO_TIMER_READY;
-    for (lv_timer_t* t : s.timers) {
-        if (t->paused)
+    for(lv_timer_t* t : s.timers) {
+        if(t->paused)
             continue;
         next = std::min(next, timer_time_remaining(t));
     }
@@ -240,7 +240,7 @@ void lv_timer_periodic_handler(void) {
     lv_lock();
     const bool due = lv_tick_elaps(s.periodic_last_tick) >= s.timer_time_until_next;
     lv_unlock();
-    if (due) {
+    if(due) {
         lv_timer_handler();
         s.periodic_last_tick = lv_tick_get();
     }
@@ -248,7 +248,7 @@ void lv_timer_periodic_handler(void) {
 
 uint32_t lv_timer_handler_run_in_period(uint32_t period) {
     static uint32_t last = 0;
-    if (lv_tick_elaps(last) >= period) {
+    if(lv_tick_elaps(last) >= period) {
         last = lv_tick_get();
         return lv_timer_handler();
     }
@@ -326,15 +326,15 @@ void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2,
 lv_anim_t* lv_anim_start(const lv_anim_t* src) {
     auto& s = state();
     // A new animation of the same variable and function replaces the old.
-    if (src->exec_cb)
+    if(src->exec_cb)
         lv_anim_delete(src->var, src->exec_cb);
-    else if (src->custom_exec_cb) {
-        for (lv_anim_t* a : std::vector<lv_anim_t*>(s.anims)) {
-            if (a->var != src->var || a->custom_exec_cb != src->custom_exec_cb)
+    else if(src->custom_exec_cb) {
+        for(lv_anim_t* a : std::vector<lv_anim_t*>(s.anims)) {
+            if(a->var != src->var || a->custom_exec_cb != src->custom_exec_cb)
                 continue;
             s.anims.erase(std::find(s.anims.begin(), s.anims.end(), a));
             s.anim_list_changed = true;
-            if (a->deleted_cb)
+            if(a->deleted_cb)
                 a->deleted_cb(a);
             lv_free(a);
         }
@@ -345,8 +345,8 @@ lv_anim_t* lv_anim_start(const lv_anim_t* src) {
     a->last_timer_run = lv_tick_get();
     a->start_cb_called = 0;
     a->playback_now = 0;
-    if (a->early_apply) {
-        if (a->get_value_cb) {
+    if(a->early_apply) {
+        if(a->get_value_cb) {
             int32_t shift = a->get_value_cb(a) - a->start_value;
             a->start_value += shift;
             a->end_value += shift;
@@ -359,7 +359,7 @@ lv_anim_t* lv_anim_start(const lv_anim_t* src) {
         s.anims.push_back(a);
         s.anim_list_changed = true;
     }
-    if (s.anim_timer)
+    if(s.anim_timer)
         lv_timer_resume(s.anim_timer);
     return a;
 }
@@ -368,7 +368,7 @@ uint32_t lv_anim_get_delay(const lv_anim_t* a) {
     return a->act_time < 0 ? uint32_t(-a->act_time) : 0;
 }
 uint32_t lv_anim_get_playtime(const lv_anim_t* a) {
-    if (a->repeat_cnt == LV_ANIM_REPEAT_INFINITE)
+    if(a->repeat_cnt == LV_ANIM_REPEAT_INFINITE)
         return LV_ANIM_PLAYTIME_INFINITE;
     uint32_t one = uint32_t(a->duration) + a->playback_delay + a->playback_duration;
     return one * a->repeat_cnt + a->repeat_delay * (a->repeat_cnt ? a->repeat_cnt - 1 : 0);
@@ -386,14 +386,14 @@ void* lv_anim_get_user_data(const lv_anim_t* a) {
 bool lv_anim_delete(void* var, lv_anim_exec_xcb_t exec_cb) {
     auto& s = state();
     bool deleted = false;
-    for (lv_anim_t* a : std::vector<lv_anim_t*>(s.anims)) {
-        if ((a->var == var || var == nullptr) && (a->exec_cb == exec_cb || exec_cb == nullptr)) {
+    for(lv_anim_t* a : std::vector<lv_anim_t*>(s.anims)) {
+        if((a->var == var || var == nullptr) && (a->exec_cb == exec_cb || exec_cb == nullptr)) {
             auto it = std::find(s.anims.begin(), s.anims.end(), a);
-            if (it == s.anims.end())
+            if(it == s.anims.end())
                 continue;
             s.anims.erase(it);
             s.anim_list_changed = true;
-            if (a->deleted_cb)
+            if(a->deleted_cb)
                 a->deleted_cb(a);
             lv_free(a);
             deleted = true;
@@ -407,8 +407,8 @@ void lv_anim_delete_all(void) {
 }
 
 lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb) {
-    for (lv_anim_t* a : state().anims)
-        if (a->var == var && (a->exec_cb == exec_cb || exec_cb == nullptr))
+    for(lv_anim_t* a : state().anims)
+        if(a->var == var && (a->exec_cb == exec_cb || exec_cb == nullptr))
             return a;
     return nullptr;
 }
@@ -470,7 +470,7 @@ int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a) {
 
 void lv_init(void) {
     auto& s = state();
-    if (s.inited)
+    if(s.inited)
         return;
     lv_mem_init();
     lv_mutex_init(&s.lock);
@@ -485,12 +485,12 @@ bool lv_is_initialized(void) {
 
 void lv_deinit(void) {
     auto& s = state();
-    if (!s.inited)
+    if(!s.inited)
         return;
-    while (!s.displays.empty())
+    while(!s.displays.empty())
         lv_display_delete(s.displays.back());
     lv_anim_delete_all();
-    while (!s.timers.empty())
+    while(!s.timers.empty())
         lv_timer_delete(s.timers.front());
     lv_mutex_delete(&s.lock);
     lv_mem_deinit();

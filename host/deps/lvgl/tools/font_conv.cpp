@@ -33,14 +33,14 @@ std::vector<uint32_t> parse_ranges(const std::string& s) {
     std::vector<uint32_t> out;
     std::stringstream ss(s);
     std::string item;
-    while (std::getline(ss, item, ',')) {
-        if (item.empty())
+    while(std::getline(ss, item, ',')) {
+        if(item.empty())
             continue;
         size_t dash = item.find('-', 1);
         uint32_t a = uint32_t(std::stoul(item.substr(0, dash), nullptr, 0));
         uint32_t b =
             dash == std::string::npos ? a : uint32_t(std::stoul(item.substr(dash + 1), nullptr, 0));
-        for (uint32_t c = a; c <= b; c++)
+        for(uint32_t c = a; c <= b; c++)
             out.push_back(c);
     }
     return out;
@@ -49,7 +49,7 @@ std::vector<uint32_t> parse_ranges(const std::string& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5 || (argc - 5) % 2 != 0) {
+    if(argc < 5 || (argc - 5) % 2 != 0) {
         std::fprintf(stderr,
                      "usage: %s <font file> <symbol> <out.c> <ranges> [--size N] [--line-height N] "
                      "[--base-line N] "
@@ -62,17 +62,17 @@ int main(int argc, char** argv) {
     bool set_lh = false, set_bl = false;
     int opt_lh = 0, opt_bl = 0;
     std::string fallback;
-    for (int i = 5; i + 1 < argc; i += 2) {
+    for(int i = 5; i + 1 < argc; i += 2) {
         std::string o = argv[i];
-        if (o == "--size")
+        if(o == "--size")
             size = std::atoi(argv[i + 1]);
-        else if (o == "--line-height") {
+        else if(o == "--line-height") {
             set_lh = true;
             opt_lh = std::atoi(argv[i + 1]);
-        } else if (o == "--base-line") {
+        } else if(o == "--base-line") {
             set_bl = true;
             opt_bl = std::atoi(argv[i + 1]);
-        } else if (o == "--fallback")
+        } else if(o == "--fallback")
             fallback = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", o.c_str());
@@ -81,14 +81,14 @@ int main(int argc, char** argv) {
     }
     FT_Library lib;
     FT_Face face;
-    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, argv[1], 0, &face)) {
+    if(FT_Init_FreeType(&lib) || FT_New_Face(lib, argv[1], 0, &face)) {
         std::fprintf(stderr, "cannot open font %s\n", argv[1]);
         return 1;
     }
     bool sized = face->num_fixed_sizes > 0
                      ? FT_Select_Size(face, 0) == 0
                      : (size > 0 && FT_Set_Pixel_Sizes(face, 0, FT_UInt(size)) == 0);
-    if (!sized) {
+    if(!sized) {
         std::fprintf(stderr, "%s: no bitmap strike and no usable --size\n", argv[1]);
         FT_Done_Face(face);
         FT_Done_FreeType(lib);
@@ -100,11 +100,11 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bits; // packed without row padding
     uint32_t bitpos = 0;
     std::vector<Glyph> glyphs;
-    for (uint32_t cp : cps) {
+    for(uint32_t cp : cps) {
         FT_UInt gi = FT_Get_Char_Index(face, cp);
-        if (gi == 0)
+        if(gi == 0)
             continue;
-        if (FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO))
+        if(FT_Load_Glyph(face, gi, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO))
             continue;
         FT_GlyphSlot g = face->glyph;
         const FT_Bitmap& bm = g->bitmap;
@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
         auto lit = [&](int x, int y) {
             return (bm.buffer[y * bm.pitch + (x >> 3)] >> (7 - (x & 7))) & 1;
         };
-        for (int y = 0; y < int(bm.rows); y++)
-            for (int x = 0; x < int(bm.width); x++)
-                if (lit(x, y)) {
+        for(int y = 0; y < int(bm.rows); y++)
+            for(int x = 0; x < int(bm.width); x++)
+                if(lit(x, y)) {
                     minx = std::min(minx, x);
                     maxx = std::max(maxx, x);
                     miny = std::min(miny, y);
@@ -123,45 +123,45 @@ int main(int argc, char** argv) {
                 }
         Glyph gl{cp, (bitpos + 7) / 8, int(g->advance.x >> 6), 0, 0, 0, 0};
         bitpos = gl.bitmap_index * 8;
-        if (maxx >= 0) {
+        if(maxx >= 0) {
             gl.box_w = maxx - minx + 1;
             gl.box_h = maxy - miny + 1;
             gl.ofs_x = g->bitmap_left + minx;
             int top = g->bitmap_top - miny; // pixels above the base line
             gl.ofs_y = top - gl.box_h;
-            for (int y = miny; y <= maxy; y++)
-                for (int x = minx; x <= maxx; x++) {
-                    if (bits.size() * 8 <= bitpos)
+            for(int y = miny; y <= maxy; y++)
+                for(int x = minx; x <= maxx; x++) {
+                    if(bits.size() * 8 <= bitpos)
                         bits.push_back(0);
-                    if (lit(x, y))
+                    if(lit(x, y))
                         bits[bitpos >> 3] |= uint8_t(0x80 >> (bitpos & 7));
                     bitpos++;
                 }
         }
         glyphs.push_back(gl);
     }
-    if (glyphs.empty()) {
+    if(glyphs.empty()) {
         std::fprintf(stderr, "no glyph of the ranges is in %s\n", argv[1]);
         FT_Done_Face(face);
         FT_Done_FreeType(lib);
         return 1;
     }
-    if (bits.empty())
+    if(bits.empty())
         bits.push_back(0);
     std::ofstream out(argv[3]);
     out << "/* Generated by lv_font_conv from " << argv[1] << "; do not edit. */\n";
     out << "#include \"lvgl.h\"\n\n";
-    if (!fallback.empty())
+    if(!fallback.empty())
         out << "extern const lv_font_t " << fallback << ";\n\n";
     int line_height = set_lh ? opt_lh : ascent + descent;
     int base_line = set_bl ? opt_bl : descent;
     out << "static const uint8_t " << sym << "_bitmap[] = {";
-    for (size_t i = 0; i < bits.size(); i++)
+    for(size_t i = 0; i < bits.size(); i++)
         out << (i % 16 ? " " : "\n    ") << "0x" << std::hex << int(bits[i]) << std::dec << ",";
     out << "\n};\n\n";
     out << "static const lv_font_fmt_txt_glyph_dsc_t " << sym
         << "_glyphs[] = {\n    {0, 0, 0, 0, 0, 0},\n";
-    for (const Glyph& g : glyphs) {
+    for(const Glyph& g : glyphs) {
         out << "    {" << g.bitmap_index << ", " << g.adv * 16 << ", " << g.box_w << ", " << g.box_h
             << ", " << g.ofs_x << ", " << g.ofs_y << "}, /* U+" << std::hex << g.cp << std::dec
             << " */\n";
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     out << "};\n\n";
     uint32_t first = glyphs.front().cp, last = glyphs.back().cp;
     out << "static const uint16_t " << sym << "_unicode_list[] = {";
-    for (size_t i = 0; i < glyphs.size(); i++)
+    for(size_t i = 0; i < glyphs.size(); i++)
         out << (i % 12 ? " " : "\n    ") << (glyphs[i].cp - first) << ",";
     out << "\n};\n\n";
     out << "static const lv_font_fmt_txt_cmap_t " << sym << "_cmaps[] = {\n";

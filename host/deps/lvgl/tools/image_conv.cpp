@@ -48,23 +48,23 @@ uint8_t over_black(uint8_t c, uint8_t a) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4)
+    if(argc < 4)
         return fail("usage: lv_image_conv <in.png> <out.bin> <RGB888|ARGB8888|L8|A8|I1> "
                     "[--color RRGGBB]");
     const char* in = argv[1];
     std::string out_path = argv[2];
     const Format* fmt = nullptr;
-    for (const Format& f : kFormats)
-        if (std::strcmp(f.name, argv[3]) == 0)
+    for(const Format& f : kFormats)
+        if(std::strcmp(f.name, argv[3]) == 0)
             fmt = &f;
-    if (!fmt)
+    if(!fmt)
         return fail(std::string("unknown colour format ") + argv[3]);
     uint32_t fg = 0xFFFFFF;
-    for (int i = 4; i < argc; i++) {
-        if (std::strcmp(argv[i], "--color") == 0 && i + 1 < argc) {
+    for(int i = 4; i < argc; i++) {
+        if(std::strcmp(argv[i], "--color") == 0 && i + 1 < argc) {
             char* end = nullptr;
             fg = uint32_t(std::strtoul(argv[++i], &end, 16));
-            if (!end || *end || fg > 0xFFFFFF)
+            if(!end || *end || fg > 0xFFFFFF)
                 return fail("bad --color");
         } else {
             return fail(std::string("unknown option ") + argv[i]);
@@ -74,20 +74,20 @@ int main(int argc, char** argv) {
     png_image img;
     std::memset(&img, 0, sizeof(img));
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, in))
+    if(!png_image_begin_read_from_file(&img, in))
         return fail(std::string(in) + ": " + img.message);
-    if (img.width == 0 || img.height == 0 || img.width > 0xFFFF || img.height > 0xFFFF) {
+    if(img.width == 0 || img.height == 0 || img.width > 0xFFFF || img.height > 0xFFFF) {
         png_image_free(&img);
         return fail("image size not representable");
     }
     img.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr))
+    if(!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr))
         return fail(std::string(in) + ": " + img.message);
     const uint32_t w = img.width, h = img.height;
     const lv_color_format_t cf = fmt->cf;
     const uint32_t stride = (w * lv_color_format_get_bpp(cf) + 7) / 8;
-    if (stride > 0xFFFF)
+    if(stride > 0xFFFF)
         return fail("image too wide for the header's stride field");
 
     std::vector<uint8_t> out;
@@ -98,18 +98,18 @@ int main(int argc, char** argv) {
     put16(out, h);
     put16(out, stride);
     put16(out, 0);
-    if (cf == LV_COLOR_FORMAT_I1) {
+    if(cf == LV_COLOR_FORMAT_I1) {
         const uint8_t pal[8] = {
             0,   0, 0, 0, uint8_t(fg & 0xFF), uint8_t((fg >> 8) & 0xFF), uint8_t((fg >> 16) & 0xFF),
             0xFF};
         out.insert(out.end(), pal, pal + 8);
     }
-    for (uint32_t y = 0; y < h; y++) {
+    for(uint32_t y = 0; y < h; y++) {
         std::vector<uint8_t> row(stride, 0);
-        for (uint32_t x = 0; x < w; x++) {
+        for(uint32_t x = 0; x < w; x++) {
             const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
             uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
-            switch (cf) {
+            switch(cf) {
                 case LV_COLOR_FORMAT_RGB888:
                     row[x * 3] = over_black(b, a);
                     row[x * 3 + 1] = over_black(g, a);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                     row[x] = a;
                     break;
                 case LV_COLOR_FORMAT_I1:
-                    if (a >= 128 && lv_color_luminance(lv_color_make(r, g, b)) >= 128)
+                    if(a >= 128 && lv_color_luminance(lv_color_make(r, g, b)) >= 128)
                         row[x / 8] = uint8_t(row[x / 8] | (0x80 >> (x % 8)));
                     break;
                 default:
@@ -141,11 +141,11 @@ int main(int argc, char** argv) {
 
     std::string tmp = out_path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
+    if(!f)
         return fail("cannot write " + tmp);
     bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+    if(!ok || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
         std::remove(tmp.c_str());
         return fail("cannot write " + out_path);
     }

@@ -29,9 +29,11 @@ namespace {
 
 int connect_to(const std::string& path) {
     sockaddr_un address{};
-    if(path.size() >= sizeof(address.sun_path)) return -1;
+    if(path.size() >= sizeof(address.sun_path))
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if(fd < 0) return -1;
+    if(fd < 0)
+        return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
@@ -46,8 +48,10 @@ bool send_line(int fd, const std::string& line) {
     size_t done = 0;
     while(done < data.size()) {
         const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if(put < 0 && errno == EINTR) continue;
-        if(put <= 0) return false;
+        if(put < 0 && errno == EINTR)
+            continue;
+        if(put <= 0)
+            return false;
         done += static_cast<size_t>(put);
     }
     return true;
@@ -58,9 +62,12 @@ bool read_line(int fd, std::string& line) {
     char c;
     for(;;) {
         const ssize_t got = ::read(fd, &c, 1);
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0) return false;
-        if(c == '\n') return true;
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return false;
+        if(c == '\n')
+            return true;
         line.push_back(c);
     }
 }
@@ -69,8 +76,10 @@ int follow(int fd) {
     char chunk[4096];
     for(;;) {
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0) return 0;
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return 0;
         std::fwrite(chunk, 1, static_cast<size_t>(got), stdout);
         std::fflush(stdout);
     }
@@ -96,14 +105,17 @@ void on_fatal_signal(int signal) {
 class RawTerminal {
   public:
     RawTerminal() {
-        if(!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
+        if(!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+            return;
         struct sigaction action {};
         action.sa_handler = on_fatal_signal;
-        for(int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+        for(int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            ::sigaction(signal, &action, nullptr);
         terminal_saved = 1;
         struct termios raw = saved_terminal;
         ::cfmakeraw(&raw);
-        if(::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) restore_terminal();
+        if(::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0)
+            restore_terminal();
     }
     ~RawTerminal() {
         restore_terminal();
@@ -115,8 +127,10 @@ class RawTerminal {
 bool write_all(int fd, const char* data, size_t size) {
     while(size > 0) {
         const ssize_t put = ::write(fd, data, size);
-        if(put < 0 && errno == EINTR) continue;
-        if(put <= 0) return false;
+        if(put < 0 && errno == EINTR)
+            continue;
+        if(put <= 0)
+            return false;
         data += put;
         size -= static_cast<size_t>(put);
     }
@@ -131,7 +145,8 @@ std::string to_cr_line_ends(const char* data, size_t size, bool& after_cr) {
     for(size_t i = 0; i < size; i++) {
         const char c = data[i];
         if(c == '\n') {
-            if(!after_cr) out.push_back('\r');
+            if(!after_cr)
+                out.push_back('\r');
             after_cr = false;
             continue;
         }
@@ -152,24 +167,31 @@ int shell_session(int fd) {
     for(;;) {
         pollfd waits[2] = {{fd, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
         const int ready = ::poll(waits, 2, -1);
-        if(ready < 0 && errno == EINTR) continue;
-        if(ready < 0) return 2;
+        if(ready < 0 && errno == EINTR)
+            continue;
+        if(ready < 0)
+            return 2;
         if(waits[0].revents != 0) {
             const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-            if(got < 0 && errno == EINTR) continue;
-            if(got <= 0) return 0;
-            if(!write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got))) return 2;
+            if(got < 0 && errno == EINTR)
+                continue;
+            if(got <= 0)
+                return 0;
+            if(!write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got)))
+                return 2;
         }
         if(input_open && waits[1].revents != 0) {
             const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
-            if(got < 0 && errno == EINTR) continue;
+            if(got < 0 && errno == EINTR)
+                continue;
             if(got <= 0) {
                 // The firmware ends a session whose peer has gone, output
                 // and all: keep listening until the shell closes it ("exit").
                 input_open = false;
             } else if(piped) {
                 const std::string data = to_cr_line_ends(chunk, static_cast<size_t>(got), after_cr);
-                if(!write_all(fd, data.data(), data.size())) return 0;
+                if(!write_all(fd, data.data(), data.size()))
+                    return 0;
             } else if(!write_all(fd, chunk, static_cast<size_t>(got))) {
                 return 0;
             }
@@ -198,7 +220,8 @@ int main(int argc, char** argv) {
             words.push_back(arg);
         }
     }
-    for(const std::string& word : words) command += (command.empty() ? "" : " ") + word;
+    for(const std::string& word : words)
+        command += (command.empty() ? "" : " ") + word;
     const int fd = connect_to(socket_path);
     if(fd < 0) {
         std::fprintf(stderr, "orlume_board_ctl: cannot connect to %s\n", socket_path.c_str());
@@ -208,12 +231,14 @@ int main(int argc, char** argv) {
         ::signal(SIGPIPE, SIG_IGN);
         return board_panel_run(fd, std::vector<std::string>(words.begin() + 1, words.end()));
     }
-    if(command == "shell") shell = true;
+    if(command == "shell")
+        shell = true;
     if(shell && !command.empty() && command != "shell") {
         std::fprintf(stderr, "orlume_board_ctl: --shell takes no command\n");
         return 2;
     }
-    if(shell) command = "shell";
+    if(shell)
+        command = "shell";
     std::string reply;
     if(!command.empty()) {
         if(!send_line(fd, command) || !read_line(fd, reply)) {
@@ -226,22 +251,27 @@ int main(int argc, char** argv) {
             return shell_session(fd);
         }
         std::puts(reply.c_str());
-        if(command == "log" && reply.rfind("ok", 0) == 0) return follow(fd);
+        if(command == "log" && reply.rfind("ok", 0) == 0)
+            return follow(fd);
         return reply.rfind("ok", 0) == 0 ? 0 : 1;
     }
     std::string line;
     int code = 0;
     while(std::getline(std::cin, line)) {
-        if(!line.empty() && line.back() == '\r') line.pop_back();
-        if(line.empty()) continue;
+        if(!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if(line.empty())
+            continue;
         if(!send_line(fd, line) || !read_line(fd, reply)) {
             std::fprintf(stderr, "orlume_board_ctl: no reply\n");
             return 2;
         }
         std::puts(reply.c_str());
         std::fflush(stdout);
-        if(line == "log" && reply.rfind("ok", 0) == 0) return follow(fd);
-        if(reply.rfind("ok", 0) != 0) code = 1;
+        if(line == "log" && reply.rfind("ok", 0) == 0)
+            return follow(fd);
+        if(reply.rfind("ok", 0) != 0)
+            code = 1;
     }
     return code;
 }

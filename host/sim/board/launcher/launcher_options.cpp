@@ -18,7 +18,8 @@ std::string default_firmware(const char* argv0) {
     fs::path self = fs::canonical("/proc/self/exe", error);
     if(error)
         self = fs::path(argv0);
-    return (self.parent_path() / ".." / ".." / ".." / "targets" / "tarvo" / "src" / "orlume_firmware")
+    return (self.parent_path() / ".." / ".." / ".." / "targets" / "tarvo" / "src" /
+            "orlume_firmware")
         .lexically_normal()
         .string();
 }

@@ -40,10 +40,10 @@ typedef struct {
     uint32_t vsyncs;
     uint32_t frames; /**< complete frames shown */
     uint32_t unknown_commands;
-    uint32_t bits;       /**< clocks seen */
-    uint8_t row_select;  /**< last row-select byte */
-    uint32_t row_bytes;  /**< row-select bytes seen */
-    bool scan_on;        /**< the last 24 row-select bytes all select a line */
+    uint32_t bits;      /**< clocks seen */
+    uint8_t row_select; /**< last row-select byte */
+    uint32_t row_bytes; /**< row-select bytes seen */
+    bool scan_on;       /**< the last 24 row-select bytes all select a line */
 } ChipsLedChainState;
 
 /** Attaches the chain to OCTOSPI1 and the row select to the SPI2 model. */

@@ -38,11 +38,11 @@ void defaults(Sensor& s) {
 }
 
 uint8_t read_register(Sensor& s, uint8_t reg) {
-    if (reg >= s.regs.size())
+    if(reg >= s.regs.size())
         return 0;
     const bool measuring =
         (s.regs[0] & (control_power | control_adc_en)) == (control_power | control_adc_en);
-    switch (reg) {
+    switch(reg) {
         case 0x00:
             return static_cast<uint8_t>(s.regs[0] | (measuring ? control_adc_valid : 0));
         case 0x14:
@@ -61,7 +61,7 @@ uint8_t read_register(Sensor& s, uint8_t reg) {
 bool on_start(void*, bool read) {
     Sensor& s = chip();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if (!read)
+    if(!read)
         s.command_seen = false;
     return s.answering;
 }
@@ -69,17 +69,17 @@ bool on_start(void*, bool read) {
 bool on_write(void*, uint8_t byte) {
     Sensor& s = chip();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if (!s.command_seen) {
+    if(!s.command_seen) {
         // Only register commands (0x80 | register) are acknowledged; the
         // special commands (bits 6..5 set) act on the interrupt and are
         // taken without effect here.
-        if (!(byte & 0x80))
+        if(!(byte & 0x80))
             return false;
         s.command_seen = true;
         s.pointer = byte & 0x1F;
         return true;
     }
-    if (s.pointer < s.regs.size() && s.pointer < 0x12)
+    if(s.pointer < s.regs.size() && s.pointer < 0x12)
         s.regs[s.pointer] = byte;
     s.pointer++;
     return true;

@@ -45,11 +45,11 @@ bool reply_text(char* reply, size_t size, bool ok, const char* format, ...) {
 }
 
 bool on_off(const char* text, bool& value) {
-    if (std::strcmp(text, "on") == 0 || std::strcmp(text, "1") == 0) {
+    if(std::strcmp(text, "on") == 0 || std::strcmp(text, "1") == 0) {
         value = true;
         return true;
     }
-    if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
+    if(std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
         value = false;
         return true;
     }
@@ -63,33 +63,33 @@ bool command_charger(const char* args, char* reply, size_t size, void*) {
     const char* usage =
         "usage: charger battery <mV> <mA> [present|absent] | usb on|off [mV] [mA] | "
         "temp <ts%> <die C> | state <0..7> | fault <bits> | answer on|off | reg <n>";
-    if (n < 1)
+    if(n < 1)
         return reply_text(reply, size, false, "%s", usage);
-    if (std::strcmp(what, "battery") == 0 && n >= 3) {
+    if(std::strcmp(what, "battery") == 0 && n >= 3) {
         const bool present = n < 4 || std::strcmp(c, "absent") != 0;
         chips_bq25798_set_battery(static_cast<uint16_t>(std::strtoul(a, nullptr, 0)),
                                   static_cast<int16_t>(std::strtol(b, nullptr, 0)), present);
-    } else if (std::strcmp(what, "usb") == 0 && n >= 2) {
+    } else if(std::strcmp(what, "usb") == 0 && n >= 2) {
         bool present = false;
-        if (!on_off(a, present))
+        if(!on_off(a, present))
             return reply_text(reply, size, false, "%s", usage);
         chips_bq25798_set_usb(present,
                               static_cast<uint16_t>(n >= 3 ? std::strtoul(b, nullptr, 0) : 5000),
                               static_cast<uint16_t>(n >= 4 ? std::strtoul(c, nullptr, 0) : 500));
-    } else if (std::strcmp(what, "temp") == 0 && n >= 3) {
+    } else if(std::strcmp(what, "temp") == 0 && n >= 3) {
         chips_bq25798_set_temperature(std::strtof(a, nullptr), std::strtof(b, nullptr));
-    } else if (std::strcmp(what, "state") == 0 && n >= 2) {
+    } else if(std::strcmp(what, "state") == 0 && n >= 2) {
         chips_bq25798_set_charge_state(static_cast<uint8_t>(std::strtoul(a, nullptr, 0)));
-    } else if (std::strcmp(what, "fault") == 0 && n >= 2) {
+    } else if(std::strcmp(what, "fault") == 0 && n >= 2) {
         chips_bq25798_set_faults(static_cast<uint16_t>(std::strtoul(a, nullptr, 0)));
-    } else if (std::strcmp(what, "answer") == 0 && n >= 2) {
+    } else if(std::strcmp(what, "answer") == 0 && n >= 2) {
         bool answering = true;
-        if (!on_off(a, answering))
+        if(!on_off(a, answering))
             return reply_text(reply, size, false, "%s", usage);
         chips_bq25798_set_answering(answering);
-    } else if (std::strcmp(what, "reg") == 0 && n >= 2) {
+    } else if(std::strcmp(what, "reg") == 0 && n >= 2) {
         const unsigned long reg = std::strtoul(a, nullptr, 0);
-        if (reg > 0x48)
+        if(reg > 0x48)
             return reply_text(reply, size, false, "no register 0x%lx", reg);
         return reply_text(reply, size, true, "0x%02x",
                           chips_bq25798_register(static_cast<uint8_t>(reg)));
@@ -102,9 +102,9 @@ bool command_charger(const char* args, char* reply, size_t size, void*) {
 bool command_light(const char* args, char* reply, size_t size, void*) {
     char a[32] = {}, b[32] = {};
     const int n = std::sscanf(args, "%31s %31s", a, b);
-    if (n == 2 && std::strcmp(a, "answer") == 0) {
+    if(n == 2 && std::strcmp(a, "answer") == 0) {
         bool answering = true;
-        if (!on_off(b, answering))
+        if(!on_off(b, answering))
             return reply_text(reply, size, false, "usage: light answer on|off");
         chips_bh1730_set_answering(answering);
         return reply_text(reply, size, true, "done");
@@ -113,7 +113,7 @@ bool command_light(const char* args, char* reply, size_t size, void*) {
     char* end_b = nullptr;
     const unsigned long data0 = std::strtoul(a, &end_a, 0);
     const unsigned long data1 = std::strtoul(b, &end_b, 0);
-    if (n != 2 || *end_a != '\0' || *end_b != '\0' || data0 > 0xFFFF || data1 > 0xFFFF)
+    if(n != 2 || *end_a != '\0' || *end_b != '\0' || data0 > 0xFFFF || data1 > 0xFFFF)
         return reply_text(reply, size, false, "usage: light <data0> <data1> | light answer on|off");
     chips_bh1730_set_channels(static_cast<uint16_t>(data0), static_cast<uint16_t>(data1));
     return reply_text(reply, size, true, "done");
@@ -125,10 +125,10 @@ bool parse_rows(const char* args, unsigned height, unsigned max_count, unsigned&
                 unsigned& count) {
     char what[16] = {};
     char tail = 0;
-    if (std::sscanf(args, "%15s %u %u %c", what, &first, &count, &tail) != 3)
+    if(std::sscanf(args, "%15s %u %u %c", what, &first, &count, &tail) != 3)
         return false;
-    return std::strcmp(what, "rows") == 0 && count >= 1 && count <= max_count &&
-           first < height && count <= height - first;
+    return std::strcmp(what, "rows") == 0 && count >= 1 && count <= max_count && first < height &&
+           count <= height - first;
 }
 
 bool command_oled(const char* args, char* reply, size_t size, void*) {
@@ -136,26 +136,26 @@ bool command_oled(const char* args, char* reply, size_t size, void*) {
     char path[256] = {};
     const int n = std::sscanf(args, "%15s %255s", what, path);
     unsigned first = 0, count = 0;
-    if (n >= 1 && std::strcmp(what, "rows") == 0) {
-        if (!parse_rows(args, CHIPS_SSD1320_PANEL_HEIGHT, 20, first, count))
+    if(n >= 1 && std::strcmp(what, "rows") == 0) {
+        if(!parse_rows(args, CHIPS_SSD1320_PANEL_HEIGHT, 20, first, count))
             return reply_text(reply, size, false, "usage: oled rows <first> <1..20>");
         std::vector<uint8_t> picture(CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT);
         chips_ssd1320_picture(picture.data());
         // One hex digit a pixel (its grey level 0..15).
         static const char digits[] = "0123456789abcdef";
         size_t at = 0;
-        for (unsigned p = first * CHIPS_SSD1320_PANEL_WIDTH;
-             p < (first + count) * CHIPS_SSD1320_PANEL_WIDTH && at + 1 < size; p++)
+        for(unsigned p = first * CHIPS_SSD1320_PANEL_WIDTH;
+            p < (first + count) * CHIPS_SSD1320_PANEL_WIDTH && at + 1 < size; p++)
             reply[at++] = digits[picture[p] & 15U];
         reply[at] = '\0';
         return true;
     }
-    if (n >= 1 && std::strcmp(what, "pgm") == 0 && n == 2) {
-        if (!chips_ssd1320_save_pgm(path))
+    if(n >= 1 && std::strcmp(what, "pgm") == 0 && n == 2) {
+        if(!chips_ssd1320_save_pgm(path))
             return reply_text(reply, size, false, "cannot write %s", path);
         return reply_text(reply, size, true, "written");
     }
-    if (n < 1 || std::strcmp(what, "state") == 0) {
+    if(n < 1 || std::strcmp(what, "state") == 0) {
         ChipsSsd1320State s{};
         chips_ssd1320_state(&s);
         return reply_text(reply, size, true,
@@ -163,7 +163,8 @@ bool command_oled(const char* args, char* reply, size_t size, void*) {
                           s.display_on ? 1 : 0, s.vcc_on ? 1 : 0, s.contrast, s.offset, s.multiplex,
                           s.segment_remap ? 1 : 0, s.inverted ? 1 : 0);
     }
-    return reply_text(reply, size, false, "usage: oled [state] | oled pgm <path> | oled rows <first> <count>");
+    return reply_text(reply, size, false,
+                      "usage: oled [state] | oled pgm <path> | oled rows <first> <count>");
 }
 
 bool command_front(const char* args, char* reply, size_t size, void*) {
@@ -171,8 +172,8 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
     char path[256] = {};
     const int n = std::sscanf(args, "%15s %255s", what, path);
     unsigned first = 0, count = 0;
-    if (n >= 1 && std::strcmp(what, "rows") == 0) {
-        if (!parse_rows(args, CHIPS_LED_CHAIN_HEIGHT, 4, first, count))
+    if(n >= 1 && std::strcmp(what, "rows") == 0) {
+        if(!parse_rows(args, CHIPS_LED_CHAIN_HEIGHT, 4, first, count))
             return reply_text(reply, size, false, "usage: front rows <first> <1..4>");
         std::vector<uint16_t> picture(CHIPS_LED_CHAIN_WIDTH * CHIPS_LED_CHAIN_HEIGHT * 3);
         ChipsLedChainState s{};
@@ -181,18 +182,20 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
         // lit=0 while the outputs or the scan are off (nothing is seen);
         // then the PWM values as red, green, blue, four hex digits each.
         int at = std::snprintf(reply, size, "lit=%d ", s.outputs_enabled && s.scan_on ? 1 : 0);
-        for (unsigned p = first * CHIPS_LED_CHAIN_WIDTH;
-             p < (first + count) * CHIPS_LED_CHAIN_WIDTH && at >= 0 && static_cast<size_t>(at) + 13 < size; p++)
+        for(unsigned p = first * CHIPS_LED_CHAIN_WIDTH;
+            p < (first + count) * CHIPS_LED_CHAIN_WIDTH && at >= 0 &&
+            static_cast<size_t>(at) + 13 < size;
+            p++)
             at += std::snprintf(reply + at, size - static_cast<size_t>(at), "%04x%04x%04x",
                                 picture[p * 3 + 2], picture[p * 3 + 1], picture[p * 3 + 0]);
         return true;
     }
-    if (n >= 1 && std::strcmp(what, "ppm") == 0 && n == 2) {
-        if (!chips_led_chain_save_ppm(path))
+    if(n >= 1 && std::strcmp(what, "ppm") == 0 && n == 2) {
+        if(!chips_led_chain_save_ppm(path))
             return reply_text(reply, size, false, "cannot write %s", path);
         return reply_text(reply, size, true, "written");
     }
-    if (n < 1 || std::strcmp(what, "state") == 0) {
+    if(n < 1 || std::strcmp(what, "state") == 0) {
         ChipsLedChainState s{};
         chips_led_chain_state(&s);
         return reply_text(reply, size, true, "outputs=%d scan=%d frames=%u vsyncs=%u configs=%u",
@@ -200,7 +203,8 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
                           static_cast<unsigned>(s.frames), static_cast<unsigned>(s.vsyncs),
                           static_cast<unsigned>(s.config_writes));
     }
-    return reply_text(reply, size, false, "usage: front [state] | front ppm <path> | front rows <first> <count>");
+    return reply_text(reply, size, false,
+                      "usage: front [state] | front ppm <path> | front rows <first> <count>");
 }
 
 bool command_amp(const char*, char* reply, size_t size, void*) {
@@ -216,46 +220,46 @@ bool command_card(const char* args, char* reply, size_t size, void*) {
     const char* usage =
         "usage: card [state] | card remove | card insert [emmc|emmc-lc|sdhc|sdsc] | "
         "card fault none|read|write|stall|busy [count]";
-    if (n < 1 || std::strcmp(what, "state") == 0) {
+    if(n < 1 || std::strcmp(what, "state") == 0) {
         static const char* const kinds[] = {"none", "emmc", "emmc-lc", "sdhc", "sdsc"};
         const unsigned kind = static_cast<unsigned>(mcu_sd_card_kind());
         return reply_text(reply, size, true, "kind=%s blocks=%u", kind < 5 ? kinds[kind] : "?",
                           static_cast<unsigned>(mcu_sd_card_blocks()));
     }
-    if (std::strcmp(what, "remove") == 0) {
+    if(std::strcmp(what, "remove") == 0) {
         mcu_sd_card_remove();
         return reply_text(reply, size, true, "removed");
     }
-    if (std::strcmp(what, "insert") == 0) {
+    if(std::strcmp(what, "insert") == 0) {
         McuSdCardKind kind = McuSdCardMmcHighCapacity;
-        if (n >= 2 && std::strcmp(a, "emmc-lc") == 0)
+        if(n >= 2 && std::strcmp(a, "emmc-lc") == 0)
             kind = McuSdCardMmcLowCapacity;
-        else if (n >= 2 && std::strcmp(a, "sdhc") == 0)
+        else if(n >= 2 && std::strcmp(a, "sdhc") == 0)
             kind = McuSdCardSdhc;
-        else if (n >= 2 && std::strcmp(a, "sdsc") == 0)
+        else if(n >= 2 && std::strcmp(a, "sdsc") == 0)
             kind = McuSdCardSdsc;
-        else if (n >= 2 && std::strcmp(a, "emmc") != 0)
+        else if(n >= 2 && std::strcmp(a, "emmc") != 0)
             return reply_text(reply, size, false, "%s", usage);
         const uint32_t blocks = kind == McuSdCardSdsc || kind == McuSdCardMmcLowCapacity
                                     ? 0x400000U
                                     : MCU_SD_CARD_DEFAULT_BLOCKS;
-        if (!mcu_sd_card_insert(kind, nullptr, blocks))
+        if(!mcu_sd_card_insert(kind, nullptr, blocks))
             return reply_text(reply, size, false, "cannot use the image");
         return reply_text(reply, size, true, "inserted");
     }
-    if (std::strcmp(what, "fault") == 0 && n >= 2) {
+    if(std::strcmp(what, "fault") == 0 && n >= 2) {
         unsigned count = 0;
         std::sscanf(args, "%*s %*s %u", &count);
         McuSdFault fault = McuSdFaultNone;
-        if (std::strcmp(a, "read") == 0)
+        if(std::strcmp(a, "read") == 0)
             fault = McuSdFaultReadCrc;
-        else if (std::strcmp(a, "write") == 0)
+        else if(std::strcmp(a, "write") == 0)
             fault = McuSdFaultWriteCrc;
-        else if (std::strcmp(a, "stall") == 0)
+        else if(std::strcmp(a, "stall") == 0)
             fault = McuSdFaultDataStall;
-        else if (std::strcmp(a, "busy") == 0)
+        else if(std::strcmp(a, "busy") == 0)
             fault = McuSdFaultBusyAfterWrite;
-        else if (std::strcmp(a, "none") != 0)
+        else if(std::strcmp(a, "none") != 0)
             return reply_text(reply, size, false, "%s", usage);
         mcu_sd_card_set_fault(fault, count);
         return reply_text(reply, size, true, "done");

@@ -66,7 +66,7 @@ void defaults(Charger& c) {
 }
 
 void pulse_irq(Charger& c) {
-    if (!c.attached)
+    if(!c.attached)
         return;
     // The output is open drain: a short low pulse, the pull-up brings it back.
     mcu_gpio_drive_external(c.irq_port, c.irq_pin, McuGpioDriveLow);
@@ -90,12 +90,12 @@ template <typename Change> void scenario(Change change) {
         std::lock_guard<std::recursive_mutex> guard(c.mutex);
         pulse = change(c);
     }
-    if (pulse)
+    if(pulse)
         pulse_irq(c);
 }
 
 uint8_t charge_state(const Charger& c) {
-    if (c.charge_state >= 0)
+    if(c.charge_state >= 0)
         return static_cast<uint8_t>(c.charge_state);
     const bool enabled = (c.regs[0x0F] & (1U << 5)) != 0;
     return (c.usb_present && c.bat_present && enabled) ? 3 : 0; // fast charge or not charging
@@ -109,7 +109,7 @@ void refresh_status(Charger& c) {
     c.regs[0x20] = static_cast<uint8_t>(c.faults & 0xFF);
     c.regs[0x21] = static_cast<uint8_t>(c.faults >> 8);
     // The converter runs while the ADC is on.
-    if (c.regs[0x2E] & 0x80) {
+    if(c.regs[0x2E] & 0x80) {
         put16(c, 0x31, c.usb_present ? c.usb_ma : 0);
         put16(c, 0x33, static_cast<uint16_t>(c.bat_ma));
         put16(c, 0x35, c.usb_present ? c.usb_mv : 0);
@@ -123,23 +123,23 @@ void refresh_status(Charger& c) {
 
 void write_register(Charger& c, uint8_t reg, uint8_t value) {
     c.writes.push_back(ChipsRegisterWrite{reg, value});
-    if (reg >= c.regs.size())
+    if(reg >= c.regs.size())
         return;
-    if (reg >= 0x1B && reg <= 0x27)
+    if(reg >= 0x1B && reg <= 0x27)
         return; // status, faults and flags are read only
-    if (reg == 0x48)
+    if(reg == 0x48)
         return;
-    if (reg == 0x09 && (value & (1U << 6))) {
+    if(reg == 0x09 && (value & (1U << 6))) {
         // Register reset: every register back to its default; the bit clears itself.
         defaults(c);
         refresh_status(c);
         return;
     }
-    if (reg == 0x10)
+    if(reg == 0x10)
         value = static_cast<uint8_t>(value & ~(1U << 3)); // watchdog reset clears itself
-    if (reg == 0x11) {
+    if(reg == 0x11) {
         const unsigned mode = (value >> 1) & 0x03;
-        if (mode >= 2)
+        if(mode >= 2)
             c.pending_power = static_cast<int>(mode);
         value = static_cast<uint8_t>(value &
                                      ~0x06); // the action is taken, the switch goes back to idle
@@ -148,11 +148,11 @@ void write_register(Charger& c, uint8_t reg, uint8_t value) {
 }
 
 uint8_t read_register(Charger& c, uint8_t reg) {
-    if (reg >= c.regs.size())
+    if(reg >= c.regs.size())
         return 0;
     refresh_status(c);
     const uint8_t value = c.regs[reg];
-    if (reg >= 0x22 && reg <= 0x27)
+    if(reg >= 0x22 && reg <= 0x27)
         c.regs[reg] = 0; // flags clear on read
     return value;
 }
@@ -160,9 +160,9 @@ uint8_t read_register(Charger& c, uint8_t reg) {
 bool on_start(void*, bool read) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    if (!c.answering || (read && c.read_failure))
+    if(!c.answering || (read && c.read_failure))
         return false;
-    if (!read)
+    if(!read)
         c.pointer_set = false;
     return true;
 }
@@ -170,7 +170,7 @@ bool on_start(void*, bool read) {
 bool on_write(void*, uint8_t byte) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    if (!c.pointer_set) {
+    if(!c.pointer_set) {
         c.pointer = byte;
         c.pointer_set = true;
         return true;
@@ -198,9 +198,9 @@ void on_stop(void*) {
         hook = c.hook;
         context = c.hook_context;
     }
-    if (mode < 0)
+    if(mode < 0)
         return;
-    if (hook != nullptr) {
+    if(hook != nullptr) {
         hook(static_cast<unsigned>(mode), context);
     } else {
         // The board loses its supply: ship mode until a plug-in, or a cycle.
@@ -278,10 +278,10 @@ void chips_bq25798_set_usb(bool present, uint16_t millivolts, uint16_t milliamps
         c.usb_present = present;
         c.usb_mv = millivolts;
         c.usb_ma = milliamps;
-        if (!changed)
+        if(!changed)
             return false;
         bool pulse = raise_flags(c, 1, 1U << 4); // VBUS status changed
-        if (charge_state(c) != before)
+        if(charge_state(c) != before)
             pulse = raise_flags(c, 1, 1U << 7) || pulse;
         return raise_flags(c, 0, 0x01 | 0x08) || pulse; // VBUS present and power good
     });
@@ -314,9 +314,9 @@ void chips_bq25798_set_faults(uint16_t faults) {
         const uint16_t raised = static_cast<uint16_t>(faults & ~c.faults);
         c.faults = faults;
         bool pulse = false;
-        if (raised & 0xFF)
+        if(raised & 0xFF)
             pulse = raise_flags(c, 4, static_cast<uint8_t>(raised & 0xFF)) || pulse;
-        if (raised >> 8)
+        if(raised >> 8)
             pulse = raise_flags(c, 5, static_cast<uint8_t>(raised >> 8)) || pulse;
         return pulse;
     });
@@ -331,7 +331,7 @@ void chips_bq25798_set_answering(bool answering) {
 uint8_t chips_bq25798_register(uint8_t reg) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    if (reg >= c.regs.size())
+    if(reg >= c.regs.size())
         return 0;
     refresh_status(c);
     return c.regs[reg];
@@ -340,7 +340,7 @@ uint8_t chips_bq25798_register(uint8_t reg) {
 size_t chips_bq25798_writes(ChipsRegisterWrite* writes, size_t max) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    for (size_t i = 0; i < max && i < c.writes.size(); i++)
+    for(size_t i = 0; i < max && i < c.writes.size(); i++)
         writes[i] = c.writes[i];
     return c.writes.size();
 }
@@ -367,6 +367,6 @@ void chips_bq25798_set_read_failure(bool failing) {
 void chips_bq25798_set_register(uint8_t reg, uint8_t value) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    if (reg < c.regs.size())
+    if(reg < c.regs.size())
         c.regs[reg] = value;
 }

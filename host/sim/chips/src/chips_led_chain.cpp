@@ -36,7 +36,8 @@ Chain& chain() {
 uint16_t word(const Chain& c, unsigned index) {
     uint16_t value = 0;
     for(unsigned i = 0; i < 16; i++)
-        value = static_cast<uint16_t>((value << 1) | c.shift[(c.head + index * 16 + i) % chain_bits]);
+        value =
+            static_cast<uint16_t>((value << 1) | c.shift[(c.head + index * 16 + i) % chain_bits]);
     return value;
 }
 
@@ -52,46 +53,46 @@ void execute(Chain& c, unsigned command) {
     const bool after_preactive = c.preactive;
     c.preactive = false;
     switch(command) {
-    case 1:
-        for(unsigned chip = 0; chip < CHIPS_LED_CHAIN_CHIPS; chip++)
-            for(unsigned colour = 0; colour < 3; colour++)
-                c.loading[pixel_of(chip, c.position) * 3 + colour] = word(c, chip * 3 + colour);
-        c.state.latches++;
-        if(++c.position == CHIPS_LED_CHAIN_SLOTS) {
-            c.position = 0;
-            c.shown = c.loading;
-            c.state.frames++;
-        }
-        break;
-    case 3:
-        c.position = 0;
-        c.state.vsyncs++;
-        break;
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-        if(!after_preactive) {
-            c.state.config_rejected++;
+        case 1:
+            for(unsigned chip = 0; chip < CHIPS_LED_CHAIN_CHIPS; chip++)
+                for(unsigned colour = 0; colour < 3; colour++)
+                    c.loading[pixel_of(chip, c.position) * 3 + colour] = word(c, chip * 3 + colour);
+            c.state.latches++;
+            if(++c.position == CHIPS_LED_CHAIN_SLOTS) {
+                c.position = 0;
+                c.shown = c.loading;
+                c.state.frames++;
+            }
             break;
-        }
-        for(unsigned chip = 0; chip < CHIPS_LED_CHAIN_CHIPS; chip++)
-            for(unsigned colour = 0; colour < 3; colour++)
-                c.state.config[command / 2 - 2][chip][colour] = word(c, chip * 3 + colour);
-        c.state.config_writes++;
-        break;
-    case 12:
-        c.state.outputs_enabled = true;
-        break;
-    case 13:
-        c.state.outputs_enabled = false;
-        break;
-    case 14:
-        c.preactive = true;
-        break;
-    default:
-        c.state.unknown_commands++;
-        break;
+        case 3:
+            c.position = 0;
+            c.state.vsyncs++;
+            break;
+        case 4:
+        case 6:
+        case 8:
+        case 10:
+            if(!after_preactive) {
+                c.state.config_rejected++;
+                break;
+            }
+            for(unsigned chip = 0; chip < CHIPS_LED_CHAIN_CHIPS; chip++)
+                for(unsigned colour = 0; colour < 3; colour++)
+                    c.state.config[command / 2 - 2][chip][colour] = word(c, chip * 3 + colour);
+            c.state.config_writes++;
+            break;
+        case 12:
+            c.state.outputs_enabled = true;
+            break;
+        case 13:
+            c.state.outputs_enabled = false;
+            break;
+        case 14:
+            c.preactive = true;
+            break;
+        default:
+            c.state.unknown_commands++;
+            break;
     }
 }
 

@@ -29,16 +29,16 @@ Amplifier& chip() {
 void on_pin(unsigned port, unsigned pin, bool level, void*) {
     Amplifier& a = chip();
     std::lock_guard<std::mutex> guard(a.mutex);
-    if (!a.attached || port != a.port || pin != a.pin || level == a.level)
+    if(!a.attached || port != a.port || pin != a.pin || level == a.level)
         return;
     a.level = level;
     const auto now = Clock::now();
-    if (!level) {
+    if(!level) {
         a.low_since = now;
         a.state.on = false;
         return;
     }
-    if (now - a.low_since >= mode_latch) {
+    if(now - a.low_since >= mode_latch) {
         // A long low: a new power-up whose edges count from here.
         a.state.pulses = 0;
         a.state.power_ups++;
@@ -54,7 +54,7 @@ void chips_ns4168_attach(unsigned port, unsigned pin) {
     Amplifier& a = chip();
     {
         std::lock_guard<std::mutex> guard(a.mutex);
-        if (a.attached)
+        if(a.attached)
             return;
         a.attached = true;
         a.port = port;
@@ -78,7 +78,7 @@ void chips_ns4168_reset_state(void) {
 }
 
 void chips_ns4168_state(ChipsNs4168State* state) {
-    if (state == nullptr)
+    if(state == nullptr)
         return;
     Amplifier& a = chip();
     std::lock_guard<std::mutex> guard(a.mutex);

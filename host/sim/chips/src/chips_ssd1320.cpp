@@ -66,7 +66,7 @@ void reset(Controller& c) {
 // Argument bytes each command takes.
 unsigned argument_count(uint8_t command, bool& known) {
     known = true;
-    switch (command) {
+    switch(command) {
         case 0xAE:
         case 0xAF:
         case 0xA0:
@@ -108,7 +108,7 @@ unsigned argument_count(uint8_t command, bool& known) {
 void execute(Controller& c) {
     ChipsSsd1320State& s = c.state;
     const auto& a = c.args;
-    switch (c.command) {
+    switch(c.command) {
         case 0xAE:
             s.display_on = false;
             break;
@@ -173,7 +173,7 @@ void execute(Controller& c) {
 
 void command_byte(Controller& c, uint8_t byte) {
     c.transfer_had_command = true;
-    if (c.in_command) {
+    if(c.in_command) {
         c.args.push_back(byte);
     } else {
         bool known = true;
@@ -181,11 +181,11 @@ void command_byte(Controller& c, uint8_t byte) {
         c.args.clear();
         c.expected = argument_count(byte, known);
         c.state.commands++;
-        if (!known)
+        if(!known)
             c.state.unknown_commands++;
         c.in_command = true;
     }
-    if (c.args.size() >= c.expected) {
+    if(c.args.size() >= c.expected) {
         execute(c);
         c.in_command = false;
     }
@@ -194,15 +194,15 @@ void command_byte(Controller& c, uint8_t byte) {
 void data_byte(Controller& c, uint8_t byte) {
     c.state.data_bytes++;
     c.ram[c.row * ram_columns + c.col] = byte;
-    if (c.state.addressing_mode == 0) {
-        if (c.col == c.col_end) {
+    if(c.state.addressing_mode == 0) {
+        if(c.col == c.col_end) {
             c.col = c.col_start;
             c.row = c.row == c.row_end ? c.row_start : static_cast<uint8_t>((c.row + 1) % ram_rows);
         } else {
             c.col = static_cast<uint8_t>((c.col + 1) % ram_columns);
         }
     } else {
-        if (c.row == c.row_end) {
+        if(c.row == c.row_end) {
             c.row = c.row_start;
             c.col =
                 c.col == c.col_end ? c.col_start : static_cast<uint8_t>((c.col + 1) % ram_columns);
@@ -219,10 +219,10 @@ void on_byte(uint8_t byte, void*) {
     const bool data = mcu_gpio_read(probe.dc.port, probe.dc.pin);
     Controller& c = chip();
     std::lock_guard<std::mutex> guard(c.mutex);
-    if (cs_high)
+    if(cs_high)
         return;
-    if (data) {
-        if (!c.last_was_data)
+    if(data) {
+        if(!c.last_was_data)
             c.state.data_transfers++;
         c.last_was_data = true;
         // Data in the middle of a command ends the command.
@@ -237,20 +237,20 @@ void on_byte(uint8_t byte, void*) {
 void on_pin(unsigned port, unsigned pin, bool level, void*) {
     Controller& c = chip();
     std::lock_guard<std::mutex> guard(c.mutex);
-    if (!c.attached)
+    if(!c.attached)
         return;
-    if (port == c.cs.port && pin == c.cs.pin) {
-        if (level && c.selected) {
+    if(port == c.cs.port && pin == c.cs.pin) {
+        if(level && c.selected) {
             // Deselecting ends a transfer: an unfinished command is dropped.
-            if (c.transfer_had_command)
+            if(c.transfer_had_command)
                 c.state.command_transfers++;
             c.in_command = false;
             c.last_was_data = false;
         }
         c.selected = !level;
-        if (!level)
+        if(!level)
             c.transfer_had_command = false;
-    } else if (port == c.dc.port && pin == c.dc.pin) {
+    } else if(port == c.dc.port && pin == c.dc.pin) {
         c.last_was_data = false;
     }
 }
@@ -258,10 +258,10 @@ void on_pin(unsigned port, unsigned pin, bool level, void*) {
 uint8_t pixel(const Controller& c, unsigned x, unsigned y) {
     const ChipsSsd1320State& s = c.state;
     unsigned com = glass_first_com + y;
-    if (s.com_reverse)
+    if(s.com_reverse)
         com = ram_rows - 1 - com;
     const unsigned k = (com + s.offset) % ram_rows;
-    if (k >= s.multiplex)
+    if(k >= s.multiplex)
         return 0;
     const unsigned ram_row = (k + s.start_line) % ram_rows;
     const unsigned segment = CHIPS_SSD1320_PANEL_WIDTH - 1 - x;
@@ -269,9 +269,9 @@ uint8_t pixel(const Controller& c, unsigned x, unsigned y) {
     const uint8_t byte = c.ram[ram_row * ram_columns + column / 2];
     uint8_t level =
         (column & 1) ? static_cast<uint8_t>(byte >> 4) : static_cast<uint8_t>(byte & 0x0F);
-    if (s.all_on)
+    if(s.all_on)
         level = 15;
-    if (s.inverted)
+    if(s.inverted)
         level = static_cast<uint8_t>(15 - level);
     return level;
 }
@@ -282,14 +282,15 @@ void ticker_loop() {
     pthread_setname_np(pthread_self(), "oled-frame");
     Controller& c = chip();
     std::unique_lock<std::mutex> guard(c.mutex);
-    for (;;) {
+    for(;;) {
         c.wake.wait(guard, [&] { return c.frame_hz.load() != 0 && c.state.display_on; });
         const unsigned hz = c.frame_hz.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / hz);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / hz);
         // A change of rate starts the period anew.
-        if (c.wake.wait_until(guard, until, [&] { return c.frame_hz.load() != hz; }))
+        if(c.wake.wait_until(guard, until, [&] { return c.frame_hz.load() != hz; }))
             continue;
-        if (!c.state.display_on)
+        if(!c.state.display_on)
             continue;
         guard.unlock();
         chips_ssd1320_frame_signal();
@@ -309,7 +310,7 @@ void chips_ssd1320_attach(unsigned spi_bus, ChipsPin cs, ChipsPin dc, ChipsPin f
     Controller& c = chip();
     {
         std::lock_guard<std::mutex> guard(c.mutex);
-        if (c.attached)
+        if(c.attached)
             return;
         c.cs = cs;
         c.dc = dc;
@@ -330,7 +331,7 @@ void chips_ssd1320_reset_state(void) {
 }
 
 void chips_ssd1320_state(ChipsSsd1320State* state) {
-    if (state == nullptr)
+    if(state == nullptr)
         return;
     Controller& c = chip();
     const bool vcc = c.attached && mcu_gpio_read(c.vcc.port, c.vcc.pin);
@@ -345,8 +346,8 @@ void chips_ssd1320_picture(
     const bool vcc = c.attached && mcu_gpio_read(c.vcc.port, c.vcc.pin);
     std::lock_guard<std::mutex> guard(c.mutex);
     const bool lit = vcc && c.state.display_on;
-    for (unsigned y = 0; y < CHIPS_SSD1320_PANEL_HEIGHT; y++) {
-        for (unsigned x = 0; x < CHIPS_SSD1320_PANEL_WIDTH; x++)
+    for(unsigned y = 0; y < CHIPS_SSD1320_PANEL_HEIGHT; y++) {
+        for(unsigned x = 0; x < CHIPS_SSD1320_PANEL_WIDTH; x++)
             picture[y * CHIPS_SSD1320_PANEL_WIDTH + x] = lit ? pixel(c, x, y) : 0;
     }
 }
@@ -354,7 +355,7 @@ void chips_ssd1320_picture(
 uint8_t chips_ssd1320_ram(unsigned column, unsigned row) {
     Controller& c = chip();
     std::lock_guard<std::mutex> guard(c.mutex);
-    if (column >= ram_columns || row >= ram_rows)
+    if(column >= ram_columns || row >= ram_rows)
         return 0;
     return c.ram[row * ram_columns + column];
 }
@@ -363,10 +364,10 @@ bool chips_ssd1320_save_pgm(const char* path) {
     std::vector<uint8_t> picture(CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT);
     chips_ssd1320_picture(picture.data());
     std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr)
+    if(file == nullptr)
         return false;
     std::fprintf(file, "P5\n%d %d\n255\n", CHIPS_SSD1320_PANEL_WIDTH, CHIPS_SSD1320_PANEL_HEIGHT);
-    for (uint8_t& level : picture)
+    for(uint8_t& level : picture)
         level = static_cast<uint8_t>(level * 17);
     const bool ok = std::fwrite(picture.data(), 1, picture.size(), file) == picture.size();
     return std::fclose(file) == 0 && ok;
@@ -374,7 +375,7 @@ bool chips_ssd1320_save_pgm(const char* path) {
 
 void chips_ssd1320_frame_signal(void) {
     Controller& c = chip();
-    if (!c.attached)
+    if(!c.attached)
         return;
     mcu_gpio_drive_external(c.fr.port, c.fr.pin, McuGpioDriveHigh);
     mcu_gpio_drive_external(c.fr.port, c.fr.pin, McuGpioDriveLow);
@@ -385,7 +386,7 @@ void chips_ssd1320_set_frame_rate(unsigned hz) {
     std::lock_guard<std::mutex> guard(c.mutex);
     c.frame_hz.store(hz);
     c.wake.notify_all();
-    if (hz != 0 && !c.ticker) {
+    if(hz != 0 && !c.ticker) {
         c.ticker = true;
         std::thread(ticker_loop).detach();
     }

@@ -22,14 +22,14 @@ extern "C" {
  *  its own code (70) and the launcher stops there. */
 typedef enum {
     McuResetReasonPowerOff = 0,
-    McuResetReasonSoftware = 80, /**< system reset request of the core */
-    McuResetReasonOptionBytes = 81, /**< option-byte reload */
+    McuResetReasonSoftware = 80,      /**< system reset request of the core */
+    McuResetReasonOptionBytes = 81,   /**< option-byte reload */
     McuResetReasonClockSecurity = 82, /**< HSE or LSE clock failure */
-    McuResetReasonJumpDfu = 83, /**< jump into the system bootloader */
-    McuResetReasonJumpSram = 84, /**< jump into an image in SRAM */
-    McuResetReasonJumpFlash = 85, /**< jump to the start of flash */
-    McuResetReasonPowerCycle = 86, /**< the charger cut and restored power */
-    McuResetReasonPin = 87, /**< reset pin (launcher or control interface) */
+    McuResetReasonJumpDfu = 83,       /**< jump into the system bootloader */
+    McuResetReasonJumpSram = 84,      /**< jump into an image in SRAM */
+    McuResetReasonJumpFlash = 85,     /**< jump to the start of flash */
+    McuResetReasonPowerCycle = 86,    /**< the charger cut and restored power */
+    McuResetReasonPin = 87,           /**< reset pin (launcher or control interface) */
 } McuResetReason;
 
 /** Text of a reason ("software reset", ...); "unknown" for other values. */
@@ -72,8 +72,7 @@ typedef bool (*McuBoardCommandHandler)(const char* args, char* reply, size_t rep
 
 /** Registers a control command by its first word; a name may be
  *  registered once. Safe before and after the link starts. */
-void mcu_board_register_command(const char* name, McuBoardCommandHandler handler,
-                                void* context);
+void mcu_board_register_command(const char* name, McuBoardCommandHandler handler, void* context);
 
 /** Runs one control line as the link would (tests use it without a
  *  launcher). Returns the reply line, "ok ..." or "error ...". */

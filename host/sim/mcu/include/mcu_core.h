@@ -67,9 +67,9 @@ McuSysTick* mcu_systick(void);
 #define MCU_CFSR_DIVBYZERO (1U << 25)
 
 typedef struct {
-    uint32_t cfsr; /**< configurable fault status */
+    uint32_t cfsr;  /**< configurable fault status */
     uint32_t mmfar; /**< memory-management fault address */
-    uint32_t bfar; /**< bus fault address */
+    uint32_t bfar;  /**< bus fault address */
     bool usage_fault_enabled;
     bool bus_fault_enabled;
     bool mem_fault_enabled;

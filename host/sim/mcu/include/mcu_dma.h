@@ -24,13 +24,13 @@ typedef struct {
     uint8_t priority;
     uint8_t weight;
     const uint8_t* source; /**< memory side of a memory-to-peripheral block */
-    uint8_t* destination; /**< memory side of a peripheral-to-memory block */
+    uint8_t* destination;  /**< memory side of a peripheral-to-memory block */
     uint32_t block_size;
     uint32_t transferred;
     bool enabled;
     bool suspended;
     bool transfer_complete_interrupt;
-    bool transfer_complete; /**< TCF */
+    bool transfer_complete;   /**< TCF */
     uint32_t configure_count; /**< how often it was reset (tests) */
 } McuDmaChannel;
 

@@ -32,8 +32,8 @@ extern "C" {
 #define MCU_FLASH_OPTWERR (1U << 13)
 #define MCU_FLASH_BSY (1U << 16)
 #define MCU_FLASH_WDW (1U << 17)
-#define MCU_FLASH_ERRORS \
-    (MCU_FLASH_OPERR | MCU_FLASH_PROGERR | MCU_FLASH_WRPERR | MCU_FLASH_PGAERR | \
+#define MCU_FLASH_ERRORS                                                                           \
+    (MCU_FLASH_OPERR | MCU_FLASH_PROGERR | MCU_FLASH_WRPERR | MCU_FLASH_PGAERR |                   \
      MCU_FLASH_SIZERR | MCU_FLASH_PGSERR | MCU_FLASH_OPTWERR)
 
 void mcu_flash_key(uint32_t key);

@@ -23,7 +23,7 @@ extern "C" {
 /* Lines the HAL uses by number. */
 #define MCU_IRQ_TAMP 4
 #define MCU_IRQ_RCC 9
-#define MCU_IRQ_EXTI0 11 /**< EXTI lines 0..15 are 11..26 */
+#define MCU_IRQ_EXTI0 11      /**< EXTI lines 0..15 are 11..26 */
 #define MCU_IRQ_GPDMA1_CH0 29 /**< channels 0..7 are 29..36 */
 #define MCU_IRQ_USART1 61
 #define MCU_IRQ_USART2 62

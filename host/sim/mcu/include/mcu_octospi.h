@@ -22,11 +22,11 @@ extern "C" {
 typedef struct {
     bool enabled;
     bool indirect_write;
-    uint8_t data_lines;     /**< 1, 2, 4 or 8 */
+    uint8_t data_lines; /**< 1, 2, 4 or 8 */
     uint8_t clock_prescaler;
     bool unlimited_length;
     bool dma_enable;
-    bool manager_enabled;   /**< OCTOSPIM clock */
+    bool manager_enabled; /**< OCTOSPIM clock */
 } McuOctospiConfig;
 
 McuOctospiConfig* mcu_octospi(void);

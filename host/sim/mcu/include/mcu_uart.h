@@ -25,30 +25,30 @@ extern "C" {
 #define MCU_UART_PE (1U << 0)
 
 typedef struct {
-    bool enabled; /**< UE */
+    bool enabled;     /**< UE */
     bool transmitter; /**< TE */
-    bool receiver; /**< RE */
+    bool receiver;    /**< RE */
     bool fifo_enabled;
     bool over8;
     uint32_t prescaler; /**< division factor 1..256 */
-    uint32_t divider; /**< BRR */
-    uint8_t word_bits; /**< 7, 8 or 9 */
-    uint8_t parity; /**< 0 none, 1 even, 2 odd */
-    uint8_t stop_bits; /**< 0: 0.5, 1: 1, 2: 1.5, 3: 2 */
+    uint32_t divider;   /**< BRR */
+    uint8_t word_bits;  /**< 7, 8 or 9 */
+    uint8_t parity;     /**< 0 none, 1 even, 2 odd */
+    uint8_t stop_bits;  /**< 0: 0.5, 1: 1, 2: 1.5, 3: 2 */
     bool parity_interrupt;
     bool rts;
     bool cts;
-    bool rx_interrupt; /**< RXFNEIE */
+    bool rx_interrupt;    /**< RXFNEIE */
     bool error_interrupt; /**< EIE */
-    bool dma_tx; /**< DMAT */
-    bool dma_rx; /**< DMAR */
+    bool dma_tx;          /**< DMAT */
+    bool dma_rx;          /**< DMAR */
     uint32_t dma_tx_request;
     uint32_t dma_rx_request;
     bool auto_baud;
     uint8_t auto_baud_mode;
-    bool auto_baud_flag; /**< ABRF */
+    bool auto_baud_flag;  /**< ABRF */
     bool auto_baud_error; /**< ABRE */
-    uint32_t errors; /**< FE, NE, ORE, PE bits */
+    uint32_t errors;      /**< FE, NE, ORE, PE bits */
     bool kernel_sysclk;
 } McuUartConfig;
 

@@ -21,7 +21,8 @@ struct Live {
 Live live;
 
 int64_t host_now() {
-    if(live.host_time_override != 0) return live.host_time_override;
+    if(live.host_time_override != 0)
+        return live.host_time_override;
     return static_cast<int64_t>(std::time(nullptr));
 }
 
@@ -82,7 +83,8 @@ void current_registers(uint32_t& tr, uint32_t& dr) {
     unsigned month = 0, mday = 0;
     civil_from_days(day, year, month, mday);
     const unsigned weekday =
-        static_cast<unsigned>(floor_mod(file.calendar.weekday_at_set - 1 + (day - file.calendar.day_at_set), 7)) +
+        static_cast<unsigned>(
+            floor_mod(file.calendar.weekday_at_set - 1 + (day - file.calendar.day_at_set), 7)) +
         1;
     const unsigned hours = static_cast<unsigned>(second_of_day / 3600);
     const unsigned minutes = static_cast<unsigned>(second_of_day / 60 % 60);
@@ -100,13 +102,15 @@ uint8_t* mcu_backup_sram(void) {
 }
 
 uint32_t mcu_backup_register_read(unsigned index) {
-    if(index >= MCU_BACKUP_REGISTERS) return 0;
+    if(index >= MCU_BACKUP_REGISTERS)
+        return 0;
     mcu::Guard guard(mcu::lock());
     return mcu::backup_file().registers[index];
 }
 
 void mcu_backup_register_write(unsigned index, uint32_t value) {
-    if(index >= MCU_BACKUP_REGISTERS) return;
+    if(index >= MCU_BACKUP_REGISTERS)
+        return;
     mcu::Guard guard(mcu::lock());
     mcu::backup_file().registers[index] = value;
 }
@@ -152,7 +156,8 @@ bool mcu_rtc_is_write_protected(void) {
 
 bool mcu_rtc_enter_init(void) {
     mcu::Guard guard(mcu::lock());
-    if(live.write_protected) return false;
+    if(live.write_protected)
+        return false;
     if(!live.in_init) {
         current_registers(live.init_time, live.init_date);
         live.in_init = true;
@@ -167,7 +172,8 @@ bool mcu_rtc_in_init(void) {
 
 void mcu_rtc_exit_init(void) {
     mcu::Guard guard(mcu::lock());
-    if(!live.in_init) return;
+    if(!live.in_init)
+        return;
     live.in_init = false;
     auto& file = mcu::backup_file();
     const uint32_t tr = live.init_time;
@@ -175,9 +181,12 @@ void mcu_rtc_exit_init(void) {
     const int64_t year = 2000 + from_bcd((dr >> 16) & 0xFF);
     unsigned month = from_bcd((dr >> 8) & 0x1F);
     unsigned mday = from_bcd(dr & 0x3F);
-    if(month < 1) month = 1;
-    if(month > 12) month = 12;
-    if(mday < 1) mday = 1;
+    if(month < 1)
+        month = 1;
+    if(month > 12)
+        month = 12;
+    if(mday < 1)
+        mday = 1;
     const int64_t day = days_from_civil(year, month, mday);
     const int64_t seconds = day * 86400 + from_bcd((tr >> 16) & 0x3F) * 3600 +
                             from_bcd((tr >> 8) & 0x7F) * 60 + from_bcd(tr & 0x7F);
@@ -185,7 +194,8 @@ void mcu_rtc_exit_init(void) {
     file.calendar.offset_seconds = seconds - host_now();
     file.calendar.day_at_set = day;
     file.calendar.weekday_at_set = static_cast<uint8_t>((dr >> 13) & 7);
-    if(file.calendar.weekday_at_set == 0) file.calendar.weekday_at_set = 1;
+    if(file.calendar.weekday_at_set == 0)
+        file.calendar.weekday_at_set = 1;
     file.rtc.init_count++;
     live.sync_flag = false;
 }
@@ -206,12 +216,14 @@ uint32_t mcu_rtc_read_date(void) {
 
 void mcu_rtc_write_time(uint32_t tr) {
     mcu::Guard guard(mcu::lock());
-    if(live.in_init && !live.write_protected) live.init_time = tr & 0x007F7F7FU;
+    if(live.in_init && !live.write_protected)
+        live.init_time = tr & 0x007F7F7FU;
 }
 
 void mcu_rtc_write_date(uint32_t dr) {
     mcu::Guard guard(mcu::lock());
-    if(live.in_init && !live.write_protected) live.init_date = dr & 0x00FFFF3FU;
+    if(live.in_init && !live.write_protected)
+        live.init_date = dr & 0x00FFFF3FU;
 }
 
 bool mcu_rtc_sync_flag(void) {

@@ -46,7 +46,8 @@ Board& board() {
 
 void ensure_memory() {
     Board& b = board();
-    if(b.memory_ready) return;
+    if(b.memory_ready)
+        return;
     b.memory_ready = true;
     mcu::fresh_backup(memory_backup);
     mcu::fresh_flash(memory_flash, mcu_board_default_uid);
@@ -54,7 +55,8 @@ void ensure_memory() {
 
 template <typename File> bool write_file(const std::string& path, const File& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if(fd < 0) return false;
+    if(fd < 0)
+        return false;
     const bool ok = ::write(fd, &content, sizeof(content)) == static_cast<ssize_t>(sizeof(content));
     ::close(fd);
     return ok;
@@ -65,17 +67,22 @@ template <typename File> bool write_file(const std::string& path, const File& co
 template <typename File>
 File* map_file(const std::string& path, const char (&magic)[8], const File& fresh) {
     struct stat info {};
-    bool usable = ::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(sizeof(File));
+    bool usable =
+        ::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(sizeof(File));
     if(usable) {
         File probe{};
         const int fd = ::open(path.c_str(), O_RDONLY);
-        usable = fd >= 0 && ::read(fd, &probe, sizeof(probe)) == static_cast<ssize_t>(sizeof(probe)) &&
+        usable = fd >= 0 &&
+                 ::read(fd, &probe, sizeof(probe)) == static_cast<ssize_t>(sizeof(probe)) &&
                  std::memcmp(probe.magic, magic, 8) == 0;
-        if(fd >= 0) ::close(fd);
+        if(fd >= 0)
+            ::close(fd);
     }
-    if(!usable && !write_file(path, fresh)) return nullptr;
+    if(!usable && !write_file(path, fresh))
+        return nullptr;
     const int fd = ::open(path.c_str(), O_RDWR);
-    if(fd < 0) return nullptr;
+    if(fd < 0)
+        return nullptr;
     void* mapped = ::mmap(nullptr, sizeof(File), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     return mapped == MAP_FAILED ? nullptr : static_cast<File*>(mapped);
@@ -92,10 +99,12 @@ std::map<std::string, Command>& commands() {
 }
 
 bool parse_pin(const char* text, unsigned& port, unsigned& pin) {
-    if(text[0] < 'A' || text[0] > 'J') return false;
+    if(text[0] < 'A' || text[0] > 'J')
+        return false;
     char* end = nullptr;
     const unsigned long number = std::strtoul(text + 1, &end, 10);
-    if(end == text + 1 || number > 15) return false;
+    if(end == text + 1 || number > 15)
+        return false;
     port = static_cast<unsigned>(text[0] - 'A');
     pin = static_cast<unsigned>(number);
     return true;
@@ -136,14 +145,17 @@ bool command_bkpsram(const char* args, char* reply, size_t size, void*) {
         return false;
     }
     const uint8_t* sram = mcu_backup_sram();
-    for(unsigned i = 0; i < length; i++) std::snprintf(reply + 2 * i, 3, "%02x", sram[offset + i]);
+    for(unsigned i = 0; i < length; i++)
+        std::snprintf(reply + 2 * i, 3, "%02x", sram[offset + i]);
     reply[2 * length] = '\0';
     return true;
 }
 
 bool command_rtc(const char*, char* reply, size_t size, void*) {
-    std::snprintf(reply, size, "tr=%06x dr=%06x bkp0=%08x", static_cast<unsigned>(mcu_rtc_read_time()),
-                  static_cast<unsigned>(mcu_rtc_read_date()), static_cast<unsigned>(mcu_backup_register_read(0)));
+    std::snprintf(reply, size, "tr=%06x dr=%06x bkp0=%08x",
+                  static_cast<unsigned>(mcu_rtc_read_time()),
+                  static_cast<unsigned>(mcu_rtc_read_date()),
+                  static_cast<unsigned>(mcu_backup_register_read(0)));
     return true;
 }
 
@@ -154,7 +166,8 @@ bool command_ping(const char*, char* reply, size_t size, void*) {
 
 void register_builtins() {
     static bool done = false;
-    if(done) return;
+    if(done)
+        return;
     done = true;
     auto& table = commands();
     table["ping"] = {command_ping, nullptr};
@@ -168,14 +181,17 @@ void link_thread(int fd) {
     char chunk[512];
     for(;;) {
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if(got < 0 && errno == EINTR) continue;
-        if(got <= 0) return; // the launcher went away
+        if(got < 0 && errno == EINTR)
+            continue;
+        if(got <= 0)
+            return; // the launcher went away
         pending.append(chunk, static_cast<size_t>(got));
         size_t end;
         while((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if(!line.empty() && line.back() == '\r') line.pop_back();
+            if(!line.empty() && line.back() == '\r')
+                line.pop_back();
             char reply[4096];
             const size_t length = mcu_board_run_command(line.c_str(), reply, sizeof(reply) - 1);
             reply[length] = '\n';
@@ -183,7 +199,8 @@ void link_thread(int fd) {
             size_t left = length + 1;
             while(left > 0) {
                 const ssize_t put = ::write(fd, out, left);
-                if(put <= 0) return;
+                if(put <= 0)
+                    return;
                 out += put;
                 left -= static_cast<size_t>(put);
             }
@@ -206,19 +223,22 @@ void fresh_flash(FlashFile& file, const uint32_t uid[3]) {
     std::memcpy(file.magic, flash_magic, 8);
     std::memset(file.otp, 0xFF, sizeof(file.otp));
     file.pa15_pupen = 1; // the factory setting
-    for(unsigned i = 0; i < 3; i++) file.uid[i] = uid[i];
+    for(unsigned i = 0; i < 3; i++)
+        file.uid[i] = uid[i];
 }
 
 BackupFile& backup_file() {
     Board& b = board();
-    if(b.backup != nullptr) return *b.backup;
+    if(b.backup != nullptr)
+        return *b.backup;
     ensure_memory();
     return memory_backup;
 }
 
 FlashFile& flash_file() {
     Board& b = board();
-    if(b.flash != nullptr) return *b.flash;
+    if(b.flash != nullptr)
+        return *b.flash;
     ensure_memory();
     return memory_flash;
 }
@@ -231,33 +251,35 @@ uint32_t mcu_board_uid_word(unsigned n) {
 
 const char* mcu_reset_reason_name(int reason) {
     switch(reason) {
-    case McuResetReasonPowerOff:
-        return "power off";
-    case McuResetReasonSoftware:
-        return "software reset";
-    case McuResetReasonOptionBytes:
-        return "option-byte reload";
-    case McuResetReasonClockSecurity:
-        return "clock failure";
-    case McuResetReasonJumpDfu:
-        return "jump to the system bootloader";
-    case McuResetReasonJumpSram:
-        return "jump to SRAM";
-    case McuResetReasonJumpFlash:
-        return "jump to flash";
-    case McuResetReasonPowerCycle:
-        return "power cycle";
-    case McuResetReasonPin:
-        return "reset pin";
-    default:
-        return "unknown";
+        case McuResetReasonPowerOff:
+            return "power off";
+        case McuResetReasonSoftware:
+            return "software reset";
+        case McuResetReasonOptionBytes:
+            return "option-byte reload";
+        case McuResetReasonClockSecurity:
+            return "clock failure";
+        case McuResetReasonJumpDfu:
+            return "jump to the system bootloader";
+        case McuResetReasonJumpSram:
+            return "jump to SRAM";
+        case McuResetReasonJumpFlash:
+            return "jump to flash";
+        case McuResetReasonPowerCycle:
+            return "power cycle";
+        case McuResetReasonPin:
+            return "reset pin";
+        default:
+            return "unknown";
     }
 }
 
 void mcu_board_sync(void) {
     Board& b = board();
-    if(b.backup != nullptr) ::msync(b.backup, sizeof(*b.backup), MS_SYNC);
-    if(b.flash != nullptr) ::msync(b.flash, sizeof(*b.flash), MS_SYNC);
+    if(b.backup != nullptr)
+        ::msync(b.backup, sizeof(*b.backup), MS_SYNC);
+    if(b.flash != nullptr)
+        ::msync(b.flash, sizeof(*b.flash), MS_SYNC);
 }
 
 void mcu_reset(McuResetReason reason) {
@@ -275,7 +297,8 @@ int mcu_reset_get_cause(void) {
 bool mcu_board_open(const char* dir) {
     mcu::Guard guard(mcu::lock());
     Board& b = board();
-    if(dir == nullptr || *dir == '\0') return false;
+    if(dir == nullptr || *dir == '\0')
+        return false;
     ::mkdir(dir, 0755);
     const std::string base(dir);
     mcu::BackupFile fresh_backup_content;
@@ -284,7 +307,8 @@ bool mcu_board_open(const char* dir) {
     mcu::fresh_flash(fresh_flash_content, mcu_board_default_uid);
     auto* backup = map_file(base + "/" + backup_name, backup_magic, fresh_backup_content);
     auto* flash = map_file(base + "/" + flash_name, flash_magic, fresh_flash_content);
-    if(backup == nullptr || flash == nullptr) return false;
+    if(backup == nullptr || flash == nullptr)
+        return false;
     b.backup = backup;
     b.flash = flash;
     b.dir = base;
@@ -297,14 +321,16 @@ const char* mcu_board_dir(void) {
 }
 
 bool mcu_board_create_fresh(const char* dir, const uint32_t uid[3]) {
-    if(dir == nullptr) return false;
+    if(dir == nullptr)
+        return false;
     ::mkdir(dir, 0755);
     const std::string base(dir);
     mcu::BackupFile backup;
     mcu::fresh_backup(backup);
     mcu::FlashFile flash;
     mcu::fresh_flash(flash, uid);
-    return write_file(base + "/" + backup_name, backup) && write_file(base + "/" + flash_name, flash);
+    return write_file(base + "/" + backup_name, backup) &&
+           write_file(base + "/" + flash_name, flash);
 }
 
 void mcu_board_register_command(const char* name, McuBoardCommandHandler handler, void* context) {
@@ -316,12 +342,15 @@ void mcu_board_register_command(const char* name, McuBoardCommandHandler handler
 size_t mcu_board_run_command(const char* line, char* reply, size_t reply_size) {
     std::string text(line);
     const size_t start = text.find_first_not_of(' ');
-    if(start == std::string::npos) return static_cast<size_t>(std::snprintf(reply, reply_size, "error empty command"));
+    if(start == std::string::npos)
+        return static_cast<size_t>(std::snprintf(reply, reply_size, "error empty command"));
     const size_t end = text.find(' ', start);
-    const std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string name =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::string rest = end == std::string::npos ? std::string() : text.substr(end);
     const size_t args_start = rest.find_first_not_of(' ');
-    const std::string args = args_start == std::string::npos ? std::string() : rest.substr(args_start);
+    const std::string args =
+        args_start == std::string::npos ? std::string() : rest.substr(args_start);
     Command command{};
     {
         mcu::Guard guard(mcu::lock());
@@ -335,23 +364,24 @@ size_t mcu_board_run_command(const char* line, char* reply, size_t reply_size) {
     }
     char text_reply[4000] = {};
     const bool ok = command.handler(args.c_str(), text_reply, sizeof(text_reply), command.context);
-    int length = std::snprintf(reply, reply_size, "%s%s%s", ok ? "ok" : "error", text_reply[0] ? " " : "",
-                               text_reply);
-    if(length < 0) length = 0;
+    int length = std::snprintf(reply, reply_size, "%s%s%s", ok ? "ok" : "error",
+                               text_reply[0] ? " " : "", text_reply);
+    if(length < 0)
+        length = 0;
     return std::min(static_cast<size_t>(length), reply_size - 1);
 }
 
 void mcu_board_started(void) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        mcu_board_link_start();
-    });
+    std::call_once(once, [] { mcu_board_link_start(); });
 }
 
 void mcu_board_link_start(void) {
     const char* text = std::getenv("ORLUME_BOARD_LINK_FD");
-    if(text == nullptr) return;
+    if(text == nullptr)
+        return;
     const int fd = std::atoi(text);
-    if(fd <= 2 || ::fcntl(fd, F_GETFD) < 0) return;
+    if(fd <= 2 || ::fcntl(fd, F_GETFD) < 0)
+        return;
     std::thread(link_thread, fd).detach();
 }

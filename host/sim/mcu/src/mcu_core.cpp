@@ -21,7 +21,8 @@ CycleCounter& counter() {
 }
 
 uint32_t counter_now(const CycleCounter& c) {
-    if(!c.enabled) return c.base_value;
+    if(!c.enabled)
+        return c.base_value;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now() - c.base_time)
                              .count();
@@ -54,7 +55,8 @@ uint32_t mcu_dwt_read(void) {
     auto& c = counter();
     if(c.step != 0) {
         const uint32_t value = c.base_value;
-        if(c.enabled) c.base_value += c.step;
+        if(c.enabled)
+            c.base_value += c.step;
         return value;
     }
     return counter_now(c);
@@ -97,7 +99,8 @@ McuPwr* mcu_pwr(void) {
 
 void mcu_uid_set(const uint32_t words[3]) {
     mcu::Guard guard(mcu::lock());
-    for(unsigned i = 0; i < 3; i++) uid_override[i] = words[i];
+    for(unsigned i = 0; i < 3; i++)
+        uid_override[i] = words[i];
     uid_overridden = true;
 }
 
@@ -106,6 +109,7 @@ uint32_t mcu_board_uid_word(unsigned n);
 
 uint32_t mcu_uid_word(unsigned n) {
     mcu::Guard guard(mcu::lock());
-    if(n > 2) return 0;
+    if(n > 2)
+        return 0;
     return uid_overridden ? uid_override[n] : mcu_board_uid_word(n);
 }

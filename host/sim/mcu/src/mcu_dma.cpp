@@ -12,7 +12,8 @@ McuDmaChannel* mcu_dma_channel(unsigned channel) {
 }
 
 void mcu_dma_reset_channel(unsigned channel) {
-    if(channel >= MCU_DMA_CHANNELS) return;
+    if(channel >= MCU_DMA_CHANNELS)
+        return;
     mcu::Guard guard(mcu::lock());
     const uint32_t count = channels[channel].configure_count;
     channels[channel] = McuDmaChannel{};
@@ -33,7 +34,8 @@ int mcu_dma_find_active(uint32_t request) {
 }
 
 void mcu_dma_complete(unsigned channel) {
-    if(channel >= MCU_DMA_CHANNELS) return;
+    if(channel >= MCU_DMA_CHANNELS)
+        return;
     bool raise = false;
     {
         mcu::Guard guard(mcu::lock());
@@ -42,5 +44,6 @@ void mcu_dma_complete(unsigned channel) {
         c.enabled = false;
         raise = c.transfer_complete_interrupt;
     }
-    if(raise) mcu_nvic_set_pending(mcu_dma_irq_line(channel));
+    if(raise)
+        mcu_nvic_set_pending(mcu_dma_irq_line(channel));
 }

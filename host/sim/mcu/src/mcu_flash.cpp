@@ -67,7 +67,8 @@ RngLive rng;
 
 void mcu_flash_key(uint32_t key) {
     mcu::Guard guard(mcu::lock());
-    if(!flash.locked) return;
+    if(!flash.locked)
+        return;
     if(flash.key_stage == 0 && key == MCU_FLASH_KEY1) {
         flash.key_stage = 1;
     } else if(flash.key_stage == 1 && key == MCU_FLASH_KEY2) {
@@ -80,7 +81,8 @@ void mcu_flash_key(uint32_t key) {
 
 void mcu_flash_option_key(uint32_t key) {
     mcu::Guard guard(mcu::lock());
-    if(flash.locked || !flash.option_locked) return;
+    if(flash.locked || !flash.option_locked)
+        return;
     if(flash.option_key_stage == 0 && key == MCU_FLASH_OPTKEY1) {
         flash.option_key_stage = 1;
     } else if(flash.option_key_stage == 1 && key == MCU_FLASH_OPTKEY2) {
@@ -154,7 +156,8 @@ void mcu_flash_write_double_word(uint32_t address, uint64_t value) {
 
 uint32_t mcu_flash_read_word(uint32_t address) {
     mcu::Guard guard(mcu::lock());
-    if(!in_otp(address) || (address & 3U) != 0) return 0xFFFFFFFFU;
+    if(!in_otp(address) || (address & 3U) != 0)
+        return 0xFFFFFFFFU;
     uint32_t word = 0;
     std::memcpy(&word, mcu::flash_file().otp + (address - MCU_OTP_BASE), 4);
     return word;
@@ -162,13 +165,15 @@ uint32_t mcu_flash_read_word(uint32_t address) {
 
 bool mcu_flash_option_pa15_pupen(void) {
     mcu::Guard guard(mcu::lock());
-    if(flash.pending_pupen_valid) return flash.pending_pupen;
+    if(flash.pending_pupen_valid)
+        return flash.pending_pupen;
     return mcu::flash_file().pa15_pupen != 0;
 }
 
 void mcu_flash_option_set_pa15_pupen(bool on) {
     mcu::Guard guard(mcu::lock());
-    if(flash.option_locked) return;
+    if(flash.option_locked)
+        return;
     flash.pending_pupen_valid = true;
     flash.pending_pupen = on;
 }
@@ -184,7 +189,8 @@ void mcu_flash_option_start(void) {
         flash.injected = 0;
         return;
     }
-    if(flash.pending_pupen_valid) mcu::flash_file().pa15_pupen = flash.pending_pupen ? 1 : 0;
+    if(flash.pending_pupen_valid)
+        mcu::flash_file().pa15_pupen = flash.pending_pupen ? 1 : 0;
     flash.pending_pupen_valid = false;
     flash.status |= MCU_FLASH_EOP;
 }
@@ -219,13 +225,15 @@ bool mcu_rng_is_enabled(void) {
 uint32_t mcu_rng_status(void) {
     mcu::Guard guard(mcu::lock());
     uint32_t status = rng.status;
-    if(rng.enabled && !(status & (MCU_RNG_CECS | MCU_RNG_SECS))) status |= MCU_RNG_DRDY;
+    if(rng.enabled && !(status & (MCU_RNG_CECS | MCU_RNG_SECS)))
+        status |= MCU_RNG_DRDY;
     return status;
 }
 
 void mcu_rng_clear(uint32_t bits) {
     mcu::Guard guard(mcu::lock());
-    if(bits & MCU_RNG_CEIS) rng.status &= ~(MCU_RNG_CEIS | MCU_RNG_CECS);
+    if(bits & MCU_RNG_CEIS)
+        rng.status &= ~(MCU_RNG_CEIS | MCU_RNG_CECS);
     if(bits & MCU_RNG_SEIS) {
         rng.status &= ~MCU_RNG_SEIS;
         // The seed error clears once the generator was restarted by
@@ -237,9 +245,11 @@ void mcu_rng_clear(uint32_t bits) {
 uint32_t mcu_rng_read(void) {
     mcu::Guard guard(mcu::lock());
     rng.reads++;
-    if(rng.seed_discard > 0 && --rng.seed_discard == 0) rng.status &= ~MCU_RNG_SECS;
+    if(rng.seed_discard > 0 && --rng.seed_discard == 0)
+        rng.status &= ~MCU_RNG_SECS;
     uint32_t word = 0;
-    if(getrandom(&word, sizeof(word), 0) != sizeof(word)) word = rng.reads * 2654435761U;
+    if(getrandom(&word, sizeof(word), 0) != sizeof(word))
+        word = rng.reads * 2654435761U;
     return word;
 }
 
@@ -250,6 +260,8 @@ uint32_t mcu_rng_read_count(void) {
 
 void mcu_rng_inject(uint32_t error_bits) {
     mcu::Guard guard(mcu::lock());
-    if(error_bits & MCU_RNG_CECS) rng.status |= MCU_RNG_CECS | MCU_RNG_CEIS;
-    if(error_bits & MCU_RNG_SECS) rng.status |= MCU_RNG_SECS | MCU_RNG_SEIS;
+    if(error_bits & MCU_RNG_CECS)
+        rng.status |= MCU_RNG_CECS | MCU_RNG_CEIS;
+    if(error_bits & MCU_RNG_SECS)
+        rng.status |= MCU_RNG_SECS | MCU_RNG_SEIS;
 }

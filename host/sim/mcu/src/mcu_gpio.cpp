@@ -37,21 +37,28 @@ bool board_pull_up(unsigned port, unsigned pin) {
 }
 
 McuGpioDrive chip_drive(const Pin& p) {
-    if(p.config.mode != McuGpioModeOutput) return McuGpioDriveNone;
-    if(p.config.output) return p.config.open_drain ? McuGpioDriveNone : McuGpioDriveHigh;
+    if(p.config.mode != McuGpioModeOutput)
+        return McuGpioDriveNone;
+    if(p.config.output)
+        return p.config.open_drain ? McuGpioDriveNone : McuGpioDriveHigh;
     return McuGpioDriveLow;
 }
 
 bool net_level(unsigned port, unsigned pin) {
     const Pin& p = pins[port][pin];
     const McuGpioDrive chip = chip_drive(p);
-    if(chip == McuGpioDriveLow || p.external == McuGpioDriveLow) return false;
-    if(chip == McuGpioDriveHigh || p.external == McuGpioDriveHigh) return true;
+    if(chip == McuGpioDriveLow || p.external == McuGpioDriveLow)
+        return false;
+    if(chip == McuGpioDriveHigh || p.external == McuGpioDriveHigh)
+        return true;
     if(p.config.mode != McuGpioModeAnalog) {
-        if(p.config.pull == McuGpioPullUp) return true;
-        if(p.config.pull == McuGpioPullDown) return false;
+        if(p.config.pull == McuGpioPullUp)
+            return true;
+        if(p.config.pull == McuGpioPullDown)
+            return false;
     }
-    if(board_pull_up(port, pin)) return true;
+    if(board_pull_up(port, pin))
+        return true;
     return p.level; // floating: keeps its charge
 }
 
@@ -59,7 +66,8 @@ bool net_level(unsigned port, unsigned pin) {
 void update(unsigned port, unsigned pin) {
     Pin& p = pins[port][pin];
     const bool level = net_level(port, pin);
-    if(level == p.level) return;
+    if(level == p.level)
+        return;
     p.level = level;
     const uint32_t bit = 1U << pin;
     bool raise = false;
@@ -75,8 +83,10 @@ void update(unsigned port, unsigned pin) {
         }
         raise = edge && (exti_state.interrupt_mask & bit);
     }
-    for(auto& [id, observer] : observers()) observer.first(port, pin, level, observer.second);
-    if(raise) mcu_nvic_set_pending(MCU_IRQ_EXTI0 + pin);
+    for(auto& [id, observer] : observers())
+        observer.first(port, pin, level, observer.second);
+    if(raise)
+        mcu_nvic_set_pending(MCU_IRQ_EXTI0 + pin);
 }
 
 bool valid(unsigned port, unsigned pin) {
@@ -84,7 +94,8 @@ bool valid(unsigned port, unsigned pin) {
 }
 
 template <typename Change> void change(unsigned port, unsigned pin, Change&& apply) {
-    if(!valid(port, pin)) return;
+    if(!valid(port, pin))
+        return;
     mcu::Guard guard(mcu::lock());
     apply(pins[port][pin]);
     update(port, pin);
@@ -99,13 +110,15 @@ McuGpioPort* const mcu_gpio_ports[MCU_GPIO_PORTS] = {
 
 int mcu_gpio_port_index(const McuGpioPort* port) {
     for(unsigned i = 0; i < MCU_GPIO_PORTS; i++) {
-        if(port == &port_objects[i]) return static_cast<int>(i);
+        if(port == &port_objects[i])
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 McuGpioPinConfig mcu_gpio_get_config(unsigned port, unsigned pin) {
-    if(!valid(port, pin)) return {};
+    if(!valid(port, pin))
+        return {};
     mcu::Guard guard(mcu::lock());
     return pins[port][pin].config;
 }
@@ -135,14 +148,17 @@ void mcu_gpio_write(unsigned port, unsigned pin, bool level) {
 }
 
 bool mcu_gpio_read(unsigned port, unsigned pin) {
-    if(!valid(port, pin)) return false;
+    if(!valid(port, pin))
+        return false;
     mcu::Guard guard(mcu::lock());
-    if(pins[port][pin].config.mode == McuGpioModeAnalog) return false;
+    if(pins[port][pin].config.mode == McuGpioModeAnalog)
+        return false;
     return pins[port][pin].level;
 }
 
 bool mcu_gpio_net_level(unsigned port, unsigned pin) {
-    if(!valid(port, pin)) return false;
+    if(!valid(port, pin))
+        return false;
     mcu::Guard guard(mcu::lock());
     return pins[port][pin].level;
 }
@@ -152,7 +168,8 @@ void mcu_gpio_drive_external(unsigned port, unsigned pin, McuGpioDrive drive) {
 }
 
 McuGpioDrive mcu_gpio_get_chip_drive(unsigned port, unsigned pin) {
-    if(!valid(port, pin)) return McuGpioDriveNone;
+    if(!valid(port, pin))
+        return McuGpioDriveNone;
     mcu::Guard guard(mcu::lock());
     return chip_drive(pins[port][pin]);
 }

@@ -38,7 +38,7 @@ void record(Bus& b, McuI2cEventType type, uint16_t value, McuI2cEnd end = McuI2c
 
 void stop(Bus& b) {
     record(b, McuI2cEventStop, 0);
-    if (b.device != nullptr && b.device->ops->stop != nullptr)
+    if(b.device != nullptr && b.device->ops->stop != nullptr)
         b.device->ops->stop(b.device->context);
     b.device = nullptr;
     b.active = false;
@@ -57,7 +57,7 @@ void fetch(Bus& b) {
 // The last byte of a chunk has moved.
 void chunk_done(Bus& b) {
     b.status &= ~(MCU_I2C_TXIS | MCU_I2C_RXNE);
-    switch (b.end) {
+    switch(b.end) {
         case McuI2cEndAuto:
             stop(b);
             break;
@@ -78,9 +78,9 @@ void nack(Bus& b) {
 }
 
 void begin_data(Bus& b) {
-    if (b.remaining == 0) {
+    if(b.remaining == 0) {
         chunk_done(b);
-    } else if (b.read) {
+    } else if(b.read) {
         fetch(b);
     } else {
         b.status |= MCU_I2C_TXIS;
@@ -95,18 +95,18 @@ McuI2cConfig* mcu_i2c(unsigned bus) {
 
 void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, uint8_t nbytes,
                      McuI2cEnd end, bool start) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if (!b.config.enabled)
+    if(!b.config.enabled)
         return;
     b.status &= ~(MCU_I2C_TC | MCU_I2C_TCR);
     b.remaining = nbytes;
     b.end = end;
-    if (start) {
+    if(start) {
         // A held SDA line keeps every start off the bus.
-        if (b.stuck)
+        if(b.stuck)
             return;
         const uint16_t key = ten_bit ? address : static_cast<uint16_t>(address & 0xFE);
         record(b, McuI2cEventStart, static_cast<uint16_t>(key | (read ? 1 : 0)));
@@ -119,13 +119,13 @@ void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, ui
         const bool ack = b.device != nullptr && (b.device->ops->start == nullptr ||
                                                  b.device->ops->start(b.device->context, read));
         record(b, McuI2cEventChunk, nbytes, end);
-        if (!ack) {
+        if(!ack) {
             nack(b);
             return;
         }
         begin_data(b);
     } else {
-        if (!b.active)
+        if(!b.active)
             return;
         record(b, McuI2cEventChunk, nbytes, end);
         begin_data(b);
@@ -133,7 +133,7 @@ void mcu_i2c_program(unsigned bus, uint16_t address, bool ten_bit, bool read, ui
 }
 
 uint32_t mcu_i2c_status(unsigned bus) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return 0;
     mcu::Guard guard(mcu::lock());
     const Bus& b = bus_at(bus);
@@ -141,24 +141,24 @@ uint32_t mcu_i2c_status(unsigned bus) {
 }
 
 void mcu_i2c_clear(unsigned bus, uint32_t flags) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).status &= ~(flags & (MCU_I2C_STOPF | MCU_I2C_NACKF));
 }
 
 void mcu_i2c_write_data(unsigned bus, uint8_t byte) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if (!b.active || b.read || !(b.status & MCU_I2C_TXIS))
+    if(!b.active || b.read || !(b.status & MCU_I2C_TXIS))
         return;
     b.status &= ~MCU_I2C_TXIS;
     record(b, McuI2cEventByte, byte);
     const bool ack = b.device != nullptr && b.device->ops->write != nullptr &&
                      b.device->ops->write(b.device->context, byte);
-    if (!ack) {
+    if(!ack) {
         nack(b);
         return;
     }
@@ -167,12 +167,12 @@ void mcu_i2c_write_data(unsigned bus, uint8_t byte) {
 }
 
 uint8_t mcu_i2c_read_data(unsigned bus) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return 0;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
     const uint8_t value = b.rx;
-    if (!b.active || !b.read || !(b.status & MCU_I2C_RXNE))
+    if(!b.active || !b.read || !(b.status & MCU_I2C_RXNE))
         return value;
     b.status &= ~MCU_I2C_RXNE;
     b.remaining--;
@@ -181,44 +181,44 @@ uint8_t mcu_i2c_read_data(unsigned bus) {
 }
 
 void mcu_i2c_attach(unsigned bus, uint16_t address, const McuI2cDeviceOps* ops, void* context) {
-    if (bus >= MCU_I2C_BUSES || ops == nullptr)
+    if(bus >= MCU_I2C_BUSES || ops == nullptr)
         return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).devices[address] = Device{ops, context};
 }
 
 void mcu_i2c_detach(unsigned bus, uint16_t address) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
     auto found = b.devices.find(address);
-    if (found == b.devices.end())
+    if(found == b.devices.end())
         return;
-    if (b.device == &found->second)
+    if(b.device == &found->second)
         b.device = nullptr;
     b.devices.erase(found);
 }
 
 void mcu_i2c_set_stuck(unsigned bus, bool stuck) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).stuck = stuck;
 }
 
 size_t mcu_i2c_trace(unsigned bus, McuI2cEvent* events, size_t max) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return 0;
     mcu::Guard guard(mcu::lock());
     const Bus& b = bus_at(bus);
-    for (size_t i = 0; i < max && i < b.trace.size(); i++)
+    for(size_t i = 0; i < max && i < b.trace.size(); i++)
         events[i] = b.trace[i];
     return b.trace.size();
 }
 
 void mcu_i2c_trace_clear(unsigned bus) {
-    if (bus >= MCU_I2C_BUSES)
+    if(bus >= MCU_I2C_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).trace.clear();
@@ -226,7 +226,7 @@ void mcu_i2c_trace_clear(unsigned bus) {
 
 void mcu_i2c_reset_state(void) {
     mcu::Guard guard(mcu::lock());
-    for (unsigned i = 0; i < MCU_I2C_BUSES; i++) {
+    for(unsigned i = 0; i < MCU_I2C_BUSES; i++) {
         Bus& b = bus_at(i);
         b.config = McuI2cConfig{};
         b.trace.clear();

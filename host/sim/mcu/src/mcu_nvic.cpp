@@ -31,8 +31,10 @@ Nvic& nvic() {
 int next_line(const Nvic& n) {
     int best = -1;
     for(uint32_t line = 0; line < MCU_NVIC_LINES; line++) {
-        if(!n.enabled[line] || !n.pending[line]) continue;
-        if(best < 0 || n.priority[line] < n.priority[best]) best = static_cast<int>(line);
+        if(!n.enabled[line] || !n.pending[line])
+            continue;
+        if(best < 0 || n.priority[line] < n.priority[best])
+            best = static_cast<int>(line);
     }
     return best;
 }
@@ -66,7 +68,8 @@ void dispatcher() {
 }
 
 void start_dispatcher(Nvic& n) {
-    if(n.thread_started) return;
+    if(n.thread_started)
+        return;
     n.thread_started = true;
     std::thread(dispatcher).detach();
 }
@@ -91,7 +94,8 @@ void mcu_nvic_set_vectors(const McuVector* table, uint32_t count, McuInterruptRu
 }
 
 void mcu_nvic_enable(uint32_t line) {
-    if(!valid(line)) return;
+    if(!valid(line))
+        return;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     n.enabled[line] = true;
@@ -99,35 +103,40 @@ void mcu_nvic_enable(uint32_t line) {
 }
 
 void mcu_nvic_disable(uint32_t line) {
-    if(!valid(line)) return;
+    if(!valid(line))
+        return;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     n.enabled[line] = false;
 }
 
 bool mcu_nvic_is_enabled(uint32_t line) {
-    if(!valid(line)) return false;
+    if(!valid(line))
+        return false;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     return n.enabled[line];
 }
 
 void mcu_nvic_set_priority(uint32_t line, uint8_t priority) {
-    if(!valid(line)) return;
+    if(!valid(line))
+        return;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     n.priority[line] = priority & 0x0FU;
 }
 
 uint8_t mcu_nvic_get_priority(uint32_t line) {
-    if(!valid(line)) return 0;
+    if(!valid(line))
+        return 0;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     return n.priority[line];
 }
 
 void mcu_nvic_set_pending(uint32_t line) {
-    if(!valid(line)) return;
+    if(!valid(line))
+        return;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     n.pending[line] = true;
@@ -135,14 +144,16 @@ void mcu_nvic_set_pending(uint32_t line) {
 }
 
 void mcu_nvic_clear_pending(uint32_t line) {
-    if(!valid(line)) return;
+    if(!valid(line))
+        return;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     n.pending[line] = false;
 }
 
 bool mcu_nvic_is_pending(uint32_t line) {
-    if(!valid(line)) return false;
+    if(!valid(line))
+        return false;
     auto& n = nvic();
     std::lock_guard<std::mutex> guard(n.mutex);
     return n.pending[line];
@@ -151,9 +162,8 @@ bool mcu_nvic_is_pending(uint32_t line) {
 void mcu_nvic_wait_idle(void) {
     auto& n = nvic();
     std::unique_lock<std::mutex> guard(n.mutex);
-    n.changed.wait(guard, [&] {
-        return !n.running_handler && (n.vectors.empty() || next_line(n) < 0);
-    });
+    n.changed.wait(guard,
+                   [&] { return !n.running_handler && (n.vectors.empty() || next_line(n) < 0); });
 }
 
 void mcu_nvic_reset_state(void) {

@@ -10,10 +10,10 @@
 namespace mcu {
 
 struct RtcCalendar {
-    bool running; // the calendar was set and counts
+    bool running;           // the calendar was set and counts
     int64_t offset_seconds; // calendar time minus host time
     uint8_t weekday_at_set; // 1..7
-    int64_t day_at_set; // days since 1970 of the calendar when set
+    int64_t day_at_set;     // days since 1970 of the calendar when set
 };
 
 struct BackupFile {

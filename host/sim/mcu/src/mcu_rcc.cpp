@@ -30,6 +30,7 @@ McuClocks* mcu_rcc_clocks(void) {
 
 void mcu_rcc_reset_state(void) {
     mcu::Guard guard(mcu::lock());
-    for(auto& group : bus_registers) group = {};
+    for(auto& group : bus_registers)
+        group = {};
     clock_state = reset_clocks();
 }

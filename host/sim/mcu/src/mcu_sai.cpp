@@ -41,7 +41,7 @@ Sai& sai() {
 }
 
 uint32_t rate(const Sai& s) {
-    if (s.config.mckdiv == 0)
+    if(s.config.mckdiv == 0)
         return 0;
     const McuClockSource source = mcu_rcc_clocks()->sai1_kernel;
     const uint32_t kernel = source == McuClockSourcePll1P ? pll1_p_hz : 0;
@@ -49,14 +49,14 @@ uint32_t rate(const Sai& s) {
 }
 
 std::string capture_path(const Sai& s) {
-    if (s.capture_set)
+    if(s.capture_set)
         return s.capture;
     const char* dir = mcu_board_dir();
     return dir != nullptr ? std::string(dir) + "/audio.wav" : std::string();
 }
 
 void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; i++)
+    for(int i = 0; i < 4; i++)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -68,15 +68,15 @@ void put16(uint8_t* at, uint16_t value) {
 // Appends samples to the capture file, writing its header first when the
 // file is new, and keeps the header's sizes right.
 void append(const std::string& path, uint32_t sample_rate, const uint8_t* data, size_t size) {
-    if (path.empty() || size == 0)
+    if(path.empty() || size == 0)
         return;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if(fd < 0)
         return;
     struct stat info {};
     ::fstat(fd, &info);
     off_t end = info.st_size;
-    if (end < 44) {
+    if(end < 44) {
         uint8_t header[44] = {'R', 'I', 'F', 'F', 0,   0,   0,   0,
                               'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
         put32(header + 16, 16);
@@ -87,13 +87,13 @@ void append(const std::string& path, uint32_t sample_rate, const uint8_t* data, 
         put16(header + 32, 2);
         put16(header + 34, 16);
         std::memcpy(header + 36, "data", 4);
-        if (::pwrite(fd, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header))) {
+        if(::pwrite(fd, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header))) {
             ::close(fd);
             return;
         }
         end = 44;
     }
-    if (::pwrite(fd, data, size, end) == static_cast<ssize_t>(size)) {
+    if(::pwrite(fd, data, size, end) == static_cast<ssize_t>(size)) {
         const uint32_t data_size = static_cast<uint32_t>(end - 44 + static_cast<off_t>(size));
         uint8_t sizes[4];
         put32(sizes, data_size + 36);
@@ -106,12 +106,12 @@ void append(const std::string& path, uint32_t sample_rate, const uint8_t* data, 
 
 // The channel that feeds the block, or -1 when the stream does not move.
 int feeding_channel(const Sai& s) {
-    if (!s.reported_enabled || !s.config.dma_enable)
+    if(!s.reported_enabled || !s.config.dma_enable)
         return -1;
-    for (unsigned i = 0; i < MCU_DMA_CHANNELS; i++) {
+    for(unsigned i = 0; i < MCU_DMA_CHANNELS; i++) {
         const McuDmaChannel* c = mcu_dma_channel(i);
-        if (c->enabled && !c->suspended && c->request == MCU_DMA_REQUEST_SAI1_A &&
-            c->source != nullptr && c->block_size >= 4)
+        if(c->enabled && !c->suspended && c->request == MCU_DMA_REQUEST_SAI1_A &&
+           c->source != nullptr && c->block_size >= 4)
             return static_cast<int>(i);
     }
     return -1;
@@ -120,7 +120,7 @@ int feeding_channel(const Sai& s) {
 // Moves one half block. Called with the model lock held.
 bool step_locked(Sai& s, uint32_t& half_us) {
     const int index = feeding_channel(s);
-    if (index < 0)
+    if(index < 0)
         return false;
     McuDmaChannel* channel = mcu_dma_channel(static_cast<unsigned>(index));
     McuDmaLink& link = s.links[index];
@@ -128,25 +128,25 @@ bool step_locked(Sai& s, uint32_t& half_us) {
     const uint32_t sample_rate = rate(s);
     half_us = sample_rate == 0 ? 10000
                                : static_cast<uint32_t>(uint64_t{half / 2} * 1000000U / sample_rate);
-    if (link.position >= channel->block_size)
+    if(link.position >= channel->block_size)
         link.position = 0;
     append(capture_path(s), sample_rate, channel->source + link.position, half);
     s.samples += half / 2;
     link.position += half;
     bool raise = false;
-    if (link.position >= channel->block_size) {
+    if(link.position >= channel->block_size) {
         channel->transfer_complete = true;
         raise = channel->transfer_complete_interrupt;
         link.position = 0;
         // The linked-list item reloads the source, and the block starts over.
-        if (link.update_source && link.link != nullptr)
+        if(link.update_source && link.link != nullptr)
             channel->source =
                 reinterpret_cast<const uint8_t*>(__atomic_load_n(link.link, __ATOMIC_RELAXED));
     } else {
         link.half_transfer = true;
         raise = link.half_transfer_interrupt;
     }
-    if (raise)
+    if(raise)
         mcu_nvic_set_pending(mcu_dma_irq_line(static_cast<unsigned>(index)));
     return true;
 }
@@ -155,16 +155,16 @@ void pump() {
     pthread_setname_np(pthread_self(), "sai");
     Sai& s = sai();
     std::unique_lock<std::recursive_mutex> guard(mcu::lock());
-    for (;;) {
+    for(;;) {
         uint32_t half_us = 0;
         // Both change only with a notification: no need to look meanwhile.
-        if (s.manual || !s.reported_enabled) {
+        if(s.manual || !s.reported_enabled) {
             s.wake.wait(guard);
             continue;
         }
         // The HAL sets up the DMA channel through its registers: looked at
         // now and then while the block is enabled.
-        if (feeding_channel(s) < 0) {
+        if(feeding_channel(s) < 0) {
             s.wake.wait_for(guard, std::chrono::milliseconds(5));
             continue;
         }
@@ -178,14 +178,14 @@ void pump() {
                 : static_cast<uint32_t>(uint64_t{channel->block_size / 4} * 1000000U / sample_rate);
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(half_us);
         s.wake.wait_until(guard, until, [&] { return s.manual || feeding_channel(s) != index; });
-        if (s.manual || feeding_channel(s) != index)
+        if(s.manual || feeding_channel(s) != index)
             continue;
         step_locked(s, half_us);
     }
 }
 
 void ensure_pump(Sai& s) {
-    if (s.pump_started)
+    if(s.pump_started)
         return;
     s.pump_started = true;
     std::thread(pump).detach();
@@ -203,9 +203,9 @@ McuSaiConfig* mcu_sai(void) {
 bool mcu_sai_is_enabled(void) {
     Sai& s = sai();
     mcu::Guard guard(mcu::lock());
-    if (!s.stuck && s.reported_enabled != s.config.enable) {
+    if(!s.stuck && s.reported_enabled != s.config.enable) {
         s.reported_enabled = s.config.enable;
-        if (s.reported_enabled)
+        if(s.reported_enabled)
             s.samples = 0;
         s.wake.notify_all();
     }
@@ -222,14 +222,14 @@ McuDmaLink* mcu_dma_link(unsigned channel) {
 }
 
 uint32_t mcu_dma_take_flags(unsigned channel, uint32_t mask) {
-    if (channel >= MCU_DMA_CHANNELS)
+    if(channel >= MCU_DMA_CHANNELS)
         return 0;
     mcu::Guard guard(mcu::lock());
     McuDmaChannel* c = mcu_dma_channel(channel);
     McuDmaLink& link = sai().links[channel];
     uint32_t flags = 0;
     auto take = [&](bool& flag, uint32_t bit) {
-        if ((mask & bit) && flag) {
+        if((mask & bit) && flag) {
             flags |= bit;
             flag = false;
         }
@@ -244,7 +244,7 @@ uint32_t mcu_dma_take_flags(unsigned channel, uint32_t mask) {
 }
 
 void mcu_dma_link_reset(unsigned channel) {
-    if (channel >= MCU_DMA_CHANNELS)
+    if(channel >= MCU_DMA_CHANNELS)
         return;
     mcu::Guard guard(mcu::lock());
     sai().links[channel] = McuDmaLink{};
@@ -285,7 +285,7 @@ void mcu_sai_reset_state(void) {
     s.config = McuSaiConfig{};
     s.stuck = false;
     s.reported_enabled = false;
-    for (McuDmaLink& link : s.links)
+    for(McuDmaLink& link : s.links)
         link = McuDmaLink{};
     s.samples = 0;
     s.capture.clear();

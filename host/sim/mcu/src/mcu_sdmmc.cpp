@@ -18,10 +18,10 @@ Controller& sd() {
 }
 
 static void set_bits(std::array<uint32_t, 4>& words, unsigned msb, unsigned lsb, uint32_t value) {
-    for (unsigned bit = lsb; bit <= msb; bit++) {
+    for(unsigned bit = lsb; bit <= msb; bit++) {
         const unsigned word = 3 - bit / 32;
         const uint32_t mask = 1U << (bit % 32);
-        if (value & (1U << (bit - lsb))) {
+        if(value & (1U << (bit - lsb))) {
             words[word] |= mask;
         } else {
             words[word] &= ~mask;
@@ -42,7 +42,7 @@ void make_registers(Card& c) {
     set_bits(c.cid, 127, 120, 0x9B);             // manufacturer
     set_bits(c.cid, 119, 104, ('O' << 8) | 'R'); // OEM
     const char* name = is_mmc(c) ? "ORLMC" : "ORLSD";
-    for (unsigned i = 0; i < 5; i++)
+    for(unsigned i = 0; i < 5; i++)
         set_bits(c.cid, 103 - 8 * i, 96 - 8 * i, static_cast<uint8_t>(name[i]));
     set_bits(c.cid, 63, 56, 0x12);       // revision 1.2
     set_bits(c.cid, 55, 24, 0x1234ABCD); // serial number
@@ -52,12 +52,12 @@ void make_registers(Card& c) {
 
     c.csd = {};
     set_bits(c.csd, 0, 0, 1);
-    if (c.kind == McuSdCardSdhc) {
+    if(c.kind == McuSdCardSdhc) {
         set_bits(c.csd, 127, 126, 1);
         set_bits(c.csd, 83, 80, 9);
         c.blocks = c.blocks / 1024 * 1024;
         set_bits(c.csd, 69, 48, c.blocks / 1024 - 1);
-    } else if (c.kind == McuSdCardMmcHighCapacity) {
+    } else if(c.kind == McuSdCardMmcHighCapacity) {
         set_bits(c.csd, 127, 126, 3);
         set_bits(c.csd, 83, 80, 9);
         set_bits(c.csd, 73, 62, 0xFFF);
@@ -67,14 +67,14 @@ void make_registers(Card& c) {
         // smallest block length that reaches the size.
         unsigned read_bl_len = 9;
         uint32_t unit = 512; // blocks per C_SIZE step at multiplier 7
-        while (c.blocks / unit > 4096 && read_bl_len < 11) {
+        while(c.blocks / unit > 4096 && read_bl_len < 11) {
             read_bl_len++;
             unit *= 2;
         }
         uint32_t steps = c.blocks / unit;
-        if (steps > 4096)
+        if(steps > 4096)
             steps = 4096;
-        if (steps == 0)
+        if(steps == 0)
             steps = 1;
         c.blocks = steps * unit;
         set_bits(c.csd, 127, 126, is_mmc(c) ? 2 : 0);
@@ -88,39 +88,39 @@ void make_registers(Card& c) {
 
 void raise(Controller& s, uint32_t flags) {
     s.status |= flags;
-    if (s.status & s.mask)
+    if(s.status & s.mask)
         mcu_nvic_set_pending(MCU_IRQ_SDMMC1);
 }
 
 uint32_t card_status(Card& c) {
     uint32_t status = (static_cast<uint32_t>(c.state) << 9) | c.latched_errors;
-    if (c.state == State::Transfer)
+    if(c.state == State::Transfer)
         status |= status_ready_for_data;
-    if (c.switch_error)
+    if(c.switch_error)
         status |= status_switch_error;
-    if (c.app_cmd)
+    if(c.app_cmd)
         status |= status_app_cmd;
     c.latched_errors = 0;
     return status;
 }
 
 bool take_fault(Controller& s, McuSdFault fault) {
-    if (s.fault != fault)
+    if(s.fault != fault)
         return false;
-    if (s.fault_count > 0 && --s.fault_count == 0)
+    if(s.fault_count > 0 && --s.fault_count == 0)
         s.fault = McuSdFaultNone;
     return true;
 }
 
 // Bytes of a data phase towards the host: into the DMA buffer or the FIFO.
 void deliver(Controller& s, const uint8_t* data, size_t size) {
-    if (s.dma != nullptr) {
+    if(s.dma != nullptr) {
         std::memcpy(s.dma, data, size);
         return;
     }
-    for (size_t i = 0; i < size; i += 4) {
+    for(size_t i = 0; i < size; i += 4) {
         uint32_t word = 0;
-        for (size_t b = 0; b < 4 && i + b < size; b++)
+        for(size_t b = 0; b < 4 && i + b < size; b++)
             word |= static_cast<uint32_t>(data[i + b]) << (8 * b);
         s.fifo.push_back(word);
     }
@@ -128,7 +128,7 @@ void deliver(Controller& s, const uint8_t* data, size_t size) {
 
 void end_data(Controller& s, bool ok) {
     s.data_armed = false;
-    if (ok) {
+    if(ok) {
         raise(s, MCU_SDMMC_DATAEND | MCU_SDMMC_DBCKEND | (s.fifo.empty() ? 0 : MCU_SDMMC_RXFIFONE));
     } else {
         raise(s, MCU_SDMMC_DCRCFAIL);
@@ -136,11 +136,11 @@ void end_data(Controller& s, bool ok) {
 }
 
 void read_data(Controller& s, const uint8_t* data, size_t size) {
-    if (!s.data_armed || s.data_to_card)
+    if(!s.data_armed || s.data_to_card)
         return;
-    if (take_fault(s, McuSdFaultDataStall))
+    if(take_fault(s, McuSdFaultDataStall))
         return;
-    if (take_fault(s, McuSdFaultReadCrc)) {
+    if(take_fault(s, McuSdFaultReadCrc)) {
         end_data(s, false);
         return;
     }
@@ -157,17 +157,17 @@ static bool card_command(Controller& s, uint8_t index, uint32_t arg, uint32_t re
     const bool mmc = is_mmc(c);
     const bool addressed = (arg >> 16) == c.rca;
 
-    if (app && !mmc) {
-        if (const auto answer = sd_app_command(s, index, arg, response))
+    if(app && !mmc) {
+        if(const auto answer = sd_app_command(s, index, arg, response))
             return *answer;
     }
-    if (const auto answer = mmc ? mmc_card_command(s, index, arg, response)
-                                : sd_card_command(s, index, arg, response))
+    if(const auto answer = mmc ? mmc_card_command(s, index, arg, response)
+                               : sd_card_command(s, index, arg, response))
         return *answer;
-    if (const auto answer = block_card_command(s, index, arg, response))
+    if(const auto answer = block_card_command(s, index, arg, response))
         return *answer;
 
-    switch (index) {
+    switch(index) {
         case 0:
             c.state = State::Idle;
             c.rca = 0;
@@ -176,31 +176,31 @@ static bool card_command(Controller& s, uint8_t index, uint32_t arg, uint32_t re
             c.programming_polls = 0;
             return true;
         case 2:
-            if (c.state != State::Ready)
+            if(c.state != State::Ready)
                 return false;
             c.state = State::Ident;
             std::copy(c.cid.begin(), c.cid.end(), response);
             return true;
         case 7:
-            if (!addressed) {
-                if (c.state == State::Transfer)
+            if(!addressed) {
+                if(c.state == State::Transfer)
                     c.state = State::Standby;
                 return true;
             }
-            if (c.state != State::Standby && c.state != State::Transfer)
+            if(c.state != State::Standby && c.state != State::Transfer)
                 return false;
             response[0] = card_status(c);
             c.state = State::Transfer;
             return true;
         case 9:
-            if (!addressed || c.state != State::Standby)
+            if(!addressed || c.state != State::Standby)
                 return false;
             std::copy(c.csd.begin(), c.csd.end(), response);
             return true;
         case 13:
-            if (!addressed)
+            if(!addressed)
                 return false;
-            if (c.state == State::Programming && c.programming_polls != 0xFFFFFFFFU)
+            if(c.state == State::Programming && c.programming_polls != 0xFFFFFFFFU)
                 c.state = State::Transfer;
             response[0] = card_status(c);
             return true;
@@ -232,9 +232,9 @@ uint32_t mcu_sdmmc_command(uint8_t index, uint32_t argument, McuSdmmcResponse ty
     const bool answered =
         s.config.powered && s.card.kind != McuSdCardNone && card_command(s, index, argument, out);
     uint32_t flags = 0;
-    if (type == McuSdmmcResponseNone) {
+    if(type == McuSdmmcResponseNone) {
         flags = MCU_SDMMC_CMDSENT;
-    } else if (!answered) {
+    } else if(!answered) {
         flags = MCU_SDMMC_CTIMEOUT;
     } else {
         flags = MCU_SDMMC_CMDREND;
@@ -264,11 +264,11 @@ void mcu_sdmmc_data_clear(void) {
 bool mcu_sdmmc_fifo_read(uint32_t* word) {
     mcu::Guard guard(mcu::lock());
     Controller& s = sd();
-    if (s.fifo.empty())
+    if(s.fifo.empty())
         return false;
     *word = s.fifo.front();
     s.fifo.pop_front();
-    if (s.fifo.empty())
+    if(s.fifo.empty())
         s.status &= ~MCU_SDMMC_RXFIFONE;
     return true;
 }
@@ -293,7 +293,7 @@ void mcu_sdmmc_set_mask(uint32_t mask) {
     mcu::Guard guard(mcu::lock());
     Controller& s = sd();
     s.mask = mask;
-    if (s.status & s.mask)
+    if(s.status & s.mask)
         mcu_nvic_set_pending(MCU_IRQ_SDMMC1);
 }
 

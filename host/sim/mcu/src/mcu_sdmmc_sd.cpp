@@ -4,21 +4,20 @@
  */
 #include "mcu_sdmmc_i.h"
 
-
 namespace mcu::sdmmc {
 
 // Application commands (after CMD55).
 std::optional<bool> sd_app_command(Controller& s, uint8_t index, uint32_t arg,
                                    uint32_t response[4]) {
     Card& c = s.card;
-    switch (index) {
+    switch(index) {
         case 41: { // SD_SEND_OP_COND
-            if (c.state != State::Idle && c.state != State::Ready)
+            if(c.state != State::Idle && c.state != State::Ready)
                 return false;
             uint32_t ocr = 0x00FF8000U;
-            if (++c.power_up_polls >= 2) {
+            if(++c.power_up_polls >= 2) {
                 ocr |= 1U << 31;
-                if (c.kind == McuSdCardSdhc && (arg & (1U << 30)))
+                if(c.kind == McuSdCardSdhc && (arg & (1U << 30)))
                     ocr |= 1U << 30;
                 c.state = State::Ready;
             }
@@ -51,20 +50,20 @@ std::optional<bool> sd_app_command(Controller& s, uint8_t index, uint32_t arg,
 std::optional<bool> sd_card_command(Controller& s, uint8_t index, uint32_t arg,
                                     uint32_t response[4]) {
     Card& c = s.card;
-    switch (index) {
+    switch(index) {
         case 1: // SEND_OP_COND is the eMMC's
         case 6: // so is SWITCH
             return false;
         case 3:
-            if (c.state != State::Ident && c.state != State::Standby)
+            if(c.state != State::Ident && c.state != State::Standby)
                 return false;
             c.state = State::Standby;
             c.rca = 0xB368;
-            response[0] = (static_cast<uint32_t>(c.rca) << 16) |
-                          (static_cast<uint32_t>(State::Standby) << 9);
+            response[0] =
+                (static_cast<uint32_t>(c.rca) << 16) | (static_cast<uint32_t>(State::Standby) << 9);
             return true;
         case 8:
-            if (c.kind != McuSdCardSdhc || c.state != State::Idle)
+            if(c.kind != McuSdCardSdhc || c.state != State::Idle)
                 return false; // version 1 cards stay silent
             response[0] = arg & 0xFFF;
             return true;

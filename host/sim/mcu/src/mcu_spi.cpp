@@ -23,11 +23,11 @@ McuSpiConfig* mcu_spi(unsigned bus) {
 }
 
 bool mcu_spi_configure(unsigned bus, const McuSpiConfig* config) {
-    if (bus >= MCU_SPI_BUSES || config == nullptr)
+    if(bus >= MCU_SPI_BUSES || config == nullptr)
         return false;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if (b.config.enabled) {
+    if(b.config.enabled) {
         b.config.configure_while_enabled++;
         return false;
     }
@@ -42,12 +42,12 @@ bool mcu_spi_configure(unsigned bus, const McuSpiConfig* config) {
 }
 
 void mcu_spi_enable(unsigned bus, bool enable) {
-    if (bus >= MCU_SPI_BUSES)
+    if(bus >= MCU_SPI_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
     b.config.enabled = enable;
-    if (!enable) {
+    if(!enable) {
         b.config.started = false;
         b.status = 0;
     } else {
@@ -56,39 +56,39 @@ void mcu_spi_enable(unsigned bus, bool enable) {
 }
 
 void mcu_spi_start(unsigned bus) {
-    if (bus >= MCU_SPI_BUSES)
+    if(bus >= MCU_SPI_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if (b.config.enabled && b.config.master)
+    if(b.config.enabled && b.config.master)
         b.config.started = true;
 }
 
 uint32_t mcu_spi_status(unsigned bus) {
-    if (bus >= MCU_SPI_BUSES)
+    if(bus >= MCU_SPI_BUSES)
         return 0;
     mcu::Guard guard(mcu::lock());
     return bus_at(bus).status;
 }
 
 void mcu_spi_clear(unsigned bus, uint32_t flags) {
-    if (bus >= MCU_SPI_BUSES)
+    if(bus >= MCU_SPI_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if ((flags & MCU_SPI_EOT) && (b.status & MCU_SPI_EOT))
+    if((flags & MCU_SPI_EOT) && (b.status & MCU_SPI_EOT))
         b.config.transfers_ended++;
     b.status &= ~(flags & (MCU_SPI_OVR | MCU_SPI_EOT));
 }
 
 void mcu_spi_write_data(unsigned bus, uint8_t byte) {
-    if (bus >= MCU_SPI_BUSES)
+    if(bus >= MCU_SPI_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     Bus& b = bus_at(bus);
-    if (!b.config.enabled || !b.config.started)
+    if(!b.config.enabled || !b.config.started)
         return;
-    if (b.sink != nullptr)
+    if(b.sink != nullptr)
         b.sink(byte, b.context);
     // The byte is out at once: the FIFO has room again and the transfer has
     // ended until the next byte.
@@ -96,7 +96,7 @@ void mcu_spi_write_data(unsigned bus, uint8_t byte) {
 }
 
 void mcu_spi_attach(unsigned bus, McuSpiSink sink, void* context) {
-    if (bus >= MCU_SPI_BUSES)
+    if(bus >= MCU_SPI_BUSES)
         return;
     mcu::Guard guard(mcu::lock());
     bus_at(bus).sink = sink;
@@ -105,7 +105,7 @@ void mcu_spi_attach(unsigned bus, McuSpiSink sink, void* context) {
 
 void mcu_spi_reset_state(void) {
     mcu::Guard guard(mcu::lock());
-    for (unsigned i = 0; i < MCU_SPI_BUSES; i++) {
+    for(unsigned i = 0; i < MCU_SPI_BUSES; i++) {
         bus_at(i).config = McuSpiConfig{};
         bus_at(i).status = 0;
     }

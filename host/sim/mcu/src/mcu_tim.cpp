@@ -40,7 +40,7 @@ struct Clock {
     uint32_t lines_per_scan = 24;
     bool started = false;
     uint64_t generation = 0; // bumped by every change the clock must look at
-    uint64_t starts = 0; // TIM5 enabled or the rate set: counting starts anew
+    uint64_t starts = 0;     // TIM5 enabled or the rate set: counting starts anew
     std::chrono::steady_clock::time_point started_at{};
     bool manual = false; // tests: time moves only when told
     std::chrono::steady_clock::time_point manual_now{};
@@ -104,7 +104,8 @@ bool scan_interrupts() {
     if(timers[MCU_TIM5].cc1_interrupt)
         return true;
     const int channel = mcu_dma_find_active(MCU_DMA_REQUEST_TIM5_UPDATE);
-    return channel >= 0 && mcu_dma_channel(static_cast<unsigned>(channel))->transfer_complete_interrupt;
+    return channel >= 0 &&
+           mcu_dma_channel(static_cast<unsigned>(channel))->transfer_complete_interrupt;
 }
 
 // Runs the scans that elapsed since the clock (re)started, in order: every
@@ -157,7 +158,8 @@ void clock_thread() {
         if(clock.manual) {
             clock.changed.wait(lock, changed);
         } else {
-            clock.changed.wait_until(lock, origin + scan * static_cast<int64_t>(scans_done + step), changed);
+            clock.changed.wait_until(lock, origin + scan * static_cast<int64_t>(scans_done + step),
+                                     changed);
         }
     }
 }

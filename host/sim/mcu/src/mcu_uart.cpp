@@ -21,7 +21,7 @@ struct RxByte {
 struct Port {
     McuUartConfig config{};
     std::deque<uint8_t> tx_fifo; // held back while CTS is blocked
-    std::deque<RxByte> rx; // FIFO plus what is still on the wire
+    std::deque<RxByte> rx;       // FIFO plus what is still on the wire
     McuUartSink sink = nullptr;
     void* sink_context = nullptr;
     McuUartWatch watch = nullptr;
@@ -36,7 +36,8 @@ void stdout_sink(unsigned, const uint8_t* data, size_t size, void*) {
     // The debug port: the launcher shows it on its own standard output.
     while(size > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
-        if(written <= 0) return;
+        if(written <= 0)
+            return;
         data += written;
         size -= static_cast<size_t>(written);
     }
@@ -47,14 +48,16 @@ void set_defaults(Port& port, unsigned index) {
     port.config.word_bits = 8;
     port.config.stop_bits = 1;
     port.config.prescaler = 1;
-    if(index == 5) port.sink = stdout_sink;
+    if(index == 5)
+        port.sink = stdout_sink;
 }
 
 // Built on first use: a peer may attach a port before static
 // initialisation of this file has run.
 Port* make_ports() {
     Port* table = new Port[MCU_UART_PORTS];
-    for(unsigned i = 0; i < MCU_UART_PORTS; i++) set_defaults(table[i], i);
+    for(unsigned i = 0; i < MCU_UART_PORTS; i++)
+        set_defaults(table[i], i);
     return table;
 }
 
@@ -81,7 +84,8 @@ bool can_send(const Port& p) {
 
 void send(unsigned index, const uint8_t* data, size_t size) {
     Port& p = ports[index];
-    if(p.sink != nullptr && size > 0) p.sink(index, data, size, p.sink_context);
+    if(p.sink != nullptr && size > 0)
+        p.sink(index, data, size, p.sink_context);
 }
 
 void drain_tx(unsigned index) {
@@ -117,7 +121,8 @@ void run_dma(unsigned index, int completed[2]) {
                     c->destination[c->transferred++] = p.rx.front().value;
                     p.rx.pop_front();
                 }
-                if(c->transferred == c->block_size) completed[1] = ch;
+                if(c->transferred == c->block_size)
+                    completed[1] = ch;
             }
         }
     }
@@ -132,7 +137,8 @@ void notify(unsigned index) {
         watch = ports[index].watch;
         context = ports[index].watch_context;
     }
-    if(watch != nullptr) watch(index, context);
+    if(watch != nullptr)
+        watch(index, context);
 }
 
 // Applies every consequence of a change: held bytes, DMA, interrupts.
@@ -153,13 +159,17 @@ void refresh(unsigned index) {
         // completes it a second time, which would then close the next
         // transfer armed on the channel without any data in it.
         for(int ch : completed) {
-            if(ch >= 0) mcu_dma_complete(static_cast<unsigned>(ch));
+            if(ch >= 0)
+                mcu_dma_complete(static_cast<unsigned>(ch));
         }
-        const bool data = p.config.enabled && p.config.receiver && !p.rx.empty() && !p.config.dma_rx;
+        const bool data =
+            p.config.enabled && p.config.receiver && !p.rx.empty() && !p.config.dma_rx;
         raise = (p.config.rx_interrupt && data) || (p.config.error_interrupt && p.config.errors);
     }
-    if(raise) mcu_nvic_set_pending(irq_lines[index]);
-    if(watch != nullptr) watch(index, watch_context);
+    if(raise)
+        mcu_nvic_set_pending(irq_lines[index]);
+    if(watch != nullptr)
+        watch(index, watch_context);
 }
 
 } // namespace
@@ -169,56 +179,67 @@ McuUartConfig* mcu_uart(unsigned port) {
 }
 
 unsigned mcu_uart_tx_room(unsigned port) {
-    if(!valid(port)) return 0;
+    if(!valid(port))
+        return 0;
     mcu::Guard guard(mcu::lock());
     const Port& p = ports[port];
-    if(!p.config.enabled || !p.config.transmitter) return 0;
+    if(!p.config.enabled || !p.config.transmitter)
+        return 0;
     return p.tx_fifo.size() >= MCU_UART_FIFO_DEPTH
                ? 0
                : MCU_UART_FIFO_DEPTH - static_cast<unsigned>(p.tx_fifo.size());
 }
 
 void mcu_uart_tx_write(unsigned port, uint8_t byte) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
-        if(!p.config.enabled || !p.config.transmitter) return;
-        if(p.tx_fifo.size() >= MCU_UART_FIFO_DEPTH) return;
+        if(!p.config.enabled || !p.config.transmitter)
+            return;
+        if(p.tx_fifo.size() >= MCU_UART_FIFO_DEPTH)
+            return;
         p.tx_fifo.push_back(byte);
     }
     refresh(port);
 }
 
 bool mcu_uart_tx_empty(unsigned port) {
-    if(!valid(port)) return true;
+    if(!valid(port))
+        return true;
     mcu::Guard guard(mcu::lock());
     return ports[port].tx_fifo.empty();
 }
 
 void mcu_uart_tx_flush(unsigned port) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     mcu::Guard guard(mcu::lock());
     ports[port].tx_fifo.clear();
 }
 
 bool mcu_uart_rx_available(unsigned port) {
-    if(!valid(port)) return false;
+    if(!valid(port))
+        return false;
     mcu::Guard guard(mcu::lock());
     const Port& p = ports[port];
     return p.config.enabled && p.config.receiver && !p.rx.empty();
 }
 
 uint8_t mcu_uart_rx_read(unsigned port) {
-    if(!valid(port)) return 0;
+    if(!valid(port))
+        return 0;
     uint8_t value = 0;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
-        if(p.rx.empty()) return 0;
+        if(p.rx.empty())
+            return 0;
         value = p.rx.front().value;
         p.rx.pop_front();
-        if(!p.rx.empty()) p.config.errors |= p.rx.front().errors;
+        if(!p.rx.empty())
+            p.config.errors |= p.rx.front().errors;
     }
     // The FIFO has room again.
     notify(port);
@@ -226,24 +247,28 @@ uint8_t mcu_uart_rx_read(unsigned port) {
 }
 
 void mcu_uart_rx_flush(unsigned port) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
         // Only the FIFO is flushed; bytes still on the wire arrive later.
-        for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH && !p.rx.empty(); i++) p.rx.pop_front();
+        for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH && !p.rx.empty(); i++)
+            p.rx.pop_front();
     }
     notify(port);
 }
 
 void mcu_uart_clear_errors(unsigned port, uint32_t bits) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     mcu::Guard guard(mcu::lock());
     ports[port].config.errors &= ~bits;
 }
 
 void mcu_uart_update(unsigned port) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
@@ -256,27 +281,31 @@ void mcu_uart_update(unsigned port) {
 }
 
 void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     mcu::Guard guard(mcu::lock());
     ports[port].sink = sink;
     ports[port].sink_context = context;
 }
 
 void mcu_uart_set_watch(unsigned port, McuUartWatch watch, void* context) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     mcu::Guard guard(mcu::lock());
     ports[port].watch = watch;
     ports[port].watch_context = context;
 }
 
 void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
         for(size_t i = 0; i < size; i++) {
             p.rx.push_back({data[i], p.pending_errors});
-            if(p.rx.size() == 1) p.config.errors |= p.pending_errors;
+            if(p.rx.size() == 1)
+                p.config.errors |= p.pending_errors;
             p.pending_errors = 0;
         }
     }
@@ -284,20 +313,26 @@ void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size) {
 }
 
 bool mcu_uart_rts_asserted(unsigned port) {
-    if(!valid(port)) return false;
+    if(!valid(port))
+        return false;
     mcu::Guard guard(mcu::lock());
     const Port& p = ports[port];
-    if(!p.config.rts) return true;
-    if(!p.config.enabled || !p.config.receiver) return false;
-    if(p.config.dma_rx && mcu_dma_find_active(p.config.dma_rx_request) >= 0) return true;
+    if(!p.config.rts)
+        return true;
+    if(!p.config.enabled || !p.config.receiver)
+        return false;
+    if(p.config.dma_rx && mcu_dma_find_active(p.config.dma_rx_request) >= 0)
+        return true;
     return p.rx.size() < MCU_UART_FIFO_DEPTH;
 }
 
 uint32_t mcu_uart_rx_room(unsigned port) {
-    if(!valid(port)) return 0;
+    if(!valid(port))
+        return 0;
     mcu::Guard guard(mcu::lock());
     const Port& p = ports[port];
-    if(!p.config.enabled || !p.config.receiver || !mcu_uart_rts_asserted(port)) return 0;
+    if(!p.config.enabled || !p.config.receiver || !mcu_uart_rts_asserted(port))
+        return 0;
     if(p.config.dma_rx) {
         const int channel = mcu_dma_find_active(p.config.dma_rx_request);
         if(channel >= 0) {
@@ -309,13 +344,15 @@ uint32_t mcu_uart_rx_room(unsigned port) {
 }
 
 void mcu_uart_inject_errors(unsigned port, uint32_t bits) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     mcu::Guard guard(mcu::lock());
     ports[port].pending_errors |= bits;
 }
 
 void mcu_uart_set_cts_blocked(unsigned port, bool blocked) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     {
         mcu::Guard guard(mcu::lock());
         ports[port].cts_blocked = blocked;
@@ -324,13 +361,15 @@ void mcu_uart_set_cts_blocked(unsigned port, bool blocked) {
 }
 
 bool mcu_uart_is_cts_blocked(unsigned port) {
-    if(!valid(port)) return false;
+    if(!valid(port))
+        return false;
     mcu::Guard guard(mcu::lock());
     return ports[port].cts_blocked;
 }
 
 void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error) {
-    if(!valid(port)) return;
+    if(!valid(port))
+        return;
     mcu::Guard guard(mcu::lock());
     ports[port].abr_detected = detected;
     ports[port].abr_error = error;
@@ -338,5 +377,6 @@ void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error) {
 
 void mcu_uart_reset_state(void) {
     mcu::Guard guard(mcu::lock());
-    for(unsigned i = 0; i < MCU_UART_PORTS; i++) reset_port(i);
+    for(unsigned i = 0; i < MCU_UART_PORTS; i++)
+        reset_port(i);
 }

@@ -49,23 +49,26 @@ struct Pace {
 
     void refill(Clock::time_point now, double bytes_per_s, double burst) {
         if(at != Clock::time_point{}) {
-            tokens = std::min(tokens + std::chrono::duration<double>(now - at).count() * bytes_per_s, burst);
+            tokens = std::min(
+                tokens + std::chrono::duration<double>(now - at).count() * bytes_per_s, burst);
         }
         at = now;
     }
     // When `bytes` will have been paid for.
     Clock::time_point ready_at(double bytes, double bytes_per_s) const {
-        if(tokens >= bytes) return at;
+        if(tokens >= bytes)
+            return at;
         const double wait = (bytes - tokens) / bytes_per_s;
-        return at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)) +
+        return at +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)) +
                std::chrono::microseconds(1);
     }
 };
 
 struct UartSide {
-    std::string pending; // from the peer, not yet taken by the chip
+    std::string pending;      // from the peer, not yet taken by the chip
     uint32_t outstanding = 0; // credit granted, bytes not yet arrived
-    std::string to_wire; // from the chip, paced out (paced mode only; under the mutex)
+    std::string to_wire;      // from the chip, paced out (paced mode only; under the mutex)
     bool peer_holds_cts = false;
     bool pace_holds_cts = false;
     bool cts_applied = false;
@@ -86,15 +89,16 @@ struct Wire {
     int observer = -1;
     bool lines_attached = false;
 
-    std::mutex mutex; // guards `out`, `to_wire` and `levels`; never held while calling the chip model
+    std::mutex
+        mutex; // guards `out`, `to_wire` and `levels`; never held while calling the chip model
     std::string out; // envelopes to the peer
     int levels[3] = {-1, -1, -1};
 
     // Wire thread only.
     UartSide uart[wired_ports]; // except to_wire
-    std::string in; // partial envelopes from the peer
-    std::string sending; // envelopes the socket did not take yet
-    bool again = false; // the thread itself changed the chip: look again
+    std::string in;             // partial envelopes from the peer
+    std::string sending;        // envelopes the socket did not take yet
+    bool again = false;         // the thread itself changed the chip: look again
 };
 
 // Never destroyed: the wire thread may still run at process exit.
@@ -109,7 +113,8 @@ void wake() {
         wire.again = true;
         return;
     }
-    if(wire.wake_pending.exchange(true)) return;
+    if(wire.wake_pending.exchange(true))
+        return;
     const uint64_t one = 1;
     (void)!::write(wire.wake_fd.load(), &one, sizeof(one));
 }
@@ -146,16 +151,19 @@ void uart_watch(unsigned, void*) {
 
 void pin_observer(unsigned port, unsigned pin, bool level, void*) {
     for(unsigned id = 0; id < 3; id++) {
-        if(lines[id].port != port || lines[id].pin != pin) continue;
+        if(lines[id].port != port || lines[id].pin != pin)
+            continue;
         {
             std::lock_guard<std::mutex> lock(wire.mutex);
-            if(wire.levels[id] == static_cast<int>(level)) return;
+            if(wire.levels[id] == static_cast<int>(level))
+                return;
             wire.levels[id] = level;
             const uint8_t payload[2] = {static_cast<uint8_t>(id), static_cast<uint8_t>(level)};
             envelope(wire.out, 'P', 0, payload, sizeof(payload));
         }
         // Before the connection the edge waits in `out`.
-        if(wire.running) wake();
+        if(wire.running)
+            wake();
     }
 }
 
@@ -167,29 +175,32 @@ uint32_t receive_room(unsigned port) {
 
 void handle_envelope(char type, unsigned port, const char* payload, size_t size) {
     switch(type) {
-    case 'D':
-        if(port < wired_ports) {
-            UartSide& side = wire.uart[port];
-            side.pending.append(payload, size);
-            side.outstanding = size >= side.outstanding ? 0 : side.outstanding - static_cast<uint32_t>(size);
-        }
-        break;
-    case 'F':
-        if(port < wired_ports && size > 0) wire.uart[port].peer_holds_cts = payload[0] != 0;
-        break;
-    case 'X':
-        if(port < wired_ports) {
-            wire.uart[port].pending.clear();
-            wire.uart[port].outstanding = 0;
-        }
-        break;
-    case 'P':
-        if(size >= 2 && payload[0] == 0) {
-            mcu_gpio_drive_external(lines[0].port, lines[0].pin, payload[1] ? McuGpioDriveLow : McuGpioDriveHigh);
-        }
-        break;
-    default:
-        break;
+        case 'D':
+            if(port < wired_ports) {
+                UartSide& side = wire.uart[port];
+                side.pending.append(payload, size);
+                side.outstanding =
+                    size >= side.outstanding ? 0 : side.outstanding - static_cast<uint32_t>(size);
+            }
+            break;
+        case 'F':
+            if(port < wired_ports && size > 0)
+                wire.uart[port].peer_holds_cts = payload[0] != 0;
+            break;
+        case 'X':
+            if(port < wired_ports) {
+                wire.uart[port].pending.clear();
+                wire.uart[port].outstanding = 0;
+            }
+            break;
+        case 'P':
+            if(size >= 2 && payload[0] == 0) {
+                mcu_gpio_drive_external(lines[0].port, lines[0].pin,
+                                        payload[1] ? McuGpioDriveLow : McuGpioDriveHigh);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -197,19 +208,25 @@ bool read_from_peer() {
     char buffer[16384];
     for(;;) {
         const ssize_t n = ::recv(wire.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if(n == 0) return false;
+        if(n == 0)
+            return false;
         if(n < 0) {
-            if(errno == EAGAIN || errno == EWOULDBLOCK) break;
-            if(errno == EINTR) continue;
+            if(errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if(errno == EINTR)
+                continue;
             return false;
         }
         wire.in.append(buffer, static_cast<size_t>(n));
     }
     size_t at = 0;
     while(wire.in.size() - at >= 4) {
-        const size_t size = static_cast<uint8_t>(wire.in[at + 2]) | (static_cast<uint8_t>(wire.in[at + 3]) << 8);
-        if(wire.in.size() - at < 4 + size) break;
-        handle_envelope(wire.in[at], static_cast<uint8_t>(wire.in[at + 1]), wire.in.data() + at + 4, size);
+        const size_t size =
+            static_cast<uint8_t>(wire.in[at + 2]) | (static_cast<uint8_t>(wire.in[at + 3]) << 8);
+        if(wire.in.size() - at < 4 + size)
+            break;
+        handle_envelope(wire.in[at], static_cast<uint8_t>(wire.in[at + 1]), wire.in.data() + at + 4,
+                        size);
         at += 4 + size;
     }
     wire.in.erase(0, at);
@@ -232,8 +249,10 @@ bool write_to_peer() {
         const ssize_t n = ::send(wire.fd, wire.sending.data() + done, wire.sending.size() - done,
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         if(n < 0) {
-            if(errno == EINTR) continue;
-            if(errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if(errno == EINTR)
+                continue;
+            if(errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -266,7 +285,8 @@ Clock::time_point pump(Clock::time_point now) {
                 // Whole pieces when the line allows, rather than a trickle.
                 const double want = std::min(static_cast<double>(side.to_wire.size()), burst);
                 if(side.tx.tokens >= want) {
-                    const size_t n = std::min(side.to_wire.size(), static_cast<size_t>(side.tx.tokens));
+                    const size_t n =
+                        std::min(side.to_wire.size(), static_cast<size_t>(side.tx.tokens));
                     envelope(wire.out, 'D', port, side.to_wire.data(), n);
                     side.to_wire.erase(0, n);
                     side.tx.tokens -= static_cast<double>(n);
@@ -286,20 +306,25 @@ Clock::time_point pump(Clock::time_point now) {
 
         // Peer -> chip while the chip's RTS allows it: into an armed DMA
         // reception as much as it has room for, otherwise a byte at a time.
-        if(paced) side.rx.refill(now, bytes_per_s, burst);
+        if(paced)
+            side.rx.refill(now, bytes_per_s, burst);
         size_t fed = 0;
         while(fed < side.pending.size()) {
             const size_t room = std::min<size_t>(receive_room(port), side.pending.size() - fed);
             size_t n = room;
             if(paced) {
                 if(side.rx.tokens < static_cast<double>(room)) {
-                    if(room > 0) next = std::min(next, side.rx.ready_at(static_cast<double>(room), bytes_per_s));
+                    if(room > 0)
+                        next = std::min(next,
+                                        side.rx.ready_at(static_cast<double>(room), bytes_per_s));
                     n = 0;
                 }
             }
-            if(n == 0) break;
+            if(n == 0)
+                break;
             mcu_uart_feed(port, reinterpret_cast<const uint8_t*>(side.pending.data()) + fed, n);
-            if(paced) side.rx.tokens -= static_cast<double>(n);
+            if(paced)
+                side.rx.tokens -= static_cast<double>(n);
             fed += n;
         }
         side.pending.erase(0, fed);
@@ -330,8 +355,9 @@ void run() {
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     Clock::time_point next = Clock::time_point::max();
     while(wire.running) {
-        pollfd waits[2] = {{wire.fd, static_cast<short>(POLLIN | (wire.sending.empty() ? 0 : POLLOUT)), 0},
-                           {wire.wake_fd, POLLIN, 0}};
+        pollfd waits[2] = {
+            {wire.fd, static_cast<short>(POLLIN | (wire.sending.empty() ? 0 : POLLOUT)), 0},
+            {wire.wake_fd, POLLIN, 0}};
         // No time-out unless the line's pace holds bytes back.
         timespec timeout{};
         const timespec* wait = nullptr;
@@ -349,39 +375,49 @@ void run() {
         }
         // Cleared before looking: a change after this wakes the thread again.
         wire.wake_pending.exchange(false);
-        if(!wire.running) break;
-        if((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !read_from_peer()) break;
+        if(!wire.running)
+            break;
+        if((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) && !read_from_peer())
+            break;
         do {
             wire.again = false;
             next = pump(Clock::now());
         } while(wire.again);
-        if(!write_to_peer()) break;
+        if(!write_to_peer())
+            break;
     }
     // A co-processor that went away no longer lets the chip send.
     wire.connected = false;
-    for(unsigned port = 0; port < wired_ports; port++) mcu_uart_set_cts_blocked(port, true);
+    for(unsigned port = 0; port < wired_ports; port++)
+        mcu_uart_set_cts_blocked(port, true);
 }
 
 } // namespace
 
 bool host_wire_connect(const char* path, uint32_t baud) {
-    if(path == nullptr || wire.running) return false;
+    if(path == nullptr || wire.running)
+        return false;
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    if(std::strlen(path) >= sizeof(address.sun_path)) return false;
+    if(std::strlen(path) >= sizeof(address.sun_path))
+        return false;
     std::strcpy(address.sun_path, path);
     int fd = -1;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     for(;;) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if(fd < 0) return false;
-        if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+        if(fd < 0)
+            return false;
+        if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            break;
         ::close(fd);
-        if(Clock::now() >= deadline) return false;
+        if(Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if(wire.wake_fd < 0) wire.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if(wire.wake_fd < 0)
+        wire.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if(wire.wake_fd < 0) {
         ::close(fd);
         return false;
@@ -393,7 +429,8 @@ bool host_wire_connect(const char* path, uint32_t baud) {
     wire.in.clear();
     wire.sending.clear();
     wire.again = false;
-    for(UartSide& side : wire.uart) side = UartSide{};
+    for(UartSide& side : wire.uart)
+        side = UartSide{};
     host_wire_attach_lines();
     for(unsigned port = 0; port < wired_ports; port++) {
         mcu_uart_set_sink(port, uart_sink, nullptr);
@@ -409,39 +446,48 @@ bool host_wire_connect(const char* path, uint32_t baud) {
 }
 
 void host_wire_attach_lines(void) {
-    if(wire.lines_attached) return;
+    if(wire.lines_attached)
+        return;
     {
         std::lock_guard<std::mutex> lock(wire.mutex);
         wire.out.clear();
-        for(int& level : wire.levels) level = -1;
+        for(int& level : wire.levels)
+            level = -1;
     }
     // The board's pull-ups on the three lines.
-    for(const Line& line : lines) mcu_gpio_drive_external(line.port, line.pin, McuGpioDriveHigh);
+    for(const Line& line : lines)
+        mcu_gpio_drive_external(line.port, line.pin, McuGpioDriveHigh);
     wire.observer = mcu_gpio_add_observer(pin_observer, nullptr);
     // The pull-ups hold the lines high unless the chip drives them low (an
     // analog pin reads 0 whatever its net does).
     for(const Line& line : lines) {
-        pin_observer(line.port, line.pin, mcu_gpio_get_chip_drive(line.port, line.pin) != McuGpioDriveLow, nullptr);
+        pin_observer(line.port, line.pin,
+                     mcu_gpio_get_chip_drive(line.port, line.pin) != McuGpioDriveLow, nullptr);
     }
     wire.lines_attached = true;
 }
 
 bool host_wire_start(void) {
     const char* path = std::getenv(HOST_WIRE_SOCKET_ENV);
-    if(path == nullptr || *path == '\0') return false;
+    if(path == nullptr || *path == '\0')
+        return false;
     const char* baud = std::getenv(HOST_WIRE_BAUD_ENV);
-    return host_wire_connect(path, baud != nullptr ? static_cast<uint32_t>(std::strtoul(baud, nullptr, 10)) : 0);
+    return host_wire_connect(
+        path, baud != nullptr ? static_cast<uint32_t>(std::strtoul(baud, nullptr, 10)) : 0);
 }
 
 void host_wire_stop(void) {
-    if(!wire.running && !wire.thread.joinable()) return;
+    if(!wire.running && !wire.thread.joinable())
+        return;
     wire.running = false;
     {
         const uint64_t one = 1;
         (void)!::write(wire.wake_fd.load(), &one, sizeof(one));
     }
-    if(wire.thread.joinable()) wire.thread.join();
-    if(wire.observer >= 0) mcu_gpio_remove_observer(wire.observer);
+    if(wire.thread.joinable())
+        wire.thread.join();
+    if(wire.observer >= 0)
+        mcu_gpio_remove_observer(wire.observer);
     wire.observer = -1;
     wire.lines_attached = false;
     for(unsigned port = 0; port < wired_ports; port++) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned link_port = 0; // USART1
+constexpr unsigned link_port = 0;  // USART1
 constexpr unsigned debug_port = 5; // USART6
 
 // The HAL writes the enable bits under the bus lock.
@@ -28,13 +28,15 @@ bool either_port_enabled() {
 
 __attribute__((constructor)) void host_wire_startup() {
     const char* path = std::getenv(HOST_WIRE_SOCKET_ENV);
-    if(path == nullptr || *path == '\0') return;
+    if(path == nullptr || *path == '\0')
+        return;
     std::thread([] {
         while(!either_port_enabled()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         host_wire_attach_lines();
-        if(!host_wire_start()) std::fprintf(stderr, "wire: cannot reach the co-processor program\n");
+        if(!host_wire_start())
+            std::fprintf(stderr, "wire: cannot reach the co-processor program\n");
     }).detach();
 }
 

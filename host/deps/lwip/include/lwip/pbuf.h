@@ -28,7 +28,7 @@ struct pbuf {
     struct pbuf* next;
     void* payload;
     uint16_t tot_len; /**< this piece and all that follow */
-    uint16_t len; /**< this piece */
+    uint16_t len;     /**< this piece */
     uint8_t type_internal;
     uint8_t flags;
     uint16_t ref;
