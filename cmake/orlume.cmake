@@ -114,7 +114,7 @@ function(orlume_add_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A fixture in an anonymous namespace is fine in a source, but GCC warns
     # once the source is included into the unity file.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   if(ORLUME_TEST_PCH AND TARGET orlume_test_pch)
     target_precompile_headers(${name} REUSE_FROM orlume_test_pch)

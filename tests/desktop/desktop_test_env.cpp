@@ -259,7 +259,7 @@ void move_switch(InputSwitchPosition position) {
         InputKey key;
         bool released = false;
     } waiter;
-    waiter.key = static_cast<InputKey>(InputKeyVorn + position);
+    waiter.key = static_cast<InputKey>(static_cast<int>(InputKeyVorn) + static_cast<int>(position));
     auto* hub = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
     MivoPubSubSubscription* subscription = mivo_pubsub_subscribe(
         hub,

@@ -112,8 +112,9 @@ TEST(FrontDisplayGammaTable, WholeTableFollowsTheRuleAndNeverFalls) {
         front_display_gamma_lut_generate(lut.data(), static_cast<uint8_t>(b), FRONT_DISPLAY_GAMMA);
         for(unsigned i = 0; i < 256; i++) {
             ASSERT_EQ(lut[i], reference_gamma(b, i)) << "b " << b << " i " << i;
-            if(i > 0)
+            if(i > 0) {
                 ASSERT_GE(lut[i], lut[i - 1]) << "b " << b << " i " << i;
+            }
         }
     }
 }

@@ -223,7 +223,7 @@ struct HaltCase {
     const char* message;
 };
 
-void PrintTo(const HaltCase& c, std::ostream* os) {
+[[maybe_unused]] void PrintTo(const HaltCase& c, std::ostream* os) {
     *os << c.name;
 }
 

@@ -242,6 +242,10 @@ TEST_F(MemmgrTest, ConcurrentUseKeepsTheHeapWhole) {
     EXPECT_EQ(memmgr_get_free_heap(), before);
 }
 
+// The halt cases make requests the compiler can see are absurd: that is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Walloc-size-larger-than="
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST(MemmgrDeathTest, Halts) {
     struct Case {
         const char* what;
@@ -325,3 +329,4 @@ TEST(MemmgrDeathTest, Halts) {
         EXPECT_EXIT(c.call(), testing::ExitedWithCode(70), c.message) << c.what;
     }
 }
+#pragma GCC diagnostic pop

@@ -916,16 +916,18 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
 
         std::function<void()> waiter_body = [&] {
             handoff.waiter = mivo_thread_get_current_id();
-            if(is_mutex)
+            if(is_mutex) {
                 ASSERT_TRUE(wait_until([&] { return waker_holds.load(); }));
+            }
             c.wait_and_free(handoff.object);
             handoff.freed = true;
         };
         std::function<void()> waker_body = [&] {
             handoff.waker = mivo_thread_get_current_id();
-            if(is_mutex)
+            if(is_mutex) {
                 ASSERT_EQ(mivo_mutex_acquire(static_cast<MivoMutex*>(handoff.object), 0),
                           MivoStatusOk);
+            }
             waker_holds = true;
             // Wake only a waiter that really waits.
             ASSERT_TRUE(wait_until([&] {

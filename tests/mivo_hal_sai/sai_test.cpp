@@ -283,8 +283,9 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
         const int16_t first = wav.samples[h * half];
         ASSERT_EQ(first % 1000, 0) << h;
         const int g = first / 1000;
-        if(h < 2)
+        if(h < 2) {
             EXPECT_EQ(g, 0) << h;
+        }
         EXPECT_GE(g, latest[h % 2]) << h;
         EXPECT_LE(g, generation.load()) << h;
         latest[h % 2] = g;

@@ -198,7 +198,7 @@ void mivo_log_print_format(MivoLogLevel level, const char* tag, const char* form
     if(log_params.mutex == nullptr)
         return;
 
-    const uint32_t wait = mivo_kernel_is_running() ? MivoWaitForever : 0;
+    const uint32_t wait = mivo_kernel_is_running() ? static_cast<uint32_t>(MivoWaitForever) : 0U;
     if(mivo_mutex_acquire(log_params.mutex, wait) != MivoStatusOk)
         return;
 
