@@ -1,13 +1,15 @@
 /**
  * @file back_display_i.h
  * Inside of the back display service: its object, the loop's event bits,
- * the contrast rules and the steps of its entry, so that tests can run the
- * service in a thread they end.
+ * the contrast rules, the steps of its entry (so that tests can run the
+ * service in a thread they end) and the mutex hold its calls and its thread
+ * share.
  */
 #pragma once
 
 #include "back_display.h"
 
+#include "core/check.h"
 #include "core/event_loop.h"
 #include "core/mutex.h"
 #include "core/pubsub.h"
@@ -69,4 +71,22 @@ void back_display_free(BackDisplaySrv* display);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/** Scoped hold of one of the service's mutexes; a failure either way halts. */
+class BackDisplayHold {
+  public:
+    explicit BackDisplayHold(MivoMutex* mutex) : mutex_(mutex) {
+        mivo_check(mivo_mutex_acquire(mutex_, MivoWaitForever) == MivoStatusOk);
+    }
+    ~BackDisplayHold() {
+        mivo_check(mivo_mutex_release(mutex_) == MivoStatusOk);
+    }
+    BackDisplayHold(const BackDisplayHold&) = delete;
+    BackDisplayHold& operator=(const BackDisplayHold&) = delete;
+
+  private:
+    MivoMutex* mutex_;
+};
 #endif

@@ -29,29 +29,6 @@ constexpr int32_t brightness_max = BRIGHTNESS_SETTING_MAX;
 constexpr int32_t brightness_auto = BACK_DISPLAY_BRIGHTNESS_AUTO;
 static_assert(brightness_auto == BRIGHTNESS_SETTING_AUTO);
 
-// Scoped hold of one of the service's mutexes; a failure either way halts.
-class Hold {
-  public:
-    explicit Hold(MivoMutex* mutex) : mutex_(mutex) {
-        mivo_check(mivo_mutex_acquire(mutex_, MivoWaitForever) == MivoStatusOk);
-    }
-    ~Hold() {
-        mivo_check(mivo_mutex_release(mutex_) == MivoStatusOk);
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-  private:
-    MivoMutex* mutex_;
-};
-
-// Keeps the upper four bits of each grey byte; the left pixel goes to the
-// low nibble.
-void back_display_convert(uint8_t* out, const uint8_t* in) {
-    for(size_t i = 0; i < BACK_DISPLAY_FRAME_SIZE; i++)
-        out[i] = static_cast<uint8_t>((in[2 * i + 1] & 0xF0U) | (in[2 * i] >> 4));
-}
-
 // Under property_mutex.
 uint8_t back_display_effective_contrast(const BackDisplaySrv* display) {
     if(display->brightness_override == brightness_auto)
@@ -67,7 +44,7 @@ void back_display_event_callback(uint32_t events, void* context) {
     auto* display = static_cast<BackDisplaySrv*>(context);
 
     if(events & BackDisplayEventDraw) {
-        Hold hold(display->buffers_mutex);
+        BackDisplayHold hold(display->buffers_mutex);
         if(display->drawn) {
             std::swap(display->send_buffer, display->draw_buffer);
             display->drawn = false;
@@ -86,7 +63,7 @@ void back_display_event_callback(uint32_t events, void* context) {
                  BackDisplayEventSaveConfig)) {
         int32_t brightness = 0;
         {
-            Hold hold(display->property_mutex);
+            BackDisplayHold hold(display->property_mutex);
             if(events & BackDisplayEventLightLevelUpdate)
                 back_display_update_brightness(display);
             if(events & BackDisplayEventUpdateSleep)
@@ -107,7 +84,7 @@ void back_display_light_sensor_event(void* message, void* context) {
     if(event->type != LightSensorEventTypeLightLevelChanged)
         return;
     {
-        Hold hold(display->property_mutex);
+        BackDisplayHold hold(display->property_mutex);
         display->sensor_contrast = back_display_sensor_level_to_contrast(event->light_level);
     }
     mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventLightLevelUpdate);
@@ -163,7 +140,7 @@ BackDisplaySrv* back_display_alloc(void) {
                                               display);
     ssd1320_init();
     {
-        Hold hold(display->property_mutex);
+        BackDisplayHold hold(display->property_mutex);
         back_display_update_brightness(display);
     }
     mivo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
@@ -192,66 +169,6 @@ int32_t back_display_srv(void* context) {
     mivo_event_loop_run(display->event_loop);
     // Nothing stops this loop; the thread wrapper halts if it ever returns.
     return 0;
-}
-
-void back_display_draw(BackDisplaySrv* display, const uint8_t* frame) {
-    mivo_check(display != nullptr);
-    mivo_check(frame != nullptr);
-    {
-        Hold hold(display->buffers_mutex);
-        back_display_convert(display->draw_buffer, frame);
-        display->drawn = true;
-    }
-    mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventDraw);
-}
-
-void back_display_set_brightness(BackDisplaySrv* display, uint8_t brightness) {
-    mivo_check(display != nullptr);
-    if(!brightness_setting_is_valid(brightness)) {
-        MIVO_LOG_E(TAG, "Brightness %u refused", static_cast<unsigned>(brightness));
-        return;
-    }
-    {
-        Hold hold(display->property_mutex);
-        // Read without the lock by back_display_get_brightness.
-        __atomic_store_n(&display->brightness_override, static_cast<int32_t>(brightness),
-                         __ATOMIC_RELAXED);
-    }
-    mivo_event_loop_set_custom_event(display->event_loop,
-                                     BackDisplayEventLightLevelUpdate | BackDisplayEventSaveConfig);
-}
-
-uint8_t back_display_get_brightness(BackDisplaySrv* display) {
-    mivo_check(display != nullptr);
-    // One aligned word, only ever holding a valid setting.
-    return static_cast<uint8_t>(__atomic_load_n(&display->brightness_override, __ATOMIC_RELAXED));
-}
-
-void back_display_sleep_mode(BackDisplaySrv* display, bool sleep) {
-    mivo_check(display != nullptr);
-    {
-        Hold hold(display->property_mutex);
-        if(sleep) {
-            display->sleep_holders++;
-        } else if(display->sleep_holders == 0) {
-            // Counting below zero would keep the panel dark for good.
-            MIVO_LOG_E(TAG, "Sleep released without a holder");
-            return;
-        } else {
-            display->sleep_holders--;
-        }
-    }
-    mivo_event_loop_set_custom_event(display->event_loop, BackDisplayEventUpdateSleep);
-}
-
-uint32_t back_display_get_width(BackDisplaySrv* display) {
-    (void)display;
-    return BACK_DISPLAY_WIDTH;
-}
-
-uint32_t back_display_get_height(BackDisplaySrv* display) {
-    (void)display;
-    return BACK_DISPLAY_HEIGHT;
 }
 
 } // extern "C"

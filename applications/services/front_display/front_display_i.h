@@ -76,6 +76,9 @@ uint8_t front_display_light_sensor_level_to_brightness(uint32_t light_level);
 /** The override unless it is automatic, else the automatic value. */
 uint8_t front_display_get_brightness(int32_t brightness_override, uint32_t sensor_level);
 
+/** Queues a message for the loop, waiting for room. */
+void front_display_post(FrontDisplaySrv* display, const FrontDisplayMessage* message);
+
 /** Takes and handles one message (the loop calls it while the queue holds
  *  any); the after-message step sends the newest frame when due. */
 void front_display_message_queue_callback(void* object, void* context);

@@ -34,11 +34,6 @@ void save_brightness(const FrontDisplaySrv* display) {
                             static_cast<uint8_t>(display->brightness_override), TAG);
 }
 
-void post(FrontDisplaySrv* display, const FrontDisplayMessage& message) {
-    mivo_check(mivo_message_queue_put(display->message_queue, &message, MivoWaitForever) ==
-               MivoStatusOk);
-}
-
 // Interrupt side: the bit carries the event, the message only wakes the
 // thread, so a full queue delays the event but never loses it.
 void post_irq(FrontDisplaySrv* display, FrontDisplayIrq irq, FrontDisplayMessageType type) {
@@ -133,7 +128,7 @@ void front_display_light_sensor_event(void* message, void* context) {
     FrontDisplayMessage post_message = {};
     post_message.type = FrontDisplayMessageTypeLightSensor;
     post_message.light_level = event->light_level;
-    post(display, post_message);
+    front_display_post(display, &post_message);
 }
 
 } // namespace
@@ -250,34 +245,6 @@ int32_t front_display_srv(void* context) {
     mivo_event_loop_run(display->event_loop);
     // Nothing stops this loop; the thread wrapper halts if it ever returns.
     return 0;
-}
-
-void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
-    mivo_check(display != nullptr);
-    mivo_check(frame != nullptr);
-    FrontDisplayMessage message = {};
-    message.type = FrontDisplayMessageTypeDraw;
-    message.frame_buffer = frame;
-    message.api_lock = api_lock_alloc_locked();
-    post(display, message);
-    api_lock_wait_unlock_and_free(message.api_lock);
-}
-
-void front_display_set_brightness(FrontDisplaySrv* display, uint8_t brightness) {
-    mivo_check(display != nullptr);
-    if(!brightness_setting_is_valid(brightness)) {
-        MIVO_LOG_E(TAG, "Brightness %u refused", static_cast<unsigned>(brightness));
-        return;
-    }
-    FrontDisplayMessage message = {};
-    message.type = FrontDisplayMessageTypeBrightness;
-    message.brightness = brightness;
-    post(display, message);
-}
-
-uint8_t front_display_get_brightness_setting(FrontDisplaySrv* display) {
-    mivo_check(display != nullptr);
-    return static_cast<uint8_t>(__atomic_load_n(&display->brightness_override, __ATOMIC_RELAXED));
 }
 
 } // extern "C"
