@@ -299,10 +299,14 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     // Renewed with the same object every 10 s; the renewal is not a new
     // contract for the charger.
     const unsigned before = c.requests;
+    // The timer task takes the renewal's start before the clock moves.
+    host_kernel_settle();
     host_kernel_clock_advance(9999);
     EXPECT_EQ(chips_usb_pd_source_contract().requests, before) << "renewed early";
     host_kernel_clock_advance(1);
-    ASSERT_TRUE(wait_for([&] { return chips_usb_pd_source_contract().requests > before; }));
+    ASSERT_TRUE(wait_for([&] { return chips_usb_pd_source_contract().requests > before; }))
+        << "requests " << chips_usb_pd_source_contract().requests << " (" << before << " before)"
+        << ", tick " << mivo_get_tick() << ", " << received().size() << " received";
     auto all = received();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().objects[0], 0x3302BC3Cu);
