@@ -310,8 +310,7 @@ TEST_F(ThreadTest, StdinReadAsksTheCallback) {
     });
 }
 
-TEST_F(ThreadTest, FlagsWaitAllAcrossTwoSets) {
-    std::atomic<MivoThreadId> waiter{nullptr};
+TEST_F(ThreadClockTest, FlagsWaitAllAcrossTwoSets) {
     std::atomic<uint32_t> result{0};
     std::atomic<uint32_t> elapsed{0};
     MivoThread* thread = mivo_thread_alloc_ex(
@@ -328,18 +327,23 @@ TEST_F(ThreadTest, FlagsWaitAllAcrossTwoSets) {
     std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*> out{&result, &elapsed};
     mivo_thread_set_context(thread, &out);
     mivo_thread_start(thread);
-    waiter = mivo_thread_get_id(thread);
+    MivoThreadId waiter = mivo_thread_get_id(thread);
 
-    mivo_delay_ms(20);
+    // The clock stands still, so the waiter is in its wait once it settles.
+    host_kernel_settle();
+    ASSERT_TRUE(host_kernel_task_is_waiting(waiter));
     EXPECT_EQ(mivo_thread_flags_set(waiter, 0x1), 0x1u);
-    mivo_delay_ms(20);
-    EXPECT_EQ(mivo_thread_get_state(thread), MivoThreadStateRunning); // one bit is not enough
+    host_kernel_settle();
+    // One bit is not enough: the waiter went back to its wait.
+    EXPECT_TRUE(host_kernel_task_is_waiting(waiter));
+    EXPECT_EQ(mivo_thread_get_state(thread), MivoThreadStateRunning);
+    EXPECT_EQ(result.load(), 0u);
     mivo_thread_flags_set(waiter, 0x2);
-    mivo_thread_join(thread);
+    mivo_test::join(thread);
     mivo_thread_free(thread);
 
     EXPECT_EQ(result.load(), 0x3u);
-    EXPECT_LE(elapsed.load(), 1000u);
+    EXPECT_LT(elapsed.load(), 1000u);
 }
 
 TEST_F(ThreadTest, FlagsErrors) {

@@ -61,8 +61,17 @@ TEST_F(DiskGlueTest, TimedOutTransferMakesTheNextStatusNotReady) {
     ASSERT_TRUE(mivo_hal_sdmmc_init_card());
     mcu_sd_card_set_fault(McuSdFaultDataStall, 1);
     std::vector<uint8_t> sector(512);
-    // The glue waits 10 s, as the device does.
-    EXPECT_EQ(disk_read(0, sector.data(), 1, 1), RES_ERROR);
+    // The glue waits 10 s, as the device does: counted on the cycle counter,
+    // which here moves 1 ms at each read instead of following the host clock.
+    constexpr uint32_t cycles_per_ms = MCU_CORE_CYCLES_PER_US * 1000U;
+    mcu_dwt_set_step(cycles_per_ms);
+    const uint32_t before = mcu_dwt_read();
+    const DRESULT result = disk_read(0, sector.data(), 1, 1);
+    const uint32_t waited_ms = (mcu_dwt_read() - before) / cycles_per_ms;
+    mcu_dwt_set_step(0);
+    EXPECT_EQ(result, RES_ERROR);
+    EXPECT_GE(waited_ms, 10000U);
+    EXPECT_LT(waited_ms, 10100U);
     EXPECT_EQ(disk_status(0), STA_NOINIT);
     WORD size = 0;
     EXPECT_EQ(disk_ioctl(0, GET_SECTOR_SIZE, &size), RES_NOTRDY);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_fixture.h"
@@ -85,6 +92,42 @@ INSTANTIATE_TEST_SUITE_P(
                                MivoHalSdTypeSC, MivoHalSdVersion1x, MivoHalSdSpeedNormal, "ORLSD",
                                "MMC init failed, trying SD card"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Holds the cycle counter the driver's time-outs count on, so a wait that
+// an interrupt ends cannot expire first however late the interrupt runs. A
+// broken build that never ends the wait gets the counter back after a
+// generous limit, and its time-out then shows in the test's checks.
+class CycleCounterHold {
+  public:
+    CycleCounterHold() {
+        mcu_dwt_enable(false);
+        watchdog_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if(!released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
+                mcu_dwt_enable(true);
+        });
+    }
+    ~CycleCounterHold() {
+        release();
+        watchdog_.join();
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(!done_) {
+            done_ = true;
+            mcu_dwt_enable(true);
+            released_.notify_all();
+        }
+    }
+    CycleCounterHold(const CycleCounterHold&) = delete;
+    CycleCounterHold& operator=(const CycleCounterHold&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    std::thread watchdog_;
+};
 
 class BlockTest : public CardFixture {
   protected:
@@ -186,6 +229,7 @@ struct FaultCase {
     bool write;
     uint32_t count;
     const char* log_line;
+    bool reported_by_interrupt; // else only the time-out ends the transfer
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -199,8 +243,12 @@ TEST_P(FaultTest, FailedTransferLeavesTheCardDeadUntilBroughtUpAgain) {
     std::vector<uint32_t> buffer(128 * 4);
     mcu_sd_card_set_fault(c.fault, 1);
     mivo_test::LogCapture log;
+    std::optional<CycleCounterHold> hold;
+    if(c.reported_by_interrupt)
+        hold.emplace();
     const bool ok = c.write ? mivo_hal_sdmmc_write_blocks(buffer.data(), 16, c.count, 50)
                             : mivo_hal_sdmmc_read_blocks(buffer.data(), 16, c.count, 50);
+    hold.reset();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(mivo_hal_sd_alive());
     EXPECT_NE(log.text().find(c.log_line), std::string::npos) << log.text();
@@ -211,20 +259,40 @@ TEST_P(FaultTest, FailedTransferLeavesTheCardDeadUntilBroughtUpAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(FaultCase{"ReadCrc", McuSdFaultReadCrc, false, 1,
-                                "DMA operation error 0x00000002 for 1 blocks at 0x00000010"},
+                                "DMA operation error 0x00000002 for 1 blocks at 0x00000010", true},
                       FaultCase{"WriteCrcMulti", McuSdFaultWriteCrc, true, 4,
-                                "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
+                                "DMA operation error 0x00000002 for 4 blocks at 0x00000010", true},
                       FaultCase{"ReadStall", McuSdFaultDataStall, false, 2,
-                                "DMA operation timeout for 2 blocks at 0x00000010"},
+                                "DMA operation timeout for 2 blocks at 0x00000010", false},
                       FaultCase{"WriteStall", McuSdFaultDataStall, true, 1,
-                                "DMA operation timeout for 1 blocks at 0x00000010"}),
+                                "DMA operation timeout for 1 blocks at 0x00000010", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockTest, CardStuckProgrammingIsLoggedAndTheWriteStands) {
     std::vector<uint32_t> buffer(128, 0xA5A5A5A5U);
     mcu_sd_card_set_fault(McuSdFaultBusyAfterWrite, 1);
     mivo_test::LogCapture log;
+    // The counter stands until the driver asks the card for its state, which
+    // it does only once the transfer's interrupt came: then the wait for the
+    // card to finish programming is the one that runs out.
+    CycleCounterHold hold;
+    std::atomic<bool> writing{true};
+    std::atomic<bool> polled{false};
+    std::thread watch([&] {
+        while(writing.load()) {
+            const auto sent = commands();
+            if(std::find(sent.begin(), sent.end(), 13) != sent.end()) {
+                polled = true;
+                hold.release();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     EXPECT_TRUE(mivo_hal_sdmmc_write_blocks(buffer.data(), 3, 1, 20));
+    writing = false;
+    watch.join();
+    EXPECT_TRUE(polled.load());
     EXPECT_NE(log.text().find(
                   "sdmmc_wait_for_transfer_state failed after DMA for 1 blocks at 0x00000003"),
               std::string::npos)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kernel.h"
 #include "mcu_board.h"
 #include "power_test_env.h"
 #include "power/power_usb_pd_message.h"
@@ -150,15 +151,19 @@ TEST_F(PowerServiceTest, AbsentChargerDoesNotHaltTheService) {
     Power* power = start();
     EXPECT_NE(log.text().find("Charger is absent"), std::string::npos);
     EXPECT_FALSE(power_is_battery_ready(power));
+    // The firmware's clock is the test's from here.
+    mivo_test::ClockPause pause;
     // Several updates later the service still answers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    host_kernel_clock_advance(2500);
     PowerInfo i = info();
     EXPECT_EQ(i.charge, 0);
+    EXPECT_FALSE(power_is_battery_ready(power));
     // A charger that shows up later is set up and read.
     chips_bq25798_set_battery(3800, -300, true);
     chips_bq25798_set_answering(true);
     // Looked for every few seconds.
-    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }, 10000));
+    host_kernel_clock_advance(10000);
+    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }));
     EXPECT_NE(log.text().find("Charger is ready"), std::string::npos);
 }
 
@@ -277,7 +282,11 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     mivo_test::LogCapture log;
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    // The sink's own 9 V contract: the source's changes before its Accept and
+    // PS_RDY reach the sink, and the 7 V request must not overtake them.
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    // The firmware's clock stands from the request on; the test moves it.
+    mivo_test::ClockPause pause;
     power_set_pd_mode(power, 7000);
     ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().pps; }));
     ChipsUsbPdContract c = chips_usb_pd_source_contract();
@@ -290,18 +299,33 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     // Renewed with the same object every 10 s; the renewal is not a new
     // contract for the charger.
     const unsigned before = c.requests;
-    ASSERT_TRUE(wait_for([&] { return chips_usb_pd_source_contract().requests > before; }, 15000));
+    // The timer task takes the renewal's start before the clock moves.
+    host_kernel_settle();
+    host_kernel_clock_advance(9999);
+    EXPECT_EQ(chips_usb_pd_source_contract().requests, before) << "renewed early";
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(wait_for([&] { return chips_usb_pd_source_contract().requests > before; }))
+        << "requests " << chips_usb_pd_source_contract().requests << " (" << before << " before)"
+        << ", tick " << mivo_get_tick() << ", " << received().size() << " received";
     auto all = received();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().objects[0], 0x3302BC3Cu);
+    // The sink takes the source's messages in order: once it answered a
+    // question sent after the renewal's PS_RDY, that PS_RDY was handled.
+    chips_usb_pd_source_received_clear();
+    chips_usb_pd_source_send_control(PdControlGetSinkCap);
+    ASSERT_TRUE(wait_for([&] {
+        for(const auto& m : received())
+            if(m.data && m.type == PdDataSinkCapabilities)
+                return true;
+        return false;
+    }));
     EXPECT_EQ(pd_info().voltage_set, 7000u);
-    // Its PS_RDY has come and gone without a second report.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string text = log.text();
     const std::string report = "USB PD Mode: 7.000V 3.000A";
     const size_t first = text.find(report);
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(text.find(report, first + 1), std::string::npos);
+    EXPECT_EQ(text.find(report, first + 1), std::string::npos) << text;
 }
 
 TEST_F(PowerPdTest, UnmeetableVoltageSendsNothing) {

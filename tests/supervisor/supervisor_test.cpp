@@ -120,7 +120,7 @@ class SupervisorTest : public mivo_test::CoreClockTest {
     void start() {
         hooks_ = hooks_of(&platform_);
         supervisor_ = service_.start(
-            {"Supervisor", 4096 * 4},
+            {"Supervisor", 4096 * 4, nullptr, true},
             [this] {
                 Supervisor* supervisor =
                     supervisor_alloc(&hooks_, displays().front_root, displays().back_root);
@@ -400,6 +400,7 @@ struct InputCase {
     InputKey key;
     InputType type;
     bool consumed;
+    bool queues_ok = false; // the press is queued for the loop's OK action
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) {
@@ -415,10 +416,19 @@ TEST_P(InputTest, ConsumedExactlyWhenLockedOrActedOn) {
     start();
     for(PowerEventType type : c.events)
         power(type);
-    // The OK action (which reboots) is not run here: the event is looked at
-    // without letting the loop take it.
+    // The OK action (which reboots) is not run here: the loop is held while
+    // the event is looked at, and what it queued is taken away before the
+    // loop goes on.
+    ASSERT_TRUE(service_.hold());
     InputEvent event = {c.key, c.type, 0, 0};
     EXPECT_EQ(supervisor_input(&event, supervisor_), c.consumed);
+    std::vector<SupervisorEventType> queued;
+    SupervisorEvent taken;
+    while(mivo_message_queue_get(supervisor_->message_queue, &taken, 0) == MivoStatusOk)
+        queued.push_back(taken.type);
+    service_.release();
+    EXPECT_EQ(queued, c.queues_ok ? std::vector<SupervisorEventType>{SupervisorEventTypeOKPressed}
+                                  : std::vector<SupervisorEventType>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,8 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
                   InputKeyOk,
                   InputTypeRelease,
                   true},
-        InputCase{
-            "PartitionTakesOkPress", true, FSE_NOT_READY, {}, InputKeyOk, InputTypePress, true}),
+        InputCase{"PartitionTakesOkPress",
+                  true,
+                  FSE_NOT_READY,
+                  {},
+                  InputKeyOk,
+                  InputTypePress,
+                  true,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, OkWhileBatteryMissingRunsNoStorageAction) {

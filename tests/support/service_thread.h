@@ -10,12 +10,19 @@
  *
  * start returns once the service is built, so its records exist. The
  * service type needs an `event_loop` member.
+ *
+ * With `holdable` set, hold() keeps the loop inside a callback of its own
+ * until release(), so a test looks at what was queued to the service before
+ * the loop takes it, however slow the machine is.
  */
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <utility>
 
 #include "core/core.h"
@@ -28,6 +35,7 @@ struct ServiceThreadOptions {
     const char* name;
     uint32_t stack_size;
     const char* appid = nullptr; /**< or null: the thread's default */
+    bool holdable = false;       /**< hold() and release() may be used */
 };
 
 template <typename Service> class ServiceThread {
@@ -45,6 +53,7 @@ template <typename Service> class ServiceThread {
     Service* start(const ServiceThreadOptions& options, Alloc alloc, Free free = {}) {
         alloc_ = std::move(alloc);
         free_ = std::move(free);
+        holdable_ = options.holdable;
         std::promise<Service*> started;
         auto future = started.get_future();
         started_ = &started;
@@ -70,6 +79,26 @@ template <typename Service> class ServiceThread {
         service_ = nullptr;
     }
 
+    /** Waits (generously) until the loop sits in the hold callback; false
+     *  when it never got there. */
+    bool hold() {
+        mivo_semaphore_release(hold_request_);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(!held_.load()) {
+            if(std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    /** Lets the loop go on after hold(). */
+    void release() {
+        mivo_semaphore_release(hold_release_);
+        while(held_.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
     bool running() const {
         return thread_ != nullptr;
     }
@@ -86,16 +115,43 @@ template <typename Service> class ServiceThread {
     static int32_t body(void* context) {
         auto* self = static_cast<ServiceThread*>(context);
         Service* service = self->alloc_();
+        if(self->holdable_) {
+            self->hold_request_ = mivo_semaphore_alloc(1, 0);
+            self->hold_release_ = mivo_semaphore_alloc(1, 0);
+            mivo_event_loop_subscribe_semaphore(service->event_loop, self->hold_request_,
+                                                MivoEventLoopEventIn, hold_callback, self);
+        }
         // The promise lives in start's frame: not touched after this.
         self->started_->set_value(service);
         mivo_event_loop_run(service->event_loop);
+        if(self->holdable_) {
+            mivo_event_loop_unsubscribe(service->event_loop, self->hold_request_);
+            mivo_semaphore_free(self->hold_request_);
+            mivo_semaphore_free(self->hold_release_);
+            self->hold_request_ = nullptr;
+            self->hold_release_ = nullptr;
+        }
         if(self->free_)
             self->free_(service);
         return 0;
     }
 
+    static void hold_callback(void* object, void* context) {
+        auto* self = static_cast<ServiceThread*>(context);
+        if(mivo_semaphore_acquire(static_cast<MivoSemaphore*>(object), 0) != MivoStatusOk)
+            return;
+        self->held_.store(true);
+        // Blocked in the kernel, so the clock's settle counts the loop as idle.
+        mivo_semaphore_acquire(self->hold_release_, MivoWaitForever);
+        self->held_.store(false);
+    }
+
     Alloc alloc_;
     Free free_;
+    bool holdable_ = false;
+    MivoSemaphore* hold_request_ = nullptr;
+    MivoSemaphore* hold_release_ = nullptr;
+    std::atomic<bool> held_{false};
     std::promise<Service*>* started_ = nullptr;
     MivoThread* thread_ = nullptr;
     Service* service_ = nullptr;
