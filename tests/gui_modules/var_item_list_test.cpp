@@ -158,13 +158,15 @@ TEST_P(VarItemKeys, Matrix) {
         row = var_item_list_add_spinbox(list, "r", nullptr, 0, 100, 10, count_change, &changes);
     var_item_set_value(rows[1], 50);
     lv_group_focus_obj(&rows[1]->obj);
-    if(c.editing)
+    if(c.editing) {
         ASSERT_TRUE(key(InputKeyOk));
+    }
     EXPECT_EQ(key(c.key), c.consumed);
     EXPECT_EQ(var_item_get_value(rows[1]), c.value_after);
     EXPECT_EQ(changes.calls, c.calls);
-    if(c.calls)
+    if(c.calls) {
         EXPECT_EQ(changes.last, rows[1]);
+    }
     EXPECT_EQ(list->edited != nullptr, c.editing_after);
     EXPECT_EQ(lv_group_get_focused(list->group), &rows[c.focused_after]->obj);
     VarItem* focused = rows[c.focused_after];
