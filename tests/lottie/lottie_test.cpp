@@ -203,6 +203,27 @@ TEST_F(LottieTest, MissingFileIsRefused) {
     });
 }
 
+// A failed load after a good one leaves nothing of the old animation.
+TEST_F(LottieTest, FailedReloadForgetsTheOldSource) {
+    bool loaded = false;
+    LottieServiceTask* task = task_for("reload", lottie_json(60, 30), &loaded);
+    ASSERT_TRUE(loaded);
+    storage_test::write_file("/ext/lottie_test/broken.json", "{");
+    call([&] {
+        EXPECT_TRUE(lottie_service_task_start(task));
+        EXPECT_FALSE(lottie_service_task_set_source(task, "/ext/lottie_test/broken.json"));
+        LottieServiceTaskInfo info = {};
+        EXPECT_FALSE(lottie_service_task_get_info(task, &info));
+        EXPECT_FALSE(lottie_service_task_start(task));
+    });
+    EXPECT_FALSE(mivo_event_loop_timer_is_running(task->timer));
+    const int before = count();
+    host_kernel_clock_advance(500);
+    host_kernel_settle();
+    EXPECT_EQ(count(), before);
+    call([&] { lottie_service_task_free(task); });
+}
+
 TEST_F(LottieTest, LongStallWrapsIntoRange) {
     bool loaded = false;
     LottieServiceTask* task = task_for("stall", lottie_json(60, 30), &loaded);

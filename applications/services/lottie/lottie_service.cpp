@@ -74,6 +74,12 @@ void lottie_handle_free(LottieService* service, LottieServiceMessage* message) {
 }
 
 bool lottie_handle_set_source(LottieServiceTask* task, const char* path) {
+    // Whatever was loaded before is gone, so a failed load leaves nothing
+    // to play or describe.
+    mivo_event_loop_timer_stop(task->timer);
+    free(task->canvas_buf);
+    task->canvas_buf = nullptr;
+    task->info = {};
     std::string document;
     uint32_t width = 0, height = 0;
     float total_frames = 0, duration = 0;
@@ -90,7 +96,6 @@ bool lottie_handle_set_source(LottieServiceTask* task, const char* path) {
         MIVO_LOG_E(TAG, "No frames to play in %s", path);
         return false;
     }
-    mivo_event_loop_timer_stop(task->timer);
     task->max_frame = total_frames - 1.0f;
     task->fps = total_frames / duration;
     task->current_frame = 0;
@@ -100,7 +105,6 @@ bool lottie_handle_set_source(LottieServiceTask* task, const char* path) {
     task->info.canvas_width = int32_t(width);
     task->info.canvas_height = int32_t(height);
     task->info.canvas_buf_size = stride_bytes * height;
-    free(task->canvas_buf);
     task->canvas_buf = static_cast<uint32_t*>(malloc(task->info.canvas_buf_size));
     std::memset(task->canvas_buf, 0, task->info.canvas_buf_size);
     return lottie_renderer_set_target(task->renderer, task->canvas_buf, task->stride, width,
