@@ -2,7 +2,11 @@
 // moves, replace requests, refusals, the transition, and "loader".
 #include "desktop_fixture.h"
 
+#include <cstdio>
 #include <ostream>
+
+#include "core/record.h"
+#include "storage_test_env.h"
 
 namespace desktop_test {
 namespace {
@@ -297,6 +301,27 @@ TEST_F(DesktopTest, LoaderKillAnswers) {
     // The desktop brings the position's default back.
     advance(105);
     ASSERT_TRUE(journal().wait_for("start vorn"));
+}
+
+// Without its asset the mask would be the placeholder on top of the front
+// display for good: the change shows without it.
+TEST_F(DesktopTest, WithoutItsAssetTheMaskStaysHidden) {
+    const std::string asset = storage_test::host_path(DESKTOP_OVERLAY_MASK_PATH);
+    ASSERT_EQ(std::rename(asset.c_str(), (asset + ".away").c_str()), 0);
+    mivo_test::run_in_thread([] {
+        Gui* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+        DesktopOverlay* overlay = desktop_overlay_alloc(gui);
+        EXPECT_FALSE(overlay->mask_anim_image->is_loaded);
+        desktop_overlay_show(overlay, DesktopOverlayTransitionTypeUp);
+        desktop_overlay_hide(overlay, DesktopOverlayTransitionTypeUp);
+        lv_lock();
+        EXPECT_TRUE(lv_obj_has_flag(&overlay->mask_anim_image->base.obj, LV_OBJ_FLAG_HIDDEN));
+        lv_unlock();
+        desktop_overlay_free(overlay);
+        mivo_record_close(RECORD_GUI);
+        return 0;
+    });
+    ASSERT_EQ(std::rename((asset + ".away").c_str(), asset.c_str()), 0);
 }
 
 /* Halts. */
