@@ -20,13 +20,14 @@ LottieAnimation* lottie_animation_checked(LottieAnimation* animation) {
 void lottie_animation_update_callback(const uint32_t* frame, void* context) {
     auto* animation = static_cast<LottieAnimation*>(context);
     if(lv_lock_timeout(LOTTIE_ANIMATION_LOCK_TIMEOUT_MS) != LV_RESULT_OK) {
-        animation->frames_dropped++;
+        // Counted without the lock: read by whoever watches the widget.
+        __atomic_fetch_add(&animation->frames_dropped, 1, __ATOMIC_RELAXED);
         return;
     }
     if(animation->canvas_buf) {
         std::memcpy(animation->canvas_buf, frame, animation->canvas_buf_size);
         lv_obj_invalidate(&animation->base.obj);
-        animation->frames_shown++;
+        __atomic_fetch_add(&animation->frames_shown, 1, __ATOMIC_RELAXED);
     }
     lv_unlock();
 }

@@ -22,8 +22,8 @@ typedef struct {
     uint8_t* canvas_buf; /**< ARGB8888 premultiplied */
     uint32_t canvas_buf_size;
     struct LottieServiceTask* lottie_task;
-    uint32_t frames_shown;   /**< frames copied into the canvas */
-    uint32_t frames_dropped; /**< frames dropped for want of the lock */
+    uint32_t frames_shown;   /**< frames copied into the canvas (atomic) */
+    uint32_t frames_dropped; /**< frames dropped for want of the lock (atomic) */
 } LottieAnimation;
 
 extern const lv_obj_class_t lottie_animation_lvgl_class;

@@ -262,12 +262,16 @@ TEST_F(LottieTest, WidgetDropsFramesWhileTheGuiIsBusy) {
         LottieAnimation* animation = lottie_animation_alloc(root);
         EXPECT_TRUE(lottie_animation_set_source(animation, "/ext/lottie_test/widget.json"));
         EXPECT_EQ(animation->canvas_buf_size, 20u * 10u * 4u);
-        EXPECT_TRUE(eventually([animation] { return animation->frames_dropped == 1; }));
-        EXPECT_EQ(animation->frames_shown, 0u);
+        EXPECT_TRUE(eventually([animation] {
+            return __atomic_load_n(&animation->frames_dropped, __ATOMIC_RELAXED) == 1;
+        }));
+        EXPECT_EQ(__atomic_load_n(&animation->frames_shown, __ATOMIC_RELAXED), 0u);
         lv_unlock();
         // Free: the next frame is copied in.
         EXPECT_TRUE(lottie_service_task_start(animation->lottie_task));
-        EXPECT_TRUE(eventually([animation] { return animation->frames_shown == 1; }));
+        EXPECT_TRUE(eventually([animation] {
+            return __atomic_load_n(&animation->frames_shown, __ATOMIC_RELAXED) == 1;
+        }));
         lv_lock();
         uint32_t px = 0;
         std::memcpy(&px, animation->canvas_buf + (5 * 20 + 10) * 4, 4);
