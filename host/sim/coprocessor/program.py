@@ -10,6 +10,7 @@ from .control import Control, ControlClient, listen
 from .lights import CHANNEL_STATUS_LIGHTS, StatusLights
 from .link import Link
 from .loop import Loop
+from .matter import CHANNEL_MATTER, Matter
 from .shell import CHANNEL_SHELL, Shell
 
 
@@ -53,6 +54,7 @@ def main():
     shell = Shell(link)
     link.channels[CHANNEL_STATUS_LIGHTS] = lights
     link.channels[CHANNEL_SHELL] = shell
+    link.channels[CHANNEL_MATTER] = Matter(link)
     if options.nwp_version:
         shell.nwp_version = options.nwp_version
     control = Control(link, lights, shell)
