@@ -6,6 +6,8 @@ import os
 import socket
 import struct
 
+from .ble import CHANNEL_BLE
+from .ble import CONTROL as BLE_CONTROL
 from .framing import DATA_SIZE
 from .link import LINK_PORT
 from .matter import CHANNEL_MATTER
@@ -41,7 +43,7 @@ stats                                 counters and state
 frames [n]                            the last received frames
 clear                                 forget received frames and counters
 help                                  this text
-""" + MATTER_CONTROL
+""" + MATTER_CONTROL + "\n" + BLE_CONTROL
 
 
 class Control:
@@ -177,6 +179,9 @@ class Control:
             self.link.queue_frame(CHANNEL_SHELL, bytes.fromhex(value or ""))
         else:
             raise ValueError("status, disconnect, mute, answer-close, output or raw")
+
+    def cmd_ble(self, *args):
+        return self.link.channels[CHANNEL_BLE].control(args)
 
     def cmd_matter(self, *args):
         return self.link.channels[CHANNEL_MATTER].control(args)
