@@ -107,16 +107,17 @@ class MatterTest(unittest.TestCase):
         self.assertIn("fabrics=2", self.matter.describe())
 
     def test_fabric_count_follows_every_sync_and_a_reset_clears_it(self):
+        self.matter.on_sync()
+        self.assertEqual(self.link.loop.fire(), [], "0 is what the firmware starts with")
         self.matter.control(["fabrics", "1"])
         self.matter.on_sync()
         self.matter.on_sync()
         self.assertEqual(self.link.loop.fire(), [1.5, 1.5])
         self.assertEqual(self.link.sent[1:], [(8, frame(6, 1))], "one report per the last sync")
         self.matter.on_message(frame(2))
+        self.assertIn("fabrics=0", self.matter.describe())
         self.matter.on_sync()
-        self.link.loop.fire()
-        self.assertEqual(self.link.sent[-1], (8, frame(6, 0)))
-
+        self.assertEqual(self.link.loop.fire(), [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -65,8 +65,9 @@ class MatterSystemTest(BoardTestCase):
         for line, expected in cases:
             with self.subTest(line=line):
                 self.run_line(session, line)
-                state = self.matter_state()
-                self.assertEqual({key: state[key] for key in expected}, expected)
+                # The frame is on its way when the command returns.
+                self.board.wait_fields("cop matter status",
+                                       lambda state: all(state[key] == value for key, value in expected.items()))
 
         usages = [
             ("switch", b"Usage: switch <state>\r\n  state: on|off\r\n"),
@@ -77,7 +78,10 @@ class MatterSystemTest(BoardTestCase):
         for line, text in usages:
             with self.subTest(line=line):
                 self.assertIn(text, self.run_line(session, line))
-        self.assertEqual(self.matter_state()["switch"], "on", "a usage line changes nothing")
+        # A frame after the usage lines: once it is in, nothing came between.
+        self.run_line(session, "switch off")
+        state = self.board.wait_fields("cop matter status", lambda state: state["switch"] == "off")
+        self.assertEqual(state["frames"], "6", "a usage line sends nothing")
 
         self.assertIn(b"device is not commissioned to any fabric\r\n", self.run_line(session, "fabrics"))
         self.assertEqual(self.board.command("cop matter fabrics 2"), "ok")
@@ -101,7 +105,7 @@ class MatterSystemTest(BoardTestCase):
         session.wait_for(PROMPT)
 
         self.assertIn(b"Done. Please do a manual hardware reset of both chips.\r\n", self.run_line(session, "reset"))
-        self.assertEqual(self.matter_state()["fabrics"], "0")
+        self.board.wait_fields("cop matter status", lambda state: state["fabrics"] == "0")
 
         session.send(b"exit\r")
         session.wait_for(MAIN_PROMPT)
@@ -118,6 +122,20 @@ class MatterSystemTest(BoardTestCase):
         # The next one, answered, works.
         self.assertEqual(board.command("cop matter commission-delay 300"), "ok")
         self.assertIn(b"Ready to pair for   : 900 seconds", self.run_line(session, "comm"))
+
+    def test_a_commissioned_coprocessor_says_so_after_a_firmware_restart(self):
+        board = self.boot_with_tcp()
+        self.assertEqual(board.command("cop matter fabrics 1"), "ok")
+        mark = board.mark()
+        self.assertTrue(board.command("reset").startswith("ok"))
+        board.wait_for(r"\[CliSocketServer\] Started", start=mark, timeout=60)
+        session, _ = self.matter_shell()
+        # The co-processor reports its count a moment after the link is up.
+        for _ in range(3000):
+            if b"one or more fabrics" in self.run_line(session, "fabrics"):
+                break
+        else:
+            self.fail("the restarted firmware never learnt the fabric count")
 
 
 if __name__ == "__main__":

@@ -12,8 +12,8 @@ TYPE_NAMES = ("switch", "startup", "reset", "commission", "codes", "status", "fa
 STARTUP_NAMES = ("off", "on", "toggle", "last")
 STATUS_NAMES = {"started": 0, "complete": 1, "failed": 2}
 
-# After a sync, the fabric count follows once the firmware's services had
-# time to listen on the channel.
+# After a sync, a fabric count other than 0 (the firmware's own start value)
+# follows once the firmware's services had time to listen on the channel.
 FABRIC_REPORT_DELAY_S = 1.5
 
 CONTROL = """\
@@ -22,7 +22,7 @@ matter switch on|off|toggle     a controller changes the switch (sent to the fir
 matter commission-delay <ms>|none   how the next Commission requests are answered
 matter codes                    send the pairing codes now (unasked)
 matter commissioning started|complete|failed   commissioning progress
-matter fabrics <n>              the commissioned fabric count (kept, sent now and after each sync)
+matter fabrics <n>              the commissioned fabric count (kept, sent now and, unless 0, after each sync)
 matter log [n]                  the last frames received, type names"""
 
 
@@ -61,7 +61,9 @@ class Matter:
 
     def on_sync(self):
         self.link.loop.cancel(self.report_timer)
-        self.report_timer = self.link.loop.later(FABRIC_REPORT_DELAY_S, self.send_fabrics)
+        self.report_timer = None
+        if self.fabrics != 0:
+            self.report_timer = self.link.loop.later(FABRIC_REPORT_DELAY_S, self.send_fabrics)
 
     def on_message(self, payload):
         if len(payload) != FRAME_SIZE or payload[0] > COMMISSION:
