@@ -123,11 +123,19 @@ class MatterTest : public mivo_test::CoreClockTest {
         return link().sent;
     }
 
-    /** Waits (generously, without moving the clock) for the count of frames sent. */
+    /** Waits (generously, without moving the clock) for the count of frames
+     *  sent, then until the service blocks again. */
     bool wait_sent(size_t count) {
-        std::unique_lock lock(link().mutex);
-        return link().changed.wait_for(lock, std::chrono::seconds(30),
-                                       [&] { return link().sent.size() >= count; });
+        {
+            std::unique_lock lock(link().mutex);
+            if(!link().changed.wait_for(lock, std::chrono::seconds(30),
+                                        [&] { return link().sent.size() >= count; }))
+                return false;
+        }
+        // The service goes on to its wait, whose deadline starts from the
+        // clock as it finds it: it must be there before the test moves the clock.
+        host_kernel_settle();
+        return true;
     }
 
     /** A round trip through the service: everything delivered before is handled. */
