@@ -6,8 +6,12 @@ import os
 import socket
 import struct
 
+from .ble import CHANNEL_BLE
+from .ble import CONTROL as BLE_CONTROL
 from .framing import DATA_SIZE
 from .link import LINK_PORT
+from .matter import CHANNEL_MATTER
+from .matter import CONTROL as MATTER_CONTROL
 from .shell import CHANNEL_SHELL
 
 SWITCH_NAMES = {"vorn": 0, "status": 1, "custom": 1, "off": 2, "apps": 3, "settings": 4}
@@ -38,7 +42,8 @@ nwp-version <version>                 what device_info reports
 stats                                 counters and state
 frames [n]                            the last received frames
 clear                                 forget received frames and counters
-help                                  this text"""
+help                                  this text
+""" + MATTER_CONTROL + "\n" + BLE_CONTROL
 
 
 class Control:
@@ -174,6 +179,12 @@ class Control:
             self.link.queue_frame(CHANNEL_SHELL, bytes.fromhex(value or ""))
         else:
             raise ValueError("status, disconnect, mute, answer-close, output or raw")
+
+    def cmd_ble(self, *args):
+        return self.link.channels[CHANNEL_BLE].control(args)
+
+    def cmd_matter(self, *args):
+        return self.link.channels[CHANNEL_MATTER].control(args)
 
     def cmd_nwp_version(self, version):
         self.shell.nwp_version = version

@@ -242,6 +242,9 @@ class Link:
         self.log("in sync")
         # The firmware assumes the first position until told.
         self.send_input(bytes([1, 0, self.switch_position, 0]))
+        for module in self.channels.values():
+            if hasattr(module, "on_sync"):
+                module.on_sync()
 
     def on_frame(self, frame):
         parsed = parse_frame(frame)

@@ -6,10 +6,12 @@ import os
 import selectors
 import sys
 
+from .ble import CHANNEL_BLE, Ble
 from .control import Control, ControlClient, listen
 from .lights import CHANNEL_STATUS_LIGHTS, StatusLights
 from .link import Link
 from .loop import Loop
+from .matter import CHANNEL_MATTER, Matter
 from .shell import CHANNEL_SHELL, Shell
 
 
@@ -53,6 +55,8 @@ def main():
     shell = Shell(link)
     link.channels[CHANNEL_STATUS_LIGHTS] = lights
     link.channels[CHANNEL_SHELL] = shell
+    link.channels[CHANNEL_MATTER] = Matter(link)
+    link.channels[CHANNEL_BLE] = Ble(link)
     if options.nwp_version:
         shell.nwp_version = options.nwp_version
     control = Control(link, lights, shell)

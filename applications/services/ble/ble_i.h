@@ -1,0 +1,95 @@
+/**
+ * @file ble_i.h
+ * Inside of the BLE service: its object, the system commands of channel 5
+ * and the parts its files share.
+ */
+#pragma once
+
+#include "ble.h"
+#include "ble_frame.h"
+#include "ble_service_base.h"
+
+#include "core/api_lock.h"
+#include "core/event_loop.h"
+#include "core/message_queue.h"
+#include "core/mivo_string.h"
+#include "core/mutex.h"
+#include "core/pubsub.h"
+#include "core/semaphore.h"
+#include "intercom/intercom.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+typedef enum : uint8_t {
+    BleCommandUnknown = 0,
+    BleCommandInit = 1,
+    BleCommandEnable = 2,
+    BleCommandDisable = 3,
+    BleCommandGetStatus = 4,
+    BleCommandSetStatus = 5,
+    BleCommandForgetPairing = 6,
+    BleCommandSetDeviceName = 7,
+    BleCommandCount = 8,
+} BleSystemCommand;
+
+typedef enum : uint32_t {
+    BleEventTypeIncomingMessage = 1,
+    BleEventTypeFrameReceived = 2,
+    BleEventTypeDeviceNameChanged = 4,
+} BleEventType;
+
+#define BLE_STATUS_SIZE 20U
+#define BLE_SERVICE_MESSAGE_QUEUE_SIZE 5U
+/** How long a name change the service sent itself may wait for its answer, ms. */
+#define BLE_NAME_ANSWER_TIMEOUT_MS BLE_COMMAND_TIMEOUT_MS
+
+static_assert(sizeof(BleStatus) == BLE_STATUS_SIZE);
+
+typedef void (*BleServicePostProcessCallback)(Ble* ble);
+
+struct Ble {
+    BleServiceState state; /**< this side's copy, BLE thread */
+    MivoMutex* ble_lock;
+    MivoSemaphore* mailbox_lock;
+    BleIntercomFrameGeneric mailbox;
+    MivoMessageQueue* message_queue; /**< BleServiceObject* */
+    MivoEventLoop* event_loop;
+    Intercom* intercom;
+    MivoString* error;
+    BleServiceObject* services[BleServiceIndexCount];
+    char remote_device_address[BLE_REMOTE_ADDRESS_SIZE];
+    MivoPubSub* on_status_change;
+    MivoApiLock current_command_api_lock;
+    MivoMutex* current_command_lock;
+    uint8_t* current_command; /**< header and data */
+    size_t current_command_capacity;
+    size_t current_command_size;
+    /** A caller waits for current_command; under ble_lock. A late answer
+     *  finds it false and is dropped. */
+    bool command_active;
+    BleServicePostProcessCallback service_post_process_callback;
+    MivoPubSubSubscription* name_subscription;
+    /** Releases the command lock of a name change whose answer never came. */
+    MivoEventLoopTimer* name_timer;
+};
+
+Ble* ble_alloc(void);
+
+/** Sends a system command and waits up to timeout_ms for its answer; `data`
+ *  (size bytes, or NULL) goes out and the answer's bytes come back in it. */
+bool ble_send_message(Ble* ble, BleSystemCommand command, void* data, size_t size,
+                      uint32_t timeout_ms);
+
+/** The channel-5 receive callback ("IntercomRxSrv"). */
+void ble_backend_intercom_rx_callback(const uint8_t* data, size_t size, void* context);
+
+/** Repeater hooks: created once with the service, run while BLE is enabled. */
+void ble_http_repeater_init(Ble* ble);
+void ble_http_repeater_start(Ble* ble);
+void ble_http_repeater_stop(Ble* ble);
+
+} // extern "C"

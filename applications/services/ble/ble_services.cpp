@@ -1,0 +1,206 @@
+/**
+ * @file ble_services.cpp
+ * The five GATT services this side keeps: their characteristics and what
+ * fills them.
+ */
+#include "ble_service_base.h"
+
+#include "core/check.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "device_name/device_name.h"
+#include "mivo_hal_version.h"
+#include "power/power.h"
+
+#include <cstring>
+
+namespace {
+
+// Device Information -----------------------------------------------------------
+
+enum : uint16_t {
+    kSerialNumber = 0,
+    kHardwareRevision = 1,
+    kSoftwareRevision = 2,
+};
+
+void ble_device_info_value(const char* key, const char* value, bool last, void* context) {
+    MIVO_UNUSED(last);
+    BleServiceObject* service = static_cast<BleServiceObject*>(context);
+    uint16_t index;
+    if(std::strcmp(key, "u5_hardware_uid") == 0)
+        index = kSerialNumber;
+    else if(std::strcmp(key, "u5_firmware_target") == 0)
+        index = kHardwareRevision;
+    else if(std::strcmp(key, "u5_firmware_commit") == 0)
+        index = kSoftwareRevision;
+    else
+        return;
+    const size_t size = std::strlen(value);
+    if(size != 0 && size <= UINT8_MAX)
+        ble_characteristic_set_data(&service->chars[index], reinterpret_cast<const uint8_t*>(value),
+                                    size);
+}
+
+bool ble_service_device_info_init_u5(BleServiceObject* service) {
+    mivo_hal_info_get(ble_device_info_value, '_', service);
+    return true;
+}
+
+// Battery Service ----------------------------------------------------------------
+
+enum : uint16_t {
+    kBatteryLevel = 0,
+    kBatteryStatus = 1,
+};
+
+struct BleBatteryServiceContext {
+    PowerEventType event_type;
+    MivoPubSubSubscription* pubsub_subscription;
+    Power* power;
+};
+
+void ble_battery_set_values(BleServiceObject* service) {
+    BleBatteryServiceContext* context = static_cast<BleBatteryServiceContext*>(service->context);
+    PowerInfo info = {};
+    power_get_info(context->power, &info);
+    const uint8_t level = info.charge;
+    ble_characteristic_set_data(&service->chars[kBatteryLevel], &level, 1);
+    // Battery Level Status: flags, then the power state word.
+    uint16_t state = 0;
+    if(context->event_type != PowerEventBatteryNotPresent)
+        state |= 1U << 0;
+    if(info.is_charging)
+        state |= 1U << 1;
+    state |= static_cast<uint16_t>((info.is_charging ? 1U : 2U) << 5);
+    state |= 1U << 7;
+    state |= 2U << 9;
+    const uint8_t status[3] = {0, static_cast<uint8_t>(state & 0xFF),
+                               static_cast<uint8_t>(state >> 8)};
+    ble_characteristic_set_data(&service->chars[kBatteryStatus], status, sizeof(status));
+}
+
+void ble_battery_on_power_event(void* message, void* context) {
+    BleServiceObject* service = static_cast<BleServiceObject*>(context);
+    BleBatteryServiceContext* battery = static_cast<BleBatteryServiceContext*>(service->context);
+    battery->event_type = static_cast<const PowerEvent*>(message)->type;
+    if(!ble_service_lock(service))
+        return;
+    ble_service_unlock(service);
+    ble_service_enqueue_run(service);
+}
+
+bool ble_service_battery_init(BleServiceObject* service) {
+    if(service->context == nullptr) {
+        BleBatteryServiceContext* context = static_cast<BleBatteryServiceContext*>(
+            memmgr_calloc(1, sizeof(BleBatteryServiceContext)));
+        context->event_type = PowerEventBatteryPresent;
+        context->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+        service->context = context;
+        context->pubsub_subscription = mivo_pubsub_subscribe(power_get_pubsub(context->power),
+                                                             ble_battery_on_power_event, service);
+    }
+    ble_battery_set_values(service);
+    return true;
+}
+
+bool ble_service_battery_run(BleServiceObject* service) {
+    ble_battery_set_values(service);
+    return true;
+}
+
+// UART services ------------------------------------------------------------------
+
+bool ble_service_uart_init(BleServiceObject* service) {
+    MIVO_UNUSED(service);
+    return true;
+}
+
+// Device Events ------------------------------------------------------------------
+
+enum : uint32_t {
+    kEventFlagNameChange = 1U << 0,
+};
+
+struct BleServiceDeviceEventContext {
+    uint32_t shadow; /**< flags still to send, under the service lock */
+    MivoPubSubSubscription* name_subscription;
+    DeviceName* device_name;
+};
+
+void ble_device_events_on_name_change(void* message, void* context) {
+    MIVO_UNUSED(message);
+    BleServiceObject* service = static_cast<BleServiceObject*>(context);
+    BleServiceDeviceEventContext* events =
+        static_cast<BleServiceDeviceEventContext*>(service->context);
+    if(!ble_service_lock(service))
+        return;
+    events->shadow |= kEventFlagNameChange;
+    ble_service_unlock(service);
+    ble_service_enqueue_run(service);
+}
+
+bool ble_service_device_events_init(BleServiceObject* service) {
+    if(service->context == nullptr) {
+        BleServiceDeviceEventContext* context = static_cast<BleServiceDeviceEventContext*>(
+            memmgr_calloc(1, sizeof(BleServiceDeviceEventContext)));
+        context->device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+        service->context = context;
+        context->name_subscription =
+            mivo_pubsub_subscribe(device_name_get_pubsub(context->device_name),
+                                  ble_device_events_on_name_change, service);
+    }
+    return true;
+}
+
+// Flags that came since the last run go out together.
+bool ble_service_device_events_run(BleServiceObject* service) {
+    BleServiceDeviceEventContext* events =
+        static_cast<BleServiceDeviceEventContext*>(service->context);
+    if(events == nullptr || events->shadow == 0)
+        return true;
+    const uint32_t flags = events->shadow;
+    const uint8_t value[4] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                              static_cast<uint8_t>(flags >> 16), static_cast<uint8_t>(flags >> 24)};
+    events->shadow = 0;
+    ble_characteristic_set_data(&service->chars[0], value, sizeof(value));
+    return true;
+}
+
+const BleCharacteristicDescriptor kDeviceInfoChars[] = {
+    {kSerialNumber, 0, 0, "Serial Number"},
+    {kHardwareRevision, 0, 0, "Hardware Revision"},
+    {kSoftwareRevision, 0, 0, "Software Revision"},
+};
+const BleCharacteristicDescriptor kBatteryChars[] = {
+    {kBatteryLevel, 1, 0, "Battery Level"},
+    {kBatteryStatus, 3, 0, "Battery Status"},
+};
+const BleCharacteristicDescriptor kNordicChars[] = {
+    {0, 237, 0, "Uart Rx"},
+    {1, 237, 0, "Uart Tx"},
+};
+const BleCharacteristicDescriptor kHm10Chars[] = {
+    {0, 100, 0, "HM10 Rx"},
+    {1, 100, 0, "HM10 Tx"},
+};
+const BleCharacteristicDescriptor kDeviceEventsChars[] = {
+    {0, 4, 0, "Event Flags"},
+};
+
+} // namespace
+
+extern "C" const BleServiceDescriptor ble_service_config[BleServiceIndexCount] = {
+    {BleServiceIndexDeviceInfo, 3, BleServiceInitMethodRemote, kDeviceInfoChars,
+     "Device Information", ble_service_device_info_init_u5, nullptr},
+    {BleServiceIndexBattery, 2, BleServiceInitMethodLocal, kBatteryChars, "Battery Service",
+     ble_service_battery_init, ble_service_battery_run},
+    {BleServiceIndexNordicUart, 2, BleServiceInitMethodRemote, kNordicChars, "Nordic UART",
+     ble_service_uart_init, nullptr},
+    {BleServiceIndexHm10Uart, 2, BleServiceInitMethodRemote, kHm10Chars, "HM10 UART",
+     ble_service_uart_init, nullptr},
+    {BleServiceIndexDeviceEvents, 1, BleServiceInitMethodRemote, kDeviceEventsChars,
+     "Device Events", ble_service_device_events_init, ble_service_device_events_run},
+};

@@ -1,0 +1,204 @@
+"""Channel 5: BLE as the co-processor's stack presents it to the firmware,
+with the peer (a phone) driven by control lines."""
+
+import struct
+
+CHANNEL_BLE = 5
+
+HEADER = struct.Struct("<BBBBHBBI")
+SYSTEM, SERVICE = 1, 2
+REQUEST, RESPONSE = 1, 2
+INIT, ENABLE, DISABLE, GET_STATUS, SET_STATUS, FORGET, SET_NAME = range(1, 8)
+COMMAND_NAMES = {INIT: "init", ENABLE: "enable", DISABLE: "disable", GET_STATUS: "status",
+                 SET_STATUS: "set-status", FORGET: "forget", SET_NAME: "name"}
+SERVICE_INIT, SERVICE_UPDATE = 1, 3
+SERVICE_COUNT = 5
+
+RESET, INITIALIZATION, READY, ADVERTISING, CONNECTED, ERROR = range(6)
+STATE_NAMES = ("reset", "initialization", "ready", "advertising", "connected", "error")
+PAIRING_NAMES = ("unknown", "not-paired", "paired")
+
+CONTROL = """\
+ble [status]                    state, pairing, name, services ready
+ble connect [address] | disconnect   a central connects or leaves (status sent)
+ble pair | unpair               the central pairs, or the pairing is dropped (status sent)
+ble answer-false <command>      the next answer to init|enable|disable|status|forget|name is false
+ble withhold <command>          the next answer to that command is not sent
+ble service-fail <0..4>         the next Init of that GATT service is answered false
+ble write <service> <index> <hex>   the peer writes a characteristic
+ble value <service> <index>     a characteristic as the firmware last sent it, hex
+ble log [n]                     the last requests received, names"""
+
+
+def frame(source, kind, command, result, data=b"", service=0):
+    return HEADER.pack(source, kind, command, 0, service, 1 if result else 0, 0, len(data)) + data
+
+
+def status_bytes(state, pairing, address):
+    text = address.encode()[:17]
+    return bytes([state, pairing]) + text + bytes(18 - len(text))
+
+
+class Ble:
+    """The co-processor's side of channel 5."""
+
+    def __init__(self, link):
+        self.link = link
+        self.state = RESET
+        self.pairing = 1
+        self.address = ""
+        self.name = None
+        self.ready = [False] * SERVICE_COUNT
+        self.values = {}  # (service, index): bytes
+        self.answer_false = set()
+        self.withhold = set()
+        self.service_fail = set()
+        self.history = []
+
+    def send(self, payload):
+        self.link.queue_frame(CHANNEL_BLE, payload)
+
+    def note(self, name):
+        self.history.append(name)
+        del self.history[:-64]
+        self.link.count("ble_" + name.split(" ")[0])
+
+    def answer(self, command, result, data=b""):
+        if command in self.withhold:
+            self.withhold.discard(command)
+            self.link.log("ble: answer to %s withheld" % COMMAND_NAMES[command])
+            return
+        if command in self.answer_false:
+            self.answer_false.discard(command)
+            result = False
+        self.send(frame(SYSTEM, RESPONSE, command, result, data))
+
+    def status(self):
+        return status_bytes(self.state, self.pairing, self.address)
+
+    def report(self):
+        self.send(frame(SYSTEM, REQUEST, SET_STATUS, True, self.status()))
+
+    def on_message(self, payload):
+        if len(payload) < HEADER.size or len(payload) >= 500:
+            self.link.count("ble_bad")
+            return
+        source, kind, command, _, service, _, _, size = HEADER.unpack_from(payload)
+        data = payload[HEADER.size:]
+        if size != len(data) or kind not in (REQUEST, RESPONSE):
+            self.link.count("ble_bad")
+            return
+        if source == SYSTEM and kind == REQUEST and command in COMMAND_NAMES and command != SET_STATUS:
+            self.on_system(command, data)
+        elif source == SERVICE and service < SERVICE_COUNT:
+            self.on_service(kind, command, service, data)
+        else:
+            self.link.count("ble_bad")
+
+    def on_system(self, command, data):
+        self.note(COMMAND_NAMES[command])
+        if command == INIT:
+            if self.state == RESET:
+                self.state = READY
+            self.answer(INIT, True)
+        elif command == ENABLE:
+            ok = self.state != RESET and all(self.ready)
+            if ok and self.state == READY:
+                self.state = ADVERTISING
+            self.answer(ENABLE, ok)
+        elif command == DISABLE:
+            if self.state in (ADVERTISING, CONNECTED):
+                self.state = READY
+                self.address = ""
+            self.answer(DISABLE, self.state != RESET)
+        elif command == GET_STATUS:
+            self.answer(GET_STATUS, True, self.status())
+        elif command == FORGET:
+            self.pairing = 1
+            self.answer(FORGET, True)
+        elif command == SET_NAME:
+            ok = len(data) > 1 and data[-1] == 0
+            if ok:
+                self.name = data[:-1].decode("utf-8", "replace")
+                self.link.log("ble: name %s" % self.name)
+            self.answer(SET_NAME, ok)
+
+    def on_service(self, kind, command, service, data):
+        if kind == REQUEST and command == SERVICE_INIT:
+            self.note("service-init %d" % service)
+            self.store(service, data)
+            ok = service not in self.service_fail
+            self.service_fail.discard(service)
+            self.ready[service] = ok
+            self.send(frame(SERVICE, RESPONSE, SERVICE_INIT, ok, service=service))
+        elif kind == REQUEST and command == SERVICE_UPDATE:
+            self.note("service-update %d" % service)
+            first = self.store(service, data)
+            count = data[0] if data else 0
+            self.send(frame(SERVICE, RESPONSE, SERVICE_UPDATE, True, bytes([count, first or 0]), service=service))
+        elif kind == RESPONSE and command == SERVICE_UPDATE:
+            self.note("service-written %d" % service)
+        else:
+            self.link.count("ble_bad")
+
+    def store(self, service, pack):
+        """Keeps the values of a pack; returns the first index (None: empty)."""
+        if not pack:
+            return None
+        at, first = 1, None
+        for _ in range(pack[0]):
+            if at + 2 > len(pack):
+                break
+            index, size = pack[at], pack[at + 1]
+            self.values[(service, index)] = bytes(pack[at + 2 : at + 2 + size])
+            first = index if first is None else first
+            at += 2 + size
+        return first
+
+    def describe(self):
+        return "state=%s pairing=%s address=%s name=%s ready=%s" % (
+            STATE_NAMES[self.state], PAIRING_NAMES[self.pairing], self.address or "-",
+            self.name if self.name is not None else "-", "".join("1" if r else "0" for r in self.ready))
+
+    def control(self, args):
+        """One `ble ...` control line; returns the reply text or None."""
+        action = args[0] if args else "status"
+        commands = {name: number for number, name in COMMAND_NAMES.items()}
+        if action == "status":
+            return self.describe()
+        if action == "connect":
+            if self.state not in (ADVERTISING, CONNECTED):
+                raise ValueError("not advertising")
+            self.state = CONNECTED
+            self.address = args[1] if len(args) > 1 else "5C:F3:70:A1:02:9E"
+            self.report()
+        elif action == "disconnect":
+            if self.state == CONNECTED:
+                self.state = ADVERTISING
+            self.address = ""
+            self.report()
+        elif action in ("pair", "unpair"):
+            self.pairing = 2 if action == "pair" else 1
+            self.report()
+        elif action == "answer-false":
+            self.answer_false.add(commands[args[1]])
+        elif action == "withhold":
+            self.withhold.add(commands[args[1]])
+        elif action == "service-fail":
+            index = int(args[1])
+            if not 0 <= index < SERVICE_COUNT:
+                raise ValueError("service 0..4")
+            self.service_fail.add(index)
+        elif action == "write":
+            service, index, value = int(args[1]), int(args[2]), bytes.fromhex(args[3])
+            pack = bytes([1, index, len(value)]) + value
+            self.send(frame(SERVICE, REQUEST, SERVICE_UPDATE, True, pack, service=service))
+        elif action == "value":
+            return self.values.get((int(args[1]), int(args[2])), b"").hex()
+        elif action == "log":
+            n = int(args[1]) if len(args) > 1 else 16
+            return ",".join(self.history[-n:] if n > 0 else [])
+        else:
+            raise ValueError("status, connect, disconnect, pair, unpair, answer-false, withhold, "
+                             "service-fail, write, value or log")
+        return None

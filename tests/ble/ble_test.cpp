@@ -1,0 +1,272 @@
+// The BLE service over the real link to the co-processor program, which
+// answers channel 5 as a BLE stack and a phone would; the device name lives
+// on a storage service over a host folder, the battery values come from a
+// stand-in for the power service. Every case runs in a process of its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ble_i.h"
+#include "coprocessor_peer.h"
+#include "core/core.h"
+#include "device_name/device_name.h"
+#include "mivo_core_test.h"
+#include "power/power.h"
+#include "service_thread.h"
+#include "storage_test_env.h"
+
+namespace {
+
+using intercom_test::CoprocessorPeer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+MivoPubSub* power_hub = nullptr;
+
+} // namespace
+
+extern "C" void power_get_info(Power* power, PowerInfo* info) {
+    (void)power;
+    *info = PowerInfo{};
+    info->charge = 77;
+    info->is_charging = true;
+}
+
+extern "C" MivoPubSub* power_get_pubsub(Power* power) {
+    (void)power;
+    return power_hub;
+}
+
+namespace {
+
+class BleTest : public mivo_test::CoreTest {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            storage_test::prepare_board();
+            storage_test::start_service();
+            intercom_test::hal_start();
+        });
+        ASSERT_TRUE(peer_.wire());
+        ASSERT_NE(intercom_test::start_link(), nullptr);
+        power_hub = mivo_pubsub_alloc();
+        static int stand_in;
+        mivo_record_create(RECORD_POWER, &stand_in);
+        mivo_record_create("network", nullptr);
+        mivo_test::run_in_thread([] {
+            device_name_startup();
+            return 0;
+        });
+        ble_ = service_.start({"BleSrv", 16384, "ble"}, ble_alloc);
+    }
+
+    bool call(const std::function<bool(Ble*)>& body) {
+        bool result = false;
+        mivo_test::run_in_thread([&] {
+            result = body(ble_);
+            return 0;
+        });
+        return result;
+    }
+
+    /** What the co-processor received, as names, once `last` was received. */
+    std::string wire_log(const std::string& last = "") {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::string log;
+        do {
+            const std::string reply = peer_.command("ble log 64");
+            EXPECT_THAT(reply, StartsWith("ok"));
+            log = reply.size() > 3 ? reply.substr(3) : "";
+            if(last.empty() || log.ends_with(last))
+                break;
+            std::this_thread::sleep_for(2ms);
+        } while(std::chrono::steady_clock::now() < deadline);
+        return log;
+    }
+
+    std::string peer_status() {
+        return peer_.command("ble status");
+    }
+
+    void set_name(const char* text) {
+        mivo_test::run_in_thread([&] {
+            DeviceName* device_name =
+                static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+            MivoString* name = mivo_string_alloc_set_str(text);
+            EXPECT_TRUE(device_name_set(device_name, name, nullptr));
+            mivo_string_free(name);
+            mivo_record_close(RECORD_DEVICE_NAME);
+            return 0;
+        });
+    }
+
+    CoprocessorPeer peer_;
+    mivo_test::ServiceThread<Ble> service_;
+    Ble* ble_ = nullptr;
+};
+
+constexpr const char* kFirstStart =
+    "init,name,service-init 0,service-init 1,service-init 2,service-init 3,service-init 4,enable";
+
+TEST_F(BleTest, FreshStartInitialisesTheFiveServicesBeforeEnable) {
+    EXPECT_EQ(wire_log(), "") << "nothing is sent before a client asks";
+    EXPECT_TRUE(call(ble_start));
+    EXPECT_EQ(wire_log("enable"), kFirstStart);
+    EXPECT_THAT(peer_status(), HasSubstr("state=advertising"));
+    EXPECT_THAT(peer_status(), HasSubstr("name=Orlume ready=11111"));
+    // What the services put in their Init packs.
+    EXPECT_EQ(peer_.command("ble value 1 0"), "ok 4d") << "battery level 77";
+    EXPECT_EQ(peer_.command("ble value 1 1"), "ok 00a304")
+        << "present, wired source, charging, level good, charging type 2";
+    EXPECT_EQ(peer_.command("ble value 2 0"), "ok ") << "UART values travel only when written";
+
+    // Later calls find the initialisation done.
+    EXPECT_TRUE(call(ble_stop));
+    EXPECT_THAT(peer_status(), HasSubstr("state=ready"));
+    EXPECT_TRUE(call(ble_start));
+    EXPECT_EQ(wire_log("enable"), std::string(kFirstStart) + ",disable,enable");
+    EXPECT_TRUE(call(ble_init));
+    EXPECT_EQ(wire_log(), std::string(kFirstStart) + ",disable,enable") << "no second Init";
+}
+
+TEST_F(BleTest, AFailedServiceInitIsAnErrorThatStays) {
+    mivo_test::LogCapture log;
+    EXPECT_EQ(peer_.command("ble service-fail 3"), "ok");
+    EXPECT_FALSE(call(ble_start));
+    EXPECT_THAT(log.text(), HasSubstr("HM10 UART"));
+    const std::string before = wire_log();
+    EXPECT_THAT(before, ::testing::Not(HasSubstr("enable")));
+    struct Case {
+        const char* name;
+        bool (*call)(Ble*);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"start", ble_start, "No init, error occured"},
+        {"init", ble_init, "No init, error occured"},
+        {"stop", ble_stop, "No init, error occured"},
+    };
+    for(const Case& c : cases) {
+        log.clear();
+        EXPECT_FALSE(call(c.call)) << c.name;
+        EXPECT_THAT(log.text(), HasSubstr(c.text)) << c.name;
+    }
+    EXPECT_EQ(wire_log(), before) << "nothing more is sent";
+}
+
+TEST_F(BleTest, ForgetWhileTheCoprocessorReportsResetSendsNothing) {
+    EXPECT_FALSE(call(ble_forget));
+    EXPECT_EQ(wire_log("status"), "status");
+    EXPECT_TRUE(call(ble_start));
+    EXPECT_EQ(peer_.command("ble pair"), "ok");
+    EXPECT_TRUE(call(ble_forget));
+    EXPECT_THAT(wire_log("forget"), ::testing::EndsWith("enable,status,forget"));
+    EXPECT_THAT(peer_status(), HasSubstr("pairing=not-paired"));
+}
+
+TEST_F(BleTest, StatusAfterACentralConnects) {
+    EXPECT_TRUE(call(ble_start));
+    std::promise<void> reported;
+    auto subscription = mivo_pubsub_subscribe(
+        ble_get_status_pubsub(ble_),
+        [](void* message, void* context) {
+            (void)message;
+            static_cast<std::promise<void>*>(context)->set_value();
+        },
+        &reported);
+    EXPECT_EQ(peer_.command("ble connect 5C:F3:70:A1:02:9E"), "ok");
+    ASSERT_EQ(reported.get_future().wait_for(60s), std::future_status::ready);
+    mivo_pubsub_unsubscribe(ble_get_status_pubsub(ble_), subscription);
+    EXPECT_STREQ(ble_->remote_device_address, "5C:F3:70:A1:02:9E");
+    BleStatus status = {};
+    EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_EQ(status.state, BleServiceStateConnected);
+    EXPECT_STREQ(status.remote_device_address, "5C:F3:70:A1:02:9E");
+}
+
+TEST_F(BleTest, AFalseAnswerIsFalseAndAnErrorStateAfterwards) {
+    EXPECT_EQ(peer_.command("ble answer-false enable"), "ok");
+    EXPECT_FALSE(call(ble_start));
+    EXPECT_FALSE(call(ble_start)) << "the error stays";
+    BleStatus status = {};
+    mivo_test::LogCapture log;
+    EXPECT_FALSE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_THAT(log.text(), HasSubstr("Local service error"));
+}
+
+TEST_F(BleTest, AWithheldAnswerGivesFalseAndTheNextCallWorks) {
+    EXPECT_TRUE(call(ble_start));
+    EXPECT_EQ(peer_.command("ble withhold status"), "ok");
+    BleStatus status = {};
+    EXPECT_FALSE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_EQ(status.state, BleServiceStateAdvertising);
+    EXPECT_TRUE(call(ble_stop));
+}
+
+TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommand) {
+    EXPECT_TRUE(call(ble_start));
+    mivo_test::LogCapture log;
+    // The co-processor's next frame leaves well after the caller gave up.
+    EXPECT_EQ(peer_.command("fault delay 4500"), "ok");
+    EXPECT_FALSE(call(ble_forget)) << "GetStatus answered too late";
+    ASSERT_TRUE(intercom_test::wait_log(log, "without its request dropped"));
+    EXPECT_TRUE(call(ble_stop));
+    EXPECT_THAT(wire_log("disable"), ::testing::EndsWith("enable,status,disable"));
+}
+
+TEST_F(BleTest, ANameChangeDuringACommandIsSentAfterIt) {
+    EXPECT_TRUE(call(ble_start));
+    mivo_test::LogCapture log;
+    EXPECT_EQ(peer_.command("ble withhold status"), "ok");
+    std::thread caller([&] {
+        BleStatus status = {};
+        EXPECT_FALSE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    });
+    wire_log("enable,status");
+    set_name("Desk");
+    caller.join();
+    // Device Events announces the change at once; the name itself waits for the command.
+    EXPECT_THAT(wire_log("name"), ::testing::EndsWith("enable,status,service-update 4,name"));
+    EXPECT_EQ(peer_.command("ble value 4 0"), "ok 01000000");
+    EXPECT_THAT(peer_status(), HasSubstr("name=Desk"));
+    EXPECT_THAT(log.text(), HasSubstr("Invoke retry"));
+    BleStatus status = {};
+    EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }))
+        << "the name's answer gave the lock back";
+}
+
+TEST_F(BleTest, FramesOutsideTheContractDoNotStopIt) {
+    EXPECT_TRUE(call(ble_start));
+    const char* frames[] = {
+        "",                             // empty
+        "0102",                         // shorter than a header
+        "000204000000010000000000",     // source Unknown
+        "010004000000010000000000",     // type Unknown
+        "010209000000010000000000",     // command 9
+        "010204000000010000ff0000",     // data_size beyond the frame
+        "020201000900010000000000",     // service 9
+        "0201030000000100020000000307", // peer write to a characteristic that is not there
+    };
+    for(const char* hex : frames)
+        EXPECT_EQ(peer_.command(std::string("send 5 ") + hex), "ok") << hex;
+    BleStatus status = {};
+    EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_EQ(status.state, BleServiceStateAdvertising);
+}
+
+TEST_F(BleTest, AUartChannelAboveHm10Halts) {
+    const uint8_t byte = 0;
+    EXPECT_DEATH(ble_uart_tx_data(ble_, 2, &byte, 1), "mivo_check failed");
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""The co-processor program's channel 5 on its own; frames are packed here
+with struct, apart from the program's own packer."""
+
+import os
+import struct
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
+from coprocessor.ble import Ble  # noqa: E402
+
+
+class Link:
+    def __init__(self):
+        self.counters = {}
+        self.sent = []
+
+    def count(self, name, n=1):
+        self.counters[name] = self.counters.get(name, 0) + n
+
+    def log(self, text):
+        pass
+
+    def queue_frame(self, channel, payload):
+        self.sent.append((channel, payload))
+
+
+def system(command, data=b""):
+    return struct.pack("<BBBBHBBI", 1, 1, command, 0, 0, 1, 0, len(data)) + data
+
+
+def service(index, command, data=b"", kind=1):
+    return struct.pack("<BBBBHBBI", 2, kind, command, 0, index, 1, 0, len(data)) + data
+
+
+def parse(payload):
+    source, kind, command, _, index, result, _, size = struct.unpack_from("<BBBBHBBI", payload)
+    return source, kind, command, index, result, payload[12 : 12 + size]
+
+
+class BleTest(unittest.TestCase):
+    def setUp(self):
+        self.link = Link()
+        self.ble = Ble(self.link)
+
+    def answers(self):
+        out = [parse(payload) for channel, payload in self.link.sent]
+        self.assertTrue(all(channel == 5 for channel, _ in self.link.sent))
+        self.link.sent.clear()
+        return out
+
+    def start(self):
+        self.ble.on_message(system(1))
+        for index in range(5):
+            self.ble.on_message(service(index, 1, b"\x00"))
+        self.ble.on_message(system(2))
+
+    def test_start_sequence_and_answers(self):
+        self.ble.on_message(system(2))
+        self.assertEqual(self.answers(), [(1, 2, 2, 0, 0, b"")], "Enable before Init is refused")
+        self.ble.on_message(system(1))
+        self.assertEqual(self.answers(), [(1, 2, 1, 0, 1, b"")])
+        for index in range(5):
+            self.ble.on_message(service(index, 1, bytes([1, 0, 1, 50 + index])))
+            self.assertEqual(self.answers(), [(2, 2, 1, index, 1, b"")])
+        self.ble.on_message(system(7, b"Desk\0"))
+        self.ble.on_message(system(2))
+        self.assertEqual([a[:5] for a in self.answers()], [(1, 2, 7, 0, 1), (1, 2, 2, 0, 1)])
+        self.assertEqual(self.ble.describe(), "state=advertising pairing=not-paired address=- name=Desk ready=11111")
+        self.assertEqual(self.ble.control(["value", "3", "0"]), "35")
+
+    def test_status_of_a_connected_central(self):
+        self.start()
+        self.answers()
+        self.ble.control(["connect", "AA:BB:CC:DD:EE:FF"])
+        ((source, kind, command, _, result, data),) = self.answers()
+        self.assertEqual((source, kind, command, result), (1, 1, 5, 1), "an unsolicited SetStatus")
+        self.assertEqual(data, bytes([4, 1]) + b"AA:BB:CC:DD:EE:FF\0")
+        self.ble.on_message(system(4, bytes(20)))
+        self.assertEqual(self.answers()[0][5], data)
+
+    def test_faults(self):
+        cases = [
+            (["answer-false", "status"], system(4, bytes(20)), 0),
+            (["withhold", "forget"], system(6), None),
+            (["service-fail", "2"], service(2, 1, b"\x00"), 0),
+        ]
+        for control, request, result in cases:
+            with self.subTest(control=control):
+                self.ble.control(control)
+                self.ble.on_message(request)
+                answers = self.answers()
+                if result is None:
+                    self.assertEqual(answers, [])
+                else:
+                    self.assertEqual(answers[0][4], result)
+                self.ble.on_message(request)
+                self.assertEqual(self.answers()[0][4], 1, "only the next answer")
+
+    def test_peer_write_and_update_answers(self):
+        self.ble.control(["write", "2", "0", "474554"])
+        ((source, kind, command, index, result, data),) = self.answers()
+        self.assertEqual((source, kind, command, index, result, data), (2, 1, 3, 2, 1, bytes([1, 0, 3]) + b"GET"))
+        self.ble.on_message(service(2, 3, bytes([1, 1, 2]) + b"OK"))
+        self.assertEqual(self.answers(), [(2, 2, 3, 2, 1, bytes([1, 1]))])
+
+    def test_malformed_frames_are_counted(self):
+        for payload in (b"", system(1)[:11], system(1) + b"x", service(5, 1), bytes(500)):
+            self.ble.on_message(payload)
+        self.assertEqual(self.link.counters["ble_bad"], 5)
+        self.assertEqual(self.link.sent, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""The Matter service and its command on the whole simulated board: the
+`matter` shell over the TCP command line, against the co-processor
+program's channel 8."""
+
+import os
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import BoardTestCase, Stream  # noqa: E402
+
+MAIN_PROMPT = b"\r\n>: "
+PROMPT = b"matter>: "
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TcpSession(Stream):
+    def __init__(self, port, timeout=30):
+        super().__init__(socket.create_connection(("127.0.0.1", port), timeout=timeout))
+
+
+class MatterSystemTest(BoardTestCase):
+    prefix = "orlume-matter-"
+
+    def boot_with_tcp(self):
+        self.port = free_port()
+        board = self.boot("--cli-addr", "127.0.0.1", "--cli-port", str(self.port))
+        board.wait_for(r"\[CliSocketServer\] Started", timeout=60)
+        return board
+
+    def matter_shell(self):
+        session = self.keep(TcpSession(self.port))
+        session.wait_for(MAIN_PROMPT)
+        session.send(b"matter\r")
+        return session, session.wait_for(PROMPT)
+
+    def run_line(self, session, line):
+        session.send(line.encode() + b"\r")
+        return session.wait_for(PROMPT)
+
+    def matter_state(self):
+        return self.board.fields("cop matter status")
+
+    def test_the_matter_shell(self):
+        self.boot_with_tcp()
+        session, banner = self.matter_shell()
+        self.assertIn("\033[30m\033[107m   ↓  Matter  \033[0m\r\n".encode(), banner)
+        self.assertIn("\033[30m\033[107m  ↗ ↖ CLI     \033[0m\r\n".encode(), banner)
+        self.assertIn(b"  Switch: \033[31mOFF\033[0m\r\n", banner)
+
+        cases = [
+            ("switch ON", {"switch": "on"}),
+            ("switch off", {"switch": "off"}),
+            ("switch on", {"switch": "on"}),
+            ("startup Toggle", {"startup": "toggle"}),
+            ("startup last", {"startup": "last"}),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.run_line(session, line)
+                # The frame is on its way when the command returns.
+                self.board.wait_fields("cop matter status",
+                                       lambda state: all(state[key] == value for key, value in expected.items()))
+
+        usages = [
+            ("switch", b"Usage: switch <state>\r\n  state: on|off\r\n"),
+            ("switch maybe", b"Usage: switch <state>\r\n  state: on|off\r\n"),
+            ("startup", b"Usage: startup <mode>\r\n  mode: off|on|toggle|last\r\n"),
+            ("startup sometimes", b"Usage: startup <mode>\r\n  mode: off|on|toggle|last\r\n"),
+        ]
+        for line, text in usages:
+            with self.subTest(line=line):
+                self.assertIn(text, self.run_line(session, line))
+        # A frame after the usage lines: once it is in, nothing came between.
+        self.run_line(session, "switch off")
+        state = self.board.wait_fields("cop matter status", lambda state: state["switch"] == "off")
+        self.assertEqual(state["frames"], "6", "a usage line sends nothing")
+
+        self.assertIn(b"device is not commissioned to any fabric\r\n", self.run_line(session, "fabrics"))
+        self.assertEqual(self.board.command("cop matter fabrics 2"), "ok")
+        for _ in range(600):
+            if b"one or more fabrics" in self.run_line(session, "fabrics"):
+                break
+        else:
+            self.fail("the fabric count never arrived")
+
+        output = self.run_line(session, "comm")
+        self.assertIn(b"Manual pairing code : 34970112332\r\n", output)
+        self.assertIn(b"QR code payload     : MT:Y.K9042C00KA0648G00\r\n", output)
+        self.assertIn(b"Ready to pair for   : 900 seconds\r\n", output)
+
+        # A controller's change shows up in the shell.
+        self.assertEqual(self.board.command("cop matter switch off"), "ok")
+        session.wait_for(b"Switch: \033[31mOFF\033[0m")
+        session.wait_for(PROMPT)  # redrawn after the notification
+        self.assertEqual(self.board.command("cop matter commissioning complete"), "ok")
+        session.wait_for(b"Commissioning status: complete")
+        session.wait_for(PROMPT)
+
+        self.assertIn(b"Done. Please do a manual hardware reset of both chips.\r\n", self.run_line(session, "reset"))
+        self.board.wait_fields("cop matter status", lambda state: state["fabrics"] == "0")
+
+        session.send(b"exit\r")
+        session.wait_for(MAIN_PROMPT)
+        session.send(b"uptime\r")
+        session.wait_for(MAIN_PROMPT)
+
+    def test_commissioning_without_an_answer(self):
+        board = self.boot_with_tcp()
+        self.assertEqual(board.command("cop matter commission-delay none"), "ok")
+        mark = board.mark()
+        session, _ = self.matter_shell()
+        self.assertIn(b"\033[31mfailed to enable commissioning\r\n\033[0m", self.run_line(session, "comm"))
+        board.wait_for(r"\[MatterSrv\] Commissioning response timeout", start=mark)
+        # The next one, answered, works.
+        self.assertEqual(board.command("cop matter commission-delay 300"), "ok")
+        self.assertIn(b"Ready to pair for   : 900 seconds", self.run_line(session, "comm"))
+
+    def test_a_commissioned_coprocessor_says_so_after_a_firmware_restart(self):
+        board = self.boot_with_tcp()
+        self.assertEqual(board.command("cop matter fabrics 1"), "ok")
+        mark = board.mark()
+        self.assertTrue(board.command("reset").startswith("ok"))
+        board.wait_for(r"\[CliSocketServer\] Started", start=mark, timeout=60)
+        session, _ = self.matter_shell()
+        # The co-processor reports its count a moment after the link is up.
+        for _ in range(3000):
+            if b"one or more fabrics" in self.run_line(session, "fabrics"):
+                break
+        else:
+            self.fail("the restarted firmware never learnt the fabric count")
+
+
+if __name__ == "__main__":
+    unittest.main()
