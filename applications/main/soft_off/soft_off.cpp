@@ -10,7 +10,7 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "gui/gui.h"
-#include "soft_off_i.h"
+#include "gui_modules/anim_image.h"
 
 namespace {
 
@@ -39,15 +39,19 @@ extern "C" int32_t soft_off_app(void* context) {
     mivo_thread_set_signal_callback(thread, soft_off_signal_callback, thread);
 
     gui_lock(gui);
-    SoftOffAnimation* animation = soft_off_animation_alloc(
+    AnimImage* animation = anim_image_alloc(
         gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
+    if(anim_image_set_source(animation, SOFT_OFF_ANIMATION_PATH)) {
+        anim_image_set_loop(animation, false);
+        anim_image_start(animation);
+    }
     gui_unlock(gui);
 
     mivo_thread_flags_wait(kSoftOffFlagExit, MivoFlagWaitAny, MivoWaitForever);
 
     mivo_thread_set_signal_callback(thread, nullptr, nullptr);
     gui_lock(gui);
-    soft_off_animation_free(animation);
+    anim_image_free(animation);
     gui_unlock(gui);
     back_display_sleep_mode(back_display, false);
     mivo_record_close(RECORD_BACK_DISPLAY);
