@@ -74,9 +74,13 @@ void with_gui(const std::function<void(Gui* gui)>& body) {
     });
 }
 
-AppThread::AppThread(const char* name, MivoThreadCallback entry, void* argument) {
+AppThread::AppThread(const char* name, MivoThreadCallback entry, void* argument,
+                     const char* appid) {
     gui_start();
     thread_ = mivo_thread_alloc_ex(name, 16384, entry, argument);
+    // The loader names the thread's application, which its "/data" follows.
+    if(appid != nullptr)
+        mivo_thread_set_appid(thread_, appid);
     mivo_thread_start(thread_);
 }
 

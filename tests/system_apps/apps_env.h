@@ -22,7 +22,8 @@ void with_gui(const std::function<void(Gui* gui)>& body);
 /** An application entry on a thread of its own, as the loader starts it. */
 class AppThread {
   public:
-    AppThread(const char* name, MivoThreadCallback entry, void* argument = nullptr);
+    AppThread(const char* name, MivoThreadCallback entry, void* argument = nullptr,
+              const char* appid = nullptr);
     ~AppThread();
     AppThread(const AppThread&) = delete;
     AppThread& operator=(const AppThread&) = delete;
