@@ -246,8 +246,11 @@ bool anim_image_set_source(AnimImage* anim_image, const char* path) {
     anim_image_checked(anim_image);
     anim_image->is_loaded = false;
     lv_timer_pause(anim_image->timer);
+    // Copied before the old copy goes: the caller may pass that very text.
+    char* copy = path ? strdup(path) : nullptr;
     free(anim_image->file_path);
-    anim_image->file_path = path ? strdup(path) : nullptr;
+    anim_image->file_path = copy;
+    path = copy;
     anim_image_close_file(anim_image);
 
     bool valid = false;
