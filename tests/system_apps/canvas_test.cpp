@@ -15,6 +15,8 @@
 #include "canvas_i.h"
 #include "core/record.h"
 #include "fake_sntp.h"
+#include "gui_modules/load_error_image.h"
+#include "storage_test_env.h"
 #include "host_kernel.h"
 #include "mivo_core_test.h"
 
@@ -36,6 +38,7 @@ struct Element {
     int16_t y = 0;
     GuiFont font = GuiFontBf5x7;
     std::string text = "hi";
+    std::string path = "/ext/none.bin";
 };
 
 Element text(const std::string& id, GuiDisplayId display = GuiDisplayIdFront) {
@@ -74,7 +77,7 @@ CanvasElementsArray* to_array(const std::vector<Element>& elements) {
             element.text.font = e.font;
             element.text.color = {255, 255, 255, 255};
         } else if(e.type == CanvasElementTypeImage) {
-            mivo_string_set_str(element.image.file_path, "/ext/none.bin");
+            mivo_string_set_str(element.image.file_path, e.path.c_str());
         } else {
             element.countdown.timestamp = kCanvasNow + 60;
             element.countdown.color = {255, 255, 255, 255};
@@ -181,6 +184,25 @@ TEST_F(CanvasTest, EveryTypeIsShownOnTheDisplayItNames) {
     image.display = GuiDisplayIdBack;
     EXPECT_TRUE(show("a", {image, of_type("c", CanvasElementTypeCountdown), text("t")}));
     EXPECT_EQ(shown(), (Ids{"c:countdown:front", "i:image:back", "t:text:front"}));
+}
+
+// An outside image that decodes to more than the image budget is shown as
+// the placeholder instead of being decoded.
+TEST_F(CanvasTest, AnImageOverTheBudgetShowsThePlaceholder) {
+    const uint16_t side = 200; // 200 x 200 ARGB8888: 160000 bytes
+    std::string file = {0x19, 0x10, 0, 0};
+    for(uint16_t v : {side, side, uint16_t(side * 4), uint16_t(0)}) {
+        file.push_back(char(v & 0xFF));
+        file.push_back(char(v >> 8));
+    }
+    file.append(size_t(side) * side * 4, '\xFF');
+    storage_test::write_file("/ext/big.bin", file);
+    Element image = of_type("big", CanvasElementTypeImage);
+    image.path = "/ext/big.bin";
+    EXPECT_TRUE(show("a", {image}));
+    apps_test::with_gui([&](Gui*) {
+        EXPECT_EQ(lv_image_get_src(canvas_->widgets->at("big").image->image), &load_error_image);
+    });
 }
 
 TEST_F(CanvasTest, TheMirrorShowsOnlyWhileNothingIsOnTheBack) {
