@@ -1,0 +1,57 @@
+// The GUI service on its own thread with doubles of both display services,
+// for tests that run applications as the loader would: on a thread of
+// their own, fed with input through the input hub.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "gui/gui.h"
+#include "gui_modules/widget.h"
+
+namespace apps_test {
+
+/** Starts the core, the records the GUI opens and the "Gui" thread. */
+Gui* gui_start();
+
+/** Runs body with the GUI lock held (on a core thread). */
+void with_gui(const std::function<void(Gui* gui)>& body);
+
+/** An application entry on a thread of its own, as the loader starts it. */
+class AppThread {
+  public:
+    AppThread(const char* name, MivoThreadCallback entry, void* argument = nullptr,
+              const char* appid = nullptr);
+    ~AppThread();
+    AppThread(const AppThread&) = delete;
+    AppThread& operator=(const AppThread&) = delete;
+
+    /** The loader's stop: the exit signal; false when it was refused. */
+    bool signal_exit();
+    /** Waits until the entry returned; false when it has not within the limit. */
+    bool wait_finished();
+    MivoThread* thread() const {
+        return thread_;
+    }
+
+  private:
+    MivoThread* thread_;
+    bool joined_ = false;
+};
+
+/** Publishes one input event on the input hub, as the input service does. */
+void send_input(InputKey key, InputType type);
+
+/** Polls pred (with the GUI lock held) until it holds or a generous limit
+ *  passes; the result of the last poll. */
+bool wait_for(const std::function<bool(Gui* gui)>& pred);
+
+/** Texts of the labels directly under the Main layer's root of a display. */
+std::vector<std::string> main_label_texts(Gui* gui, GuiDisplayId display);
+
+/** Holders of the back display's sleep that the double counts. */
+int back_sleep_holders();
+
+} // namespace apps_test

@@ -1,0 +1,121 @@
+"""The system applications on the simulated board: the first power-on flow
+on battery and on USB power, the Off position's soft_off, the message shown
+for applications that are not there, and the clock opened from the command
+line."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import board_harness as bh  # noqa: E402
+
+MARKER = os.path.join("emmc", "vol1", "apps_data", "power_on", "done.txt")
+# Long enough for the input service to count a long press.
+LONG_HOLD_S = 1.5
+
+
+class AppsSystemTest(bh.BoardTestCase):
+    prefix = "orlume-apps-"
+
+    def marker(self):
+        return os.path.exists(os.path.join(self.dir, MARKER))
+
+    def key(self, name, hold_s=0.05):
+        self.assertEqual(self.board.command("cop key %s press" % name), "ok")
+        time.sleep(hold_s)
+        self.assertEqual(self.board.command("cop key %s release" % name), "ok")
+
+    def boot_into_power_on(self, *extra):
+        board = self.start(*extra)
+        board.wait_for(r"\[Loader\] Starting Power On")
+        return board
+
+    def finish_power_on(self):
+        start = self.board.mark()
+        self.key("start")
+        self.board.wait_for(r"\[Loader\] Starting Message", start)
+        return start
+
+    def lit_back_pixels(self, first_column, end_column):
+        """Lit pixels of the back display in columns [first, end)."""
+        lit = 0
+        for first_row in range(0, 80, 20):
+            reply = self.board.command("oled rows %d 20" % first_row)
+            self.assertTrue(reply.startswith("ok "), reply)
+            data = reply[3:].strip()
+            for row in range(20):
+                line = data[row * 160:(row + 1) * 160]
+                lit += sum(1 for c in line[first_column:end_column] if c != "0")
+        return lit
+
+    def wait_lit_back(self, first_column, end_column, predicate, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            lit = self.lit_back_pixels(first_column, end_column)
+            if predicate(lit) or time.monotonic() > deadline:
+                self.assertTrue(predicate(lit), lit)
+                return lit
+            time.sleep(0.1)
+
+    def test_start_completes_the_flow_and_the_next_boot_skips_it(self):
+        board = self.boot_into_power_on()
+        self.assertFalse(self.marker())
+        start = self.finish_power_on()
+        # The switch's position has no application yet: the message says so.
+        board.wait_for(r'Application "vorn" not found', start)
+        self.assertTrue(self.marker())
+
+        start = board.mark()
+        self.assertEqual(board.command("reset"), "ok")
+        board.wait_for(r"\[Loader\] Starting Power On", start)
+        # Ended at once: nothing was pressed.
+        board.wait_for(r"\[Loader\] Starting Message", start)
+
+    def test_long_back_on_usb_power_ends_the_flow_without_the_marker(self):
+        board = self.boot_into_power_on()
+        # The status bar's USB icon tells when the firmware sees the cable.
+        before = self.wait_lit_back(148, 160, lambda n: n > 0)
+        self.assertTrue(board.command("usbpd typec 1500").startswith("ok"))
+        self.wait_lit_back(148, 160, lambda n: n > before)
+        start = board.mark()
+        self.key("back", LONG_HOLD_S)
+        board.wait_for(r"\[Loader\] Starting Message", start)
+        self.assertFalse(self.marker())
+        self.assertIsNone(board.proc.poll())
+
+    def test_long_back_on_battery_switches_the_device_off(self):
+        board = self.boot_into_power_on()
+        self.assertEqual(board.command("cop key back press"), "ok")
+        # Switched off while the key is still held.
+        self.assertEqual(board.finish(60), 0)
+        self.board = None
+        self.assertFalse(self.marker())
+
+    def test_off_position_darkens_the_back_display_until_the_switch_leaves_it(self):
+        board = self.boot_into_power_on()
+        self.finish_power_on()
+        start = board.mark()
+        self.assertEqual(board.command("cop switch off"), "ok")
+        board.wait_for(r"\[Loader\] Starting Software Power Off", start)
+        board.wait_fields("oled state", lambda f: f["display"] == "0")
+        start = board.mark()
+        self.assertEqual(board.command("cop switch apps"), "ok")
+        board.wait_for(r'Application "apps_menu" not found', start)
+        board.wait_for(r"\[Loader\] Starting Message", start)
+        board.wait_fields("oled state", lambda f: f["display"] == "1")
+
+    def test_loader_open_shows_the_clock_on_the_back_display(self):
+        board = self.boot_into_power_on()
+        self.finish_power_on()
+        # The message is on the front only; left of the status bar the back is dark.
+        self.wait_lit_back(0, 148, lambda n: n == 0)
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b"loader open clock\r")
+        board.wait_for(r"\[Loader\] Starting Clock", start)
+        self.wait_lit_back(0, 148, lambda n: n >= 40)
+
+if __name__ == "__main__":
+    unittest.main()
