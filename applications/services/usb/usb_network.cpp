@@ -1,0 +1,84 @@
+/**
+ * @file usb_network.cpp
+ * The USB network's interface: added on the IP stack's worker with the
+ * device's address; never the default interface.
+ */
+#include "usb_network.h"
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/record.h"
+#include "lwip/etharp.h"
+#include "lwip/tcpip.h"
+#include "network.h"
+
+#include <cstring>
+
+struct UsbNetwork {
+    struct netif netif_data;
+    struct netif* netif;
+    UsbNetworkAddress address;
+    uint8_t mac[6];
+};
+
+namespace {
+
+constexpr UsbNetworkAddress kDefaultAddress = {{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
+constexpr uint16_t kUsbMtu = 1514;
+
+err_t usb_network_netif_init(struct netif* netif) {
+    auto* network = static_cast<UsbNetwork*>(netif->state);
+    netif->name[0] = 'E';
+    netif->name[1] = 'X';
+    netif->mtu = kUsbMtu;
+    netif->flags = NETIF_FLAG_UP | NETIF_FLAG_BROADCAST | NETIF_FLAG_LINK_UP | NETIF_FLAG_ETHARP |
+                   NETIF_FLAG_IGMP;
+    netif->output = etharp_output;
+    netif->hwaddr_len = 6;
+    std::memcpy(netif->hwaddr, network->mac, 6);
+    return ERR_OK;
+}
+
+ip_addr_t to_ip(const UsbNetworkIp& ip) {
+    ip_addr_t out;
+    const uint8_t bytes[4] = {ip.a, ip.b, ip.c, ip.d};
+    std::memcpy(&out.addr, bytes, 4);
+    return out;
+}
+
+void usb_network_setup(void* context) {
+    auto* network = static_cast<UsbNetwork*>(context);
+    const ip_addr_t ip = to_ip(network->address.ip);
+    const ip_addr_t mask = to_ip(network->address.netmask);
+    const ip_addr_t gw = to_ip(network->address.gateway);
+    network->netif = netif_add(&network->netif_data, &ip, &mask, &gw, network,
+                               usb_network_netif_init, tcpip_input);
+    mivo_check(network->netif != nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+UsbNetwork* usb_network_init(void) {
+    mivo_record_open(RECORD_NETWORK);
+    auto* network = new UsbNetwork{};
+    network->address = kDefaultAddress;
+    // A locally administered address until the cable's own is derived.
+    const uint8_t mac[6] = {0x02, 0x4F, 0x52, 0x4C, 0x00, 0x01};
+    std::memcpy(network->mac, mac, 6);
+    while(tcpip_callback(usb_network_setup, network) != ERR_OK)
+        mivo_delay_ms(10);
+    mivo_record_create(RECORD_USB_NETWORK, network);
+    return network;
+}
+
+int32_t usb_srv(void* context) {
+    MIVO_UNUSED(context);
+    usb_network_init();
+    for(;;)
+        mivo_delay_ms(60000);
+    return 0;
+}
+
+} // extern "C"
