@@ -17,7 +17,7 @@ struct WifiRecord : mivo::OpenRecord<Wifi> {
 
 using mivo::String;
 
-const char* const kSecurityNames[] = {"open", "wpa",  "wpa2",           "wep",
+const char* const kSecurityNames[] = {"open",           "wpa",  "wpa2",           "wep",
                                       "wpa_wpa2_mixed", "wpa3", "wpa3_transition"};
 
 void print_usage() {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kSecurityNames[] = {"open", "wpa",  "wpa2",           "wep",
+const char* const kSecurityNames[] = {"open",           "wpa",  "wpa2",           "wep",
                                       "wpa_wpa2_mixed", "wpa3", "wpa3_transition"};
 constexpr size_t kSecurityNameCount = sizeof(kSecurityNames) / sizeof(kSecurityNames[0]);
 
@@ -140,21 +140,21 @@ const char* wifi_state_name(WifiState state) {
 
 WifiStatus wifi_request_admission(uint8_t request_type, WifiState state) {
     switch(request_type) {
-    case WifiRequestTypeInit:
-        return state == WifiStateUnknown ? WifiStatusOk : WifiStatusError;
-    case WifiRequestTypeScan:
-        return state == WifiStateDisconnected ? WifiStatusOk : WifiStatusScanNotPossible;
-    case WifiRequestTypeConnect:
-        return state == WifiStateDisconnected ? WifiStatusOk : WifiStatusAlreadyConnected;
-    case WifiRequestTypeDisconnect:
-        return state == WifiStateConnected || state == WifiStateReconnecting
-                   ? WifiStatusOk
-                   : WifiStatusAlreadyDisconnected;
-    case WifiRequestTypeBackendInfo:
-        return state == WifiStateConnected || state == WifiStateReconnecting ? WifiStatusOk
-                                                                             : WifiStatusError;
-    default:
-        return WifiStatusError;
+        case WifiRequestTypeInit:
+            return state == WifiStateUnknown ? WifiStatusOk : WifiStatusError;
+        case WifiRequestTypeScan:
+            return state == WifiStateDisconnected ? WifiStatusOk : WifiStatusScanNotPossible;
+        case WifiRequestTypeConnect:
+            return state == WifiStateDisconnected ? WifiStatusOk : WifiStatusAlreadyConnected;
+        case WifiRequestTypeDisconnect:
+            return state == WifiStateConnected || state == WifiStateReconnecting
+                       ? WifiStatusOk
+                       : WifiStatusAlreadyDisconnected;
+        case WifiRequestTypeBackendInfo:
+            return state == WifiStateConnected || state == WifiStateReconnecting ? WifiStatusOk
+                                                                                 : WifiStatusError;
+        default:
+            return WifiStatusError;
     }
 }
 
@@ -193,21 +193,21 @@ WifiBackendInfo wifi_backend_info_parse(const uint8_t response[WIFI_RESPONSE_SIZ
 
 bool wifi_state_transition_allowed(WifiState from, WifiState to) {
     switch(from) {
-    case WifiStateUnknown:
-        return to == WifiStateDisconnected;
-    case WifiStateDisconnected:
-        return to == WifiStateConnecting;
-    case WifiStateConnecting:
-        return to == WifiStateConnected || to == WifiStateDisconnected;
-    case WifiStateConnected:
-        return to == WifiStateDisconnecting || to == WifiStateReconnecting;
-    case WifiStateDisconnecting:
-        return to == WifiStateDisconnected;
-    case WifiStateReconnecting:
-        return to == WifiStateDisconnected || to == WifiStateConnected ||
-               to == WifiStateDisconnecting;
-    default:
-        return false;
+        case WifiStateUnknown:
+            return to == WifiStateDisconnected;
+        case WifiStateDisconnected:
+            return to == WifiStateConnecting;
+        case WifiStateConnecting:
+            return to == WifiStateConnected || to == WifiStateDisconnected;
+        case WifiStateConnected:
+            return to == WifiStateDisconnecting || to == WifiStateReconnecting;
+        case WifiStateDisconnecting:
+            return to == WifiStateDisconnected;
+        case WifiStateReconnecting:
+            return to == WifiStateDisconnected || to == WifiStateConnected ||
+                   to == WifiStateDisconnecting;
+        default:
+            return false;
     }
 }
 
@@ -254,8 +254,7 @@ char* wifi_settings_format(const WifiSettings* settings) {
     cJSON* ip = cJSON_AddObjectToObject(root, "ip");
     const WifiIpConfig& config = settings->ip_config;
     cJSON_AddStringToObject(ip, "type", config.type == WifiIpTypeV6 ? "v6" : "v4");
-    cJSON_AddStringToObject(ip, "mgmt",
-                            config.mgmt == WifiIpManagementDynamic ? "dhcp" : "static");
+    cJSON_AddStringToObject(ip, "mgmt", config.mgmt == WifiIpManagementDynamic ? "dhcp" : "static");
     if(config.mgmt == WifiIpManagementStatic && config.type == WifiIpTypeV4) {
         cJSON* addresses = cJSON_AddObjectToObject(ip, "settings");
         add_address(addresses, "address", config.ip4.address);

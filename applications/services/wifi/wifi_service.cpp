@@ -51,8 +51,7 @@ void wifi_complete(Wifi* wifi, WifiStatus status) {
 // A request of the service's own: dropped while another is in progress.
 void wifi_schedule_own(Wifi* wifi, const WifiMessage& message) {
     if(mivo_semaphore_acquire(wifi->api_semaphore, 0) != MivoStatusOk) {
-        MIVO_LOG_D(TAG, "Request type: %d dropped, another is in progress",
-                   message.request_type);
+        MIVO_LOG_D(TAG, "Request type: %d dropped, another is in progress", message.request_type);
         return;
     }
     wifi->api_message = message;
@@ -201,8 +200,8 @@ bool wifi_netif_up(Wifi* wifi, const WifiIpConfig& requested, WifiIpConfig* conf
     LOCK_TCPIP_CORE();
     *configured = WifiIpConfig{};
     configured->type = WifiIpTypeV4;
-    configured->mgmt = dhcp_supplied_address(&wifi->netif) ? WifiIpManagementDynamic
-                                                           : WifiIpManagementStatic;
+    configured->mgmt =
+        dhcp_supplied_address(&wifi->netif) ? WifiIpManagementDynamic : WifiIpManagementStatic;
     std::memcpy(configured->ip4.address, &wifi->netif.ip_addr.addr, 4);
     std::memcpy(configured->ip4.mask, &wifi->netif.netmask.addr, 4);
     std::memcpy(configured->ip4.gateway, &wifi->netif.gw.addr, 4);
@@ -246,11 +245,10 @@ void wifi_settings_step(void* context) {
 
 void wifi_process_request(Wifi* wifi) {
     WifiMessage& message = wifi->api_message;
-    const WifiStatus admission = wifi_request_admission(message.request_type,
-                                                        wifi_current_state(wifi));
+    const WifiStatus admission =
+        wifi_request_admission(message.request_type, wifi_current_state(wifi));
     if(admission != WifiStatusOk) {
-        MIVO_LOG_E(TAG, "Request type: %d failed with status: %d", message.request_type,
-                   admission);
+        MIVO_LOG_E(TAG, "Request type: %d failed with status: %d", message.request_type, admission);
         wifi_complete(wifi, admission);
         return;
     }
@@ -289,8 +287,7 @@ void wifi_on_link_report(Wifi* wifi, const uint8_t* response) {
             message.request_type = WifiRequestTypeDisconnect;
             wifi_schedule_own(wifi, message);
         }
-    } else if(info.state == WifiStateReconnecting &&
-              report.state == WifiBackendStateDisconnected) {
+    } else if(info.state == WifiStateReconnecting && report.state == WifiBackendStateDisconnected) {
         wifi_transition(wifi, WifiStateDisconnected);
     }
     auto* current = static_cast<WifiInfo*>(mivo_state_acquire(wifi->state));
@@ -324,40 +321,40 @@ void wifi_on_response(Wifi* wifi, const uint8_t* response) {
         return;
     }
     switch(type) {
-    case WifiRequestTypeInit:
-        wifi_netif_create(wifi, response + 4);
-        wifi_transition(wifi, WifiStateDisconnected);
-        mivo_event_loop_pend_callback(wifi->event_loop, wifi_settings_step, wifi);
-        break;
-    case WifiRequestTypeScan: {
-        const uint8_t count = wifi_scan_copy(response, message.scan_results,
-                                             message.scan_max_count);
-        if(message.scan_count != nullptr)
-            *message.scan_count = count;
-        break;
-    }
-    case WifiRequestTypeConnect: {
-        WifiIpConfig configured;
-        if(!wifi_netif_up(wifi, message.ip_config, &configured)) {
+        case WifiRequestTypeInit:
+            wifi_netif_create(wifi, response + 4);
             wifi_transition(wifi, WifiStateDisconnected);
-            wifi_complete(wifi, WifiStatusTimeout);
-            return;
+            mivo_event_loop_pend_callback(wifi->event_loop, wifi_settings_step, wifi);
+            break;
+        case WifiRequestTypeScan: {
+            const uint8_t count =
+                wifi_scan_copy(response, message.scan_results, message.scan_max_count);
+            if(message.scan_count != nullptr)
+                *message.scan_count = count;
+            break;
         }
-        wifi_transition(wifi, WifiStateConnected, &message.credentials, &configured);
-        const WifiSettings settings{message.credentials, message.ip_config};
-        wifi_settings_save(&settings);
-        WifiInfo info;
-        mivo_state_get(wifi->state, &info);
-        wifi_log_connected(info);
-        break;
-    }
-    case WifiRequestTypeDisconnect:
-        wifi_netif_down(wifi);
-        wifi_transition(wifi, WifiStateDisconnected);
-        wifi_store_defaults();
-        break;
-    default:
-        break;
+        case WifiRequestTypeConnect: {
+            WifiIpConfig configured;
+            if(!wifi_netif_up(wifi, message.ip_config, &configured)) {
+                wifi_transition(wifi, WifiStateDisconnected);
+                wifi_complete(wifi, WifiStatusTimeout);
+                return;
+            }
+            wifi_transition(wifi, WifiStateConnected, &message.credentials, &configured);
+            const WifiSettings settings{message.credentials, message.ip_config};
+            wifi_settings_save(&settings);
+            WifiInfo info;
+            mivo_state_get(wifi->state, &info);
+            wifi_log_connected(info);
+            break;
+        }
+        case WifiRequestTypeDisconnect:
+            wifi_netif_down(wifi);
+            wifi_transition(wifi, WifiStateDisconnected);
+            wifi_store_defaults();
+            break;
+        default:
+            break;
     }
     wifi_complete(wifi, WifiStatusOk);
 }
