@@ -208,11 +208,13 @@ class Wifi:
                              int(options.get("channel", "6")), self.added)
             self.access_points[name] = ap
             return None
-        ap = self.access_points[rest[0]]
+        # ap <name> <action> [value]
+        ap = self.access_points[args[0]]
+        action, rest = (rest[0], rest[1:]) if rest else ("", [])
         if action == "dhcp":
-            ap.dhcp = rest[1] == "on"
+            ap.dhcp = rest[0] == "on"
         elif action == "signal":
-            ap.rssi = int(rest[1])
+            ap.rssi = int(rest[0])
         elif action == "lost":
             if self.associated is ap and self.link_up:
                 self.link_up = False
