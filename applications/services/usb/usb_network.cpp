@@ -8,6 +8,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/record.h"
+#include "lwip/apps/lwiperf.h"
 #include "lwip/etharp.h"
 #include "lwip/tcpip.h"
 #include "network.h"
@@ -54,6 +55,7 @@ void usb_network_setup(void* context) {
     network->netif = netif_add(&network->netif_data, &ip, &mask, &gw, network,
                                usb_network_netif_init, tcpip_input);
     mivo_check(network->netif != nullptr);
+    lwiperf_start_tcp_server_default(nullptr, nullptr);
 }
 
 } // namespace
