@@ -182,16 +182,27 @@ class WifiSystemTest(BoardTestCase):
             self.assertEqual(json.load(f)["credentials"]["ssid"], "")
 
     def test_usb_side_answers_while_the_coprocessor_is_stalled(self):
+        # A held line, and a co-processor that stops answering the link's
+        # synchronisation: either way frames toward Wi-Fi cannot go out.
+        for faults in (["cop stall 120000"], ["cop mute on", "cop resync"]):
+            with self.subTest(faults=faults):
+                self.tearDown()
+                self.setUp()
+                self.check_usb_side_answers(faults)
+
+    def check_usb_side_answers(self, faults):
         board = self.start_board("Home wpa2 secret123")
         self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
         subprocess.run(["ip", "addr", "add", "10.0.4.99/24", "dev", self.usb_host], check=True)
         # Pings from the access point keep the device's replies coming to the
         # stack's worker, which must hand them to the stalled link.
-        pinger = subprocess.Popen(["nsenter", "--net=" + self.access_point, "ping", "-q", "-i", "0.05",
-                                   self.address()], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pinger = subprocess.Popen(["nsenter", "--net=" + self.access_point, "ping", "-q", "-i", "0.02",
+                                   "-s", "900", self.address()],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            self.assertEqual(board.command("cop stall 120000"), "ok")
-            time.sleep(1)
+            for fault in faults:
+                self.assertTrue(board.command(fault).startswith("ok"), fault)
+            time.sleep(2)
             with socket.create_connection(("10.0.4.20", 23), timeout=30) as s:
                 s.settimeout(30)
                 s.sendall(b"uptime\r")

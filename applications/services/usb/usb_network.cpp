@@ -8,9 +8,11 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/record.h"
+#include "dhserver/dhserver.h"
 #include "lwip/apps/lwiperf.h"
 #include "lwip/etharp.h"
 #include "lwip/tcpip.h"
+#include "mivo_hal_version.h"
 #include "network.h"
 
 #include <cstring>
@@ -19,13 +21,18 @@ struct UsbNetwork {
     struct netif netif_data;
     struct netif* netif;
     UsbNetworkAddress address;
-    uint8_t mac[6];
+    uint8_t mac[6];      // the device's end
+    uint8_t host_mac[6]; // the host's end (the cable's MAC string)
+    dhcp_config_t dhcp_config;
+    dhcp_entry_t dhcp_entries[3];
 };
 
 namespace {
 
 constexpr UsbNetworkAddress kDefaultAddress = {{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
 constexpr uint16_t kUsbMtu = 1514;
+constexpr uint32_t kLeaseSeconds = 86400;
+constexpr uint16_t kDhcpPort = 67;
 
 err_t usb_network_netif_init(struct netif* netif) {
     auto* network = static_cast<UsbNetwork*>(netif->state);
@@ -55,6 +62,25 @@ void usb_network_setup(void* context) {
     network->netif = netif_add(&network->netif_data, &ip, &mask, &gw, network,
                                usb_network_netif_init, tcpip_input);
     mivo_check(network->netif != nullptr);
+    const uint8_t server[4] = {network->address.ip.a, network->address.ip.b, network->address.ip.c,
+                               network->address.ip.d};
+    const uint8_t netmask[4] = {network->address.netmask.a, network->address.netmask.b,
+                                network->address.netmask.c, network->address.netmask.d};
+    dhserver_pool_fill(network->dhcp_entries, 3, server, netmask, kLeaseSeconds);
+    dhcp_config_t& config = network->dhcp_config;
+    config.netif = network->netif;
+    std::memcpy(config.server, server, 4);
+    std::memcpy(config.netmask, netmask, 4);
+    config.port = kDhcpPort;
+    config.domain = "usb";
+    config.num_entry = 3;
+    config.entries = network->dhcp_entries;
+    while(dhserv_init(&config) != ERR_OK) {
+        // Retried until it starts, as the port is the server's alone.
+        UNLOCK_TCPIP_CORE();
+        mivo_delay_ms(10);
+        LOCK_TCPIP_CORE();
+    }
     lwiperf_start_tcp_server_default(nullptr, nullptr);
 }
 
@@ -66,9 +92,11 @@ UsbNetwork* usb_network_init(void) {
     mivo_record_open(RECORD_NETWORK);
     auto* network = new UsbNetwork{};
     network->address = kDefaultAddress;
-    // A locally administered address until the cable's own is derived.
-    const uint8_t mac[6] = {0x02, 0x4F, 0x52, 0x4C, 0x00, 0x01};
-    std::memcpy(network->mac, mac, 6);
+    // The host's end is the BLE MAC; the device's differs in bit 0 of the
+    // last byte.
+    std::memcpy(network->host_mac, mivo_hal_version_get_ble_mac(), 6);
+    std::memcpy(network->mac, network->host_mac, 6);
+    network->mac[5] ^= 0x01;
     while(tcpip_callback(usb_network_setup, network) != ERR_OK)
         mivo_delay_ms(10);
     mivo_record_create(RECORD_USB_NETWORK, network);

@@ -30,3 +30,8 @@ bool host_dhcp_active();
 // Sends a whole frame (no padding) out of the interface as the stack would.
 void host_netif_send_frame(netif* netif, const uint8_t* frame, size_t size);
 uint32_t host_lwip_now_ms();
+
+// UDP pcbs with a receiver, and a ready one's datagrams.
+struct udp_pcb;
+void host_udp_collect(std::vector<pollfd>& fds, std::vector<udp_pcb*>& owners);
+void host_udp_ready(udp_pcb* pcb);

@@ -359,6 +359,9 @@ void worker(void*) {
         netif_owners.clear();
         std::vector<pollfd> netif_fds;
         host_netif_collect(netif_fds, netif_owners);
+        std::vector<pollfd> udp_fds;
+        std::vector<udp_pcb*> udp_owners;
+        host_udp_collect(udp_fds, udp_owners);
         for(tcp_pcb* pcb : s.pcbs) {
             tcp_pcb_host& h = *pcb->host;
             if(h.fd < 0)
@@ -379,15 +382,21 @@ void worker(void*) {
         }
         const size_t first_netif = fds.size();
         fds.insert(fds.end(), netif_fds.begin(), netif_fds.end());
+        const size_t first_udp = fds.size();
+        fds.insert(fds.end(), udp_fds.begin(), udp_fds.end());
         int timeout = host_netif_timeout_ms();
         if(retry && (timeout < 0 || timeout > 10))
             timeout = 10;
         UNLOCK_TCPIP_CORE();
         poll(fds.data(), fds.size(), timeout);
         LOCK_TCPIP_CORE();
-        for(size_t i = first_netif; i < fds.size(); ++i) {
+        for(size_t i = first_netif; i < first_udp; ++i) {
             if(fds[i].revents != 0)
                 host_netif_ready(netif_owners[i - first_netif], fds[i].revents);
+        }
+        for(size_t i = first_udp; i < fds.size(); ++i) {
+            if(fds[i].revents != 0)
+                host_udp_ready(udp_owners[i - first_udp]);
         }
         fds.resize(first_netif);
         if(fds[0].revents & POLLIN) {
