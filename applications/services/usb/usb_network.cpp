@@ -4,6 +4,7 @@
  * device's address; never the default interface.
  */
 #include "usb_network.h"
+#include "usb_network_settings.h"
 
 #include "core/check.h"
 #include "core/kernel.h"
@@ -21,6 +22,7 @@ struct UsbNetwork {
     struct netif netif_data;
     struct netif* netif;
     UsbNetworkAddress address;
+    UsbNetworkSettings settings;
     uint8_t mac[6];      // the device's end
     uint8_t host_mac[6]; // the host's end (the cable's MAC string)
     dhcp_config_t dhcp_config;
@@ -29,7 +31,6 @@ struct UsbNetwork {
 
 namespace {
 
-constexpr UsbNetworkAddress kDefaultAddress = {{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
 constexpr uint16_t kUsbMtu = 1514;
 constexpr uint32_t kLeaseSeconds = 86400;
 constexpr uint16_t kDhcpPort = 67;
@@ -89,9 +90,10 @@ void usb_network_setup(void* context) {
 extern "C" {
 
 UsbNetwork* usb_network_init(void) {
-    mivo_record_open(RECORD_NETWORK);
     auto* network = new UsbNetwork{};
-    network->address = kDefaultAddress;
+    usb_network_settings_init(&network->settings);
+    network->address = network->settings.address;
+    mivo_record_open(RECORD_NETWORK);
     // The host's end is the BLE MAC; the device's differs in bit 0 of the
     // last byte.
     std::memcpy(network->host_mac, mivo_hal_version_get_ble_mac(), 6);
@@ -101,6 +103,26 @@ UsbNetwork* usb_network_init(void) {
         mivo_delay_ms(10);
     mivo_record_create(RECORD_USB_NETWORK, network);
     return network;
+}
+
+bool usb_network_is_dhcp_addr(UsbNetwork* network, const uint8_t address[4]) {
+    for(const dhcp_entry_t& entry : network->dhcp_entries) {
+        if(std::memcmp(entry.addr, address, 4) == 0 && address[0] != 0)
+            return true;
+    }
+    return false;
+}
+
+const char* usb_network_settings_get_hostname(UsbNetwork* network) {
+    return network->settings.hostname;
+}
+
+const UsbNetworkAddress* usb_network_settings_get_address(UsbNetwork* network) {
+    return &network->address;
+}
+
+const uint8_t* usb_network_settings_get_mac_address(UsbNetwork* network) {
+    return network->host_mac;
 }
 
 int32_t usb_srv(void* context) {

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,6 +32,13 @@ int32_t usb_srv(void* context);
 
 /** Creates the interface on the IP stack's worker and the record. */
 UsbNetwork* usb_network_init(void);
+
+/** True for an address of the DHCP pool (4 bytes, first number first). */
+bool usb_network_is_dhcp_addr(UsbNetwork* network, const uint8_t address[4]);
+const char* usb_network_settings_get_hostname(UsbNetwork* network);
+const UsbNetworkAddress* usb_network_settings_get_address(UsbNetwork* network);
+/** The host's end: the MAC string of the cable's descriptors. */
+const uint8_t* usb_network_settings_get_mac_address(UsbNetwork* network);
 
 #ifdef __cplusplus
 }
