@@ -20,7 +20,7 @@ PASSPHRASE_SIZE = 64
 FRAME_MAX = 1019
 # Frames toward the firmware that may wait for the link; more are dropped,
 # as the radio's buffers would.
-WAITING_MAX = 96
+WAITING_MAX = 256
 
 TYPE_INIT, TYPE_SCAN, TYPE_CONNECT, TYPE_DISCONNECT, TYPE_BACKEND_INFO = range(5)
 TYPE_LINK_REPORT = 4
