@@ -69,5 +69,30 @@ class UsbSystemTest(BoardTestCase):
         self.assertIn(b"Uptime", data)
 
 
+    def test_zeroconf_finds_the_http_service(self):
+        self.start_board()
+        self.assertEqual(self.lease(configure=True), "10.0.4.21/24")
+        script = (
+            "import time\n"
+            "from zeroconf import Zeroconf, ServiceBrowser, ServiceListener\n"
+            "found = []\n"
+            "class Listener(ServiceListener):\n"
+            "    def add_service(self, zc, type_, name):\n"
+            "        found.append((name, zc.get_service_info(type_, name, timeout=5000)))\n"
+            "    def update_service(self, zc, type_, name): pass\n"
+            "    def remove_service(self, zc, type_, name): pass\n"
+            "zc = Zeroconf(interfaces=['10.0.4.21'])\n"
+            "ServiceBrowser(zc, '_http._tcp.local.', Listener())\n"
+            "end = time.monotonic() + 30\n"
+            "while time.monotonic() < end and not found:\n"
+            "    time.sleep(0.05)\n"
+            "for name, info in found:\n"
+            "    print(name, info.properties, info.port, info.parsed_addresses(), info.server)\n"
+            "zc.close()\n")
+        result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=90)
+        self.assertIn(b"httpd._http._tcp.local. {b'path': b'/'} 80 ['10.0.4.20'] orlume.local.",
+                      result.stdout, result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,9 +8,11 @@
 
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/log.h"
 #include "core/record.h"
 #include "dhserver/dhserver.h"
 #include "lwip/apps/lwiperf.h"
+#include "lwip/apps/mdns.h"
 #include "lwip/etharp.h"
 #include "lwip/tcpip.h"
 #include "mivo_hal_version.h"
@@ -34,6 +36,14 @@ namespace {
 constexpr uint16_t kUsbMtu = 1514;
 constexpr uint32_t kLeaseSeconds = 86400;
 constexpr uint16_t kDhcpPort = 67;
+constexpr uint16_t kHttpPort = 80;
+
+void usb_network_http_txt(struct mdns_service* service, void* userdata) {
+    MIVO_UNUSED(userdata);
+    static const char kPath[] = "path=/";
+    if(mdns_resp_add_service_txtitem(service, kPath, sizeof(kPath) - 1) != ERR_OK)
+        MIVO_LOG_E("UsbNet", "mdns add service txt failed");
+}
 
 err_t usb_network_netif_init(struct netif* netif) {
     auto* network = static_cast<UsbNetwork*>(netif->state);
@@ -82,6 +92,11 @@ void usb_network_setup(void* context) {
         mivo_delay_ms(10);
         LOCK_TCPIP_CORE();
     }
+    mdns_resp_init();
+    mdns_resp_add_netif(network->netif, network->settings.hostname);
+    mdns_resp_add_service(network->netif, "httpd", "_http", DNSSD_PROTO_TCP, kHttpPort,
+                          usb_network_http_txt, nullptr);
+    mdns_resp_announce(network->netif);
     lwiperf_start_tcp_server_default(nullptr, nullptr);
 }
 

@@ -35,3 +35,5 @@ uint32_t host_lwip_now_ms();
 struct udp_pcb;
 void host_udp_collect(std::vector<pollfd>& fds, std::vector<udp_pcb*>& owners);
 void host_udp_ready(udp_pcb* pcb);
+// The kernel socket of a pcb, for options the stack sets itself.
+int host_udp_fd(udp_pcb* pcb);

@@ -68,6 +68,10 @@ void host_udp_ready(udp_pcb* pcb) {
     }
 }
 
+int host_udp_fd(udp_pcb* pcb) {
+    return pcb != nullptr ? pcb->fd : -1;
+}
+
 extern "C" {
 
 udp_pcb* udp_new(void) {
