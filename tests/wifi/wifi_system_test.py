@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, BoardTestCase, coprocessor_stats, count  # noqa: E402
+from board_harness import LAUNCHER, PROMPT, Board, BoardTestCase, coprocessor_stats, count  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "wifi", "settings.json")
@@ -216,6 +216,49 @@ class WifiSystemTest(BoardTestCase):
         finally:
             pinger.kill()
             pinger.wait()
+
+class UnprivilegedSystemTest(BoardTestCase):
+    """The launcher as a user without privileges: the loopback mapping."""
+
+    prefix = "orlume-wifi-user-"
+    user = 65534
+
+    def test_loopback_mode_serves_the_command_line_and_wifi_times_out_in_dhcp(self):
+        if os.geteuid() != 0:
+            self.skipTest("switching to another user needs root")
+        os.chown(self.dir, self.user, self.user)
+        wrapper = os.path.join(self.dir, "as-user.sh")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec setpriv --reuid=%d --regid=%d --clear-groups %s "$@"\n'
+                    % (self.user, self.user, LAUNCHER))
+        os.chmod(wrapper, 0o755)
+        board = self.board = Board(os.path.join(self.dir, "board"), "--fresh", "--cli-port", "0",
+                                   launcher=wrapper)
+        board.wait_for(r"^board: network mode c \(loopback\): no frame path, a Wi-Fi connect times out in DHCP$")
+        line = board.lines[board.wait_for(r"^board: command line on tcp 127\.0\.0\.1:\d+$")]
+        port = int(line.rsplit(":", 1)[1])
+        board.wait_for("Startup complete")
+        board.wait_for(r"\[WifiSrv\] .*No SSID specified")
+        with socket.create_connection(("127.0.0.1", port), timeout=COMMAND_DEADLINE) as s:
+            s.settimeout(COMMAND_DEADLINE)
+            s.sendall(b"uptime\r")
+            data = b""
+            while b"Uptime" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            self.assertIn(b"Uptime", data)
+            self.assertEqual(board.command("cop ap add Cafe open"), "ok")
+            s.sendall(b"wifi connect Cafe open\r")
+            data = b""
+            while b"Status:" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            self.assertIn(b"Status: timeout", data)
+
 
 if __name__ == "__main__":
     unittest.main()

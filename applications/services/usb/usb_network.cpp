@@ -28,6 +28,7 @@ struct UsbNetwork {
     uint8_t mac[6];      // the device's end
     uint8_t host_mac[6]; // the host's end (the cable's MAC string)
     dhcp_config_t dhcp_config;
+    bool dhcp_started; // under the core lock
     dhcp_entry_t dhcp_entries[3];
 };
 
@@ -37,6 +38,7 @@ constexpr uint16_t kUsbMtu = 1514;
 constexpr uint32_t kLeaseSeconds = 86400;
 constexpr uint16_t kDhcpPort = 67;
 constexpr uint16_t kHttpPort = 80;
+constexpr uint32_t kDhcpRetryMs = 1000;
 
 void usb_network_http_txt(struct mdns_service* service, void* userdata) {
     MIVO_UNUSED(userdata);
@@ -86,12 +88,9 @@ void usb_network_setup(void* context) {
     config.domain = "usb";
     config.num_entry = 3;
     config.entries = network->dhcp_entries;
-    while(dhserv_init(&config) != ERR_OK) {
-        // Retried until it starts, as the port is the server's alone.
-        UNLOCK_TCPIP_CORE();
-        mivo_delay_ms(10);
-        LOCK_TCPIP_CORE();
-    }
+    // Retried by the service thread until it starts; never waited for here,
+    // on the stack's worker.
+    network->dhcp_started = dhserv_init(&config) == ERR_OK;
     mdns_resp_init();
     mdns_resp_add_netif(network->netif, network->settings.hostname);
     mdns_resp_add_service(network->netif, "httpd", "_http", DNSSD_PROTO_TCP, kHttpPort,
@@ -142,9 +141,20 @@ const uint8_t* usb_network_settings_get_mac_address(UsbNetwork* network) {
 
 int32_t usb_srv(void* context) {
     MIVO_UNUSED(context);
-    usb_network_init();
-    for(;;)
-        mivo_delay_ms(60000);
+    UsbNetwork* network = usb_network_init();
+    bool reported = false;
+    for(;;) {
+        mivo_delay_ms(kDhcpRetryMs);
+        LOCK_TCPIP_CORE();
+        if(!network->dhcp_started && network->netif != nullptr)
+            network->dhcp_started = dhserv_init(&network->dhcp_config) == ERR_OK;
+        const bool started = network->dhcp_started;
+        UNLOCK_TCPIP_CORE();
+        if(!started && !reported) {
+            MIVO_LOG_W("UsbNet", "DHCP server not started yet, retrying");
+            reported = true;
+        }
+    }
     return 0;
 }
 

@@ -246,8 +246,11 @@ err_t mdns_resp_add_netif(netif* n, const char* hostname) {
     ip_mreqn membership{};
     membership.imr_multiaddr.s_addr = htonl(kGroup);
     membership.imr_ifindex = static_cast<int>(if_nametoindex(name.c_str()));
-    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership));
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &membership, sizeof(membership));
+    // Without the interface no group is joined: never on the host's networks.
+    if(membership.imr_ifindex != 0) {
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership));
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &membership, sizeof(membership));
+    }
     const int ttl = 255;
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
     const int off = 0;

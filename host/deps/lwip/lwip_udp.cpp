@@ -18,6 +18,9 @@ struct udp_pcb {
     udp_recv_fn recv = nullptr;
     void* recv_arg = nullptr;
     std::string device;
+    // Bound to a netif with no kernel interface behind it (loopback
+    // mapping): it stays on loopback and never reaches the host's networks.
+    bool detached = false;
     bool removed = false;
 };
 
@@ -101,6 +104,8 @@ err_t udp_bind(udp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = ipaddr != nullptr ? ipaddr->addr : 0;
+    if(pcb->detached)
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(port);
     if(bind(pcb->fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)
         return ERR_USE;
@@ -112,7 +117,8 @@ void udp_bind_netif(udp_pcb* pcb, const netif* n) {
     if(pcb == nullptr || n == nullptr)
         return;
     pcb->device.assign(n->name, 2);
-    if(if_nametoindex(pcb->device.c_str()) != 0)
+    pcb->detached = if_nametoindex(pcb->device.c_str()) == 0;
+    if(!pcb->detached)
         setsockopt(pcb->fd, SOL_SOCKET, SO_BINDTODEVICE, pcb->device.c_str(),
                    static_cast<socklen_t>(pcb->device.size()));
 }
@@ -129,6 +135,9 @@ err_t udp_sendto(udp_pcb* pcb, pbuf* p, const ip_addr_t* dst_ip, uint16_t dst_po
     LWIP_ASSERT_CORE_LOCKED();
     if(pcb == nullptr || p == nullptr || dst_ip == nullptr)
         return ERR_ARG;
+    // No route off loopback for a detached pcb: the datagram goes nowhere.
+    if(pcb->detached && (ntohl(dst_ip->addr) >> 24) != 127)
+        return ERR_OK;
     uint8_t buffer[2048];
     const uint16_t size = pbuf_copy_partial(p, buffer, sizeof(buffer), 0);
     sockaddr_in sa{};
