@@ -7,13 +7,19 @@
 namespace {
 
 constexpr uint16_t kPoolPieceSize = 1536;
+// Room in front of every piece's payload for headers added later.
+constexpr size_t kHeadroom = 16;
+
+uint8_t* piece_start(pbuf* p) {
+    return reinterpret_cast<uint8_t*>(p) + sizeof(pbuf);
+}
 
 pbuf* piece_alloc(uint16_t length) {
-    auto* p = static_cast<pbuf*>(std::malloc(sizeof(pbuf) + length));
+    auto* p = static_cast<pbuf*>(std::malloc(sizeof(pbuf) + kHeadroom + length));
     if(p == nullptr)
         return nullptr;
     p->next = nullptr;
-    p->payload = reinterpret_cast<uint8_t*>(p) + sizeof(pbuf);
+    p->payload = piece_start(p) + kHeadroom;
     p->tot_len = length;
     p->len = length;
     p->type_internal = 0;
@@ -132,6 +138,27 @@ err_t pbuf_take(pbuf* buf, const void* dataptr, uint16_t len) {
         done = static_cast<uint16_t>(done + take);
     }
     return ERR_OK;
+}
+
+uint8_t pbuf_add_header(pbuf* p, size_t size) {
+    if(p == nullptr)
+        return 1;
+    auto* payload = static_cast<uint8_t*>(p->payload);
+    if(static_cast<size_t>(payload - piece_start(p)) < size || p->tot_len + size > 0xFFFF)
+        return 1;
+    p->payload = payload - size;
+    p->len = static_cast<uint16_t>(p->len + size);
+    p->tot_len = static_cast<uint16_t>(p->tot_len + size);
+    return 0;
+}
+
+uint8_t pbuf_remove_header(pbuf* p, size_t size) {
+    if(p == nullptr || size > p->len)
+        return 1;
+    p->payload = static_cast<uint8_t*>(p->payload) + size;
+    p->len = static_cast<uint16_t>(p->len - size);
+    p->tot_len = static_cast<uint16_t>(p->tot_len - size);
+    return 0;
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 // poll set is never reused behind its back.
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
+#include "lwip_host_i.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -101,6 +102,12 @@ sockaddr_in host_endpoint(const ip_addr_t* ipaddr, uint16_t port) {
     sa.sin_port = htons(port);
     const char* addr_env = nullptr;
     const char* port_env = nullptr;
+    if(host_lwip_real_ports()) {
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        if(ipaddr != nullptr && ipaddr->addr != 0)
+            sa.sin_addr.s_addr = ipaddr->addr;
+        return sa;
+    }
     if(port == kCliPort) {
         sa.sin_port = htons(kCliHostPort);
         addr_env = std::getenv("ORLUME_CLI_ADDR");
@@ -341,12 +348,20 @@ void worker(void*) {
         s.init_done(s.init_arg);
     std::vector<pollfd> fds;
     std::vector<tcp_pcb*> owners;
+    std::vector<netif*> netif_owners;
     for(;;) {
         run_queue();
+        host_netif_timers();
         const bool retry = service();
         reap();
         fds.assign(1, pollfd{s.wake_fd, POLLIN, 0});
         owners.assign(1, nullptr);
+        netif_owners.clear();
+        std::vector<pollfd> netif_fds;
+        host_netif_collect(netif_fds, netif_owners);
+        std::vector<pollfd> udp_fds;
+        std::vector<udp_pcb*> udp_owners;
+        host_udp_collect(udp_fds, udp_owners);
         for(tcp_pcb* pcb : s.pcbs) {
             tcp_pcb_host& h = *pcb->host;
             if(h.fd < 0)
@@ -365,9 +380,25 @@ void worker(void*) {
             fds.push_back(pollfd{h.fd, events, 0});
             owners.push_back(pcb);
         }
+        const size_t first_netif = fds.size();
+        fds.insert(fds.end(), netif_fds.begin(), netif_fds.end());
+        const size_t first_udp = fds.size();
+        fds.insert(fds.end(), udp_fds.begin(), udp_fds.end());
+        int timeout = host_netif_timeout_ms();
+        if(retry && (timeout < 0 || timeout > 10))
+            timeout = 10;
         UNLOCK_TCPIP_CORE();
-        poll(fds.data(), fds.size(), retry ? 10 : -1);
+        poll(fds.data(), fds.size(), timeout);
         LOCK_TCPIP_CORE();
+        for(size_t i = first_netif; i < first_udp; ++i) {
+            if(fds[i].revents != 0)
+                host_netif_ready(netif_owners[i - first_netif], fds[i].revents);
+        }
+        for(size_t i = first_udp; i < fds.size(); ++i) {
+            if(fds[i].revents != 0)
+                host_udp_ready(udp_owners[i - first_udp]);
+        }
+        fds.resize(first_netif);
         if(fds[0].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] ssize_t n = read(s.wake_fd, &count, sizeof(count));
@@ -394,6 +425,11 @@ void worker(void*) {
 }
 
 } // namespace
+
+bool host_lwip_real_ports() {
+    const char* text = std::getenv("ORLUME_NET_NAMESPACE");
+    return text != nullptr && *text != '\0';
+}
 
 extern "C" {
 
@@ -443,7 +479,7 @@ err_t tcp_bind(tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port) {
     LWIP_ASSERT_CORE_LOCKED();
     if(!alive(pcb) || pcb->state != CLOSED || pcb->host->fd >= 0)
         return ERR_VAL;
-    const int handed = port == kCliPort ? handed_listener() : -1;
+    const int handed = port == kCliPort && !host_lwip_real_ports() ? handed_listener() : -1;
     if(handed >= 0) {
         pcb->host->fd = handed;
         pcb->host->requested_port = port;

@@ -39,6 +39,9 @@ shell answer-close on|off             answer the firmware's Disconnect
 shell output <hex>                    shell output as Data messages
 shell raw <hex>                       one channel-4 message as given
 nwp-version <version>                 what device_info reports
+ap add <name> [security] [passphrase] [rssi=N] [channel=N]   an access point in range
+ap list | ap <name> lost|back|gone|remove|dhcp on|off|signal N   its link and state
+wifi                                  the station: joined network, link, last requests
 stats                                 counters and state
 frames [n]                            the last received frames
 clear                                 forget received frames and counters
@@ -54,6 +57,7 @@ class Control:
         self.lights = lights
         self.shell = shell
         self.stall_timer = None
+        self.wifi = None
 
     def command(self, line):
         words = line.split()
@@ -188,6 +192,12 @@ class Control:
 
     def cmd_nwp_version(self, version):
         self.shell.nwp_version = version
+
+    def cmd_ap(self, *args):
+        return self.wifi.command(list(args))
+
+    def cmd_wifi(self):
+        return self.wifi.describe()
 
     def cmd_clear(self):
         self.link.received.clear()

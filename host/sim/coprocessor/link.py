@@ -255,6 +255,8 @@ class Link:
             return
         channel, payload = parsed
         self.count("frames_in")
+        self.count("ch%d_frames_in" % channel)
+        self.count("ch%d_bytes_in" % channel, len(payload))
         self.received.append((channel, payload))
         del self.received[:-256]
         if self.echo is not None:
@@ -274,6 +276,8 @@ class Link:
         if fault is not None and fault[0] == "delay":
             self.delay_until = max(self.delay_until, time.monotonic() + fault[1] / 1000.0)
             self.loop.later(fault[1] / 1000.0, self.pump)
+        self.count("ch%d_frames_out" % channel)
+        self.count("ch%d_bytes_out" % channel, len(payload))
         self.frames_out.append([channel, payload, size, corrupt, None])
         self.pump()
 

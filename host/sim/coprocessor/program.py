@@ -13,6 +13,7 @@ from .link import Link
 from .loop import Loop
 from .matter import CHANNEL_MATTER, Matter
 from .shell import CHANNEL_SHELL, Shell
+from .wifi import CHANNEL_WIFI, CHANNEL_WIFI_DATA, Wifi, WifiData
 
 
 def watch_parent(loop, pid):
@@ -43,6 +44,7 @@ def main():
     parser.add_argument("--control", help="UNIX socket for control lines")
     parser.add_argument("--boot-delay", type=int, default=50, help="ms from reset to the resync request")
     parser.add_argument("--nwp-version", help="radio stack version device_info reports")
+    parser.add_argument("--wifi-interface", help="interface of the access point's network for Wi-Fi frames")
     parser.add_argument("--quiet", action="store_true", help="no event log on standard error")
     parser.add_argument("--parent-pid", type=int, help="exit when this process is gone (tests)")
     options = parser.parse_args()
@@ -59,7 +61,11 @@ def main():
     link.channels[CHANNEL_BLE] = Ble(link)
     if options.nwp_version:
         shell.nwp_version = options.nwp_version
+    wifi = Wifi(link, options.wifi_interface)
+    link.channels[CHANNEL_WIFI] = wifi
+    link.channels[CHANNEL_WIFI_DATA] = WifiData(wifi)
     control = Control(link, lights, shell)
+    control.wifi = wifi
 
     wire_server = listen(options.socket)
     loop.selector.register(wire_server, selectors.EVENT_READ, lambda s, m: link.attach(s.accept()[0]))

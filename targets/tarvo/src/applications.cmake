@@ -69,6 +69,7 @@ set(NORVANE_CLI_COMMAND_ROWS
   "crypto_backup|crypto_backup_cli_command|4096|0|crypto_backup"
   "storage|storage_cli_command|2048|0|storage_cli"
   "power|power_cli_command|2048|0|power"
+  "wifi|wifi_cli_command|2048|0|wifi"
   "tar|tar_command|2048|0|tar"
   "uptime|cli_command_uptime|2048|0|cli_commands"
   "echo|cli_command_echo|2048|0|cli_commands")

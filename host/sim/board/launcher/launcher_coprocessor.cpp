@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct LauncherCoprocessor {
     std::string socket_path; // the wire's socket, empty without a co-processor
     std::string control_path;
     std::mutex command_mutex; // one co-processor command at a time
+    int netns_fd = -1;        // the access point's network
+    std::string air_interface;
 };
 
 LauncherCoprocessor* launcher_coprocessor_alloc(LauncherConsole* console) {
@@ -44,6 +47,12 @@ void launcher_coprocessor_free(LauncherCoprocessor* coprocessor) {
 
 std::string launcher_coprocessor_socket(LauncherCoprocessor* coprocessor) {
     return coprocessor->socket_path;
+}
+
+void launcher_coprocessor_set_network(LauncherCoprocessor* coprocessor, int netns_fd,
+                                      const std::string& air_interface) {
+    coprocessor->netns_fd = netns_fd;
+    coprocessor->air_interface = air_interface;
 }
 
 bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options) {
@@ -64,6 +73,8 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
     }
     const std::string program = args.back();
     args.insert(args.end(), {"--socket", socket_path, "--control", control_path});
+    if(coprocessor->netns_fd >= 0 && options.coprocessor.empty())
+        args.insert(args.end(), {"--wifi-interface", coprocessor->air_interface});
     // Whatever is there belongs to an earlier run: the wait below must see
     // the new program's socket.
     ::unlink(socket_path.c_str());
@@ -91,6 +102,8 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if(::getppid() != parent)
             ::_exit(0);
+        if(coprocessor->netns_fd >= 0 && ::setns(coprocessor->netns_fd, CLONE_NEWNET) != 0)
+            ::_exit(126);
         ::execv(argv[0], argv.data());
         (void)!::write(STDERR_FILENO, exec_failed.data(), exec_failed.size());
         ::_exit(127);

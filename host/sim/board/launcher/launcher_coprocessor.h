@@ -13,6 +13,10 @@ struct LauncherCoprocessor;
 LauncherCoprocessor* launcher_coprocessor_alloc(LauncherConsole* console);
 void launcher_coprocessor_free(LauncherCoprocessor* coprocessor);
 
+/** Runs the program in this network namespace, bridging Wi-Fi frames to
+ *  `air_interface` (call before starting it). */
+void launcher_coprocessor_set_network(LauncherCoprocessor* coprocessor, int netns_fd,
+                                      const std::string& air_interface);
 /** Starts the program and waits until its wire socket is there. */
 bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options);
 /** Stops it (SIGTERM, then SIGKILL after 2 s) and removes its sockets. */

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@ struct LauncherFirmware {
     std::condition_variable restart_cv;
     std::mutex link_mutex; // one firmware command at a time
     int cli_listener = -1; // the firmware's TCP command line, kept across its runs
+    int netns_fd = -1;     // the device's network, -1 for the launcher's own
 };
 
 namespace {
@@ -118,6 +120,14 @@ bool launcher_firmware_open_cli(LauncherFirmware* firmware) {
     return true;
 }
 
+int launcher_firmware_cli_listener(LauncherFirmware* firmware) {
+    return firmware->cli_listener;
+}
+
+void launcher_firmware_set_netns(LauncherFirmware* firmware, int netns_fd) {
+    firmware->netns_fd = netns_fd;
+}
+
 LauncherStop launcher_firmware_before_start(LauncherFirmware* firmware, int reason) {
     std::unique_lock<std::mutex> guard(firmware->mutex);
     if(firmware->boots > 0 && firmware->hold_restart && firmware->stop <= LauncherStop::Reset) {
@@ -174,7 +184,12 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         ::setenv("ORLUME_BOARD_DIR", options.board_dir.c_str(), 1);
         ::setenv("ORLUME_BOARD_LINK_FD", std::to_string(child_link).c_str(), 1);
         ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
-        if(firmware->cli_listener >= 0) {
+        if(firmware->netns_fd >= 0) {
+            // Its own network, its own port 23: the launcher relays to it.
+            if(::setns(firmware->netns_fd, CLONE_NEWNET) != 0)
+                ::_exit(126);
+            ::setenv("ORLUME_NET_NAMESPACE", "1", 1);
+        } else if(firmware->cli_listener >= 0) {
             // The listener outlives firmware runs: no port is lost to a reset.
             ::setenv("ORLUME_CLI_FD", std::to_string(::dup(firmware->cli_listener)).c_str(), 1);
         }

@@ -22,6 +22,7 @@
 #include "launcher_control.h"
 #include "launcher_coprocessor.h"
 #include "launcher_firmware.h"
+#include "launcher_network.h"
 #include "launcher_options.h"
 #include "launcher_terminal.h"
 #include "mcu_board.h"
@@ -151,6 +152,13 @@ int main(int argc, char** argv) {
         launcher_control_close(control);
         return 2;
     }
+    LauncherNetwork* network = launcher_network_start(options, console);
+    if(launcher_network_device_fd(network) >= 0) {
+        launcher_firmware_set_netns(firmware, launcher_network_device_fd(network));
+        launcher_network_relay(network, launcher_firmware_cli_listener(firmware), 23);
+        launcher_coprocessor_set_network(coprocessor, launcher_network_access_point_fd(network),
+                                         launcher_network_air_interface());
+    }
     if(!options.no_coprocessor && !launcher_coprocessor_start(coprocessor, options)) {
         launcher_coprocessor_stop(coprocessor);
         launcher_control_close(control);
@@ -165,6 +173,7 @@ int main(int argc, char** argv) {
         firmware);
     const int exit_code = run_board(options, console, firmware, coprocessor);
     launcher_coprocessor_stop(coprocessor);
+    launcher_network_stop(network);
     launcher_control_close(control);
     ::unlink(launcher_options_shell_socket(options).c_str());
     launcher_terminal_restore();

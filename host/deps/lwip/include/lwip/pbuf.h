@@ -1,6 +1,7 @@
 /* Packet buffers: chains of payload pieces handed to receive callbacks. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "lwip/err.h"
@@ -47,6 +48,11 @@ uint16_t pbuf_copy_partial(const struct pbuf* p, void* dataptr, uint16_t len, ui
 /** The chain after its first `header_size` bytes (pieces used up are freed). */
 struct pbuf* pbuf_free_header(struct pbuf* q, uint16_t size);
 err_t pbuf_take(struct pbuf* buf, const void* dataptr, uint16_t len);
+/** Moves the payload of the first piece back over bytes hidden before;
+ *  0 on success. */
+uint8_t pbuf_add_header(struct pbuf* p, size_t header_size_increment);
+/** Hides bytes at the start of the first piece; 0 on success. */
+uint8_t pbuf_remove_header(struct pbuf* p, size_t header_size);
 
 #ifdef __cplusplus
 }

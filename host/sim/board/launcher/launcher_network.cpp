@@ -1,0 +1,378 @@
+// The device's network. As root the firmware gets a network namespace with
+// the interfaces WL (Wi-Fi, whose frames the firmware carries over the
+// co-processor) and EX (USB, whose peer is an interface of the host), and
+// the access point gets one of its own with dnsmasq; each namespace is held
+// by a small child that lives as long as the launcher. Otherwise the
+// firmware stays on the host's loopback.
+#include "launcher_network.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct LauncherNetwork {
+    LauncherConsole* console = nullptr;
+    char mode = 'c';
+    pid_t device_holder = -1;
+    pid_t access_point_holder = -1;
+    pid_t dnsmasq = -1;
+    int device_fd = -1;
+    int access_point_fd = -1;
+    std::string usb_host_interface;
+};
+
+namespace {
+
+constexpr const char* kAirInterface = "air";
+constexpr const char* kAccessPointInterface = "ap";
+constexpr const char* kAccessPointAddress = "192.168.77.1/24";
+constexpr const char* kDhcpRange = "192.168.77.100,192.168.77.199,255.255.255.0,12h";
+constexpr auto kDeviceWait = std::chrono::seconds(60);
+
+// A child that only holds a new network namespace until the launcher ends.
+pid_t hold_namespace() {
+    int ready[2];
+    if(::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if(pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if(::getppid() != parent)
+            ::_exit(0);
+        const char ok = ::unshare(CLONE_NEWNET) == 0 ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        for(;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = '0';
+    if(pid < 0 || ::read(ready[0], &ok, 1) != 1 || ok != '1') {
+        ::close(ready[0]);
+        if(pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return -1;
+    }
+    ::close(ready[0]);
+    return pid;
+}
+
+int run(const std::vector<std::string>& args, int netns_fd = -1) {
+    std::vector<char*> argv;
+    for(const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if(pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if(netns_fd >= 0 && ::setns(netns_fd, CLONE_NEWNET) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if(pid < 0)
+        return -1;
+    int status = 0;
+    while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whole frames on the access point's side too: the co-processor reads them
+// from a packet socket, which sees what the offloads would leave undone.
+void offloads_off_in(int netns_fd, const std::vector<std::string>& names) {
+    std::thread([netns_fd, names] {
+        if(::setns(netns_fd, CLONE_NEWNET) != 0)
+            return;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        for(const auto& name : names) {
+            for(uint32_t command :
+                {ETHTOOL_STSO, ETHTOOL_SGSO, ETHTOOL_SGRO, ETHTOOL_SSG, ETHTOOL_STXCSUM}) {
+                ifreq ifr{};
+                std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+                ethtool_value value{};
+                value.cmd = command;
+                ifr.ifr_data = reinterpret_cast<char*>(&value);
+                ::ioctl(fd, SIOCETHTOOL, &ifr);
+            }
+        }
+        ::close(fd);
+    }).join();
+}
+
+pid_t start_dnsmasq(const LauncherOptions& options, int netns_fd) {
+    const std::string leases = "--dhcp-leasefile=" + options.board_dir + "/access-point.leases";
+    const std::string log = "--log-facility=" + options.board_dir + "/access-point.log";
+    std::vector<std::string> args = {"dnsmasq",
+                                     "--keep-in-foreground",
+                                     "--conf-file=/dev/null",
+                                     "--port=0",
+                                     "--interface=" + std::string(kAccessPointInterface),
+                                     "--bind-interfaces",
+                                     "--dhcp-range=" + std::string(kDhcpRange),
+                                     "--no-ping",
+                                     "--log-dhcp",
+                                     leases,
+                                     log,
+                                     "--pid-file=",
+                                     "--user=root"};
+    std::vector<char*> argv;
+    for(auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if(pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if(::getppid() != parent)
+            ::_exit(0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if(::setns(netns_fd, CLONE_NEWNET) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::string ns_path(pid_t pid) {
+    return "/proc/" + std::to_string(pid) + "/ns/net";
+}
+
+bool start_root_mode(LauncherNetwork* network, const LauncherOptions& options) {
+    network->device_holder = hold_namespace();
+    network->access_point_holder = hold_namespace();
+    if(network->device_holder < 0 || network->access_point_holder < 0)
+        return false;
+    network->device_fd = ::open(ns_path(network->device_holder).c_str(), O_RDONLY | O_CLOEXEC);
+    network->access_point_fd =
+        ::open(ns_path(network->access_point_holder).c_str(), O_RDONLY | O_CLOEXEC);
+    if(network->device_fd < 0 || network->access_point_fd < 0)
+        return false;
+    const std::string device = std::to_string(network->device_holder);
+    const std::string access_point = std::to_string(network->access_point_holder);
+    network->usb_host_interface = "orlume" + std::to_string(::getpid() % 10000000);
+    const bool ok =
+        run({"ip", "link", "add", "WL", "netns", device, "type", "veth", "peer", "name", "WLlink",
+             "netns", device}) == 0 &&
+        run({"ip", "link", "add", "EX", "netns", device, "type", "veth", "peer", "name",
+             network->usb_host_interface}) == 0 &&
+        run({"ip", "link", "add", kAirInterface, "netns", access_point, "type", "veth", "peer",
+             "name", kAccessPointInterface, "netns", access_point}) == 0 &&
+        run({"ip", "link", "set", network->usb_host_interface, "up"}) == 0 &&
+        run({"ip", "link", "set", "lo", "up"}, network->device_fd) == 0 &&
+        run({"ip", "link", "set", "lo", "up"}, network->access_point_fd) == 0 &&
+        run({"ip", "addr", "add", kAccessPointAddress, "dev", kAccessPointInterface},
+            network->access_point_fd) == 0 &&
+        run({"ip", "link", "set", kAccessPointInterface, "up"}, network->access_point_fd) == 0 &&
+        run({"ip", "link", "set", kAirInterface, "up"}, network->access_point_fd) == 0;
+    if(!ok)
+        return false;
+    offloads_off_in(network->access_point_fd, {kAirInterface, kAccessPointInterface});
+    network->dnsmasq = start_dnsmasq(options, network->access_point_fd);
+    return true;
+}
+
+void end_child(pid_t& pid) {
+    if(pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    while(::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+}
+
+void close_fd(int& fd) {
+    if(fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void tear_down(LauncherNetwork* network) {
+    end_child(network->dnsmasq);
+    close_fd(network->device_fd);
+    close_fd(network->access_point_fd);
+    end_child(network->device_holder);
+    end_child(network->access_point_holder);
+    // The host's end of EX goes with the device's namespace.
+    if(!network->usb_host_interface.empty() &&
+       ::if_nametoindex(network->usb_host_interface.c_str()) != 0)
+        run({"ip", "link", "del", network->usb_host_interface});
+}
+
+// Copies both ways until both ends are done.
+void pump(int a, int b) {
+    bool a_open = true;
+    bool b_open = true;
+    char buffer[16384];
+    while(a_open || b_open) {
+        pollfd fds[2] = {{a, static_cast<short>(a_open ? POLLIN : 0), 0},
+                         {b, static_cast<short>(b_open ? POLLIN : 0), 0}};
+        if(::poll(fds, 2, -1) < 0) {
+            if(errno == EINTR)
+                continue;
+            return;
+        }
+        for(int i = 0; i < 2; ++i) {
+            if(fds[i].revents == 0)
+                continue;
+            const int from = i == 0 ? a : b;
+            const int to = i == 0 ? b : a;
+            const ssize_t n = ::recv(from, buffer, sizeof(buffer), 0);
+            if(n <= 0) {
+                if(n < 0 && errno != ECONNRESET)
+                    return;
+                if(n < 0) {
+                    // A reset goes on as a reset.
+                    const linger reset{1, 0};
+                    ::setsockopt(to, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                    return;
+                }
+                ::shutdown(to, SHUT_WR);
+                (i == 0 ? a_open : b_open) = false;
+                continue;
+            }
+            ssize_t done = 0;
+            while(done < n) {
+                const ssize_t w =
+                    ::send(to, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+                if(w <= 0)
+                    return;
+                done += w;
+            }
+        }
+    }
+}
+
+bool client_gone(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if(::poll(&p, 1, 0) <= 0)
+        return false;
+    char byte;
+    return (p.revents & (POLLHUP | POLLERR)) != 0 || ::recv(fd, &byte, 1, MSG_PEEK) == 0;
+}
+
+// One client: a connection from its own port inside the device's network
+// (where that port is free), retried while the firmware is not listening.
+void relay_one(int netns_fd, int client, int port) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &len);
+    if(::setns(netns_fd, CLONE_NEWNET) != 0) {
+        ::close(client);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDeviceWait;
+    int device = -1;
+    while(std::chrono::steady_clock::now() < deadline && !client_gone(client)) {
+        device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(device, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        ::setsockopt(device, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
+        if(peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+            sockaddr_in local = peer;
+            ::bind(device, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        }
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        if(::connect(device, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0)
+            break;
+        ::close(device);
+        device = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if(device >= 0) {
+        pump(client, device);
+        ::close(device);
+    }
+    ::close(client);
+}
+
+} // namespace
+
+LauncherNetwork* launcher_network_start(const LauncherOptions& options, LauncherConsole* console) {
+    auto* network = new LauncherNetwork();
+    network->console = console;
+    if(::geteuid() == 0) {
+        if(start_root_mode(network, options)) {
+            network->mode = 'a';
+            launcher_console_say(
+                console, "network mode a (root): device netns " + ns_path(network->device_holder) +
+                             ", access point netns " + ns_path(network->access_point_holder) +
+                             ", USB host interface " + network->usb_host_interface);
+            return network;
+        }
+        tear_down(network);
+    }
+    network->mode = 'c';
+    launcher_console_say(console, "network mode c (loopback): no frame path, a Wi-Fi connect "
+                                  "times out in DHCP");
+    return network;
+}
+
+void launcher_network_stop(LauncherNetwork* network) {
+    if(network == nullptr)
+        return;
+    tear_down(network);
+    delete network;
+}
+
+char launcher_network_mode(const LauncherNetwork* network) {
+    return network != nullptr ? network->mode : 'c';
+}
+
+int launcher_network_device_fd(const LauncherNetwork* network) {
+    return network != nullptr ? network->device_fd : -1;
+}
+
+int launcher_network_access_point_fd(const LauncherNetwork* network) {
+    return network != nullptr ? network->access_point_fd : -1;
+}
+
+const char* launcher_network_air_interface(void) {
+    return kAirInterface;
+}
+
+void launcher_network_relay(LauncherNetwork* network, int listener, int port) {
+    if(network == nullptr || network->device_fd < 0 || listener < 0)
+        return;
+    const int netns_fd = network->device_fd;
+    std::thread([netns_fd, listener, port] {
+        for(;;) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if(client < 0) {
+                if(errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            std::thread(relay_one, netns_fd, client, port).detach();
+        }
+    }).detach();
+}

@@ -1,0 +1,26 @@
+/** @file launcher_network.h The device's network: the namespaces of the
+ *  device and the access point, their interfaces, dnsmasq, and the relay of
+ *  the command-line listener into the device (host/deps/lwip/README.md). */
+#pragma once
+
+#include "launcher_console.h"
+#include "launcher_options.h"
+
+struct LauncherNetwork;
+
+/** Sets the network up in the best mode this host allows and prints the
+ *  mode line; never fails (mode c is always there). */
+LauncherNetwork* launcher_network_start(const LauncherOptions& options, LauncherConsole* console);
+/** Ends the namespaces and their programs. */
+void launcher_network_stop(LauncherNetwork* network);
+/** 'a', 'b' or 'c'. */
+char launcher_network_mode(const LauncherNetwork* network);
+/** The device's network namespace for the firmware (-1 in mode c). */
+int launcher_network_device_fd(const LauncherNetwork* network);
+/** The access point's, for the co-processor program (-1 in mode c). */
+int launcher_network_access_point_fd(const LauncherNetwork* network);
+/** The interface the co-processor bridges its Wi-Fi frames to. */
+const char* launcher_network_air_interface(void);
+/** Serves `listener` (in the host's namespace) by relaying every connection
+ *  to the device's `port`; in mode c nothing (the listener is handed down). */
+void launcher_network_relay(LauncherNetwork* network, int listener, int port);

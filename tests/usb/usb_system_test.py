@@ -1,0 +1,98 @@
+"""System tests of the USB network with real clients in the host's network
+namespace (the launcher's network mode a, which needs root): busybox's
+udhcpc against the device's DHCP server, Debian's iperf 2 against its
+iperf server, the command line on the device's USB address."""
+import os
+import re
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import BoardTestCase  # noqa: E402
+
+MODE_LINE = r"^board: network mode (\w)"
+DEVICE = "10.0.4.20"
+
+
+class UsbSystemTest(BoardTestCase):
+    prefix = "orlume-usb-"
+
+    def start_board(self):
+        board = self.boot()
+        mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
+        if mode != "a":
+            self.skipTest("needs the network namespaces of mode a (root)")
+        line = board.lines[board.wait_for(r"USB host interface (\S+)$")]
+        self.host_interface = re.search(r"USB host interface (\S+)$", line).group(1)
+        return board
+
+    def lease(self, configure):
+        """The address udhcpc obtains on the host's end of the cable."""
+        script = os.path.join(self.dir, "udhcpc.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n")
+            f.write('[ "$1" = bound ] && echo "LEASE $ip/$mask" || true\n')
+            if configure:
+                f.write('[ "$1" = bound ] && ip addr add "$ip/$mask" dev "$interface" || true\n')
+        os.chmod(script, stat.S_IRWXU)
+        result = subprocess.run(["udhcpc", "-i", self.host_interface, "-n", "-q", "-f", "-t", "5",
+                                 "-s", script], capture_output=True, timeout=60)
+        found = re.search(rb"LEASE (\S+)", result.stdout)
+        return found.group(1).decode() if found else None
+
+    def test_the_host_gets_the_first_pool_address_and_keeps_it(self):
+        self.start_board()
+        self.assertEqual(self.lease(configure=False), "10.0.4.21/24")
+        # The same client asks again and is given its own entry.
+        self.assertEqual(self.lease(configure=False), "10.0.4.21/24")
+
+    def test_iperf_and_the_command_line_over_usb(self):
+        self.start_board()
+        self.assertEqual(self.lease(configure=True), "10.0.4.21/24")
+        result = subprocess.run(["iperf", "-c", DEVICE, "-t", "5", "-y", "C"], capture_output=True,
+                                timeout=60)
+        fields = result.stdout.decode().strip().splitlines()[-1].split(",")
+        self.assertGreater(int(fields[7]), 0, result.stdout)
+        with socket.create_connection((DEVICE, 23), timeout=30) as s:
+            s.settimeout(30)
+            s.sendall(b"uptime\r")
+            data = b""
+            while b"Uptime" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertIn(b"Uptime", data)
+
+
+    def test_zeroconf_finds_the_http_service(self):
+        self.start_board()
+        self.assertEqual(self.lease(configure=True), "10.0.4.21/24")
+        script = (
+            "import time\n"
+            "from zeroconf import Zeroconf, ServiceBrowser, ServiceListener\n"
+            "found = []\n"
+            "class Listener(ServiceListener):\n"
+            "    def add_service(self, zc, type_, name):\n"
+            "        found.append((name, zc.get_service_info(type_, name, timeout=5000)))\n"
+            "    def update_service(self, zc, type_, name): pass\n"
+            "    def remove_service(self, zc, type_, name): pass\n"
+            "zc = Zeroconf(interfaces=['10.0.4.21'])\n"
+            "ServiceBrowser(zc, '_http._tcp.local.', Listener())\n"
+            "end = time.monotonic() + 30\n"
+            "while time.monotonic() < end and not found:\n"
+            "    time.sleep(0.05)\n"
+            "for name, info in found:\n"
+            "    print(name, info.properties, info.port, info.parsed_addresses(), info.server)\n"
+            "zc.close()\n")
+        result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=90)
+        self.assertIn(b"httpd._http._tcp.local. {b'path': b'/'} 80 ['10.0.4.20'] orlume.local.",
+                      result.stdout, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

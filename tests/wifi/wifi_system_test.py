@@ -1,0 +1,264 @@
+"""System tests of the Wi-Fi service with real peers: the co-processor
+program as the station, dnsmasq and test peers in the access point's
+network namespace, frames on intercom channel 2 (the launcher's network
+mode a, which needs root)."""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import LAUNCHER, PROMPT, Board, BoardTestCase, coprocessor_stats, count  # noqa: E402
+
+MODE_LINE = r"^board: network mode (\w)"
+SETTINGS = os.path.join("emmc", "vol1", "apps_data", "wifi", "settings.json")
+# A connect waits up to 30 s for DHCP; a whole command gets more.
+COMMAND_DEADLINE = 90
+
+
+def peer_command(namespace, address, port, payload, timeout=20):
+    """What a peer in the access point's network gets back from `address`."""
+    script = (
+        "import socket,sys,time\n"
+        "s=socket.create_connection((%r,%d),timeout=%d)\n"
+        "s.sendall(%r)\n"
+        "data=b''\n"
+        "end=time.monotonic()+%d\n"
+        "while time.monotonic()<end and b'Uptime' not in data:\n"
+        "    data+=s.recv(4096)\n"
+        "sys.stdout.buffer.write(data)\n" % (address, port, timeout, payload, timeout)
+    )
+    result = subprocess.run(["nsenter", "--net=" + namespace, "/usr/bin/python3", "-c", script],
+                            capture_output=True, timeout=timeout + 10)
+    return result.stdout
+
+
+class WifiSystemTest(BoardTestCase):
+    prefix = "orlume-wifi-"
+
+    def start_board(self, *access_points):
+        board = self.boot()
+        mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
+        if mode != "a":
+            self.skipTest("needs the network namespaces of mode a (root)")
+        line = board.lines[board.wait_for(r"access point netns (\S+),")]
+        self.access_point = re.search(r"access point netns (\S+),", line).group(1)
+        self.usb_host = re.search(r"USB host interface (\S+)$", line).group(1)
+        for access_point in access_points:
+            self.assertEqual(board.command("cop ap add " + access_point), "ok")
+        board.wait_for(r"\[WifiSrv\] .*No SSID specified|\[WifiSrv\] .*Connecting to")
+        self.shell = self.session()
+        return board
+
+    def wifi(self, *words):
+        self.shell.sock.settimeout(COMMAND_DEADLINE)
+        self.shell.send(("wifi " + " ".join(words) + "\r").encode())
+        return self.shell.wait_for(b"\r\n" + PROMPT).decode("utf-8", "replace")
+
+    def status(self):
+        text = self.wifi("status")
+        return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+
+    def address(self):
+        return self.status()["Address"].split(" ")[0]
+
+    def test_scan_lists_the_access_points_in_range(self):
+        self.start_board("Home wpa2 secret123 rssi=-41 channel=11", "Cafe open rssi=-70")
+        text = self.wifi("scan")
+        self.assertIn("Home\twpa2\t-41", text)
+        self.assertIn("Cafe\topen\t-70", text)
+        self.assertIn("Networks: 2", text)
+
+    def test_connect_statuses_and_states(self):
+        board = self.start_board("Home wpa2 secret123", "Cafe open")
+        cases = (
+            # (words, status, the state after)
+            (("connect", "Nowhere", "wpa2", "whatever"), "access point not found", "disconnected"),
+            (("connect", "Home", "wpa2", "wrong"), "authentication failed", "disconnected"),
+            (("disconnect",), "already disconnected", "disconnected"),
+            (("connect", "Home", "wpa2", "secret123"), "ok", "connected"),
+            (("connect", "Cafe", "open"), "already connected", "connected"),
+            (("scan",), "scan not possible", "connected"),
+            (("disconnect",), "ok", "disconnected"),
+        )
+        for words, status, state in cases:
+            with self.subTest(words=words):
+                self.assertIn("Status: " + status, self.wifi(*words))
+                self.assertEqual(self.status()["State"], state)
+        board.wait_for(r"\[WifiSrv\] .*Request type: 2 failed with status: 7")
+
+    def test_dhcp_over_channel_two_and_a_peer_reaches_the_command_line(self):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        address = self.address()
+        self.assertTrue(address.startswith("192.168.77."), address)
+        self.assertIn("(dhcp)", self.status()["Address"])
+        before = coprocessor_stats(board)
+        reply = peer_command(self.access_point, address, 23, b"uptime\r")
+        self.assertIn(b"Uptime:", reply)
+        after = coprocessor_stats(board)
+        # The connection's bytes went through the co-processor both ways.
+        self.assertGreater(count(after, "ch2_bytes_in"), count(before, "ch2_bytes_in") + 100)
+        self.assertGreater(count(after, "ch2_bytes_out"), count(before, "ch2_bytes_out") + 100)
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            settings = json.load(f)
+        self.assertEqual(settings, {"version": 0,
+                                    "credentials": {"ssid": "Home", "psk": "secret123", "security": "wpa2"},
+                                    "ip": {"type": "v4", "mgmt": "dhcp"}})
+
+    def test_static_address(self):
+        self.start_board("Cafe open")
+        text = self.wifi("connect", "Cafe", "open", "static", "192.168.77.50", "255.255.255.0", "192.168.77.1")
+        self.assertIn("Status: ok", text)
+        self.assertEqual(self.status()["Address"], "192.168.77.50 (static)")
+        self.assertIn(b"Uptime:", peer_command(self.access_point, "192.168.77.50", 23, b"uptime\r"))
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            ip = json.load(f)["ip"]
+        self.assertEqual(ip, {"type": "v4", "mgmt": "static",
+                              "settings": {"address": "192.168.77.50", "netmask": "255.255.255.0",
+                                           "gateway": "192.168.77.1"}})
+
+    def test_a_dhcp_that_never_answers_times_out_and_cleans_up(self):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertEqual(board.command("cop ap Home dhcp off"), "ok")
+        mark = board.mark()
+        self.assertIn("Status: timeout", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.assertEqual(self.status()["State"], "disconnected")
+        self.assertTrue(any("Failed to receive IP configuration" in line for line in board.since(mark)))
+        # The co-processor was told to leave the network.
+        deadline = time.monotonic() + 30
+        while "joined=-" not in board.command("cop wifi") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn("joined=-", board.command("cop wifi"))
+        # A later attempt with DHCP back starts afresh and gets its lease.
+        self.assertEqual(board.command("cop ap Home dhcp on"), "ok")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.assertTrue(self.address().startswith("192.168.77."))
+
+    def test_link_lost_and_back(self):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        mark = board.mark()
+        self.assertEqual(board.command("cop ap Home lost"), "ok")
+        board.wait_for(r"\[WifiSrv\] .*Disconnected from \"Home\", trying to reconnect", start=mark)
+        self.assertEqual(self.status()["State"], "reconnecting")
+        self.assertEqual(board.command("cop ap Home back"), "ok")
+        board.wait_for(r"\[WifiSrv\] .*Reconnected to \"Home\"", start=mark)
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        self.assertEqual(self.status()["State"], "connected")
+        self.assertIn(b"Uptime:", peer_command(self.access_point, self.address(), 23, b"uptime\r"))
+        # Gone for good while reconnecting: disconnected, the network kept.
+        self.assertEqual(board.command("cop ap Home lost"), "ok")
+        board.wait_for(r"trying to reconnect", start=mark + 1)
+        self.assertEqual(board.command("cop ap Home gone"), "ok")
+        deadline = time.monotonic() + 30
+        while self.status()["State"] != "disconnected" and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.status()["State"], "disconnected")
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            self.assertEqual(json.load(f)["credentials"]["ssid"], "Home")
+
+    def test_the_stored_network_is_joined_again_after_a_reset(self):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.shell.close()
+        mark = board.mark()
+        self.assertTrue(board.command("reset").startswith("ok"))
+        board.wait_for(r"\[WifiSrv\] .*Connecting to \"Home\"", start=mark)
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        self.shell = self.session()
+        self.assertEqual(self.status()["State"], "connected")
+
+    def test_a_refused_connect_forgets_the_stored_network(self):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.assertIn("Status: ok", self.wifi("disconnect"))
+        self.assertIn("Status: authentication failed", self.wifi("connect", "Home", "wpa2", "nope"))
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            self.assertEqual(json.load(f)["credentials"]["ssid"], "")
+
+    def test_usb_side_answers_while_the_coprocessor_is_stalled(self):
+        # A held line, and a co-processor that stops answering the link's
+        # synchronisation: either way frames toward Wi-Fi cannot go out.
+        for faults in (["cop stall 120000"], ["cop mute on", "cop resync"]):
+            with self.subTest(faults=faults):
+                self.tearDown()
+                self.setUp()
+                self.check_usb_side_answers(faults)
+
+    def check_usb_side_answers(self, faults):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        subprocess.run(["ip", "addr", "add", "10.0.4.99/24", "dev", self.usb_host], check=True)
+        # Pings from the access point keep the device's replies coming to the
+        # stack's worker, which must hand them to the stalled link.
+        pinger = subprocess.Popen(["nsenter", "--net=" + self.access_point, "ping", "-q", "-i", "0.02",
+                                   "-s", "900", self.address()],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for fault in faults:
+                self.assertTrue(board.command(fault).startswith("ok"), fault)
+            time.sleep(2)
+            with socket.create_connection(("10.0.4.20", 23), timeout=30) as s:
+                s.settimeout(30)
+                s.sendall(b"uptime\r")
+                data = b""
+                while b"Uptime" not in data:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+            self.assertIn(b"Uptime", data)
+        finally:
+            pinger.kill()
+            pinger.wait()
+
+class UnprivilegedSystemTest(BoardTestCase):
+    """The launcher as a user without privileges: the loopback mapping."""
+
+    prefix = "orlume-wifi-user-"
+    user = 65534
+
+    def test_loopback_mode_serves_the_command_line_and_wifi_times_out_in_dhcp(self):
+        if os.geteuid() != 0:
+            self.skipTest("switching to another user needs root")
+        os.chown(self.dir, self.user, self.user)
+        wrapper = os.path.join(self.dir, "as-user.sh")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec setpriv --reuid=%d --regid=%d --clear-groups %s "$@"\n'
+                    % (self.user, self.user, LAUNCHER))
+        os.chmod(wrapper, 0o755)
+        board = self.board = Board(os.path.join(self.dir, "board"), "--fresh", "--cli-port", "0",
+                                   launcher=wrapper)
+        board.wait_for(r"^board: network mode c \(loopback\): no frame path, a Wi-Fi connect times out in DHCP$")
+        line = board.lines[board.wait_for(r"^board: command line on tcp 127\.0\.0\.1:\d+$")]
+        port = int(line.rsplit(":", 1)[1])
+        board.wait_for("Startup complete")
+        board.wait_for(r"\[WifiSrv\] .*No SSID specified")
+        with socket.create_connection(("127.0.0.1", port), timeout=COMMAND_DEADLINE) as s:
+            s.settimeout(COMMAND_DEADLINE)
+            s.sendall(b"uptime\r")
+            data = b""
+            while b"Uptime" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            self.assertIn(b"Uptime", data)
+            self.assertEqual(board.command("cop ap add Cafe open"), "ok")
+            s.sendall(b"wifi connect Cafe open\r")
+            data = b""
+            while b"Status:" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            self.assertIn(b"Status: timeout", data)
+
+
+if __name__ == "__main__":
+    unittest.main()
