@@ -6,11 +6,13 @@ import os
 import selectors
 import sys
 
+from .bootloader import Bootloader
 from .control import Control, ControlClient, listen
 from .lights import CHANNEL_STATUS_LIGHTS, StatusLights
-from .link import Link
+from .link import BOOTLOADER_PORT, Link
 from .loop import Loop
 from .shell import CHANNEL_SHELL, Shell
+from .user_data import CHANNEL_USER_DATA, UserData
 
 
 def watch_parent(loop, pid):
@@ -55,7 +57,11 @@ def main():
     link.channels[CHANNEL_SHELL] = shell
     if options.nwp_version:
         shell.nwp_version = options.nwp_version
+    link.bootloader = Bootloader(link, BOOTLOADER_PORT, shell)
+    user_data = UserData(link)
+    link.channels[CHANNEL_USER_DATA] = user_data
     control = Control(link, lights, shell)
+    control.user_data = user_data
 
     wire_server = listen(options.socket)
     loop.selector.register(wire_server, selectors.EVENT_READ, lambda s, m: link.attach(s.accept()[0]))
