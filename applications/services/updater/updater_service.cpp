@@ -8,6 +8,7 @@
 #include "sl_updater.h"
 #include "tar/tar_archive.h"
 #include "toolbox/json_config.h"
+#include "toolbox/path_create_dir.h"
 #include "update_util/update_config.h"
 
 #define TAG "Updater"
@@ -75,7 +76,8 @@ UpdaterStatus do_unpack(Updater* updater, UpdaterMessage* message) {
             storage_simply_remove_recursive(updater->storage, staging);
         }
         MIVO_LOG_D(TAG, "Creating staging directory...");
-        if(storage_common_mkdir(updater->storage, staging) != FSE_OK) {
+        // A fresh volume has no update folder yet: the parents are made too.
+        if(path_recursive_create_dir(updater->storage, staging) != FSE_OK) {
             MIVO_LOG_E(TAG, "Failed to create staging directory %s", staging);
             status = UpdaterStatusUnpackCreateStagingDirectoryFailure;
             break;

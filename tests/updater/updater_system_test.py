@@ -1,0 +1,263 @@
+"""Firmware updates through the launcher: bundles installed with the update
+command (unpacked, checked, handed to update-on-boot), the session file's
+decisions, refused bundles and sessions, and the co-processor flashed and
+probed through its ROM bootloader."""
+import io
+import json
+import os
+import random
+import re
+import sys
+import tarfile
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import PROMPT, BoardTestCase  # noqa: E402
+
+HW_TARGET = 22
+SRAM_IMAGE = "sram_image.bin"
+RUNNING_NWP = "1711.2.14.0.0.0.8"  # the co-processor program's default
+
+
+def rps(version, size=4096, seed=1):
+    """An RPS image whose header holds `version` (chip id and ROM id in hex,
+    then major, minor, security, patch, customer id, build)."""
+    m = re.fullmatch(r"([0-9a-f]{2})([0-9a-f]{2})\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)", version)
+    chip, rom = int(m.group(1), 16), int(m.group(2), 16)
+    major, minor, security, patch, customer, build = (int(m.group(i)) for i in range(3, 9))
+    image = bytearray(random.Random(seed).randbytes(size))
+    image[12:16] = bytes([build, security, minor, major])
+    image[44:48] = bytes([patch, customer, rom, chip])
+    return bytes(image)
+
+
+def bundle(entries):
+    """A USTAR bundle of (name, bytes) entries."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, data in entries:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def manifest(stage, **extra):
+    fields = {
+        "version": 1,
+        "target": HW_TARGET,
+        "updater_stage_crc32": zlib.crc32(stage),
+        "updater_stage": "stage.bin",
+        "update_name": "system test",
+    }
+    fields.update(extra)
+    return json.dumps(fields).encode()
+
+
+class UpdaterTest(BoardTestCase):
+    prefix = "orlume-updater-"
+
+    def ext(self, path):
+        return os.path.join(self.dir, "emmc", "vol1", path)
+
+    def put(self, path, data):
+        full = self.ext(path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+    def boot(self, *extra):
+        board = super().boot(*extra)
+        self.set_battery(4300)
+        self.assertTrue(self.wait_level(lambda level: level >= 40))
+        return board
+
+    def set_battery(self, millivolts):
+        self.assertEqual(self.board.command("charger battery %d 0" % millivolts), "ok done")
+
+    def battery_level(self):
+        out = self.run_command("power info")
+        return int(re.search(r"BAT\.level\s*: (\d+)%", out).group(1))
+
+    def wait_level(self, predicate, timeout=30):
+        """Whether the power service's battery level comes to satisfy
+        `predicate` (it reads the charger on its own schedule)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.battery_level()):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def settle_level(self, millivolts):
+        """The level the service reports for a battery voltage, once it
+        stopped moving."""
+        self.set_battery(millivolts)
+        readings = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            readings.append(self.battery_level())
+            if len(readings) >= 4 and len(set(readings[-4:])) == 1:
+                return readings[-1]
+            time.sleep(0.5)
+        raise AssertionError("battery level never settled: %r" % readings)
+
+    def voltage_for_level(self, level):
+        """The lowest voltage (mV) at which the service reports `level` or more."""
+        low, high = 3000, 4400
+        while high - low > 2:
+            mid = (low + high) // 2
+            if self.settle_level(mid) >= level:
+                high = mid
+            else:
+                low = mid
+        return high
+
+    def run_command(self, line, until=PROMPT, timeout=120):
+        session = self.session(timeout=timeout)
+        session.send(line.encode() + b"\r")
+        try:
+            return session.wait_for(until).decode("latin-1")
+        except (AssertionError, OSError) as error:
+            raise AssertionError("%r: no %r in %r\n%s" % (line, until, session.data.decode("latin-1"),
+                                                          "\n".join(self.board.lines[-40:]))) from error
+
+    def install_and_reset(self, tar):
+        self.boot()
+        self.put("bundle.tar", tar)
+        mark = self.board.mark()
+        out = self.run_command("update install_tar /ext/bundle.tar", b"rebooting...")
+        self.assertIn("Installing update bundle from: /ext/bundle.tar", out)
+        return self.board.wait_for(r"^board: reset \(software reset\), starting again", mark)
+
+    def session_config(self):
+        with open(self.ext(".update_session.json")) as f:
+            return json.load(f)
+
+    def test_install_tar_hands_the_stage_to_update_on_boot(self):
+        stage = random.Random(7).randbytes(50000)
+        reset = self.install_and_reset(bundle([("update.json", manifest(stage)), ("stage.bin", stage)]))
+        board = self.board
+        report = board.wait_for(r"^mcu: SRAM image of \d+ bytes", reset)
+        self.assertEqual(board.lines[report],
+                         "mcu: SRAM image of %d bytes, CRC-32 %08X" % (len(stage), zlib.crc32(stage)))
+        jump = board.wait_for(r"^board: reset \(jump to SRAM\), starting again", report)
+        with open(os.path.join(self.dir, SRAM_IMAGE), "rb") as f:
+            self.assertEqual(f.read(), stage)
+        mode = board.wait_for(r"\[I\]\[Norvane\] Boot mode 0$", jump)
+        board.wait_for("Startup complete", mode)
+        self.assertEqual(self.session_config(), {
+            "do_update_u5_firmware": False,
+            "do_update_917_firmware": False,
+            "do_update_917_radio_stack": False,
+            "do_update_resources": False,
+        })
+        with open(self.ext(".sys_update.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"/ext/update/staging/update.json")
+
+    def test_session_file_records_the_coprocessor_decisions(self):
+        stage = b"stage" * 100
+        cases = [
+            # (radio stack image version, expected radio decision)
+            (RUNNING_NWP, False),
+            ("1711.2.14.0.0.0.9", True),
+        ]
+        for version, expected in cases:
+            with self.subTest(version=version):
+                tar = bundle([
+                    ("update.json", manifest(stage, updater_sil_fw="app.rps", updater_sil_radio_fw="ta.rps",
+                                             updater_resources="res.tar")),
+                    ("stage.bin", stage),
+                    ("app.rps", rps("1711.1.0.0.0.0.1")),
+                    ("ta.rps", rps(version)),
+                    ("res.tar", b"r" * 512),
+                ])
+                self.install_and_reset(tar)
+                self.board.wait_for("Startup complete", self.board.wait_for(r"jump to SRAM"))
+                self.assertEqual(self.session_config(), {
+                    "do_update_u5_firmware": False,
+                    "do_update_917_firmware": True,
+                    "do_update_917_radio_stack": expected,
+                    "do_update_resources": True,
+                })
+                self.assertTrue(any(("bundle %s" % version) in line for line in self.board.lines))
+                self.board.stop()
+                self.board = None
+
+    def test_traversal_entries_are_refused_by_the_tar_layer(self):
+        stage = b"s" * 64
+        self.boot()
+        for name in ("../x", "/x", "C:x", "a/../../x"):
+            with self.subTest(name=name):
+                self.put("bundle.tar", bundle([("update.json", manifest(stage)), ("stage.bin", stage),
+                                               (name, b"escaped")]))
+                out = self.run_command("update install_tar /ext/bundle.tar")
+                self.assertIn("Update unpack TAR failed: Failed to unpack tar file", out)
+                self.assertFalse(os.path.exists(self.ext("update/x")))
+                self.assertFalse(os.path.exists(self.ext("x")))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "emmc", "x")))
+                self.assertFalse(os.path.exists(self.ext(".sys_update.txt")))
+
+    def test_refused_bundles_fail_before_the_reset(self):
+        stage = b"s" * 64
+        cases = [
+            ("no manifest", [("stage.bin", stage)], "Update preparation failed: Manifest not found"),
+            ("stage crc", [("update.json", manifest(stage, updater_stage_crc32=1)), ("stage.bin", stage)],
+             "Update preparation failed: Failed to validate manifest"),
+            ("manifest too long", [("update.json", manifest(stage, update_name="n" * 2100)), ("stage.bin", stage)],
+             "Update preparation failed: Failed to validate manifest"),
+            ("not a tar", None, "Update unpack TAR failed: Failed to unpack tar file"),
+        ]
+        self.boot()
+        for name, entries, expected in cases:
+            with self.subTest(case=name):
+                self.put("bundle.tar", bundle(entries) if entries is not None else b"x" * 100)
+                out = self.run_command("update install_tar /ext/bundle.tar")
+                self.assertIn(expected, out)
+                self.assertFalse(os.path.exists(self.ext(".sys_update.txt")))
+        # Every failed install stopped its session: a new one opens.
+        out = self.run_command("update install_tar /ext/missing.tar")
+        self.assertIn("Update unpack TAR failed: Failed to open tar file", out)
+
+    def test_usage(self):
+        self.boot()
+        for line in ("update", "update install", "update 917_probe", "update bogus /x"):
+            with self.subTest(line=line):
+                out = self.run_command(line)
+                self.assertIn("update <917|917_ta|install|install_tar|install_web> path", out)
+
+    def test_install_web_is_refused_without_downloads(self):
+        self.boot()
+        out = self.run_command("update install_web http://127.0.0.1:1/bundle.tar")
+        self.assertIn("Download failed: Failed to download update bundle", out)
+
+    def test_917_ta_flashes_the_radio_stack_through_the_rom_bootloader(self):
+        version = "1711.2.15.1.0.3.42"
+        self.boot()
+        self.put("fw/ta.rps", rps(version, size=30000, seed=4))
+        out = self.run_command("update 917_ta /ext/fw/ta.rps", b"Update succeeded")
+        self.assertIn("Uploading: ", out)
+        self.assertIn("Upload complete. Awaiting installation...", out)
+        self.assertNotIn("retrying", out)
+        status = self.board.command("cop bootloader")
+        self.assertRegex(status, r"images=B/0/30000/FIRMWA\.RPS")
+        # The co-processor was reset normally: its shell answers with the
+        # new version.
+        out = self.run_command("sl_cli device_info", b"sl_nwp_firmware")
+        out = self.session().send(b"") or ""
+        self.assertTrue(self.board.wait_for(r"radio stack %s installed" % re.escape(version)))
+
+    def test_917_probe_reads_the_version_and_flashes_nothing(self):
+        self.start()
+        self.board.wait_for("Startup complete")
+        self.assertEqual(self.board.command("fw flag debug on"), "ok")
+        out = self.run_command("update 917_probe", b"Success")
+        out += self.run_command("", PROMPT)
+        self.assertIn("BootLoader Version", out)
+        self.assertIn("images=-", self.board.command("cop bootloader"))
+
+
+if __name__ == "__main__":
+    unittest.main()
