@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, BoardTestCase  # noqa: E402
+from board_harness import PROMPT, BoardTestCase, count, wait_coprocessor  # noqa: E402
 
 HW_TARGET = 22
 SRAM_IMAGE = "sram_image.bin"
@@ -70,39 +70,36 @@ class UpdaterTest(BoardTestCase):
 
     def boot(self, *extra):
         board = super().boot(*extra)
-        self.set_battery(4300)
-        self.assertTrue(self.wait_level(lambda level: level >= 40))
+        self.assertGreaterEqual(self.settle_level(4300), 40)
         return board
 
     def set_battery(self, millivolts):
         self.assertEqual(self.board.command("charger battery %d 0" % millivolts), "ok done")
 
-    def battery_level(self):
+    def battery(self):
+        """The power service's battery level (%) and filtered voltage (mV)."""
         out = self.run_command("power info")
-        return int(re.search(r"BAT\.level\s*: (\d+)%", out).group(1))
+        level = int(re.search(r"BAT\.level\s*: (\d+)%", out).group(1))
+        voltage = int(re.search(r"BAT\.voltage\s*: (\d+) mV", out).group(1))
+        return level, voltage
 
-    def wait_level(self, predicate, timeout=30):
-        """Whether the power service's battery level comes to satisfy
-        `predicate` (it reads the charger on its own schedule)."""
+    def wait_battery(self, predicate, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if predicate(self.battery_level()):
-                return True
-            time.sleep(0.2)
-        return False
+            level, voltage = self.battery()
+            if predicate(voltage):
+                return level
+            time.sleep(0.1)
+        raise AssertionError("battery voltage never came: %r" % (self.battery(),))
 
     def settle_level(self, millivolts):
-        """The level the service reports for a battery voltage, once it
-        stopped moving."""
+        """The level the service reports for a battery voltage. Its voltage
+        filter restarts from a reading below 2500 mV, so an empty battery
+        first makes the next reading count whole."""
+        self.set_battery(0)
+        self.wait_battery(lambda voltage: voltage < 2500)
         self.set_battery(millivolts)
-        readings = []
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            readings.append(self.battery_level())
-            if len(readings) >= 4 and len(set(readings[-4:])) == 1:
-                return readings[-1]
-            time.sleep(0.5)
-        raise AssertionError("battery level never settled: %r" % readings)
+        return self.wait_battery(lambda voltage: voltage == millivolts)
 
     def voltage_for_level(self, level):
         """The lowest voltage (mV) at which the service reports `level` or more."""
@@ -131,6 +128,20 @@ class UpdaterTest(BoardTestCase):
         out = self.run_command("update install_tar /ext/bundle.tar", b"rebooting...")
         self.assertIn("Installing update bundle from: /ext/bundle.tar", out)
         return self.board.wait_for(r"^board: reset \(software reset\), starting again", mark)
+
+    def coprocessor_version(self):
+        """The radio stack version the co-processor's device_info reports."""
+        session = self.session()
+        session.send(b"sl_cli\r")
+        try:
+            session.wait_for(b"917>: ")
+            session.send(b"device_info\r")
+            answer = session.wait_for(b"917>: ").decode("latin-1")
+        except (AssertionError, OSError) as error:
+            raise AssertionError("co-processor shell: %r\n%s" % (session.data.decode("latin-1"),
+                                                                 "\n".join(self.board.lines[-60:]))) from error
+        session.send(b"exit\r")
+        return re.search(r"sl_nwp_firmware[^:]*: ([^\r\n]+)", answer).group(1)
 
     def session_config(self):
         with open(self.ext(".update_session.json")) as f:
@@ -233,6 +244,45 @@ class UpdaterTest(BoardTestCase):
         out = self.run_command("update install_web http://127.0.0.1:1/bundle.tar")
         self.assertIn("Download failed: Failed to download update bundle", out)
 
+    def test_battery_allowance(self):
+        self.boot()
+        at_40 = self.voltage_for_level(40)
+        cases = [
+            # (battery mV, USB, debug flag, allowed)
+            (at_40 - 2, False, False, False),
+            (at_40, False, False, True),
+            (3000, True, True, True),
+            (3000, True, False, False),
+            (3000, False, True, False),
+        ]
+        for millivolts, usb, debug, allowed in cases:
+            with self.subTest(mv=millivolts, usb=usb, debug=debug):
+                self.assertEqual(self.board.command("charger usb %s" % ("on" if usb else "off")), "ok done")
+                self.run_command("sysctl debug %d" % debug)
+                level = self.settle_level(millivolts)
+                out = self.run_command("update install_tar /ext/missing.tar")
+                if allowed:
+                    self.assertIn("Update unpack TAR failed: Failed to open tar file", out, level)
+                else:
+                    self.assertIn("Update not allowed: Battery level too low", out, level)
+
+    def test_second_session_is_busy_and_factory_reset_waits_for_none(self):
+        self.boot()
+        self.run_command("sysctl debug 1")
+        holder = self.session()
+        holder.send(b"factory_reset\r")
+        holder.wait_for(b"Are you sure? y/n")
+        out = self.run_command("update install_tar /ext/bundle.tar")
+        self.assertIn("Update not allowed: Update already in progress", out)
+        out = self.run_command("factory_reset")
+        self.assertIn("Factory reset is not allowed: Update already in progress", out)
+        holder.send(b"n")
+        holder.wait_for(b"Cancelled")
+        holder.wait_for(PROMPT)
+        # The session ended with the answer: a new one opens.
+        out = self.run_command("update install_tar /ext/missing.tar")
+        self.assertIn("Update unpack TAR failed: Failed to open tar file", out)
+
     def test_917_ta_flashes_the_radio_stack_through_the_rom_bootloader(self):
         version = "1711.2.15.1.0.3.42"
         self.boot()
@@ -243,19 +293,17 @@ class UpdaterTest(BoardTestCase):
         self.assertNotIn("retrying", out)
         status = self.board.command("cop bootloader")
         self.assertRegex(status, r"images=B/0/30000/FIRMWA\.RPS")
-        # The co-processor was reset normally: its shell answers with the
-        # new version.
-        out = self.run_command("sl_cli device_info", b"sl_nwp_firmware")
-        out = self.session().send(b"") or ""
-        self.assertTrue(self.board.wait_for(r"radio stack %s installed" % re.escape(version)))
+        # The co-processor was reset normally (its link synchronised again):
+        # its shell answers with the version the image's header holds.
+        wait_coprocessor(self.board, lambda stats: count(stats, "syncs") >= 2 and stats.get("state") == "frames")
+        self.assertEqual(self.coprocessor_version(), version)
 
     def test_917_probe_reads_the_version_and_flashes_nothing(self):
         self.start()
         self.board.wait_for("Startup complete")
         self.assertEqual(self.board.command("fw flag debug on"), "ok")
-        out = self.run_command("update 917_probe", b"Success")
-        out += self.run_command("", PROMPT)
-        self.assertIn("BootLoader Version", out)
+        out = self.run_command("update 917_probe", b"BootLoader Version")
+        self.assertIn("Success", out)
         self.assertIn("images=-", self.board.command("cop bootloader"))
 
 

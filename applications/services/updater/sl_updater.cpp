@@ -52,9 +52,17 @@ struct SlUpdater {
     void* progress_callback_context;
     bool session_running;
     Si917BootloaderState last_state;
+    // The watchdog's interval as set here: the loop takes a start request
+    // only at its next turn, so the timer's own value may still be stale.
+    uint32_t watchdog_interval_ms;
 };
 
 namespace {
+
+void watchdog_start(SlUpdater* updater, uint32_t interval_ms) {
+    updater->watchdog_interval_ms = interval_ms;
+    mivo_event_loop_timer_start(updater->idle_timer, interval_ms);
+}
 
 void report(SlUpdater* updater, SlUpdaterProgressPhase phase, uint32_t percent) {
     if(updater->progress_callback != nullptr) {
@@ -287,7 +295,7 @@ void sl_updater_serial_irq_callback(MivoHalSerialHandle* handle, MivoHalSerialRx
 void sl_updater_rx_buffer_callback(void* object, void* context) {
     (void)object;
     auto* updater = static_cast<SlUpdater*>(context);
-    mivo_event_loop_timer_restart(updater->idle_timer);
+    watchdog_start(updater, updater->watchdog_interval_ms);
     char bytes[64];
     size_t n = 0;
     while((n = mivo_stream_buffer_receive(updater->rx_buffer, bytes, sizeof(bytes), 0)) > 0) {
@@ -301,9 +309,9 @@ void sl_update_idle_timer_callback(void* context) {
     auto* updater = static_cast<SlUpdater*>(context);
     const uint32_t install_ms = updater->install_timeout_seconds * 1000U;
     if(updater->bootloader_state == Si917BootloaderStateWaitInstall &&
-       mivo_event_loop_timer_get_interval(updater->idle_timer) != install_ms) {
+       updater->watchdog_interval_ms != install_ms) {
         MIVO_LOG_I(TAG, "Setting install timeout to %d seconds", updater->install_timeout_seconds);
-        mivo_event_loop_timer_start(updater->idle_timer, install_ms);
+        watchdog_start(updater, install_ms);
         return;
     }
     MIVO_LOG_W(TAG, "Watchdog expired");
@@ -316,6 +324,7 @@ void sl_updater_tick(void* context) {
         return;
     const uint32_t install_ms = updater->install_timeout_seconds * 1000U;
     if(!mivo_event_loop_timer_is_running(updater->idle_timer) ||
+       updater->watchdog_interval_ms != install_ms ||
        mivo_event_loop_timer_get_interval(updater->idle_timer) != install_ms)
         return;
     if(install_ms == 0) {
@@ -332,7 +341,7 @@ bool sl_update_inner_run(SlUpdater* updater, Si917BootloaderMode mode, uint8_t t
     updater->baud_throttle = throttle >= baud_rows ? baud_rows - 1 : throttle;
     kermit_reset_state(updater->kermit);
     mivo_string_reset(updater->rx_string);
-    mivo_event_loop_timer_start(updater->idle_timer, watchdog_ms);
+    watchdog_start(updater, watchdog_ms);
     updater->bootloader_mode = mode;
     updater->bootloader_state = Si917BootloaderStateInit;
     updater->session_running = true;
