@@ -2,6 +2,7 @@
 command (unpacked, checked, handed to update-on-boot), the session file's
 decisions, refused bundles and sessions, and the co-processor flashed and
 probed through its ROM bootloader."""
+import hashlib
 import io
 import json
 import os
@@ -14,7 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, BoardTestCase, count, wait_coprocessor  # noqa: E402
+from board_harness import PROMPT, BoardTestCase, Session, count, wait_coprocessor  # noqa: E402
 
 HW_TARGET = 22
 SRAM_IMAGE = "sram_image.bin"
@@ -70,6 +71,7 @@ class UpdaterTest(BoardTestCase):
 
     def boot(self, *extra):
         board = super().boot(*extra)
+        board.wait_cli()
         self.assertGreaterEqual(self.settle_level(4300), 40)
         return board
 
@@ -305,6 +307,124 @@ class UpdaterTest(BoardTestCase):
         out = self.run_command("update 917_probe", b"BootLoader Version")
         self.assertIn("Success", out)
         self.assertIn("images=-", self.board.command("cop bootloader"))
+
+
+def factory_user_data():
+    """The co-processor program's user-data area as it starts."""
+    return bytes(hashlib.sha256(b"user data %d" % i).digest()[i % 32] for i in range(20480))
+
+
+class CryptoBackupTest(BoardTestCase):
+    prefix = "orlume-backup-"
+    backup = "/bkp/crypto_backup.bin"
+
+    def host_backup(self):
+        return os.path.join(self.dir, "emmc", "vol0", "crypto_backup.bin")
+
+    def run_command(self, line, until=PROMPT):
+        session = self.keep(Session(self.dir))
+        session.wait_for(PROMPT)
+        session.send(line.encode() + b"\r")
+        try:
+            return session.wait_for(until).decode("latin-1")
+        except (AssertionError, OSError) as error:
+            raise AssertionError("%r: %r" % (line, session.data.decode("latin-1"))) from error
+
+    def boot(self, *extra):
+        board = super().boot(*extra)
+        board.wait_cli()
+        return board
+
+    def unlocked(self):
+        self.boot()
+        self.run_command("sysctl debug 1")
+        self.run_command("sysctl storage_bkp_unlock 1")
+
+    def coprocessor_area_digest(self):
+        return self.board.command("cop user-data digest").split()[1]
+
+    def test_create_verify_restore_remove(self):
+        self.unlocked()
+        out = self.run_command("crypto_backup create", b"RET: ")
+        self.assertIn("Data successfully created to %s" % self.backup, out)
+        self.assertIn("Progress: 100%", out)
+        with open(self.host_backup(), "rb") as f:
+            saved = f.read()
+        self.assertEqual(saved, factory_user_data())
+
+        out = self.run_command("crypto_backup verify", b"RET: ")
+        self.assertIn("Data verification successful to %s" % self.backup, out)
+
+        # A second create leaves the first backup alone.
+        out = self.run_command("crypto_backup create", b"RET: 1")
+        self.assertIn("Error: Failed to create to %s" % self.backup, out)
+
+        # The co-processor's area changes: verify sees it, restore mends it.
+        self.assertEqual(self.board.command("cop user-data poke 100 deadbeef"), "ok")
+        out = self.run_command("crypto_backup verify", b"RET: 1")
+        self.assertIn("Error: Data verification failed to %s" % self.backup, out)
+        out = self.run_command("crypto_backup restore", b"RET: ")
+        self.assertIn("Data successfully restored to %s" % self.backup, out)
+        self.assertIn("Progress: 100%, write: 20480 bytes", out)
+        self.assertEqual(self.coprocessor_area_digest(), hashlib.sha256(saved).hexdigest())
+
+        # A corrupted backup is found out.
+        corrupted = bytearray(saved)
+        corrupted[20000] ^= 0x01
+        with open(self.host_backup(), "wb") as f:
+            f.write(corrupted)
+        out = self.run_command("crypto_backup verify", b"RET: 1")
+        self.assertIn("Error: Data verification failed to %s" % self.backup, out)
+
+        for args in ("", "yes", "YES now"):
+            with self.subTest(remove=args):
+                out = self.run_command(("crypto_backup remove " + args).strip(), b"RET: 1")
+                self.assertIn("Deleting this file in the future may result", out)
+                self.assertTrue(os.path.exists(self.host_backup()))
+        out = self.run_command("crypto_backup remove Yes", b"RET: 0")
+        self.assertIn("File %s removed successfully" % self.backup, out)
+        self.assertFalse(os.path.exists(self.host_backup()))
+        out = self.run_command("crypto_backup remove Yes", b"RET: 0")
+
+    def test_refusals(self):
+        self.unlocked()
+        cases = [
+            # (co-processor setting, command, expected text)
+            ("refuse init", "crypto_backup create", "Error: NWP initialization failed"),
+            ("refuse read", "crypto_backup create", "Error: User data read failed"),
+            ("refuse deinit", "crypto_backup create", "Error: NWP deinitialization failed"),
+        ]
+        for setting, command, expected in cases:
+            with self.subTest(setting=setting):
+                self.assertEqual(self.board.command("cop user-data %s" % setting), "ok")
+                out = self.run_command(command, PROMPT)
+                out += self.run_command("", PROMPT)
+                self.assertIn(expected, out)
+                self.assertEqual(self.board.command("cop user-data refuse none"), "ok")
+                self.assertFalse(os.path.exists(self.host_backup()))
+        # Restore with a write refused: the blocks stop, deinit still goes.
+        with open(self.host_backup(), "wb") as f:
+            f.write(bytes(20480))
+        self.assertEqual(self.board.command("cop user-data refuse write"), "ok")
+        out = self.run_command("crypto_backup restore", b"RET: ")
+        self.assertIn("Error: User data write failed", out)
+        self.assertIn("Error: Failed to restore data to %s" % self.backup, out)
+        self.assertEqual(self.board.command("cop user-data refuse none"), "ok")
+
+    def test_short_read_reports_the_count(self):
+        self.unlocked()
+        self.assertEqual(self.board.command("cop user-data read-limit 20000"), "ok")
+        out = self.run_command("crypto_backup create", PROMPT)
+        self.assertIn("Error: Failed to receive all data, received only 20000 bytes", out)
+        self.assertFalse(os.path.exists(self.host_backup()))
+
+    def test_usage(self):
+        self.boot()
+        for line in ("crypto_backup", "crypto_backup bogus"):
+            out = self.run_command(line)
+            self.assertIn("crypto_backup <cmd> <args>", out)
+            for row in ("create", "remove", "restore", "verify"):
+                self.assertIn("\t%s\t\t - %s user_data NWP" % (row, row), out)
 
 
 if __name__ == "__main__":
