@@ -300,6 +300,34 @@ class UpdaterTest(BoardTestCase):
         wait_coprocessor(self.board, lambda stats: count(stats, "syncs") >= 2 and stats.get("state") == "frames")
         self.assertEqual(self.coprocessor_version(), version)
 
+    def test_917_application_image_outcomes(self):
+        self.boot()
+        self.put("fw/app.rps", rps("1711.1.0.0.0.0.1", size=12000, seed=6))
+        cases = [
+            # (confirmation pieces, verdict, last line, images received so far)
+            (6, "ok", "Update succeeded", 1),
+            (1, "fail", "Update failed\r", 4),
+        ]
+        for pieces, verdict, last, images in cases:
+            with self.subTest(pieces=pieces, verdict=verdict):
+                self.assertEqual(self.board.command("cop bootloader pieces %d" % pieces), "ok")
+                self.assertEqual(self.board.command("cop bootloader verdict %s" % verdict), "ok")
+                mark = self.board.mark()
+                out = self.run_command("update 917 /ext/fw/app.rps", last.encode())
+                if verdict == "fail":
+                    self.assertIn("Update failed, retrying (1/3)", out)
+                    self.assertIn("Update failed, retrying (2/3)", out)
+                    self.assertEqual(len([line for line in self.board.since(mark) if "Install failed" in line]), 3)
+                else:
+                    # One new leader per receipt until the whole confirmation came.
+                    leaders = [line for line in self.board.since(mark) if "New Leader sent" in line]
+                    self.assertGreater(len(leaders), 1)
+                status = self.board.command("cop bootloader")
+                self.assertEqual(status.split("images=")[1].count("4/1/12000"), images)
+                # Whatever the outcome, the co-processor runs its normal firmware again.
+                wait_coprocessor(self.board, lambda stats: stats.get("state") == "frames")
+        self.assertEqual(self.coprocessor_version(), RUNNING_NWP)
+
     def test_917_probe_reads_the_version_and_flashes_nothing(self):
         self.start()
         self.board.wait_for("Startup complete")

@@ -51,6 +51,7 @@ class Bootloader:
         self.kind = None
         self.receiver = None
         self.pieces = 1  # the rate-change confirmation in this many writes
+        self.leader_pending = False
         self.verdict = None  # None: by the image; "fail": always Upgradation Failed
         self.installed = []  # (kind, slot, size, name) of every image received
         self.log = link.log
@@ -139,6 +140,9 @@ class Bootloader:
                 # auto-baud, then confirm.
                 self.write(b"\x55")
                 self.confirm_rate()
+        elif self.state == "confirming":
+            if byte == 0x55:
+                self.leader_pending = True
         elif self.state == "confirmed":
             if byte == 0x55:
                 # Each leader after the confirmation asks for the prompt.
@@ -155,14 +159,29 @@ class Bootloader:
 
     def confirm_rate(self):
         text = "Baud Rate was updated successfully!\r\n"
-        self.state = "confirmed"
         if self.pieces <= 1:
             self.write(text)
+            self.state = "confirmed"
             return
+        # Leaders that come in meanwhile are not answered: the text stays whole.
+        self.state = "confirming"
+        self.leader_pending = False
         size = max(1, len(text) // self.pieces)
         chunks = [text[i : i + size] for i in range(0, len(text), size)]
-        for n, chunk in enumerate(chunks):
-            self.link.loop.later(0.02 * n, lambda chunk=chunk: self.active and self.write(chunk))
+
+        def piece(n):
+            if not self.active or self.state != "confirming":
+                return
+            self.write(chunks[n])
+            if n + 1 < len(chunks):
+                self.link.loop.later(0.02, lambda: piece(n + 1))
+            else:
+                self.state = "confirmed"
+                # A leader that came while the text was going out asks for the prompt.
+                if self.leader_pending:
+                    self.write("\r\nEnter Next Command")
+
+        piece(0)
 
     # Upload -------------------------------------------------------------------
 
