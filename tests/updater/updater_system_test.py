@@ -123,9 +123,11 @@ class UpdaterTest(BoardTestCase):
             raise AssertionError("%r: no %r in %r\n%s" % (line, until, session.data.decode("latin-1"),
                                                           "\n".join(self.board.lines[-40:]))) from error
 
-    def install_and_reset(self, tar):
+    def install_and_reset(self, tar, silent_shell=False):
         self.boot()
         self.put("bundle.tar", tar)
+        if silent_shell:
+            self.assertEqual(self.board.command("cop shell mute on"), "ok")
         mark = self.board.mark()
         out = self.run_command("update install_tar /ext/bundle.tar", b"rebooting...")
         self.assertIn("Installing update bundle from: /ext/bundle.tar", out)
@@ -173,12 +175,14 @@ class UpdaterTest(BoardTestCase):
     def test_session_file_records_the_coprocessor_decisions(self):
         stage = b"stage" * 100
         cases = [
-            # (radio stack image version, expected radio decision)
-            (RUNNING_NWP, False),
-            ("1711.2.14.0.0.0.9", True),
+            # (radio stack image version, co-processor shell silent, expected radio decision)
+            (RUNNING_NWP, False, False),
+            ("1711.2.14.0.0.0.9", False, True),
+            # No answer in time: installed, and the preparation goes on.
+            (RUNNING_NWP, True, True),
         ]
-        for version, expected in cases:
-            with self.subTest(version=version):
+        for version, silent, expected in cases:
+            with self.subTest(version=version, silent=silent):
                 tar = bundle([
                     ("update.json", manifest(stage, updater_sil_fw="app.rps", updater_sil_radio_fw="ta.rps",
                                              updater_resources="res.tar")),
@@ -187,7 +191,7 @@ class UpdaterTest(BoardTestCase):
                     ("ta.rps", rps(version)),
                     ("res.tar", b"r" * 512),
                 ])
-                self.install_and_reset(tar)
+                self.install_and_reset(tar, silent)
                 self.board.wait_for("Startup complete", self.board.wait_for(r"jump to SRAM"))
                 self.assertEqual(self.session_config(), {
                     "do_update_u5_firmware": False,
@@ -195,7 +199,7 @@ class UpdaterTest(BoardTestCase):
                     "do_update_917_radio_stack": expected,
                     "do_update_resources": True,
                 })
-                self.assertTrue(any(("bundle %s" % version) in line for line in self.board.lines))
+                self.assertEqual(any(("bundle %s" % version) in line for line in self.board.lines), not silent)
                 self.board.stop()
                 self.board = None
 
