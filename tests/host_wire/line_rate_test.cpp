@@ -11,17 +11,26 @@
 namespace {
 
 constexpr unsigned port = 1; // USART2, the bootloader's
-constexpr uint32_t reset_clock_hz = 4000000;
+// The clock the HAL runs the board at: PLL1 R from the 16 MHz crystal.
+constexpr uint32_t system_clock_hz = 160000000;
 
 void set_up(uint32_t baud) {
     mcu_rcc_reset_state();
+    McuClocks* clocks = mcu_rcc_clocks();
+    clocks->hse_on = true;
+    clocks->pll1.source = McuClockSourceHse;
+    clocks->pll1.m = 1;
+    clocks->pll1.n = 10;
+    clocks->pll1.r = 1;
+    clocks->pll1.on = true;
+    clocks->sysclk_source = McuClockSourcePll1R;
     mcu_uart_reset_state();
     McuUartConfig* uart = mcu_uart(port);
     uart->enabled = true;
     uart->receiver = true;
     uart->transmitter = true;
     uart->prescaler = 1;
-    uart->divider = (reset_clock_hz + baud / 2) / baud;
+    uart->divider = (system_clock_hz + baud / 2) / baud;
 }
 
 struct Received {
