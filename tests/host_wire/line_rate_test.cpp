@@ -111,6 +111,36 @@ TEST(LineRate, AutoBaudWaitsForTheLeaderAtTheNewRate) {
     EXPECT_EQ(drain().bytes, std::vector<uint8_t>(text, text + sizeof(text)));
 }
 
+// The peer answers a leader at once: its 0x55 may arrive before the
+// detection is armed, and is still measured while the port kept its rate.
+TEST(LineRate, LeaderJustBeforeArmingCounts) {
+    struct Case {
+        const char* name;
+        uint32_t leader_rate;
+        bool rate_changed_after;
+        bool detected;
+    };
+    const Case cases[] = {
+        {"leader at the port's rate", 460800, false, true},
+        {"port changed its rate after the leader", 460800, true, false},
+        {"leader garbled at another rate", 115200, false, false},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_up(460800);
+        const uint8_t leader = 0x55;
+        mcu_uart_feed_at(port, &leader, 1, c.leader_rate);
+        drain();
+        McuUartConfig* uart = mcu_uart(port);
+        if(c.rate_changed_after)
+            uart->divider = (system_clock_hz + 115200 / 2) / 115200;
+        uart->auto_baud = true;
+        uart->auto_baud_mode = 3;
+        mcu_uart_update(port);
+        EXPECT_EQ(uart->auto_baud_flag, c.detected);
+    }
+}
+
 TEST(LineRate, ForcedResultStillServesTests) {
     set_up(115200);
     mcu_uart_set_auto_baud_result(port, false, true);

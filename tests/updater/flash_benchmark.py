@@ -20,7 +20,7 @@ class FlashBenchmark(updater.UpdaterTest):
             self.put("fw/ta.rps", updater.rps("1711.2.15.1.0.3.42", size=size, seed=4))
             mark = self.board.mark()
             start = time.monotonic()
-            self.run_command("update 917_ta /ext/fw/ta.rps", b"Update succeeded", timeout=300)
+            out = self.run_command("update 917_ta /ext/fw/ta.rps", b"Update succeeded", timeout=300)
             total = time.monotonic() - start
             lines = self.board.since(mark)
 
@@ -28,8 +28,11 @@ class FlashBenchmark(updater.UpdaterTest):
                 return next(int(line.split()[0]) for line in lines if text in line)
 
             upload_ms = max(1, tick("File transfer done") - tick("Kermit init"))
-            print("image %d bytes: Kermit upload %d ms (%.0f kB/s), whole command %.2f s"
-                  % (size, upload_ms, size / upload_ms, total))
+            print("image %d bytes: Kermit upload %d ms (%.0f kB/s), whole command %.2f s, %d retries"
+                  % (size, upload_ms, size / upload_ms, total, out.count("retrying")))
+            for line in lines:
+                if "[E][" in line or "Watchdog" in line:
+                    print("  " + line)
             updater.wait_coprocessor(self.board, lambda stats: stats.get("state") == "frames")
 
 

@@ -33,6 +33,11 @@ struct Port {
     bool abr_forced = false;
     bool abr_detected = false;
     bool abr_error = false;
+    // The last 0x55 from the peer, its rate and the port's own rate then: a
+    // detection armed right after it arrived (the peer answers a leader at
+    // once) still measures it, as long as the port kept its rate.
+    uint32_t leader_rate = 0;
+    uint32_t leader_line_rate = 0;
 };
 
 constexpr uint32_t msis_reset_hz = 4000000U;
@@ -314,10 +319,15 @@ void mcu_uart_update(unsigned port) {
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
-        if(p.abr_forced && p.config.auto_baud && !p.config.auto_baud_flag &&
-           !p.config.auto_baud_error) {
-            p.config.auto_baud_flag = p.abr_detected || p.abr_error;
-            p.config.auto_baud_error = p.abr_error;
+        McuUartConfig& c = p.config;
+        if(p.abr_forced && c.auto_baud && !c.auto_baud_flag && !c.auto_baud_error) {
+            c.auto_baud_flag = p.abr_detected || p.abr_error;
+            c.auto_baud_error = p.abr_error;
+        } else if(!p.abr_forced && c.auto_baud && !c.auto_baud_flag && !c.auto_baud_error &&
+                  c.auto_baud_mode == 3 && p.leader_rate != 0 && p.leader_line_rate == rate_of(c)) {
+            adopt_rate(c, p.leader_rate);
+            c.auto_baud_flag = true;
+            p.leader_rate = 0;
         }
     }
     refresh(port);
@@ -359,9 +369,13 @@ void mcu_uart_feed_at(unsigned port, const uint8_t* data, size_t size, uint32_t 
             if(detecting && (c.auto_baud_mode != 3 || value == 0x55)) {
                 adopt_rate(c, rate);
                 c.auto_baud_flag = true;
+                p.leader_rate = 0;
             } else if(rate != 0 && !mcu_uart_rates_match(rate, rate_of(c))) {
                 value = mcu_uart_garble(value);
                 errors |= MCU_UART_FE;
+            } else if(value == 0x55 && rate != 0) {
+                p.leader_rate = rate;
+                p.leader_line_rate = rate_of(c);
             }
             p.rx.push_back({value, errors});
             if(p.rx.size() == 1)
