@@ -103,7 +103,8 @@ class KermitTest : public testing::Test {
         auto* self = static_cast<KermitTest*>(context);
         self->reads.push_back(length);
         const size_t n = std::min(length, self->file.size() - self->offset);
-        std::memcpy(buffer, self->file.data() + self->offset, n);
+        if(n > 0)
+            std::memcpy(buffer, self->file.data() + self->offset, n);
         self->offset += n;
         return n;
     }
