@@ -332,6 +332,20 @@ class UpdaterTest(BoardTestCase):
                 wait_coprocessor(self.board, lambda stats: stats.get("state") == "frames")
         self.assertEqual(self.coprocessor_version(), RUNNING_NWP)
 
+    def test_917_silent_installer_ends_by_the_watchdog(self):
+        self.boot()
+        self.put("fw/app.rps", rps("1711.1.0.0.0.0.1", size=3000, seed=2))
+        self.assertEqual(self.board.command("cop bootloader verdict silent"), "ok")
+        mark = self.board.mark()
+        out = self.run_command("update 917 /ext/fw/app.rps", b"Update failed\r", timeout=200)
+        self.assertIn("Update failed, retrying (2/3)", out)
+        lines = self.board.since(mark)
+        # Each attempt: 3 s of silence switch to the 15 s install time-out,
+        # whose end fails the attempt.
+        self.assertEqual(len([line for line in lines if "Setting install timeout to 15 seconds" in line]), 3)
+        self.assertEqual(len([line for line in lines if "Watchdog expired" in line]), 3)
+        wait_coprocessor(self.board, lambda stats: stats.get("state") == "frames")
+
     def test_917_probe_reads_the_version_and_flashes_nothing(self):
         self.start()
         self.board.wait_for("Startup complete")

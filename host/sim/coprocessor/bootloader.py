@@ -52,7 +52,7 @@ class Bootloader:
         self.receiver = None
         self.pieces = 1  # the rate-change confirmation in this many writes
         self.leader_pending = False
-        self.verdict = None  # None: by the image; "fail": always Upgradation Failed
+        self.verdict = None  # None: by the image; "fail": Upgradation Failed; "silent": none
         self.installed = []  # (kind, slot, size, name) of every image received
         self.log = link.log
 
@@ -202,6 +202,9 @@ class Bootloader:
         if not self.active:
             return
         self.installed.append((self.kind, self.slot, len(image), self.receiver.name))
+        if self.verdict == "silent":
+            self.state = "silent"
+            return
         ok = self.verdict != "fail" and len(image) >= RPS_HEADER_SIZE
         if ok and self.kind == "B" and self.shell is not None:
             self.shell.nwp_version = rps_version(image)

@@ -38,7 +38,7 @@ shell raw <hex>                       one channel-4 message as given
 nwp-version <version>                 what device_info reports
 bootloader [status]                   the ROM bootloader: state, rates, images received
 bootloader pieces <n>                 send its rate confirmation in n writes
-bootloader verdict ok|fail            its verdict after an upload
+bootloader verdict ok|fail|silent     its verdict after an upload (silent: none)
 user-data [digest]                    channel 6: sha256 of the user-data area
 user-data refuse|silent <cmd|none>    Nack, or no answer, to read|write|init|deinit|wipe
 user-data read-limit <bytes>          send only this much of the area on a read
@@ -195,7 +195,9 @@ class Control:
             boot.pieces = int(value)
             return None
         if action == "verdict":
-            boot.verdict = None if value == "ok" else "fail"
+            if value not in ("ok", "fail", "silent"):
+                raise ValueError("ok, fail or silent")
+            boot.verdict = None if value == "ok" else value
             return None
         raise ValueError("unknown action")
 
