@@ -140,7 +140,8 @@ TEST_F(TarTest, CompressedArchives) {
 
 TEST_F(TarTest, EntriesLeavingTheDestinationAreRefused) {
     const char* names[] = {"../escape.txt", "a/../../escape.txt", "..\\\\escape.txt",
-                           "1:escape.txt", "0:/escape.txt"};
+                           "1:escape.txt",  "0:/escape.txt",      "/escape.txt",
+                           "\\\\escape.txt"};
     for(const char* n : names) {
         std::string archive =
             make("evil.tar", "gnu", std::string("'ok.txt=fine' '") + n + "=evil'");

@@ -40,6 +40,7 @@ constexpr DeviceCommand kDeviceCommands[] = {
 
 constexpr DeviceCommand kDebugCommands[] = {
     {"gpio", cli_command_gpio},
+    {"factory_reset", cli_command_factory_reset},
     {"otp", cli_command_otp},
 };
 

@@ -46,6 +46,7 @@ void cli_command_date(PipeSide* pipe, MivoString* args, void* context);
 
 /* Commands present only in debug mode. */
 void cli_command_gpio(PipeSide* pipe, MivoString* args, void* context);
+void cli_command_factory_reset(PipeSide* pipe, MivoString* args, void* context);
 void cli_command_otp(PipeSide* pipe, MivoString* args, void* context);
 
 #ifdef __cplusplus

@@ -114,9 +114,10 @@ bool open_with_retries(File* file, const char* path, FS_AccessMode access, FS_Op
     return false;
 }
 
-// An entry name that would leave the destination, or name another drive.
+// An entry name that would leave the destination, or name another drive. An
+// absolute name is refused too, whatever the join below would make of it.
 bool entry_name_is_unsafe(const char* name) {
-    if(std::strchr(name, ':') != nullptr)
+    if(std::strchr(name, ':') != nullptr || name[0] == '/' || name[0] == '\\')
         return true;
     const char* p = name;
     while(*p) {

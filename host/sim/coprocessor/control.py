@@ -13,6 +13,7 @@ from .link import LINK_PORT
 from .matter import CHANNEL_MATTER
 from .matter import CONTROL as MATTER_CONTROL
 from .shell import CHANNEL_SHELL
+from .user_data import NAMES as USER_DATA_COMMANDS
 
 SWITCH_NAMES = {"vorn": 0, "status": 1, "custom": 1, "off": 2, "apps": 3, "settings": 4}
 BUTTON_NAMES = {"ok": 0, "back": 1, "start": 2}
@@ -42,6 +43,13 @@ nwp-version <version>                 what device_info reports
 ap add <name> [security] [passphrase] [rssi=N] [channel=N]   an access point in range
 ap list | ap <name> lost|back|gone|remove|dhcp on|off|signal N   its link and state
 wifi                                  the station: joined network, link, last requests
+bootloader [status]                   the ROM bootloader: state, rates, images received
+bootloader pieces <n>                 send its rate confirmation in n writes
+bootloader verdict ok|fail|silent     its verdict after an upload (silent: none)
+user-data [digest]                    channel 6: sha256 of the user-data area
+user-data refuse|silent <cmd|none>    Nack, or no answer, to read|write|init|deinit|wipe
+user-data read-limit <bytes>          send only this much of the area on a read
+user-data poke <offset> <hex>         change the area
 stats                                 counters and state
 frames [n]                            the last received frames
 clear                                 forget received frames and counters
@@ -198,6 +206,42 @@ class Control:
 
     def cmd_wifi(self):
         return self.wifi.describe()
+
+    def cmd_bootloader(self, action="status", value=None):
+        boot = self.link.bootloader
+        if action == "status":
+            images = ",".join("%s/%s/%d/%s" % image for image in boot.installed) or "-"
+            return "state=%s rate=%d peer=%d images=%s" % (boot.state, boot.rate, boot.peer_rate, images)
+        if action == "pieces":
+            boot.pieces = int(value)
+            return None
+        if action == "verdict":
+            if value not in ("ok", "fail", "silent"):
+                raise ValueError("ok, fail or silent")
+            boot.verdict = None if value == "ok" else value
+            return None
+        raise ValueError("unknown action")
+
+    def cmd_user_data(self, action="digest", value=None, extra=None):
+        data = self.user_data
+        if action == "digest":
+            return data.digest()
+        if action in ("refuse", "silent"):
+            target = data.refuse if action == "refuse" else data.silent
+            if value == "none":
+                target.clear()
+            else:
+                target.add(USER_DATA_COMMANDS[value])
+            return None
+        if action == "read-limit":
+            data.read_limit = int(value)
+            return None
+        if action == "poke":
+            offset = int(value)
+            patch = bytes.fromhex(extra)
+            data.area[offset : offset + len(patch)] = patch
+            return None
+        raise ValueError("unknown action")
 
     def cmd_clear(self):
         self.link.received.clear()

@@ -58,6 +58,7 @@ class Link:
         self.boot_timer = None
         self.delay_until = 0.0
         self.channels = {}  # channel number: module with on_message(payload)
+        self.bootloader = None  # the ROM bootloader on USART2, when plugged in
         self.boot(initial=True)
 
     # Log and counters ---------------------------------------------------------
@@ -132,6 +133,11 @@ class Link:
             self.on_link_bytes(payload)
         elif kind == b"D" and port == BOOTLOADER_PORT:
             self.count("bootloader_bytes", len(payload))
+            if self.bootloader is not None:
+                self.bootloader.on_bytes(payload)
+        elif kind == b"R" and port == BOOTLOADER_PORT and len(payload) >= 4:
+            if self.bootloader is not None:
+                self.bootloader.on_rate(struct.unpack_from("<I", payload)[0])
         elif kind == b"C" and port == LINK_PORT:
             self.credit += struct.unpack("<I", payload)[0]
         elif kind == b"P" and len(payload) >= 2:
@@ -170,6 +176,8 @@ class Link:
 
     def power_down(self):
         self.state = "off"
+        if self.bootloader is not None:
+            self.bootloader.leave()
         self.loop.cancel(self.boot_timer)
         self.loop.cancel(self.quiet_timer)
         self.abandon_frames()
@@ -183,6 +191,8 @@ class Link:
             self.state = "bootloader"
             self.put(b"F", LINK_PORT, b"\x01")
             self.log("ROM bootloader")
+            if self.bootloader is not None:
+                self.bootloader.enter()
             return
         self.put(b"F", LINK_PORT, b"\x00")
         self.state = "booting"

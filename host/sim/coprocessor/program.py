@@ -7,13 +7,15 @@ import selectors
 import sys
 
 from .ble import CHANNEL_BLE, Ble
+from .bootloader import Bootloader
 from .control import Control, ControlClient, listen
 from .lights import CHANNEL_STATUS_LIGHTS, StatusLights
-from .link import Link
+from .link import BOOTLOADER_PORT, Link
 from .loop import Loop
 from .matter import CHANNEL_MATTER, Matter
 from .shell import CHANNEL_SHELL, Shell
 from .wifi import CHANNEL_WIFI, CHANNEL_WIFI_DATA, Wifi, WifiData
+from .user_data import CHANNEL_USER_DATA, UserData
 
 
 def watch_parent(loop, pid):
@@ -64,8 +66,12 @@ def main():
     wifi = Wifi(link, options.wifi_interface)
     link.channels[CHANNEL_WIFI] = wifi
     link.channels[CHANNEL_WIFI_DATA] = WifiData(wifi)
+    link.bootloader = Bootloader(link, BOOTLOADER_PORT, shell)
+    user_data = UserData(link)
+    link.channels[CHANNEL_USER_DATA] = user_data
     control = Control(link, lights, shell)
     control.wifi = wifi
+    control.user_data = user_data
 
     wire_server = listen(options.socket)
     loop.selector.register(wire_server, selectors.EVENT_READ, lambda s, m: link.attach(s.accept()[0]))

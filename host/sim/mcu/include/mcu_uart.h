@@ -96,6 +96,24 @@ void mcu_uart_set_watch(unsigned port, McuUartWatch watch, void* context);
 /** Bytes arriving from the peer (queued while the FIFO is full). */
 void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size);
 
+/** Bytes a peer sent at `rate` bits per second (0: the port's own rate).
+ *  While the two rates differ by more than 3 % each byte arrives garbled,
+ *  with a framing error. An automatic baud-rate detection in the 0x55-frame
+ *  mode completes at the first 0x55 sent at any rate and takes that rate;
+ *  the other modes take the rate of the first byte. */
+void mcu_uart_feed_at(unsigned port, const uint8_t* data, size_t size, uint32_t rate);
+
+/** The port's line rate from its configuration and the clock tree (bits
+ *  per second), 0 while it is disabled. */
+uint32_t mcu_uart_line_rate(unsigned port);
+
+/** Whether two line rates are close enough to understand each other. */
+bool mcu_uart_rates_match(uint32_t a, uint32_t b);
+
+/** What a byte sent at one rate looks like received at another: fixed, so
+ *  tests can tell it apart, and never the byte itself. */
+uint8_t mcu_uart_garble(uint8_t byte);
+
 /** Whether the chip's RTS line asks the peer to send: flow control is on,
  *  the receiver runs and has room (a DMA reception is armed, or the FIFO
  *  is not full). Without flow control the peer may always send. */
@@ -115,7 +133,8 @@ void mcu_uart_set_cts_blocked(unsigned port, bool blocked);
 /** Tests: whether the peer holds CTS now (its hold has reached the chip). */
 bool mcu_uart_is_cts_blocked(unsigned port);
 
-/** Tests: result of the next automatic baud-rate detection. */
+/** Tests: result of the next automatic baud-rate detection, instead of
+ *  waiting for the peer's bytes. */
 void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error);
 
 /** Tests: every port back to reset, sinks to their defaults. */

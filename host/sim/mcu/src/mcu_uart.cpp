@@ -6,6 +6,7 @@
 #include "mcu_dma.h"
 #include "mcu_lock.h"
 #include "mcu_nvic.h"
+#include "mcu_rcc.h"
 
 namespace {
 
@@ -28,9 +29,55 @@ struct Port {
     void* watch_context = nullptr;
     uint32_t pending_errors = 0;
     bool cts_blocked = false;
-    bool abr_detected = true;
+    // A result set by a test; otherwise detection waits for the peer.
+    bool abr_forced = false;
+    bool abr_detected = false;
     bool abr_error = false;
+    // The last 0x55 from the peer, its rate and the port's own rate then: a
+    // detection armed right after it arrived (the peer answers a leader at
+    // once) still measures it, as long as the port kept its rate.
+    uint32_t leader_rate = 0;
+    uint32_t leader_line_rate = 0;
 };
+
+constexpr uint32_t msis_reset_hz = 4000000U;
+constexpr uint32_t hse_hz = 16000000U;
+
+// The system clock of this board's clock tree: MSIS at reset, PLL1 R from
+// the crystal once the HAL switched over.
+uint32_t system_clock_hz() {
+    const McuClocks* clocks = mcu_rcc_clocks();
+    const McuPll& pll = clocks->pll1;
+    if(clocks->sysclk_source == McuClockSourcePll1R && pll.on && pll.m != 0 && pll.r != 0) {
+        const uint32_t input = pll.source == McuClockSourceHse ? hse_hz : msis_reset_hz;
+        return static_cast<uint32_t>(uint64_t{input} / pll.m * pll.n / pll.r);
+    }
+    if(clocks->sysclk_source == McuClockSourceHse)
+        return hse_hz;
+    return msis_reset_hz;
+}
+
+uint32_t rate_of(const McuUartConfig& c) {
+    if(!c.enabled || c.divider == 0)
+        return 0;
+    const uint32_t scaled = system_clock_hz() / (c.prescaler ? c.prescaler : 1);
+    if(c.over8) {
+        const uint32_t div = (c.divider & 0xFFF0U) | ((c.divider & 0x0007U) << 1);
+        return div == 0 ? 0 : (scaled * 2U) / div;
+    }
+    return scaled / c.divider;
+}
+
+// What auto-baud leaves in the registers after measuring `rate`.
+void adopt_rate(McuUartConfig& c, uint32_t rate) {
+    const uint32_t scaled = system_clock_hz() / (c.prescaler ? c.prescaler : 1);
+    if(c.over8) {
+        const uint32_t div = (scaled * 2U + rate / 2U) / rate;
+        c.divider = (div & 0xFFF0U) | ((div & 0x000FU) >> 1);
+    } else {
+        c.divider = (scaled + rate / 2U) / rate;
+    }
+}
 
 void stdout_sink(unsigned, const uint8_t* data, size_t size, void*) {
     // The debug port: the launcher shows it on its own standard output.
@@ -272,9 +319,15 @@ void mcu_uart_update(unsigned port) {
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
-        if(p.config.auto_baud && !p.config.auto_baud_flag && !p.config.auto_baud_error) {
-            p.config.auto_baud_flag = p.abr_detected || p.abr_error;
-            p.config.auto_baud_error = p.abr_error;
+        McuUartConfig& c = p.config;
+        if(p.abr_forced && c.auto_baud && !c.auto_baud_flag && !c.auto_baud_error) {
+            c.auto_baud_flag = p.abr_detected || p.abr_error;
+            c.auto_baud_error = p.abr_error;
+        } else if(!p.abr_forced && c.auto_baud && !c.auto_baud_flag && !c.auto_baud_error &&
+                  c.auto_baud_mode == 3 && p.leader_rate != 0 && p.leader_line_rate == rate_of(c)) {
+            adopt_rate(c, p.leader_rate);
+            c.auto_baud_flag = true;
+            p.leader_rate = 0;
         }
     }
     refresh(port);
@@ -297,19 +350,60 @@ void mcu_uart_set_watch(unsigned port, McuUartWatch watch, void* context) {
 }
 
 void mcu_uart_feed(unsigned port, const uint8_t* data, size_t size) {
+    mcu_uart_feed_at(port, data, size, 0);
+}
+
+void mcu_uart_feed_at(unsigned port, const uint8_t* data, size_t size, uint32_t rate) {
     if(!valid(port))
         return;
     {
         mcu::Guard guard(mcu::lock());
         Port& p = ports[port];
         for(size_t i = 0; i < size; i++) {
-            p.rx.push_back({data[i], p.pending_errors});
-            if(p.rx.size() == 1)
-                p.config.errors |= p.pending_errors;
+            uint8_t value = data[i];
+            uint32_t errors = p.pending_errors;
             p.pending_errors = 0;
+            McuUartConfig& c = p.config;
+            const bool detecting = c.auto_baud && !c.auto_baud_flag && !c.auto_baud_error &&
+                                   !p.abr_forced && rate != 0;
+            if(detecting && (c.auto_baud_mode != 3 || value == 0x55)) {
+                adopt_rate(c, rate);
+                c.auto_baud_flag = true;
+                p.leader_rate = 0;
+            } else if(rate != 0 && !mcu_uart_rates_match(rate, rate_of(c))) {
+                value = mcu_uart_garble(value);
+                errors |= MCU_UART_FE;
+            } else if(value == 0x55 && rate != 0) {
+                p.leader_rate = rate;
+                p.leader_line_rate = rate_of(c);
+            }
+            p.rx.push_back({value, errors});
+            if(p.rx.size() == 1)
+                p.config.errors |= errors;
         }
     }
     refresh(port);
+}
+
+uint32_t mcu_uart_line_rate(unsigned port) {
+    if(!valid(port))
+        return 0;
+    mcu::Guard guard(mcu::lock());
+    return rate_of(ports[port].config);
+}
+
+bool mcu_uart_rates_match(uint32_t a, uint32_t b) {
+    if(a == 0 || b == 0)
+        return a == b;
+    const uint64_t high = a > b ? a : b;
+    const uint64_t low = a > b ? b : a;
+    return (high - low) * 100 <= low * 3;
+}
+
+uint8_t mcu_uart_garble(uint8_t byte) {
+    // A fast sender's byte seen by a slow receiver: a few long bits.
+    const uint8_t garbled = static_cast<uint8_t>((byte | 0x80) ^ 0x3C);
+    return garbled == byte ? static_cast<uint8_t>(byte ^ 0x01) : garbled;
 }
 
 bool mcu_uart_rts_asserted(unsigned port) {
@@ -371,6 +465,7 @@ void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error) {
     if(!valid(port))
         return;
     mcu::Guard guard(mcu::lock());
+    ports[port].abr_forced = true;
     ports[port].abr_detected = detected;
     ports[port].abr_error = error;
 }

@@ -11,6 +11,13 @@
  *   'C' to peer     credit: the peer may send this many more bytes (u32)
  *   'F' from peer   1: the peer holds the chip's CTS (stops it sending), 0: releases
  *   'X' from peer   the peer abandoned what it sent: drop bytes not yet received
+ *   'R' both ways   line rate (u32, bits per second): to the peer the chip's
+ *                   port rate ahead of the first bytes sent at it, from the
+ *                   peer the rate of the bytes it sends next. Bytes reach
+ *                   the other end garbled while the two rates differ (the
+ *                   UART model garbles what the chip receives; the peer
+ *                   garbles what it receives). A peer that never sends 'R'
+ *                   is taken to match.
  *   'P' both ways   pin (0 PA0, 1 PA4 reset, 2 PC7 boot-select), level:
  *                   to the peer the net level after each change, from the
  *                   peer its drive of PA0 (1 pulls low, 0 releases)
@@ -33,7 +40,7 @@ extern "C" {
 
 /** Environment variable naming the co-processor program's socket. */
 #define HOST_WIRE_SOCKET_ENV "ORLUME_COPROCESSOR_SOCKET"
-/** Optional: pace the link UART at this rate (bits per second, 10 bits a byte). */
+/** Optional: pace the link UART (USART1 only) at this rate (bits per second, 10 bits a byte). */
 #define HOST_WIRE_BAUD_ENV "ORLUME_WIRE_BAUD"
 
 /** Connects to the socket named by ORLUME_COPROCESSOR_SOCKET (retrying for

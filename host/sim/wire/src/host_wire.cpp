@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,10 +66,18 @@ struct Pace {
     }
 };
 
+// Bytes from the peer sent at one line rate (0: the peer did not say).
+struct Segment {
+    std::string bytes;
+    uint32_t rate;
+};
+
 struct UartSide {
-    std::string pending;      // from the peer, not yet taken by the chip
-    uint32_t outstanding = 0; // credit granted, bytes not yet arrived
-    std::string to_wire;      // from the chip, paced out (paced mode only; under the mutex)
+    std::deque<Segment> pending; // from the peer, not yet taken by the chip
+    uint32_t peer_rate = 0;      // the rate the peer sends at, from its 'R'
+    uint32_t announced_rate = 0; // the chip's rate last told to the peer (under the mutex)
+    uint32_t outstanding = 0;    // credit granted, bytes not yet arrived
+    std::string to_wire;         // from the chip, paced out (paced mode only; under the mutex)
     bool peer_holds_cts = false;
     bool pace_holds_cts = false;
     bool cts_applied = false;
@@ -106,6 +115,12 @@ Wire& wire = *new Wire;
 
 thread_local bool on_wire_thread = false;
 
+// Only the link UART is paced; the bootloader's port is slow enough as it is
+// and keeps its rate announcements in order with its bytes.
+bool paced(unsigned port) {
+    return wire.baud != 0 && port == 0;
+}
+
 // Any thread: the wire thread has something to look at. One eventfd write
 // per batch of changes; the thread clears the flag before it looks.
 void wake() {
@@ -117,6 +132,13 @@ void wake() {
         return;
     const uint64_t one = 1;
     (void)!::write(wire.wake_fd.load(), &one, sizeof(one));
+}
+
+size_t pending_bytes(const UartSide& side) {
+    size_t n = 0;
+    for(const Segment& segment : side.pending)
+        n += segment.bytes.size();
+    return n;
 }
 
 void envelope(std::string& out, char type, unsigned port, const void* data, size_t size) {
@@ -133,10 +155,20 @@ void envelope(std::string& out, char type, unsigned port, const void* data, size
 }
 
 void uart_sink(unsigned port, const uint8_t* data, size_t size, void*) {
-    // Runs in the transmitting firmware thread, under the chip model's lock.
+    // Runs in the transmitting firmware thread, under the chip model's lock
+    // (recursive, so the rate can be read here).
+    const uint32_t rate = mcu_uart_line_rate(port);
     {
         std::lock_guard<std::mutex> lock(wire.mutex);
-        if(wire.baud != 0) {
+        // The peer learns the rate ahead of the bytes sent at it.
+        if(rate != wire.uart[port].announced_rate) {
+            wire.uart[port].announced_rate = rate;
+            const uint8_t payload[4] = {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                                        static_cast<uint8_t>(rate >> 16),
+                                        static_cast<uint8_t>(rate >> 24)};
+            envelope(wire.out, 'R', port, payload, sizeof(payload));
+        }
+        if(paced(port)) {
             wire.uart[port].to_wire.append(reinterpret_cast<const char*>(data), size);
         } else {
             envelope(wire.out, 'D', port, data, size);
@@ -178,7 +210,9 @@ void handle_envelope(char type, unsigned port, const char* payload, size_t size)
         case 'D':
             if(port < wired_ports) {
                 UartSide& side = wire.uart[port];
-                side.pending.append(payload, size);
+                if(side.pending.empty() || side.pending.back().rate != side.peer_rate)
+                    side.pending.push_back(Segment{{}, side.peer_rate});
+                side.pending.back().bytes.append(payload, size);
                 side.outstanding =
                     size >= side.outstanding ? 0 : side.outstanding - static_cast<uint32_t>(size);
             }
@@ -186,6 +220,13 @@ void handle_envelope(char type, unsigned port, const char* payload, size_t size)
         case 'F':
             if(port < wired_ports && size > 0)
                 wire.uart[port].peer_holds_cts = payload[0] != 0;
+            break;
+        case 'R':
+            if(port < wired_ports && size >= 4) {
+                const auto* b = reinterpret_cast<const uint8_t*>(payload);
+                wire.uart[port].peer_rate = static_cast<uint32_t>(b[0]) | (b[1] << 8) |
+                                            (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+            }
             break;
         case 'X':
             if(port < wired_ports) {
@@ -272,11 +313,11 @@ void send_credit(unsigned port, uint32_t room) {
 // something move (Clock::time_point::max() when only an event can).
 Clock::time_point pump(Clock::time_point now) {
     Clock::time_point next = Clock::time_point::max();
-    const bool paced = wire.baud != 0;
     const double bytes_per_s = wire.baud / 10.0;
     const double burst = std::max(64.0, bytes_per_s * burst_seconds);
     for(unsigned port = 0; port < wired_ports; port++) {
         UartSide& side = wire.uart[port];
+        const bool paced = ::paced(port);
         // Chip -> peer, paced: CTS is held while bytes wait for the wire.
         if(paced) {
             side.tx.refill(now, bytes_per_s, burst);
@@ -308,26 +349,34 @@ Clock::time_point pump(Clock::time_point now) {
         // reception as much as it has room for, otherwise a byte at a time.
         if(paced)
             side.rx.refill(now, bytes_per_s, burst);
-        size_t fed = 0;
-        while(fed < side.pending.size()) {
-            const size_t room = std::min<size_t>(receive_room(port), side.pending.size() - fed);
-            size_t n = room;
-            if(paced) {
-                if(side.rx.tokens < static_cast<double>(room)) {
-                    if(room > 0)
-                        next = std::min(next,
-                                        side.rx.ready_at(static_cast<double>(room), bytes_per_s));
-                    n = 0;
+        while(!side.pending.empty()) {
+            Segment& segment = side.pending.front();
+            size_t fed = 0;
+            while(fed < segment.bytes.size()) {
+                const size_t room =
+                    std::min<size_t>(receive_room(port), segment.bytes.size() - fed);
+                size_t n = room;
+                if(paced) {
+                    if(side.rx.tokens < static_cast<double>(room)) {
+                        if(room > 0)
+                            next = std::min(
+                                next, side.rx.ready_at(static_cast<double>(room), bytes_per_s));
+                        n = 0;
+                    }
                 }
+                if(n == 0)
+                    break;
+                mcu_uart_feed_at(port, reinterpret_cast<const uint8_t*>(segment.bytes.data()) + fed,
+                                 n, segment.rate);
+                if(paced)
+                    side.rx.tokens -= static_cast<double>(n);
+                fed += n;
             }
-            if(n == 0)
+            segment.bytes.erase(0, fed);
+            if(!segment.bytes.empty())
                 break;
-            mcu_uart_feed(port, reinterpret_cast<const uint8_t*>(side.pending.data()) + fed, n);
-            if(paced)
-                side.rx.tokens -= static_cast<double>(n);
-            fed += n;
+            side.pending.pop_front();
         }
-        side.pending.erase(0, fed);
 
         // Credit only for what the chip can take now beyond what is already
         // promised (credited and on its way, or here and not yet taken), so
@@ -336,7 +385,7 @@ Clock::time_point pump(Clock::time_point now) {
         // this thread), also while the FIFO's credit is still on its way.
         {
             const uint32_t room = receive_room(port);
-            const uint64_t promised = uint64_t{side.outstanding} + side.pending.size();
+            const uint64_t promised = uint64_t{side.outstanding} + pending_bytes(side);
             if(room > promised) {
                 const uint32_t extra = room - static_cast<uint32_t>(promised);
                 side.outstanding += extra;

@@ -1,0 +1,91 @@
+/**
+ * @file cli_factory_reset_command.cpp
+ * The debug command factory_reset: inside an update session, wipes the
+ * external volume and installs the recovery bundle of the backup volume.
+ */
+#include "cli_commands/cli_commands.h"
+
+#include "core/kernel.h"
+#include "core/record.h"
+#include "storage/storage.h"
+#include "updater/updater.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kConfirmPollMs = 10;
+constexpr const char* kRecoveryManifest = "/bkp/recovery/update.json";
+
+// y/Y goes on, n/N cancels, other characters are ignored; a closed
+// connection or Ctrl+C ends the command without wiping anything.
+bool factory_reset_confirm(PipeSide* pipe) {
+    fflush(stdout);
+    for(;;) {
+        if(pipe_state(pipe) != PipeStateOpen)
+            return false;
+        if(pipe_bytes_available(pipe) == 0) {
+            mivo_delay_ms(kConfirmPollMs);
+            continue;
+        }
+        char c = 0;
+        if(pipe_receive(pipe, &c, 1) != 1)
+            return false;
+        if(c == 'y' || c == 'Y')
+            return true;
+        if(c == 'n' || c == 'N') {
+            printf("\r\nCancelled");
+            return false;
+        }
+        if(c == CliKeyETX)
+            return false;
+    }
+}
+
+void factory_reset_run(Updater* updater) {
+    printf("Performing factory reset...\r\n");
+    printf("Formatting EMMC...\r\n");
+    fflush(stdout);
+    {
+        Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+        const FS_Error error = storage_sd_format(storage, "/ext");
+        mivo_record_close(RECORD_STORAGE);
+        if(error == FSE_OK) {
+            printf("EMMC was successfully formatted\r\n");
+        } else {
+            printf("EMMC formatting error: %s\r\n", storage_error_get_desc(error));
+        }
+    }
+    printf("Resetting BLE pairing...\r\n");
+    // This build has no BLE service: there is no pairing to forget.
+    printf("BLE service not available\r\n");
+    printf("Resetting firmware to factory default...\r\n");
+    fflush(stdout);
+    const UpdaterStatus status = updater_installation_prepare(updater, kRecoveryManifest, true);
+    if(status != UpdaterStatusOk) {
+        printf("Factory reset prepare install failed: %s\r\n", updater_get_status_string(status));
+        return;
+    }
+    printf("Preparation for the installation is complete, device will reboot...\r\n");
+    fflush(stdout);
+    updater_installation_apply(updater, false);
+}
+
+} // namespace
+
+extern "C" void cli_command_factory_reset(PipeSide* pipe, MivoString* args, void* context) {
+    (void)args;
+    (void)context;
+    Updater* updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
+    const UpdaterStatus allowed = updater_session_start(updater);
+    if(allowed != UpdaterStatusOk) {
+        printf("Factory reset is not allowed: %s\r\n", updater_get_status_string(allowed));
+        mivo_record_close(RECORD_UPDATER);
+        return;
+    }
+    printf("Warning! This will wipe all the data from the device! Are you sure? y/n\r\n");
+    if(factory_reset_confirm(pipe))
+        factory_reset_run(updater);
+    updater_session_stop(updater);
+    mivo_record_close(RECORD_UPDATER);
+}
