@@ -5,6 +5,7 @@
  */
 #include "cli_commands/cli_commands.h"
 
+#include "ble/ble.h"
 #include "core/kernel.h"
 #include "core/record.h"
 #include "storage/storage.h"
@@ -57,8 +58,16 @@ void factory_reset_run(Updater* updater) {
         }
     }
     printf("Resetting BLE pairing...\r\n");
-    // This build has no BLE service: there is no pairing to forget.
-    printf("BLE service not available\r\n");
+    {
+        Ble* ble = static_cast<Ble*>(mivo_record_open(RECORD_BLE));
+        // A refused or unanswered forget is said as such, not as done.
+        if(ble_forget(ble)) {
+            printf("BLE pairing was successfully reset\r\n");
+        } else {
+            printf("BLE pairing reset failed\r\n");
+        }
+        mivo_record_close(RECORD_BLE);
+    }
     printf("Resetting firmware to factory default...\r\n");
     fflush(stdout);
     const UpdaterStatus status = updater_installation_prepare(updater, kRecoveryManifest, true);
