@@ -25,6 +25,8 @@ void launcher_firmware_free(LauncherFirmware* firmware);
 
 /** Opens the TCP listener the firmware's command line gets in every run. */
 bool launcher_firmware_open_cli(LauncherFirmware* firmware);
+/** Opens the host listener for the device's HTTP port and says where it is. */
+bool launcher_firmware_open_http(LauncherFirmware* firmware);
 
 /** Waits while starts are held; returns the request pending before the next
  *  start (a reset is used up by it) and records `reason` as the last reset. */

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         launcher_console_free(console);
         return 2;
     }
-    if(!launcher_firmware_open_cli(firmware)) {
+    if(!launcher_firmware_open_cli(firmware) || !launcher_firmware_open_http(firmware)) {
         launcher_control_close(control);
         return 2;
     }

@@ -32,6 +32,7 @@ void launcher_options_usage(void) {
         "                    [--restart-on-halt] [--max-boots N] [--uid W0,W1,W2]\n"
         "                    [--coprocessor PROGRAM | --no-coprocessor] [--cli-addr IPV4] "
         "[--cli-port N]\n"
+        "                    [--http-port N]\n"
         "                    [-- firmware arguments]\n",
         stderr);
 }
@@ -99,6 +100,13 @@ bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
             char* end = nullptr;
             const long n = std::strtol(options.cli_port.c_str(), &end, 10);
             if(options.cli_port.empty() || *end != '\0' || n < 0 || n > 65535)
+                return false;
+        } else if(arg == "--http-port") {
+            if(!value(options.http_port))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(options.http_port.c_str(), &end, 10);
+            if(options.http_port.empty() || *end != '\0' || n < 0 || n > 65535)
                 return false;
         } else if(arg == "--") {
             for(i++; i < argc; i++)
