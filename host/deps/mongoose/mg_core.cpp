@@ -264,8 +264,6 @@ void run_timers(struct mg_timer** head, uint64_t now) {
     for(struct mg_timer* t = *head; t != nullptr;) {
         struct mg_timer* next = t->next;
         const bool first = (t->flags & MG_TIMER_CALLED) == 0;
-        if(first && t->expire == 0)
-            t->expire = now + t->period_ms;
         const bool due = (first && (t->flags & MG_TIMER_RUN_NOW)) || now >= t->expire;
         if(due && (first || (t->flags & MG_TIMER_REPEAT))) {
             t->flags |= MG_TIMER_CALLED;
@@ -288,8 +286,7 @@ uint64_t next_timer_in(struct mg_timer* head, uint64_t now) {
             continue;
         if(first && (t->flags & MG_TIMER_RUN_NOW))
             return 0;
-        const uint64_t expire = t->expire == 0 ? now + t->period_ms : t->expire;
-        const uint64_t in = expire > now ? expire - now : 0;
+        const uint64_t in = t->expire > now ? t->expire - now : 0;
         if(in < best)
             best = in;
     }
@@ -372,7 +369,8 @@ void mg_timer_init(struct mg_timer** head, struct mg_timer* t, uint64_t ms, unsi
                    void (*fn)(void*), void* arg) {
     t->id = 0;
     t->period_ms = ms;
-    t->expire = 0;
+    // Due one period after it is set up; run-now timers also at the next poll.
+    t->expire = mg_millis() + ms;
     t->flags = flags;
     t->fn = fn;
     t->arg = arg;
