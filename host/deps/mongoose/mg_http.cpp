@@ -95,6 +95,16 @@ const char* status_text(int code) {
 void http_cb(struct mg_connection* c, int ev, void* ev_data);
 void ws_cb(struct mg_connection* c, int ev, void* ev_data);
 
+// "Connection: close", or HTTP/1.0 without keep-alive: the connection ends
+// once the reply is out.
+bool wants_close(struct mg_http_message* hm) {
+    struct mg_str* header = mg_http_get_header(hm, "Connection");
+    if(header != nullptr && mg_strcasecmp(*header, mg_str("close")) == 0)
+        return true;
+    const bool old = mg_strcmp(hm->proto, mg_str("HTTP/1.0")) == 0;
+    return old && (header == nullptr || mg_strcasecmp(*header, mg_str("keep-alive")) != 0);
+}
+
 void refuse(struct mg_connection* c, int code) {
     mg_http_reply(c, code, "", "%s\n", status_text(code));
     c->recv.len = 0;
@@ -133,6 +143,8 @@ void http_cb(struct mg_connection* c, int ev, void* ev_data) {
         }
         mg_call(c, MG_EV_HTTP_MSG, &hm);
         c->http_head_seen = 0;
+        if(c->pfn == http_cb && wants_close(&hm))
+            c->is_draining = 1;
         mg_iobuf_del(&c->recv, 0, hm.message.len);
     }
     (void)ev_data;
