@@ -166,6 +166,19 @@ class WebServerSystemTest(unittest.TestCase):
                          b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                          b"Content-Disposition: attachment; filename=\"d.bin\"\r\nContent-Length: 0\r\n\r\n")
 
+    def test_a_download_held_open_never_stalls_the_server(self):
+        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/held.bin", body=os.urandom(8 << 20)), ok())
+        # The first download's client reads nothing, so the server keeps the
+        # file open; a second open of the path must not wait for it.
+        held = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        held.sendall(b"GET /api/storage/read?path=/ext/held.bin HTTP/1.1\r\nHost: d\r\n\r\n")
+        self.assertTrue(held.recv(64).startswith(b"HTTP/1.1 200 OK"))
+        second = self.req("GET", "/api/storage/read?path=/ext/held.bin")
+        self.assertEqual(second.split(b"\r\n")[0], b"HTTP/1.1 404 Not Found")
+        self.assertEqual(self.req("GET", "/api/version"), reply(200, b'{"api_semver":"2.0.0"}\n'))
+        held.close()
+
     def test_storage_paths_that_are_refused(self):
         bad = error(400, b"Bad Request")
         long_path = "/ext/" + "a" * 59  # 64 characters
