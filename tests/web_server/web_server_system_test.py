@@ -237,14 +237,8 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(digest.hexdigest(), hashlib.sha256(data).hexdigest())
         self.assertGreaterEqual(wait_heap_back(self.dir, baseline, slack=8192), baseline - 8192)
 
-    def test_bad_input_leaves_the_server_answering_and_nothing_behind(self):
+    def bad_input_round(self):
         version = reply(200, b'{"api_semver":"2.0.0"}\n')
-        # The baseline after a first round: what is set up once on first
-        # use is not a leak; a leak per connection shows a thousand times.
-        for _ in range(100):
-            socket.create_connection(("127.0.0.1", self.port), timeout=20).close()
-        self.assertEqual(self.req("GET", "/api/version"), version)
-        baseline, _ = free_heap(self.dir)
         for raw, status in [(b"GARBAGE\r\n\r\n", b"400"), (b"GET  HTTP/1.1\r\n\r\n", b"400"),
                             (b"GET /api/version HTTP/9\r\n\r\n", b"400"),
                             (b"GET / HTTP/1.1\r\nX: " + b"a" * 20000, b"431"),
@@ -276,6 +270,14 @@ class WebServerSystemTest(unittest.TestCase):
         stop.set()
         feeder.join()
         slow.close()
+
+    def test_bad_input_leaves_the_server_answering_and_nothing_behind(self):
+        # The baseline after a first round: what the memory manager sets up
+        # once for the peak number of connections is not a leak; a leak per
+        # connection shows a thousand times over in the second round.
+        self.bad_input_round()
+        baseline, _ = free_heap(self.dir)
+        self.bad_input_round()
         self.assertGreaterEqual(wait_heap_back(self.dir, baseline, slack=8192), baseline - 8192)
 
     def test_device_routes(self):
@@ -360,7 +362,11 @@ class WebServerSystemTest(unittest.TestCase):
         self.board.wait_for(r"\[WebSrv\] .*Listening on port 80", start=mark, timeout=60)
         # Storing settings while enabled starts an attempt at once.
         self.assertEqual(self.req("POST", "/api/time/timezone?timezone=2:00"), ok())
-        packet, peer = server.recvfrom(512)
+        try:
+            packet, peer = server.recvfrom(512)
+        except socket.timeout:
+            raise AssertionError("no SNTP request; the board said:\n" +
+                                 "\n".join(l for l in self.board.lines if "Sntp" in l or "reset" in l))
         self.assertEqual(len(packet), 48)
         self.assertEqual(packet[0] & 7, 3)  # client mode
         seconds = 3944775845
