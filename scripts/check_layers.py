@@ -27,6 +27,7 @@ LAYER_OF_PREFIX = [
     ("targets/tarvo/mivo_hal/", 2, "platform"),
     ("targets/tarvo/fatfs/", 2, "platform"),
     ("targets/tarvo/lwip/", 2, "platform"),
+    ("targets/tarvo/mongoose/", 2, "platform"),
     ("core_libs/", 1, "core"),
 ]
 
@@ -46,7 +47,8 @@ MODULE_OVERRIDES = {
 }
 
 # Declared crossings: interface name -> (headers it offers, modules that may use it).
-STORAGE_CLIENTS = ["lib/toolbox_storage", "lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules"]
+STORAGE_CLIENTS = ["lib/toolbox_storage", "lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules",
+                   "targets/tarvo/mongoose"]
 GUI_CLIENTS = ["lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules"]
 INTERFACES = {
     "storage_client": (

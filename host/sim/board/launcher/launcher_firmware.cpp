@@ -39,14 +39,16 @@ struct LauncherFirmware {
     bool hold_restart = false;
     bool restart_held = false; // a start waits now
     std::condition_variable restart_cv;
-    std::mutex link_mutex; // one firmware command at a time
-    int cli_listener = -1; // the firmware's TCP command line, kept across its runs
-    int netns_fd = -1;     // the device's network, -1 for the launcher's own
+    std::mutex link_mutex;  // one firmware command at a time
+    int cli_listener = -1;  // the firmware's TCP command line, kept across its runs
+    int http_listener = -1; // the device's HTTP port 80, kept across its runs
+    int netns_fd = -1;      // the device's network, -1 for the launcher's own
 };
 
 namespace {
 
 constexpr uint16_t kCliDefaultPort = 2323;
+constexpr uint16_t kHttpDefaultPort = 8080;
 
 // Signal handlers reach the running firmware through these alone.
 std::atomic<pid_t> running_child{-1};
@@ -82,6 +84,8 @@ LauncherFirmware* launcher_firmware_alloc(const LauncherOptions& options,
 void launcher_firmware_free(LauncherFirmware* firmware) {
     if(firmware->cli_listener >= 0)
         ::close(firmware->cli_listener);
+    if(firmware->http_listener >= 0)
+        ::close(firmware->http_listener);
     delete firmware;
 }
 
@@ -124,8 +128,43 @@ int launcher_firmware_cli_listener(LauncherFirmware* firmware) {
     return firmware->cli_listener;
 }
 
+int launcher_firmware_http_listener(LauncherFirmware* firmware) {
+    return firmware->http_listener;
+}
+
 void launcher_firmware_set_netns(LauncherFirmware* firmware, int netns_fd) {
     firmware->netns_fd = netns_fd;
+}
+
+// The device's HTTP port 80 on loopback (an unprivileged process cannot
+// bind 80): 8080 unless asked otherwise, one the kernel picks when taken.
+bool launcher_firmware_open_http(LauncherFirmware* firmware) {
+    const LauncherOptions& options = firmware->options;
+    in_addr addr{};
+    ::inet_pton(AF_INET, "127.0.0.1", &addr);
+    int listener;
+    if(!options.http_port.empty()) {
+        listener = listen_tcp(
+            addr, static_cast<uint16_t>(std::strtol(options.http_port.c_str(), nullptr, 10)));
+    } else {
+        listener = listen_tcp(addr, kHttpDefaultPort);
+        if(listener < 0)
+            listener = listen_tcp(addr, 0);
+    }
+    if(listener < 0) {
+        launcher_console_say(
+            firmware->console,
+            "cannot listen for the http api on 127.0.0.1:" +
+                (options.http_port.empty() ? std::to_string(kHttpDefaultPort) : options.http_port));
+        return false;
+    }
+    firmware->http_listener = listener;
+    sockaddr_in bound{};
+    socklen_t len = sizeof(bound);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
+    launcher_console_say(firmware->console,
+                         "http api at http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port)));
+    return true;
 }
 
 LauncherStop launcher_firmware_before_start(LauncherFirmware* firmware, int reason) {
@@ -185,7 +224,7 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         ::setenv("ORLUME_BOARD_LINK_FD", std::to_string(child_link).c_str(), 1);
         ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
         if(firmware->netns_fd >= 0) {
-            // Its own network, its own port 23: the launcher relays to it.
+            // Its own network, its own ports 23 and 80: the launcher relays to them.
             if(::setns(firmware->netns_fd, CLONE_NEWNET) != 0)
                 ::_exit(126);
             ::setenv("ORLUME_NET_NAMESPACE", "1", 1);
@@ -193,6 +232,8 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
             // The listener outlives firmware runs: no port is lost to a reset.
             ::setenv("ORLUME_CLI_FD", std::to_string(::dup(firmware->cli_listener)).c_str(), 1);
         }
+        if(firmware->netns_fd < 0 && firmware->http_listener >= 0)
+            ::setenv("ORLUME_HTTP_FD", std::to_string(::dup(firmware->http_listener)).c_str(), 1);
         if(coprocessor_socket.empty()) {
             ::unsetenv(HOST_WIRE_SOCKET_ENV);
         } else {

@@ -27,9 +27,13 @@ void launcher_firmware_free(LauncherFirmware* firmware);
 bool launcher_firmware_open_cli(LauncherFirmware* firmware);
 /** The command line's listener (-1 before it is open). */
 int launcher_firmware_cli_listener(LauncherFirmware* firmware);
+/** The HTTP port's host listener (-1 before it is open). */
+int launcher_firmware_http_listener(LauncherFirmware* firmware);
 /** Runs the firmware in this network namespace from now on (-1: the
  *  launcher's own, with the command-line listener handed down). */
 void launcher_firmware_set_netns(LauncherFirmware* firmware, int netns_fd);
+/** Opens the host listener for the device's HTTP port and says where it is. */
+bool launcher_firmware_open_http(LauncherFirmware* firmware);
 
 /** Waits while starts are held; returns the request pending before the next
  *  start (a reset is used up by it) and records `reason` as the last reset. */

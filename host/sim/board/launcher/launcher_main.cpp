@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         launcher_console_free(console);
         return 2;
     }
-    if(!launcher_firmware_open_cli(firmware)) {
+    if(!launcher_firmware_open_cli(firmware) || !launcher_firmware_open_http(firmware)) {
         launcher_control_close(control);
         return 2;
     }
@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     if(launcher_network_device_fd(network) >= 0) {
         launcher_firmware_set_netns(firmware, launcher_network_device_fd(network));
         launcher_network_relay(network, launcher_firmware_cli_listener(firmware), 23);
+        launcher_network_relay(network, launcher_firmware_http_listener(firmware), 80);
         launcher_coprocessor_set_network(coprocessor, launcher_network_access_point_fd(network),
                                          launcher_network_air_interface());
     }

@@ -33,6 +33,7 @@ void launcher_options_usage(void) {
         "                    [--coprocessor PROGRAM | --no-coprocessor] [--cli-addr IPV4] "
         "[--cli-port N]\n"
         "                    [--factory-assets DIR | --no-factory-assets]\n"
+        "                    [--http-port N]\n"
         "                    [-- firmware arguments]\n",
         stderr);
 }
@@ -109,6 +110,13 @@ bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
                 return false;
         } else if(arg == "--no-factory-assets") {
             options.factory_assets.clear();
+        } else if(arg == "--http-port") {
+            if(!value(options.http_port))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(options.http_port.c_str(), &end, 10);
+            if(options.http_port.empty() || *end != '\0' || n < 0 || n > 65535)
+                return false;
         } else if(arg == "--") {
             for(i++; i < argc; i++)
                 options.firmware_args.push_back(argv[i]);

@@ -18,6 +18,8 @@ struct LauncherOptions {
     std::string cli_addr; // where the firmware's TCP command line listens (empty: its default)
     std::string cli_port;
     std::string factory_assets; // copied onto the external volume of a new eMMC (empty: none)
+    std::string
+        http_port; // host port on 127.0.0.1 for the device's HTTP port 80 (empty: 8080 or free)
     std::vector<std::string> firmware_args;
 };
 

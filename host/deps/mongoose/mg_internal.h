@@ -1,0 +1,21 @@
+// Shared between the stand-in's own files.
+#pragma once
+
+#include "mongoose.h"
+
+#include <netinet/in.h>
+
+extern "C" {
+/** Grows or shrinks the buffer to hold new_size bytes (rounded to align); 0 on failure. */
+size_t mg_iobuf_resize(struct mg_iobuf* io, size_t new_size);
+}
+
+/** File being sent by serve_file: refills the send buffer as it drains. */
+void mg_conn_serve_fill(struct mg_connection* c);
+bool mg_conn_serve_wants_write(struct mg_connection* c);
+void mg_conn_serve_end(struct mg_connection* c);
+
+/** A listener handed down by the launcher for the device's port, or -1. */
+int host_mongoose_handed_listener(uint16_t port);
+/** Where a listener of the device's port lands on the host. */
+sockaddr_in host_mongoose_listen_endpoint(in_addr ip, uint16_t port);

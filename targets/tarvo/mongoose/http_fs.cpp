@@ -1,0 +1,179 @@
+// The web library's file-system table over the storage service. Every
+// operation opens the storage record around its calls; failures are
+// reported as false, 0 or no file, never as a halt.
+#include "mongoose_glue.h"
+
+#include "core/log.h"
+#include "core/memmgr_allocator.h"
+#include "core/record.h"
+#include "storage/storage.h"
+
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <string>
+
+#define TAG "MongooseGlue"
+
+namespace {
+
+// The storage service makes a second open of a path wait until the first
+// handle closes. The web server holds its handles on its own thread (one
+// download per connection), so a second open of a path it holds would wait
+// for ever: such an open fails instead.
+struct OpenPaths {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+OpenPaths& open_paths() {
+    static OpenPaths instance;
+    return instance;
+}
+
+std::string path_key(const char* path) {
+    std::string key(path);
+    for(char& ch : key)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return key;
+}
+
+struct GlueFile {
+    File* file;
+    std::string key;
+};
+
+Storage* storage_open() {
+    return static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+}
+
+void storage_close() {
+    mivo_record_close(RECORD_STORAGE);
+}
+
+int fs_stat(const char* path, size_t* size, time_t* mtime) {
+    MIVO_LOG_D(TAG, "fs_stat: %s", path);
+    Storage* storage = storage_open();
+    FileInfo info{};
+    int flags = 0;
+    if(storage_common_stat(storage, path, &info) == FSE_OK) {
+        uint32_t timestamp = 0;
+        if(storage_common_timestamp(storage, path, &timestamp) != FSE_OK)
+            timestamp = 0;
+        if(size != nullptr)
+            *size = static_cast<size_t>(info.size);
+        if(mtime != nullptr)
+            *mtime = static_cast<time_t>(timestamp);
+        flags = MG_FS_READ | MG_FS_WRITE | (file_info_is_dir(&info) ? MG_FS_DIR : 0);
+    }
+    storage_close();
+    return flags;
+}
+
+void fs_list(const char* path, void (*fn)(const char*, void*), void* userdata) {
+    MIVO_LOG_D(TAG, "fs_list: %s", path);
+    Storage* storage = storage_open();
+    File* dir = storage_file_alloc(storage);
+    if(storage_dir_open(dir, path)) {
+        char name[255];
+        FileInfo info{};
+        while(storage_dir_read(dir, &info, name, sizeof(name)))
+            fn(name, userdata);
+    }
+    storage_dir_close(dir);
+    storage_file_free(dir);
+    storage_close();
+}
+
+void* fs_open(const char* path, int flags) {
+    MIVO_LOG_D(TAG, "fs_open: %s (flags: 0x%x)", path, static_cast<unsigned>(flags));
+    if(flags & MG_FS_DIR) {
+        MIVO_LOG_W(TAG, "TODO: %s MG_FS_DIR", "fs_open");
+        return nullptr;
+    }
+    const std::string key = path_key(path);
+    {
+        std::lock_guard<std::mutex> guard(open_paths().mutex);
+        if(!open_paths().paths.insert(key).second) {
+            MIVO_LOG_W(TAG, "fs_open: %s is open already", path);
+            return nullptr;
+        }
+    }
+    Storage* storage = storage_open();
+    File* file = storage_file_alloc(storage);
+    const bool opened = (flags & MG_FS_WRITE)
+                            ? storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND)
+                            : storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
+    storage_close();
+    if(!opened) {
+        storage_file_free(file);
+        std::lock_guard<std::mutex> guard(open_paths().mutex);
+        open_paths().paths.erase(key);
+        return nullptr;
+    }
+    return mivo_new<GlueFile>(GlueFile{file, key});
+}
+
+void fs_close(void* fd) {
+    MIVO_LOG_D(TAG, "fs_close: fd=%p", fd);
+    GlueFile* glue = static_cast<GlueFile*>(fd);
+    storage_file_close(glue->file);
+    storage_file_free(glue->file);
+    {
+        std::lock_guard<std::mutex> guard(open_paths().mutex);
+        open_paths().paths.erase(glue->key);
+    }
+    mivo_delete(glue);
+}
+
+size_t fs_read(void* fd, void* buf, size_t len) {
+    const size_t n = storage_file_read(static_cast<GlueFile*>(fd)->file, buf, len);
+    MIVO_LOG_T(TAG, "fs_read: fd=%p, len=%zu, result=%zu", fd, len, n);
+    return n;
+}
+
+size_t fs_write(void* fd, const void* buf, size_t len) {
+    MIVO_LOG_T(TAG, "fs_write: fd=%p, len=%zu", fd, len);
+    const size_t n = storage_file_write(static_cast<GlueFile*>(fd)->file, buf, len);
+    MIVO_LOG_T(TAG, "fs_write: result=%zu", n);
+    return n;
+}
+
+size_t fs_seek(void* fd, size_t offset) {
+    const bool ok =
+        storage_file_seek(static_cast<GlueFile*>(fd)->file, static_cast<uint32_t>(offset), true);
+    MIVO_LOG_D(TAG, "fs_seek: fd=%p, offset=%zu, result=%zu", fd, offset, static_cast<size_t>(ok));
+    return ok ? 1 : 0;
+}
+
+bool fs_rename(const char* from, const char* to) {
+    MIVO_LOG_D(TAG, "fs_rename: %s -> %s", from, to);
+    MIVO_LOG_W(TAG, "TODO: %s", "fs_rename");
+    return false;
+}
+
+bool fs_remove(const char* path) {
+    MIVO_LOG_D(TAG, "fs_remove: %s", path);
+    Storage* storage = storage_open();
+    const bool ok = storage_common_remove(storage, path) == FSE_OK;
+    storage_close();
+    return ok;
+}
+
+bool fs_mkdir(const char* path) {
+    MIVO_LOG_D(TAG, "fs_mkdir: %s", path);
+    Storage* storage = storage_open();
+    const FS_Error error = storage_common_mkdir(storage, path);
+    storage_close();
+    MIVO_LOG_D(TAG, "fs_mkdir: result=%d", static_cast<int>(error));
+    return error == FSE_OK;
+}
+
+struct mg_fs fs_table = {fs_stat,  fs_list, fs_open,   fs_close,  fs_read,
+                         fs_write, fs_seek, fs_rename, fs_remove, fs_mkdir};
+
+} // namespace
+
+extern "C" struct mg_fs* http_fs_get(void) {
+    return &fs_table;
+}

@@ -1,0 +1,93 @@
+"""What the web API's system tests and benchmark share: a board with its
+HTTP port on loopback, raw exchanges, the firmware's free heap."""
+import os
+import re
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import Board, Session, PROMPT  # noqa: E402,F401
+
+JSON_HEADERS = (b"Access-Control-Allow-Origin: *\r\n"
+                b"Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
+                b"Access-Control-Allow-Headers: *\r\n")
+JSON_SET = JSON_HEADERS + b"Content-Type: application/json\r\n"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_board(board_dir, *extra):
+    port = free_port()
+    board = Board(board_dir, "--no-coprocessor", "--cli-port", str(free_port()), "--http-port", str(port), *extra)
+    board.wait_for(r"http api at http://127\.0\.0\.1:%d" % port, timeout=30)
+    board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
+    return board, port
+
+
+def exchange(port, raw, source="127.0.0.1", timeout=20):
+    """Sends raw bytes and returns everything until the server closes."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(raw)
+        out = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                raise AssertionError("reset after %r" % out)
+            if not chunk:
+                return out
+            out += chunk
+
+
+def request(port, method, target, headers=b"", body=b"", source="127.0.0.1"):
+    """One request with Connection: close; the whole reply."""
+    head = b"%s %s HTTP/1.1\r\nHost: d\r\nConnection: close\r\n" % (method.encode(), target.encode())
+    if body:
+        head += b"Content-Length: %d\r\n" % len(body)
+    return exchange(port, head + headers + b"\r\n" + body, source)
+
+
+def reply(status, body, headers=JSON_SET):
+    reason = {200: b"OK", 400: b"Bad Request", 403: b"Forbidden", 404: b"Not Found",
+              405: b"Method Not Allowed", 500: b"Internal Server Error"}[status]
+    return b"HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n%s" % (status, reason, headers, len(body), body)
+
+
+def ok():
+    return reply(200, b'{"result":"OK"}\n')
+
+
+def error(status, text):
+    return reply(status, b'{"error":"%s"}\n' % text)
+
+
+def free_heap(board_dir):
+    """The firmware's free heap in bytes, from its command line."""
+    session = Session(board_dir)
+    try:
+        session.wait_for(PROMPT)
+        session.send(b"free\r")
+        text = session.wait_for(PROMPT).decode("utf-8", "replace")
+        return int(re.search(r"Free heap size: (\d+)", text).group(1)), \
+            int(re.search(r"Minimum heap size: (\d+)", text).group(1))
+    finally:
+        session.close()
+
+
+def wait_heap_back(board_dir, baseline, slack=2048, limit=60):
+    """The free heap once it is back within `slack` of the baseline (the
+    limit only ends a broken build)."""
+    deadline = time.monotonic() + limit
+    while True:
+        now, _ = free_heap(board_dir)
+        if now >= baseline - slack or time.monotonic() > deadline:
+            return now
+        time.sleep(0.2)
