@@ -7,8 +7,9 @@ JOBS ?= $(shell nproc)
 
 .PHONY: all setup configure build build-run run test test-asan test-tsan clean
 
-# What `make run` needs: the firmware, the board launcher and its client.
-RUN_TARGETS = orlume_firmware orlume_board orlume_board_ctl
+# What `make run` needs: the firmware, the board launcher and its client,
+# and the assets a fresh board's eMMC gets.
+RUN_TARGETS = orlume_firmware orlume_board orlume_board_ctl orlume_assets
 
 all: build
 

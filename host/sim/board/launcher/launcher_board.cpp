@@ -13,6 +13,31 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The external volume of a new card holds the factory's assets.
+bool launcher_board_copy_factory_assets(const LauncherOptions& options, const fs::path& volume,
+                                        LauncherConsole* console) {
+    if(options.factory_assets.empty())
+        return true;
+    std::error_code error;
+    if(!fs::is_directory(options.factory_assets, error)) {
+        launcher_console_say(console, "no factory assets in " + options.factory_assets +
+                                          " (build the orlume_assets target)");
+        return true; // a board without them still starts
+    }
+    fs::copy(options.factory_assets, volume,
+             fs::copy_options::recursive | fs::copy_options::skip_existing, error);
+    if(error) {
+        launcher_console_say(console, "cannot copy the factory assets into " + volume.string() +
+                                          ": " + error.message());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool launcher_board_prepare(const LauncherOptions& options, LauncherConsole* console) {
     std::error_code error;
     fs::create_directories(options.board_dir, error);
@@ -38,10 +63,13 @@ bool launcher_board_prepare(const LauncherOptions& options, LauncherConsole* con
         }
         // A new board leaves the factory with its eMMC partitioned and
         // formatted; a card that already has a partition table is kept.
+        const bool new_card = !fs::exists(emmc / "drive.txt");
         if(!host_fatfs_factory_format(emmc.c_str(), MCU_SD_CARD_DEFAULT_BLOCKS)) {
             launcher_console_say(console, "cannot format the eMMC in " + emmc.string());
             return false;
         }
+        if(new_card && !launcher_board_copy_factory_assets(options, emmc / "vol1", console))
+            return false;
         launcher_console_say(console, "fresh board in " + options.board_dir);
     }
     return true;

@@ -32,6 +32,7 @@ void launcher_options_usage(void) {
         "                    [--restart-on-halt] [--max-boots N] [--uid W0,W1,W2]\n"
         "                    [--coprocessor PROGRAM | --no-coprocessor] [--cli-addr IPV4] "
         "[--cli-port N]\n"
+        "                    [--factory-assets DIR | --no-factory-assets]\n"
         "                    [-- firmware arguments]\n",
         stderr);
 }
@@ -42,6 +43,9 @@ std::string launcher_options_shell_socket(const LauncherOptions& options) {
 
 bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
     options.firmware = default_firmware(argv[0]);
+#ifdef ORLUME_FACTORY_ASSETS
+    options.factory_assets = ORLUME_FACTORY_ASSETS;
+#endif
     for(int k = 0; k < 3; k++)
         options.uid[k] = mcu_board_default_uid[k];
     for(int i = 1; i < argc; i++) {
@@ -100,6 +104,11 @@ bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
             const long n = std::strtol(options.cli_port.c_str(), &end, 10);
             if(options.cli_port.empty() || *end != '\0' || n < 0 || n > 65535)
                 return false;
+        } else if(arg == "--factory-assets") {
+            if(!value(options.factory_assets) || options.factory_assets.empty())
+                return false;
+        } else if(arg == "--no-factory-assets") {
+            options.factory_assets.clear();
         } else if(arg == "--") {
             for(i++; i < argc; i++)
                 options.firmware_args.push_back(argv[i]);

@@ -17,6 +17,7 @@ struct LauncherOptions {
     bool no_coprocessor = false;
     std::string cli_addr; // where the firmware's TCP command line listens (empty: its default)
     std::string cli_port;
+    std::string factory_assets; // copied onto the external volume of a new eMMC (empty: none)
     std::vector<std::string> firmware_args;
 };
 
