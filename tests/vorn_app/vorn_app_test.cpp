@@ -2,6 +2,7 @@
 // storage, engine and scene manager; the lights, Matter switch and sounds
 // are recording doubles. Keys go in through the input hub as the input
 // service sends them.
+#include "custom_i.h"
 #include "vorn_i.h"
 
 #include "core/pubsub.h"
@@ -38,6 +39,7 @@ std::vector<std::string> take_outputs() {
 int status_lights_record;
 int audio_record;
 int matter_record;
+int desktop_record;
 int front_record;
 int back_record;
 int power_record;
@@ -91,6 +93,7 @@ void start_board() {
         mivo_record_create(RECORD_STATUS_LIGHTS, &status_lights_record);
         mivo_record_create(RECORD_AUDIO, &audio_record);
         mivo_record_create(RECORD_MATTER, &matter_record);
+        mivo_record_create(RECORD_DESKTOP, &desktop_record);
         mivo_record_create("power", &power_record);
         mivo_record_create("front_display", &front_record);
         mivo_record_create("back_display", &back_record);
@@ -269,6 +272,77 @@ TEST_F(VornAppTest, LeavingTheSetupWritesTheSettingsFile) {
     const std::string text = storage_test::read_file("/ext/apps_data/vorn/settings.json");
     EXPECT_NE(text.find("\"simple\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"enable_autostart\":\ttrue"), std::string::npos) << text;
+}
+
+struct CustomThread {
+    std::atomic<CustomApp*> app{nullptr};
+    MivoThread* thread = nullptr;
+
+    static int32_t body(void* context) {
+        auto* self = static_cast<CustomThread*>(context);
+        CustomApp* app = custom_alloc();
+        self->app.store(app);
+        mivo_event_loop_run(app->event_loop);
+        custom_free(app);
+        return 0;
+    }
+};
+
+class CustomAppTest : public VornAppTest {
+  protected:
+    void start_custom() {
+        custom_.thread = mivo_thread_alloc_ex("CustomAppTest", 8192, CustomThread::body, &custom_);
+        mivo_thread_set_appid(custom_.thread, "custom");
+        mivo_thread_start(custom_.thread);
+        {
+            mivo_test::ClockPump pump;
+            for(int i = 0; i < 20000 && custom_.app.load() == nullptr; i++)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_NE(custom_.app.load(), nullptr) << "the application did not start";
+        advance_ms(100);
+    }
+    void stop_custom() {
+        mivo_event_loop_stop(custom_.app.load()->event_loop);
+        mivo_test::join(custom_.thread);
+        mivo_thread_free(custom_.thread);
+        custom_.thread = nullptr;
+    }
+    uint32_t custom_scene() {
+        return scene_manager_get_current_scene_id(custom_.app.load()->scene_manager);
+    }
+    CustomThread custom_;
+};
+
+TEST_F(CustomAppTest, WorkLightsAndSwitchExactlyWhileTheIndicatorShows) {
+    start_custom();
+    EXPECT_EQ(take_outputs(), (std::vector<std::string>{"L:off", "M:off"}));
+    key(InputKeyOk); // START
+    EXPECT_EQ(custom_scene(), CustomAppSceneIdTimer);
+    EXPECT_EQ(take_outputs(), (std::vector<std::string>{"L:work", "M:on"}));
+    key(InputKeyBack);
+    EXPECT_EQ(custom_scene(), CustomAppSceneIdStart);
+    EXPECT_EQ(take_outputs(), (std::vector<std::string>{"L:off", "M:off"}));
+
+    key(InputKeyOk);
+    take_outputs();
+    // The mode switch moving away ends the application in the Timer scene.
+    stop_custom();
+    EXPECT_EQ(take_outputs(), (std::vector<std::string>{"L:off", "M:off", "L:off", "M:off"}));
+}
+
+TEST_F(CustomAppTest, SetupThemeAndTwoBacksReturnToTheStartMenu) {
+    start_custom();
+    key(InputKeyUp);
+    key(InputKeyOk); // SETUP
+    EXPECT_EQ(custom_scene(), CustomAppSceneIdSetup);
+    key(InputKeyOk); // Theme
+    EXPECT_EQ(custom_scene(), CustomAppSceneIdSetupTheme);
+    key(InputKeyBack);
+    EXPECT_EQ(custom_scene(), CustomAppSceneIdSetup);
+    key(InputKeyBack);
+    EXPECT_EQ(custom_scene(), CustomAppSceneIdStart);
+    stop_custom();
 }
 
 } // namespace
