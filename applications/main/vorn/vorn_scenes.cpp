@@ -114,6 +114,7 @@ GuiLayer* vorn_main_layer(VornApp* app) {
 }
 
 void vorn_play(VornApp* app, const char* path) {
+    MIVO_LOG_I(TAG, "Sound %s", path);
     // A sound that cannot be played is not worth stopping the timer for.
     if(!audio_play_file(app->audio, path))
         MIVO_LOG_D(TAG, "Sound not played: %s", path);
