@@ -55,6 +55,7 @@ INTERFACES = {
         STORAGE_CLIENTS),
     "gui_client": (["applications/services/gui/gui.h"], GUI_CLIENTS),
     "input_client": (["applications/services/input/input.h"], GUI_CLIENTS),
+    "lottie_client": (["applications/services/lottie/lottie.h"], ["lib/gui_modules"]),
     "mivo_hal_interface": (["targets/tarvo/mivo_hal/interface/"], ["core_libs/"]),
     # The row types of the generated application, hook and command tables.
     "norvane_applications": (["targets/tarvo/src/applications.h"],

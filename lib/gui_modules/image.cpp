@@ -1,8 +1,13 @@
 // Image widget.
 #include "image.h"
 
+#include <cinttypes>
+
 #include "core/check.h"
+#include "core/log.h"
 #include "load_error_image.h"
+
+#define TAG "Image"
 
 namespace {
 
@@ -49,12 +54,33 @@ Widget* image_get_base(Image* image) {
     return &image_checked(image)->base;
 }
 
+bool image_source_within_budget(const void* source) {
+    mivo_check(source);
+    lv_image_header_t header = {};
+    if(lv_image_decoder_get_info(source, &header) != LV_RESULT_OK)
+        return false;
+    const auto cf = static_cast<lv_color_format_t>(header.cf);
+    const uint32_t bpp = lv_color_format_get_bpp(cf);
+    const uint64_t packed = (uint64_t(header.w) * bpp + 7) / 8;
+    const uint64_t stride = header.stride > packed ? header.stride : packed;
+    const bool indexed = cf >= LV_COLOR_FORMAT_I1 && cf <= LV_COLOR_FORMAT_I8;
+    const uint64_t palette = indexed ? (uint64_t(1) << bpp) * 4 : 0;
+    const uint64_t bytes = palette + stride * header.h;
+    if(bytes > IMAGE_SOURCE_BYTE_BUDGET) {
+        MIVO_LOG_E(TAG, "Image of %" PRIu32 "x%" PRIu32 " needs %" PRIu64 " bytes, over %u",
+                   uint32_t(header.w), uint32_t(header.h), bytes, IMAGE_SOURCE_BYTE_BUDGET);
+        return false;
+    }
+    return true;
+}
+
 bool image_set_source(Image* image, const void* source) {
     image_checked(image);
     mivo_check(source);
     // Cleared first: a refused source must not leave the old picture up.
     lv_image_set_src(image->image, nullptr);
-    lv_image_set_src(image->image, source);
+    if(image_source_within_budget(source))
+        lv_image_set_src(image->image, source);
     if(lv_image_get_src(image->image))
         return true;
     lv_image_set_src(image->image, &load_error_image);

@@ -82,12 +82,17 @@ TEST_P(DesktopMove, StartsThePositionsApplicationAndPlaysItsMask) {
     EXPECT_FALSE(s.fade_visible);
     EXPECT_EQ(s.mask_visible, c.mask);
     EXPECT_EQ(s.mask_animating, c.mask);
+    EXPECT_TRUE(s.mask_multiplied);
     if(c.mask) {
         EXPECT_EQ(s.mask_first, c.first);
         EXPECT_EQ(s.mask_last, c.last);
-        // It hides itself once its frames have played.
+        EXPECT_EQ(s.mask_frame, c.first); // its first frame at once
+        // It hides itself once its frames have played, the last one shown.
         finish_animations();
-        EXPECT_FALSE(overlay_state(desktop()).mask_visible);
+        OverlayState end = overlay_state(desktop());
+        EXPECT_FALSE(end.mask_visible);
+        EXPECT_FALSE(end.mask_animating);
+        EXPECT_EQ(end.mask_frame, c.last);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "gui/gui.h"
 #include "loader/loader_cli.h"
 #include "host_kernel.h"
+#include "storage_test_env.h"
 #include "input_i.h"
 
 // The GUI stand-in: its lock is LVGL's, its roots bare objects.
@@ -216,6 +217,16 @@ void apps_reset() {
 void start_services() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The mask's frames come from storage: 20 frames, frame i filled with i.
+        storage_test::prepare_board();
+        storage_test::start_service();
+        std::string mask;
+        for(uint32_t v : {105u, 0u, 30u, 3u, 72u, 16u, 20u})
+            for(int b = 0; b < 4; b++)
+                mask.push_back(char((v >> (8 * b)) & 0xFF));
+        for(int i = 0; i < 20; i++)
+            mask.append(72 * 16 * 3, char(i));
+        storage_test::write_file(DESKTOP_OVERLAY_MASK_PATH, mask);
         lv_init();
         lv_tick_set_cb([] { return lv_ticks.load(); });
         lv_display_t* front = lv_display_create(72, 16);
@@ -288,7 +299,7 @@ OverlayState overlay_state(Desktop* desktop) {
     OverlayState s = {};
     lv_lock();
     lv_obj_t* fade = desktop->overlay->fade_out_widget;
-    lv_obj_t* mask = desktop->overlay->mask_anim_image;
+    lv_obj_t* mask = &desktop->overlay->mask_anim_image->base.obj;
     s.fade_visible = !lv_obj_has_flag(fade, LV_OBJ_FLAG_HIDDEN);
     if(lv_anim_t* a = lv_anim_get(fade, desktop_overlay_fade_exec)) {
         s.fade_animating = true;
@@ -299,18 +310,20 @@ OverlayState overlay_state(Desktop* desktop) {
     lv_obj_t* root = layers[GuiLayerIdSystem].roots[GuiDisplayIdFront];
     s.on_front_system_root = lv_obj_get_parent(fade) == root && lv_obj_get_parent(mask) == root;
     s.mask_visible = !lv_obj_has_flag(mask, LV_OBJ_FLAG_HIDDEN);
-    if(lv_anim_t* a = lv_anim_get(mask, desktop_overlay_mask_exec)) {
-        s.mask_animating = true;
-        s.mask_first = a->start_value;
-        s.mask_last = a->end_value;
-    }
+    s.mask_multiplied = lv_obj_get_style_blend_mode(mask, LV_PART_MAIN) == LV_BLEND_MODE_MULTIPLY;
+    AnimImage* image = desktop->overlay->mask_anim_image;
+    s.mask_animating = !lv_timer_get_paused(image->timer);
+    s.mask_first = int32_t(image->current_range.begin_idx);
+    s.mask_last = int32_t(image->current_range.end_idx);
+    s.mask_frame = image->canvas_buf ? image->canvas_buf[0] : -1;
     lv_unlock();
     return s;
 }
 
 void finish_animations() {
-    for(int i = 0; i < 4; i++) {
-        lv_ticks += 1000;
+    // A timer runs at most once per handler call: one call per mask frame.
+    for(int i = 0; i < 40; i++) {
+        lv_ticks += 100;
         lv_timer_handler(); // takes the LVGL lock itself
     }
 }

@@ -53,8 +53,10 @@ struct OverlayState {
     bool fade_eased;
     bool mask_visible;
     bool mask_animating;
+    bool mask_multiplied; /**< blended with Multiply */
     int32_t mask_first;
     int32_t mask_last;
+    int32_t mask_frame;        /**< the frame shown (the test's frame i is filled with i) */
     bool on_front_system_root; /**< both objects are children of it */
 };
 OverlayState overlay_state(Desktop* desktop);

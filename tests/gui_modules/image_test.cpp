@@ -29,6 +29,41 @@ const lv_image_dsc_t short_image = {
     .data = grey_pixels,
 };
 
+// 200 x 100 is within what the graphics layer decodes; in ARGB8888 it needs
+// 80000 bytes, over the budget, in RGB888 60000, within it.
+uint8_t big_pixels[200 * 100 * 4];
+const lv_image_dsc_t big_argb = {
+    .header = {.magic = LV_IMAGE_HEADER_MAGIC,
+               .cf = LV_COLOR_FORMAT_ARGB8888,
+               .w = 200,
+               .h = 100,
+               .stride = 800},
+    .data_size = sizeof(big_pixels),
+    .data = big_pixels,
+};
+const lv_image_dsc_t big_rgb = {
+    .header = {.magic = LV_IMAGE_HEADER_MAGIC,
+               .cf = LV_COLOR_FORMAT_RGB888,
+               .w = 200,
+               .h = 100,
+               .stride = 600},
+    .data_size = 200 * 100 * 3,
+    .data = big_pixels,
+};
+
+TEST(ImageTest, ByteBudgetDecidesAtSetSource) {
+    EXPECT_TRUE(image_source_within_budget(&big_rgb));
+    EXPECT_FALSE(image_source_within_budget(&big_argb));
+    with_gui([](Gui*, Widget* root) {
+        Image* image = image_alloc(root);
+        EXPECT_TRUE(image_set_source(image, &big_rgb));
+        EXPECT_EQ(lv_image_get_src(image->image), &big_rgb);
+        EXPECT_FALSE(image_set_source(image, &big_argb));
+        EXPECT_EQ(lv_image_get_src(image->image), &load_error_image);
+        image_free(image);
+    });
+}
+
 TEST(ImageTest, AcceptedSourceIsShown) {
     with_gui([](Gui*, Widget* root) {
         Image* image = image_alloc(root);

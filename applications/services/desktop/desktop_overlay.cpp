@@ -1,8 +1,8 @@
 /**
  * @file desktop_overlay.cpp
- * Fade and mask on the front display's System layer. The mask is a black
- * band that uncovers the display from one side: Down plays the first ten
- * steps (left to right), Up the second ten (right to left).
+ * Fade and mask on the front display's System layer. The mask is an
+ * animation multiplied onto the display: Down plays its frames 0..9, Up
+ * 10..19, each once.
  */
 #include "desktop_overlay.h"
 
@@ -13,8 +13,8 @@ namespace {
 constexpr int32_t kFrontWidth = 72;
 constexpr int32_t kFrontHeight = 16;
 
-void mask_completed(lv_anim_t* anim) {
-    lv_obj_add_flag(static_cast<lv_obj_t*>(anim->var), LV_OBJ_FLAG_HIDDEN);
+void mask_completed(AnimImage* mask, void*) {
+    widget_set_visible(anim_image_get_base(mask), false);
 }
 
 lv_obj_t* black_cover(lv_obj_t* parent) {
@@ -37,22 +37,6 @@ void desktop_overlay_fade_exec(void* var, int32_t value) {
     lv_obj_set_style_bg_opa(static_cast<lv_obj_t*>(var), static_cast<lv_opa_t>(value), 0);
 }
 
-// value: the frame, 0..19. Frames 0..9 move the band's left edge from the
-// left border to the right one; frames 10..19 its right edge back.
-void desktop_overlay_mask_exec(void* var, int32_t value) {
-    auto* obj = static_cast<lv_obj_t*>(var);
-    constexpr int32_t frames = static_cast<int32_t>(DESKTOP_OVERLAY_MASK_FRAMES);
-    if(value < frames) {
-        int32_t x = kFrontWidth * (value + 1) / frames;
-        lv_obj_set_pos(obj, x, 0);
-        lv_obj_set_width(obj, kFrontWidth - x);
-    } else {
-        int32_t w = kFrontWidth - kFrontWidth * (value - frames + 1) / frames;
-        lv_obj_set_pos(obj, 0, 0);
-        lv_obj_set_width(obj, w);
-    }
-}
-
 DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     mivo_check(gui != nullptr);
     auto* overlay = new DesktopOverlay{};
@@ -61,7 +45,15 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     auto* root = reinterpret_cast<lv_obj_t*>(
         gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront));
     overlay->fade_out_widget = black_cover(root);
-    overlay->mask_anim_image = black_cover(root);
+    AnimImage* mask = anim_image_alloc(reinterpret_cast<Widget*>(root));
+    Widget* mask_base = anim_image_get_base(mask);
+    lv_obj_set_pos(&mask_base->obj, 0, 0);
+    widget_set_visible(mask_base, false);
+    widget_set_blend_mode(mask_base, WidgetBlendModeMultiply);
+    anim_image_set_source(mask, DESKTOP_OVERLAY_MASK_PATH);
+    anim_image_stop(mask);
+    anim_image_set_completed_callback(mask, mask_completed, nullptr);
+    overlay->mask_anim_image = mask;
     gui_unlock(gui);
     return overlay;
 }
@@ -69,9 +61,8 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
 void desktop_overlay_free(DesktopOverlay* overlay) {
     gui_lock(overlay->gui);
     lv_anim_delete(overlay->fade_out_widget, desktop_overlay_fade_exec);
-    lv_anim_delete(overlay->mask_anim_image, desktop_overlay_mask_exec);
     lv_obj_delete(overlay->fade_out_widget);
-    lv_obj_delete(overlay->mask_anim_image);
+    anim_image_free(overlay->mask_anim_image);
     gui_unlock(overlay->gui);
     delete overlay;
 }
@@ -100,21 +91,14 @@ void desktop_overlay_hide(DesktopOverlay* overlay, DesktopOverlayTransitionType 
     gui_lock(overlay->gui);
     lv_anim_delete(overlay->fade_out_widget, desktop_overlay_fade_exec);
     lv_obj_add_flag(overlay->fade_out_widget, LV_OBJ_FLAG_HIDDEN);
-    if(type != DesktopOverlayTransitionTypeNone) {
-        const int32_t first =
+    // Without its asset the mask would be the placeholder left on top of
+    // the display for good: the change then shows without it.
+    if(type != DesktopOverlayTransitionTypeNone && overlay->mask_anim_image->is_loaded) {
+        const uint32_t first =
             type == DesktopOverlayTransitionTypeUp ? DESKTOP_OVERLAY_MASK_FRAMES : 0;
-        const int32_t last = first + DESKTOP_OVERLAY_MASK_FRAMES - 1;
-        lv_anim_delete(overlay->mask_anim_image, desktop_overlay_mask_exec);
-        desktop_overlay_mask_exec(overlay->mask_anim_image, first);
-        lv_obj_remove_flag(overlay->mask_anim_image, LV_OBJ_FLAG_HIDDEN);
-        lv_anim_t anim;
-        lv_anim_init(&anim);
-        lv_anim_set_var(&anim, overlay->mask_anim_image);
-        lv_anim_set_exec_cb(&anim, desktop_overlay_mask_exec);
-        lv_anim_set_values(&anim, first, last);
-        lv_anim_set_duration(&anim, DESKTOP_OVERLAY_MASK_FRAMES * DESKTOP_OVERLAY_MASK_FRAME_MS);
-        lv_anim_set_completed_cb(&anim, mask_completed);
-        lv_anim_start(&anim);
+        widget_set_visible(anim_image_get_base(overlay->mask_anim_image), true);
+        anim_image_set_range(overlay->mask_anim_image, first,
+                             first + DESKTOP_OVERLAY_MASK_FRAMES - 1, false, false);
     }
     gui_unlock(overlay->gui);
     overlay->show_requested = false;

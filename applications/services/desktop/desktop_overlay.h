@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "gui/gui.h"
+#include "gui_modules/anim_image.h"
 #include "lvgl.h"
 
 #ifdef __cplusplus
@@ -25,13 +26,14 @@ typedef enum {
 #define DESKTOP_OVERLAY_FADE_MS 100U
 /** The mask plays ten frames of its twenty: Down 0..9, Up 10..19. */
 #define DESKTOP_OVERLAY_MASK_FRAMES 10U
-#define DESKTOP_OVERLAY_MASK_FRAME_MS 33U
+#define DESKTOP_OVERLAY_MASK_PATH                                                                  \
+    "/ext/apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim"
 
 typedef struct {
     Gui* gui;
-    lv_obj_t* fade_out_widget; /**< black, on the front System layer */
-    lv_obj_t* mask_anim_image; /**< black wipe, hides itself when done */
-    bool show_requested;       /**< a transition began and has not ended */
+    lv_obj_t* fade_out_widget;  /**< black, on the front System layer */
+    AnimImage* mask_anim_image; /**< multiplied onto the display, hides itself when done */
+    bool show_requested;        /**< a transition began and has not ended */
 } DesktopOverlay;
 
 DesktopOverlay* desktop_overlay_alloc(Gui* gui);
@@ -40,9 +42,8 @@ void desktop_overlay_show(DesktopOverlay* overlay, DesktopOverlayTransitionType 
 void desktop_overlay_hide(DesktopOverlay* overlay, DesktopOverlayTransitionType type);
 bool desktop_overlay_show_requested(DesktopOverlay* overlay);
 
-/** Animation callbacks (exposed so that their state can be inspected). */
+/** The fade's animation callback (exposed so that its state can be inspected). */
 void desktop_overlay_fade_exec(void* var, int32_t value);
-void desktop_overlay_mask_exec(void* var, int32_t value);
 
 #ifdef __cplusplus
 }
