@@ -274,6 +274,43 @@ TEST_F(VornAppTest, LeavingTheSetupWritesTheSettingsFile) {
     EXPECT_NE(text.find("\"enable_autostart\":\ttrue"), std::string::npos) << text;
 }
 
+TEST_F(VornAppTest, ChangingTheModeOfAWaitingSequenceStartsAFreshOne) {
+    write_settings("interval", false);
+    start_app();
+    VornApp* app = app_thread_.app.load();
+    key(InputKeyOk);
+    advance_ms(2300);
+    advance_ms(14 * 1000 + 1100);
+    ASSERT_EQ(scene(), VornAppSceneIdProgress);
+    key(InputKeyBack); // the rest keeps waiting behind the start menu
+    advance_ms(500);
+    ASSERT_EQ(scene(), VornAppSceneIdStart);
+    ASSERT_EQ(vorn_timer_get_state(app->vorn_timer), VornTimerStateRest);
+
+    key(InputKeyUp); // SETUP
+    key(InputKeyOk);
+    key(InputKeyOk); // Timer
+    ASSERT_EQ(scene(), VornAppSceneIdSetupTimer);
+    key(InputKeyOk); // edit Mode
+    key(InputKeyDown);
+    key(InputKeyOk);
+    key(InputKeyBack);
+    key(InputKeyBack);
+    advance_ms(500);
+    ASSERT_EQ(scene(), VornAppSceneIdStart);
+    VornTimerConfig config;
+    vorn_timer_get_config(app->vorn_timer, &config);
+    ASSERT_NE(config.mode, VornTimerModeInterval) << "the keys changed the mode";
+    EXPECT_EQ(vorn_timer_get_state(app->vorn_timer), VornTimerStateIdle);
+
+    // Formerly the waiting rest resumed here under the new mode and halted.
+    key(InputKeyDown); // back to START
+    key(InputKeyOk);
+    advance_ms(3000);
+    EXPECT_EQ(scene(), VornAppSceneIdTimer);
+    EXPECT_EQ(vorn_timer_get_state(app->vorn_timer), VornTimerStateWork);
+}
+
 struct CustomThread {
     std::atomic<CustomApp*> app{nullptr};
     MivoThread* thread = nullptr;

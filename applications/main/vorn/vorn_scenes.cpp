@@ -11,6 +11,7 @@
 #include "gui_modules/image.h"
 #include "gui_modules/label.h"
 #include "gui_modules/menu.h"
+#include "gui_modules/var_item_list.h"
 #include "vorn_widgets/anim_menu.h"
 #include "vorn_widgets/overview_label.h"
 #include "vorn_widgets/pause_overlay.h"
@@ -77,9 +78,22 @@ struct SetupData {
     uint32_t menu_idx;
 };
 
+enum VarItemListId : uint32_t {
+    VarItemListIdTime = 0,
+    VarItemListIdWork = 1,
+    VarItemListIdRest = 2,
+    VarItemListIdCycles = 3,
+    VarItemListIdAutostart = 4,
+    VarItemListIdMax = 5,
+};
+
+struct VarItemListContainer {
+    VarItemList* list;
+    VarItem* items[VarItemListIdMax];
+};
+
 struct SetupTimerData {
-    Label* front_label;
-    Label* back_label;
+    VarItemListContainer containers[2]; // front, back
     VornTimerConfig timer_config;
 };
 
@@ -699,26 +713,98 @@ void vorn_scene_setup_exit(void* context) {
 
 /* ---------------- SetupTimer ---------------- */
 
-// The settings as text until the editable value lists are in.
-void vorn_scene_setup_timer_describe(const VornTimerConfig& c, char* out, size_t size) {
-    std::snprintf(out, size, "%s W%lu R%lu x%lu T%lu%s%s", vorn_timer_get_mode_names()[c.mode],
-                  static_cast<unsigned long>(c.work_time_mn),
-                  static_cast<unsigned long>(c.rest_time_mn),
-                  static_cast<unsigned long>(c.cycle_count), static_cast<unsigned long>(c.time_mn),
-                  c.enable_autostart ? " A" : "", c.enable_demo_mode ? " D" : "");
+void vorn_scene_setup_timer_apply_visibility(SetupTimerData* data) {
+    // Time, Work, Rest, Cycles, Autostart by mode; Mode and Demo mode always show.
+    static constexpr bool kShown[VornTimerModeMax][VarItemListIdMax] = {
+        [VornTimerModeInfinite] = {false, false, false, false, false},
+        [VornTimerModeSimple] = {true, false, false, false, false},
+        [VornTimerModeInterval] = {false, true, true, true, true},
+    };
+    mivo_check(data->timer_config.mode < VornTimerModeMax);
+    for(VarItemListContainer& container : data->containers) {
+        for(uint32_t id = 0; id < VarItemListIdMax; id++) {
+            lv_obj_t* item = &container.items[id]->obj;
+            if(kShown[data->timer_config.mode][id])
+                lv_obj_remove_flag(item, LV_OBJ_FLAG_HIDDEN);
+            else
+                lv_obj_add_flag(item, LV_OBJ_FLAG_HIDDEN);
+        }
+    }
+}
+
+SetupTimerData* vorn_scene_setup_timer_data(void* context) {
+    return vorn_scene_data<SetupTimerData>(vorn_scene_app(context), VornAppSceneIdSetupTimer);
+}
+
+// Change callbacks of the front list: run under the GUI lock.
+void vorn_scene_setup_timer_mode(VarItem* item, void* context) {
+    SetupTimerData* data = vorn_scene_setup_timer_data(context);
+    data->timer_config.mode = static_cast<VornTimerMode>(var_item_get_value(item));
+    vorn_scene_setup_timer_apply_visibility(data);
+}
+void vorn_scene_setup_timer_time(VarItem* item, void* context) {
+    vorn_scene_setup_timer_data(context)->timer_config.time_mn = var_item_get_value(item);
+}
+void vorn_scene_setup_timer_work(VarItem* item, void* context) {
+    vorn_scene_setup_timer_data(context)->timer_config.work_time_mn = var_item_get_value(item);
+}
+void vorn_scene_setup_timer_rest(VarItem* item, void* context) {
+    vorn_scene_setup_timer_data(context)->timer_config.rest_time_mn = var_item_get_value(item);
+}
+void vorn_scene_setup_timer_cycles(VarItem* item, void* context) {
+    vorn_scene_setup_timer_data(context)->timer_config.cycle_count = var_item_get_value(item);
+}
+void vorn_scene_setup_timer_autostart(VarItem* item, void* context) {
+    vorn_scene_setup_timer_data(context)->timer_config.enable_autostart =
+        var_item_get_value(item) != 0;
+}
+void vorn_scene_setup_timer_demo(VarItem* item, void* context) {
+    vorn_scene_setup_timer_data(context)->timer_config.enable_demo_mode =
+        var_item_get_value(item) != 0;
+}
+
+void vorn_scene_setup_timer_fill(VornApp* app, SetupTimerData* data, VarItemListContainer* c,
+                                 Widget* parent, bool with_callbacks) {
+    const VornTimerConfig& config = data->timer_config;
+    void* ctx = with_callbacks ? app : nullptr;
+    auto cb = [with_callbacks](VarItemChangeCallback callback) {
+        return with_callbacks ? callback : nullptr;
+    };
+    c->list = var_item_list_alloc(parent);
+    VarItem* mode =
+        var_item_list_add_selector(c->list, "Mode", "", vorn_timer_get_mode_names(),
+                                   VornTimerModeMax, cb(vorn_scene_setup_timer_mode), ctx);
+    var_item_set_value(mode, config.mode);
+    c->items[VarItemListIdTime] = var_item_list_add_timebox(c->list, "Time", 5, 1440, 5,
+                                                            cb(vorn_scene_setup_timer_time), ctx);
+    var_item_set_value(c->items[VarItemListIdTime], static_cast<int32_t>(config.time_mn));
+    c->items[VarItemListIdWork] =
+        var_item_list_add_timebox(c->list, "Work", 5, 480, 5, cb(vorn_scene_setup_timer_work), ctx);
+    var_item_set_value(c->items[VarItemListIdWork], static_cast<int32_t>(config.work_time_mn));
+    c->items[VarItemListIdRest] =
+        var_item_list_add_timebox(c->list, "Rest", 5, 480, 5, cb(vorn_scene_setup_timer_rest), ctx);
+    var_item_set_value(c->items[VarItemListIdRest], static_cast<int32_t>(config.rest_time_mn));
+    c->items[VarItemListIdCycles] = var_item_list_add_spinbox(
+        c->list, "Cycles", "", 2, 35, 1, cb(vorn_scene_setup_timer_cycles), ctx);
+    var_item_set_value(c->items[VarItemListIdCycles], static_cast<int32_t>(config.cycle_count));
+    c->items[VarItemListIdAutostart] =
+        var_item_list_add_switch(c->list, "Autostart", cb(vorn_scene_setup_timer_autostart), ctx);
+    var_item_set_value(c->items[VarItemListIdAutostart], config.enable_autostart ? 1 : 0);
+    VarItem* demo =
+        var_item_list_add_switch(c->list, "Demo mode", cb(vorn_scene_setup_timer_demo), ctx);
+    var_item_set_value(demo, config.enable_demo_mode ? 1 : 0);
 }
 
 void vorn_scene_setup_timer_enter(void* context) {
     VornApp* app = vorn_scene_app(context);
     auto* data = vorn_scene_data<SetupTimerData>(app, VornAppSceneIdSetupTimer);
     data->timer_config = app->settings.timer_config;
-    char text[64];
-    vorn_scene_setup_timer_describe(data->timer_config, text, sizeof(text));
+    // Stored values were checked against these lists when they were loaded.
+    mivo_check(vorn_settings_is_valid(&data->timer_config));
     GuiLock lock(app->gui);
-    data->front_label = label_alloc(app->frame.front_window);
-    label_set_text(data->front_label, text);
-    data->back_label = label_alloc(app->frame.back_window);
-    label_set_text(data->back_label, text);
+    vorn_scene_setup_timer_fill(app, data, &data->containers[0], app->frame.front_window, true);
+    vorn_scene_setup_timer_fill(app, data, &data->containers[1], app->frame.back_window, false);
+    vorn_scene_setup_timer_apply_visibility(data);
 }
 
 bool vorn_scene_setup_timer_event(SceneManagerEvent event, void* context) {
@@ -735,10 +821,10 @@ void vorn_scene_setup_timer_exit(void* context) {
     app->settings.timer_config = data->timer_config;
     vorn_settings_save(&app->settings);
     GuiLock lock(app->gui);
-    label_free(data->front_label);
-    label_free(data->back_label);
-    data->front_label = nullptr;
-    data->back_label = nullptr;
+    for(VarItemListContainer& container : data->containers) {
+        var_item_list_free(container.list);
+        container = VarItemListContainer{};
+    }
 }
 
 /* ---------------- SetupTheme ---------------- */
