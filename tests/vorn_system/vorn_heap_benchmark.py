@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Heap use of a whole focus-timer session at the device's heap size: boot,
 the start menu, the setup scenes, an interval sequence through overview,
-timer, progress and next (demo mode), back to the start menu. Prints the
+timer, progress and next (demo mode), back to the start menu, twice. Prints the
 free heap at the boot baseline, the session's minimum and the free heap at
 the end; it measures, it does not judge."""
 
@@ -70,23 +70,34 @@ class VornHeapBenchmark(BoardTestCase):
         press(board, "back")
         time.sleep(1)
 
-        # A whole interval sequence: work, progress, next, rest, next, work, done.
-        press(board, "ok")
-        wait_lights(board, "static_color", "960000ff")
-        for _ in range(3):
-            for _ in range(16):
+        def sequence():
+            # A whole interval sequence: work, progress, next, rest, progress,
+            # next, work, progress, the closing next screen, back to the menu.
+            mark = board.mark()
+            press(board, "ok")
+            for color in ("960000ff", "0a9605ff", "960000ff"):
+                wait_lights(board, "static_color", color)
+                sample()
+                time.sleep(6)
+                sample()
+                wait_lights(board, "off")  # the next screen waits for Start
                 sample()
                 time.sleep(1)
-            press(board, "start")
-        for _ in range(20):
+                press(board, "start")
+            board.wait_for("session_completed.snd", start=mark)
             sample()
-            time.sleep(1)
-        press(board, "start")  # back to the start menu from the last screen
-        time.sleep(3)
+            time.sleep(3)
+
+        sequence()
+        first_end, _ = heap(session)
+        # A second run tells one-time caches from what each session keeps.
+        sequence()
         end, minimum = heap(session)
         print("\nheap bytes: device %d, boot baseline free %d, session lowest free %d, "
-              "minimum ever %d, end free %d (%+d against the baseline)"
-              % (DEVICE_HEAP, baseline, lowest, minimum, end, end - baseline))
+              "minimum ever %d, free after the first session %d (%+d against the baseline), "
+              "after the second %d (%+d against the first)"
+              % (DEVICE_HEAP, baseline, lowest, minimum, first_end, first_end - baseline, end,
+                 end - first_end))
 
 
 if __name__ == "__main__":
