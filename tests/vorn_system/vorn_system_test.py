@@ -108,6 +108,56 @@ class VornSystemTest(BoardTestCase):
         wait_lights(board, "off")
 
 
+class VornSetupSystemTest(BoardTestCase):
+    prefix = "orlume-vorn-setup-"
+
+    def turn(self, board, steps):
+        for _ in range(abs(steps)):
+            board.command("cop encoder %d" % (1 if steps > 0 else -1))
+
+    def test_setup_lists_write_the_smallest_plan_and_it_runs(self):
+        board = self.boot()
+        switch_to(board, "vorn", r"Starting Vorn")
+        board.wait_for("Loading default settings")
+        time.sleep(1.5)
+        self.turn(board, 1)  # SETUP on the animated menu
+        press(board, "ok")
+        time.sleep(0.5)
+        press(board, "ok")  # Timer: the lists, focus on Mode
+        time.sleep(0.5)
+        # In the lists Up goes to the next row and, in a row's editor,
+        # raises the value; Down goes back or lowers it.
+        self.turn(board, 1)  # Work
+        press(board, "ok")
+        self.turn(board, -3)  # 20 -> 5 minutes
+        press(board, "ok")
+        self.turn(board, 2)  # Rest stays 5; Cycles
+        press(board, "ok")
+        self.turn(board, -1)  # 3 -> 2
+        press(board, "ok")
+        self.turn(board, 2)  # Autostart stays off; Demo mode
+        press(board, "ok")
+        self.turn(board, 1)
+        press(board, "ok")
+        press(board, "back")
+        time.sleep(0.5)
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            timer = json.load(f)["timer"]
+        self.assertEqual((timer["mode"], timer["work_time"], timer["rest_time"],
+                          timer["cycle_count"], timer["enable_autostart"],
+                          timer["enable_demo_mode"]),
+                         ("interval", 5, 5, 2, False, True), timer)
+        press(board, "back")
+        time.sleep(0.5)
+        self.turn(board, -1)  # START
+        press(board, "ok")
+        wait_lights(board, "static_color", WORK)
+        wait_lights(board, "static_color", WORK)
+        wait_lights(board, "off", timeout=60)
+        press(board, "start")
+        wait_lights(board, "static_color", REST)
+
+
 class CustomSystemTest(BoardTestCase):
     prefix = "orlume-custom-"
 

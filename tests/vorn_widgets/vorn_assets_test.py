@@ -44,7 +44,7 @@ class VornAssetsTest(unittest.TestCase):
 
     def test_every_named_asset_is_generated_in_its_format_and_size(self):
         paths = named_paths()
-        self.assertTrue(paths, "the sources name the assets")
+        self.assertGreater(len(paths), 40, "the sources name the assets")
         for rel in paths:
             with self.subTest(rel):
                 data = (self.out / rel).read_bytes()
