@@ -1,0 +1,266 @@
+// The custom mode's four scenes: start menu, keep-out indicator, setup and
+// the theme placeholder.
+#include "custom_i.h"
+
+#include "core/check.h"
+#include "gui_modules/flex_layout.h"
+#include "gui_modules/label.h"
+#include "gui_modules/menu.h"
+#include "vorn_widgets/anim_menu.h"
+
+namespace {
+
+struct StartData {
+    FlexLayout* front_layout;
+    AnimImage* front_logo;
+    AnimMenu* front_menu;
+    Menu* back_menu;
+};
+
+struct TimerData {
+    FlexLayout* front_flex;
+    TimerIndicator* timer_indicator;
+};
+
+struct SetupData {
+    Menu* front_menu;
+    Menu* back_menu;
+};
+
+struct SetupThemeData {
+    Label* front_label;
+    Label* back_label;
+};
+
+CustomApp* custom_scene_app(void* context) {
+    mivo_check(context != nullptr);
+    return static_cast<CustomApp*>(context);
+}
+
+template <class Data> Data* custom_scene_data(CustomApp* app, CustomAppSceneId id) {
+    return static_cast<Data*>(scene_manager_get_scene_data(app->scene_manager, id));
+}
+
+struct GuiLock {
+    Gui* gui;
+    explicit GuiLock(Gui* g) : gui(g) {
+        gui_lock(gui);
+    }
+    GuiLock(const GuiLock&) = delete;
+    GuiLock& operator=(const GuiLock&) = delete;
+    ~GuiLock() {
+        gui_unlock(gui);
+    }
+};
+
+// Runs on the GUI thread (menu input): the choice becomes a custom event.
+void custom_menu_chosen(uint32_t index, void* context) {
+    custom_send_custom_event(static_cast<CustomApp*>(context), index);
+}
+
+/* Start */
+
+void custom_scene_start_enter(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<StartData>(app, CustomAppSceneIdStart);
+    {
+        GuiLock lock(app->gui);
+        widget_set_visible(timer_card_get_base(app->frame.timer_card), false);
+        widget_set_visible(nav_bar_get_base(app->frame.nav_bar), true);
+        data->front_layout = flex_layout_alloc(app->frame.front_window, LV_FLEX_FLOW_ROW);
+        Widget* row = flex_layout_get_base(data->front_layout);
+        widget_set_size(row, LV_PCT(100), LV_PCT(100));
+        data->front_logo = anim_image_alloc(row);
+        anim_image_set_source(data->front_logo,
+                              "/ext/apps_assets/custom/animations/start_logo_custom_41x16.anim");
+        anim_image_set_loop(data->front_logo, false);
+        data->front_menu = anim_menu_alloc(row);
+        anim_menu_set_source(data->front_menu,
+                             "/ext/apps_assets/custom/animations/start_menu_31x16.anim", 120, 10);
+        anim_menu_set_callback(data->front_menu, custom_menu_chosen, app);
+        data->back_menu = menu_alloc(app->frame.back_window);
+        menu_add_item(data->back_menu, "START", "",
+                      "/ext/apps_assets/custom/images/start_12x12.bin", 0, nullptr, nullptr);
+        menu_add_item(data->back_menu, "SETUP", "",
+                      "/ext/apps_assets/custom/images/setup_12x12.bin", 1, nullptr, nullptr);
+    }
+    custom_start_transition(app);
+}
+
+bool custom_scene_start_event(SceneManagerEvent event, void* context) {
+    CustomApp* app = custom_scene_app(context);
+    if(event.type == SceneManagerEventTypeBack)
+        return true; // the mode switch is the only way out
+    if(event.type != SceneManagerEventTypeCustom)
+        return false;
+    if(event.event == 0) {
+        {
+            GuiLock lock(app->gui);
+            widget_set_visible(nav_bar_get_base(app->frame.nav_bar), false);
+            widget_set_visible(timer_card_get_base(app->frame.timer_card), true);
+            timer_card_show_header(app->frame.timer_card, false);
+            timer_card_show_time(app->frame.timer_card, false);
+        }
+        custom_prepare_transition(app, CustomTransitionTypeSelect);
+        scene_manager_next_scene(app->scene_manager, CustomAppSceneIdTimer);
+    } else if(event.event == 1) {
+        custom_push_location(app, "SETUP");
+        scene_manager_next_scene(app->scene_manager, CustomAppSceneIdSetup);
+    }
+    return true;
+}
+
+void custom_scene_start_exit(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<StartData>(app, CustomAppSceneIdStart);
+    GuiLock lock(app->gui);
+    flex_layout_free(data->front_layout);
+    menu_free(data->back_menu);
+    *data = StartData{};
+}
+
+/* Timer */
+
+// The running indicator takes no keys, but holds them back from the layers below.
+bool custom_scene_timer_input(const InputEvent* event, void* context) {
+    mivo_check(event != nullptr && context != nullptr);
+    return false;
+}
+
+void custom_scene_timer_enter(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<TimerData>(app, CustomAppSceneIdTimer);
+    {
+        GuiLock lock(app->gui);
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain),
+                                     custom_scene_timer_input, app);
+        data->front_flex = flex_layout_alloc(app->frame.front_window, LV_FLEX_FLOW_ROW);
+        flex_layout_set_spacing(data->front_flex, 2);
+        Widget* row = flex_layout_get_base(data->front_flex);
+        widget_set_size(row, LV_PCT(100), LV_PCT(100));
+        data->timer_indicator = timer_indicator_alloc(row);
+        timer_indicator_set_anim_sources(data->timer_indicator, &custom_indicator_anim_sources);
+        widget_set_visible(timer_card_get_base(app->frame.timer_card), true);
+        timer_card_show_header(app->frame.timer_card, true);
+        timer_indicator_set_state(data->timer_indicator, TimerIndicatorStateWorkBig);
+    }
+    custom_set_status_lights(app, CustomStatusLightsTypeWork);
+    custom_set_matter(app, true);
+    custom_start_transition(app);
+}
+
+bool custom_scene_timer_event(SceneManagerEvent event, void* context) {
+    CustomApp* app = custom_scene_app(context);
+    if(event.type != SceneManagerEventTypeBack)
+        return false;
+    custom_prepare_transition(app, CustomTransitionTypeDefault);
+    scene_manager_search_and_switch_to_previous_scene(app->scene_manager, CustomAppSceneIdStart);
+    return true;
+}
+
+void custom_scene_timer_exit(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<TimerData>(app, CustomAppSceneIdTimer);
+    custom_set_status_lights(app, CustomStatusLightsTypeOff);
+    custom_set_matter(app, false);
+    GuiLock lock(app->gui);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain),
+                                    custom_scene_timer_input);
+    timer_card_show_header(app->frame.timer_card, false);
+    timer_card_show_time(app->frame.timer_card, false);
+    flex_layout_free(data->front_flex);
+    *data = TimerData{};
+}
+
+/* Setup */
+
+void custom_scene_setup_chosen(uint32_t index, void* context) {
+    mivo_check(index == 0);
+    custom_menu_chosen(index, context);
+}
+
+void custom_scene_setup_enter(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<SetupData>(app, CustomAppSceneIdSetup);
+    GuiLock lock(app->gui);
+    data->front_menu = menu_alloc(app->frame.front_window);
+    menu_add_item(data->front_menu, "Theme", "", "/ext/apps_assets/custom/images/theme_8x8.bin", 0,
+                  custom_scene_setup_chosen, app);
+    data->back_menu = menu_alloc(app->frame.back_window);
+    menu_add_item(data->back_menu, "THEME", "", "/ext/apps_assets/custom/images/theme_12x12.bin", 0,
+                  nullptr, nullptr);
+}
+
+bool custom_scene_setup_event(SceneManagerEvent event, void* context) {
+    CustomApp* app = custom_scene_app(context);
+    if(event.type == SceneManagerEventTypeBack) {
+        custom_pop_location(app);
+        return false; // the scene manager returns to Start
+    }
+    if(event.type == SceneManagerEventTypeCustom && event.event == 0) {
+        custom_push_location(app, "THEME");
+        scene_manager_next_scene(app->scene_manager, CustomAppSceneIdSetupTheme);
+    }
+    return event.type == SceneManagerEventTypeCustom;
+}
+
+void custom_scene_setup_exit(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<SetupData>(app, CustomAppSceneIdSetup);
+    GuiLock lock(app->gui);
+    menu_free(data->front_menu);
+    menu_free(data->back_menu);
+    *data = SetupData{};
+}
+
+/* SetupTheme */
+
+Label* custom_centred_label(Widget* parent) {
+    Label* label = label_alloc(parent);
+    label_set_text(label, "Not Implemented");
+    lv_obj_align(&label_get_base(label)->obj, LV_ALIGN_CENTER, 0, 0);
+    return label;
+}
+
+void custom_scene_setup_theme_enter(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme);
+    GuiLock lock(app->gui);
+    data->front_label = custom_centred_label(app->frame.front_window);
+    data->back_label = custom_centred_label(app->frame.back_window);
+}
+
+bool custom_scene_setup_theme_event(SceneManagerEvent event, void* context) {
+    CustomApp* app = custom_scene_app(context);
+    if(event.type == SceneManagerEventTypeBack)
+        custom_pop_location(app);
+    return false;
+}
+
+void custom_scene_setup_theme_exit(void* context) {
+    CustomApp* app = custom_scene_app(context);
+    auto* data = custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme);
+    GuiLock lock(app->gui);
+    label_free(data->front_label);
+    label_free(data->back_label);
+    *data = SetupThemeData{};
+}
+
+const Scene custom_scene_start = {custom_scene_start_enter, custom_scene_start_exit,
+                                  custom_scene_start_event, sizeof(StartData)};
+const Scene custom_scene_timer = {custom_scene_timer_enter, custom_scene_timer_exit,
+                                  custom_scene_timer_event, sizeof(TimerData)};
+const Scene custom_scene_setup = {custom_scene_setup_enter, custom_scene_setup_exit,
+                                  custom_scene_setup_event, sizeof(SetupData)};
+const Scene custom_scene_setup_theme = {custom_scene_setup_theme_enter,
+                                        custom_scene_setup_theme_exit,
+                                        custom_scene_setup_theme_event, sizeof(SetupThemeData)};
+
+} // namespace
+
+extern "C" const Scene* const custom_scenes[CustomAppSceneIdMax] = {
+    [CustomAppSceneIdStart] = &custom_scene_start,
+    [CustomAppSceneIdTimer] = &custom_scene_timer,
+    [CustomAppSceneIdSetup] = &custom_scene_setup,
+    [CustomAppSceneIdSetupTheme] = &custom_scene_setup_theme,
+};

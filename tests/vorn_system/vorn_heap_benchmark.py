@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Heap use of a whole focus-timer session at the device's heap size: boot,
+the start menu, the setup scenes, an interval sequence through overview,
+timer, progress and next (demo mode), back to the start menu, twice. Prints the
+free heap at the boot baseline, the session's minimum and the free heap at
+the end; it measures, it does not judge."""
+
+import json
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import BoardTestCase, PROMPT  # noqa: E402
+from vorn_system_test import SETTINGS, press, switch_to, wait_lights  # noqa: E402
+
+DEVICE_HEAP = 2275344
+
+
+def heap(session):
+    session.send(b"free\r")
+    text = session.wait_for(PROMPT).decode("utf-8", "replace")
+    values = {k: int(v) for k, v in re.findall(r"(Free|Minimum) heap size: (\d+)", text)}
+    return values["Free"], values["Minimum"]
+
+
+class VornHeapBenchmark(BoardTestCase):
+    prefix = "orlume-vorn-heap-"
+
+    def test_session_heap(self):
+        os.environ["ORLUME_HEAP_BYTES"] = str(DEVICE_HEAP)
+        board = self.boot()
+        switch_to(board, "vorn", r"Starting Vorn")
+        board.wait_for("Loading default settings")
+        self.assertEqual(board.stop(), 0)
+        with open(os.path.join(self.dir, SETTINGS), "w") as f:
+            json.dump({"version": 0, "timer": {
+                "mode": "interval", "time": 5, "work_time": 5, "rest_time": 5,
+                "cycle_count": 2, "enable_autostart": False, "enable_demo_mode": True}}, f)
+        board = self.boot()
+        switch_to(board, "vorn", r"Starting Vorn")
+        time.sleep(2)
+        session = self.session()
+        baseline, _ = heap(session)
+        lowest = baseline
+
+        def sample():
+            nonlocal lowest
+            free, minimum = heap(session)
+            lowest = min(lowest, free)
+            return free, minimum
+
+        # Setup, its timer page and the theme page, and back.
+        board.command("cop encoder -1")
+        press(board, "ok")
+        time.sleep(1)
+        sample()
+        press(board, "ok")
+        time.sleep(1)
+        sample()
+        press(board, "back")
+        time.sleep(1)
+        board.command("cop encoder 1")
+        press(board, "ok")
+        time.sleep(1)
+        sample()
+        press(board, "back")
+        press(board, "back")
+        time.sleep(1)
+
+        def sequence():
+            # A whole interval sequence: work, progress, next, rest, progress,
+            # next, work, progress, the closing next screen, back to the menu.
+            mark = board.mark()
+            press(board, "ok")
+            for color in ("960000ff", "0a9605ff", "960000ff"):
+                wait_lights(board, "static_color", color)
+                sample()
+                time.sleep(6)
+                sample()
+                wait_lights(board, "off")  # the next screen waits for Start
+                sample()
+                time.sleep(1)
+                press(board, "start")
+            board.wait_for("session_completed.snd", start=mark)
+            sample()
+            time.sleep(3)
+
+        sequence()
+        first_end, _ = heap(session)
+        # A second run tells one-time caches from what each session keeps.
+        sequence()
+        end, minimum = heap(session)
+        print("\nheap bytes: device %d, boot baseline free %d, session lowest free %d, "
+              "minimum ever %d, free after the first session %d (%+d against the baseline), "
+              "after the second %d (%+d against the first)"
+              % (DEVICE_HEAP, baseline, lowest, minimum, first_end, first_end - baseline, end,
+                 end - first_end))
+
+
+if __name__ == "__main__":
+    unittest.main()

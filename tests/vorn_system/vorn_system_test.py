@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""The focus timer and the custom mode on the whole simulated board, driven
+by keys from the co-processor program: the status lights' channel-3 state,
+the Matter channel-8 frames, the sounds the application plays and the
+front display's picture follow the phases."""
+
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_harness import BoardTestCase  # noqa: E402
+
+SETTINGS = os.path.join("emmc", "vol1", "apps_data", "vorn", "settings.json")
+# Colours as the program reports them: red, green, blue, alpha.
+WORK = "960000ff"
+REST = "0a9605ff"
+MATTER_CHANNEL = 8
+
+
+def lights(board):
+    return board.fields("cop lights")
+
+
+def wait_lights(board, name, color=None, timeout=60):
+    def ok(s):
+        return s["name"] == name and (color is None or s["color"] == color)
+
+    return board.wait_fields("cop lights", ok, timeout=timeout)
+
+
+def switch_to(board, position, started):
+    """Moves the mode switch once the desktop listens; the report is sent
+    again until the application starts."""
+    mark = board.mark()
+    for _ in range(20):
+        board.command("cop switch %s" % position)
+        try:
+            return board.wait_for(started, start=mark, timeout=3)
+        except AssertionError:
+            pass
+    raise AssertionError("%s did not start" % position)
+
+
+def press(board, key):
+    for action in ("press", "release"):
+        board.command("cop key %s %s" % (key, action))
+
+
+def matter_frames(board):
+    frames = board.command("cop frames 64").split()
+    return [f for f in frames if f.startswith("%d:" % MATTER_CHANNEL)]
+
+
+class VornSystemTest(BoardTestCase):
+    prefix = "orlume-vorn-"
+
+    def boot_vorn(self):
+        board = self.boot()
+        switch_to(board, "vorn", r"Starting Vorn")
+        return board
+
+    def boot_with_settings(self, timer):
+        board = self.boot_vorn()
+        board.wait_for("Loading default settings")
+        self.assertEqual(board.stop(), 0)
+        with open(os.path.join(self.dir, SETTINGS), "w") as f:
+            json.dump({"version": 0, "timer": timer}, f)
+        board = self.boot_vorn()
+        time.sleep(1)  # the start menu's transition
+        return board
+
+    def snapshot(self, board, name):
+        path = os.path.join(self.dir, name + ".ppm")
+        board.command("front ppm %s" % path)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_interval_session_follows_the_phases(self):
+        board = self.boot_with_settings({
+            "mode": "interval", "time": 5, "work_time": 5, "rest_time": 5, "cycle_count": 2,
+            "enable_autostart": False, "enable_demo_mode": True})
+        board.command("cop clear")
+        mark = board.mark()
+        press(board, "ok")  # START: overview, then the work interval
+        wait_lights(board, "static_color", WORK)
+        self.assertTrue(matter_frames(board), "the switch went on over channel 8")
+        time.sleep(1.5)  # let the select transition finish
+        work_picture = self.snapshot(board, "work")
+
+        # Demo mode counts 300 s in 13 s; the progress screen shows the work
+        # lights, then the next screen waits with the lights off.
+        board.wait_for("countdown_finish.snd", start=mark, timeout=60)
+        wait_lights(board, "off", timeout=60)
+        board.command("cop clear")
+        press(board, "start")  # the waiting rest starts
+        wait_lights(board, "static_color", REST)
+        time.sleep(1.5)
+        rest_picture = self.snapshot(board, "rest")
+        self.assertNotEqual(work_picture, rest_picture)
+        self.assertTrue(matter_frames(board), "the switch went off over channel 8")
+        for sound in ("countdown_tick.snd", "countdown_finish.snd"):
+            board.wait_for("/ext/apps_assets/vorn/sounds/" + sound, start=mark)
+
+        press(board, "back")  # leave: engine stopped, lights off
+        wait_lights(board, "off")
+
+
+class VornSetupSystemTest(BoardTestCase):
+    prefix = "orlume-vorn-setup-"
+
+    def turn(self, board, steps):
+        for _ in range(abs(steps)):
+            board.command("cop encoder %d" % (1 if steps > 0 else -1))
+
+    def test_setup_lists_write_the_smallest_plan_and_it_runs(self):
+        board = self.boot()
+        switch_to(board, "vorn", r"Starting Vorn")
+        board.wait_for("Loading default settings")
+        time.sleep(1.5)
+        self.turn(board, 1)  # SETUP on the animated menu
+        press(board, "ok")
+        time.sleep(0.5)
+        press(board, "ok")  # Timer: the lists, focus on Mode
+        time.sleep(0.5)
+        # In the lists Up goes to the next row and, in a row's editor,
+        # raises the value; Down goes back or lowers it.
+        self.turn(board, 1)  # Work
+        press(board, "ok")
+        self.turn(board, -3)  # 20 -> 5 minutes
+        press(board, "ok")
+        self.turn(board, 2)  # Rest stays 5; Cycles
+        press(board, "ok")
+        self.turn(board, -1)  # 3 -> 2
+        press(board, "ok")
+        self.turn(board, 2)  # Autostart stays off; Demo mode
+        press(board, "ok")
+        self.turn(board, 1)
+        press(board, "ok")
+        press(board, "back")
+        time.sleep(0.5)
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            timer = json.load(f)["timer"]
+        self.assertEqual((timer["mode"], timer["work_time"], timer["rest_time"],
+                          timer["cycle_count"], timer["enable_autostart"],
+                          timer["enable_demo_mode"]),
+                         ("interval", 5, 5, 2, False, True), timer)
+        press(board, "back")
+        time.sleep(0.5)
+        self.turn(board, -1)  # START
+        press(board, "ok")
+        wait_lights(board, "static_color", WORK)
+        wait_lights(board, "static_color", WORK)
+        wait_lights(board, "off", timeout=60)
+        press(board, "start")
+        wait_lights(board, "static_color", REST)
+
+
+class CustomSystemTest(BoardTestCase):
+    prefix = "orlume-custom-"
+
+    def test_keep_out_lights_and_switch_while_its_timer_shows(self):
+        board = self.boot()
+        switch_to(board, "custom", r"Starting Custom")
+        time.sleep(1)
+        board.command("cop clear")
+        press(board, "ok")
+        wait_lights(board, "static_color", WORK)
+        self.assertTrue(matter_frames(board))
+        board.command("cop clear")
+        press(board, "back")
+        wait_lights(board, "off")
+        self.assertTrue(matter_frames(board))
+        press(board, "ok")
+        wait_lights(board, "static_color", WORK)
+        board.command("cop switch vorn")
+        wait_lights(board, "off")
+
+
+if __name__ == "__main__":
+    unittest.main()
