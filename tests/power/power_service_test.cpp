@@ -546,7 +546,8 @@ TEST_F(PowerPdTest, LostRequestDoesNotHoldBackTheNextForGood) {
     }));
     // The time-out's start is taken before the clock moves.
     host_kernel_settle();
-    host_kernel_clock_advance(499);
+    // The answer is given up on one second after the request.
+    host_kernel_clock_advance(999);
     EXPECT_EQ(chips_usb_pd_source_contract().requests, before) << "sent before the time-out";
     host_kernel_clock_advance(1);
     ASSERT_TRUE(wait_for([] {

@@ -30,8 +30,8 @@ constexpr uint32_t kTxIdleTimeoutMs = 50;
 // for the PS_RDY. A request sent meanwhile would be credited with the old
 // one's answer, so a newer one waits; a lost message must not block it for
 // good. Above the protocol's limits: the simulated board may run slowly.
-constexpr uint32_t kRequestAnswerTimeoutMs = 500;
-constexpr uint32_t kPsRdyTimeoutMs = 1000;
+constexpr uint32_t kRequestAnswerTimeoutMs = 1000;
+constexpr uint32_t kPsRdyTimeoutMs = 2000;
 constexpr size_t kBufferSize = 32;
 constexpr uint8_t kNoMessageId = 0xFF;
 
