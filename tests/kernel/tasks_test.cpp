@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -42,6 +43,39 @@ TEST_F(Tasks, DelayExpiresOnTheExactTick) {
     advance(1);
     EXPECT_TRUE(t.done());
     EXPECT_EQ(woke.load(), kStart + 5);
+}
+
+// A task that reads the time and then waits a span counted from it, as an
+// event loop does for its next timer, must not see a tick in between: the
+// wait's deadline is taken when it blocks, so it would wake a tick late.
+TEST_F(Tasks, ClockStandsWhileATaskRunsBetweenReadingTheTimeAndWaiting) {
+    std::atomic<bool> advancing{false};
+    std::atomic<bool> tick_moved{false};
+    std::atomic<TickType_t> read{0};
+    std::atomic<TickType_t> woke{0};
+    TestTask t("reader", 5, [&] {
+        ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+        const TickType_t now = xTaskGetTickCount();
+        read = now;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while(!advancing.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        // Still running: a tick may only come once this task waits. The
+        // settle gives up on a busy task after 1 s; this look ends first.
+        const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while(std::chrono::steady_clock::now() < look && !tick_moved.load())
+            tick_moved = xTaskGetTickCount() != now;
+        vTaskDelay(10);
+        woke = xTaskGetTickCount();
+    });
+    settle();
+    xTaskNotifyGive(t.handle());
+    advancing = true;
+    advance(10);
+    EXPECT_FALSE(tick_moved.load()) << "the clock moved while the task ran";
+    EXPECT_TRUE(t.done()) << "woke a tick late";
+    EXPECT_EQ(read.load(), kStart);
+    EXPECT_EQ(woke.load(), kStart + 10);
 }
 
 TEST_F(Tasks, DelayUntilKeepsAFixedCadence) {

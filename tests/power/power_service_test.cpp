@@ -483,6 +483,82 @@ TEST_F(PowerPdTest, DiscardedTransmissionDoesNotFreezeTheService) {
     }
 }
 
+// How often the log holds `text`.
+size_t count_in(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(PowerPdTest, NewerRequestWaitsForTheAnswerToTheOpenOne) {
+    mivo_test::LogCapture log;
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    // The firmware's clock stands: the answer cannot become overdue while
+    // the source keeps it.
+    mivo_test::ClockPause pause;
+    chips_usb_pd_source_received_clear();
+    log.clear();
+    chips_usb_pd_source_hold_answers(true);
+    power_set_pd_mode(power, 7000);
+    ASSERT_TRUE(wait_for([&] { return count_requests(received()) == 1; }));
+    power_set_pd_mode(power, 9000);
+    ASSERT_TRUE(wait_for([&] {
+        return log.text().find("Request held") != std::string::npos ||
+               count_requests(received()) > 1;
+    }));
+    EXPECT_EQ(count_requests(received()), 1u) << "sent before the source answered";
+
+    chips_usb_pd_source_hold_answers(false);
+    ASSERT_TRUE(wait_for([&] { return count_requests(received()) == 2; }));
+    ASSERT_TRUE(wait_for([] {
+        ChipsUsbPdContract c = chips_usb_pd_source_contract();
+        return !c.pps && c.voltage_mv == 9000;
+    }));
+    ASSERT_TRUE(wait_for([&] { return count_in(log.text(), "USB PD Mode: 9.000V") == 1; }));
+    // Each answer credited to its own request, in order.
+    const std::string text = log.text();
+    const size_t seven = text.find("USB PD Mode: 7.000V 3.000A");
+    const size_t nine = text.find("USB PD Mode: 9.000V 2.000A");
+    ASSERT_NE(seven, std::string::npos) << text;
+    ASSERT_NE(nine, std::string::npos) << text;
+    EXPECT_LT(seven, nine) << text;
+    EXPECT_EQ(count_in(text, "USB PD Mode:"), 2u) << text;
+    ASSERT_TRUE(wait_for([&] { return input_limit_register() == 2000; }));
+}
+
+TEST_F(PowerPdTest, LostRequestDoesNotHoldBackTheNextForGood) {
+    mivo_test::LogCapture log;
+    Power* power = start_charging();
+    chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    mivo_test::ClockPause pause;
+    const unsigned before = chips_usb_pd_source_contract().requests;
+    // The request never reaches the source, so no answer comes.
+    mcu_ucpd_discard_next(1, false);
+    power_set_pd_mode(power, 7000);
+    power_set_pd_mode(power, 8000);
+    ASSERT_TRUE(wait_for([&] {
+        return log.text().find("Request held") != std::string::npos ||
+               chips_usb_pd_source_contract().requests > before;
+    }));
+    // The time-out's start is taken before the clock moves.
+    host_kernel_settle();
+    // The answer is given up on one second after the request.
+    host_kernel_clock_advance(999);
+    EXPECT_EQ(chips_usb_pd_source_contract().requests, before) << "sent before the time-out";
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(wait_for([] {
+        ChipsUsbPdContract c = chips_usb_pd_source_contract();
+        return c.pps && c.voltage_mv == 8000;
+    }));
+    EXPECT_EQ(chips_usb_pd_source_contract().requests, before + 1);
+    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 8000; }));
+    EXPECT_NE(log.text().find("No answer to the request"), std::string::npos);
+}
+
 TEST_F(PowerPdTest, RequestIgnoredWithoutBattery) {
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);

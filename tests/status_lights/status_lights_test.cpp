@@ -330,12 +330,25 @@ TEST_F(StatusLightsTest, ALinkThatGaveUpLeavesTheServiceRunning) {
     brightness();
     mivo_test::LogCapture log;
     // Longer than the link's transmit time-out: the link stops for good.
+    // Which command's frame it gives up on depends on whether the
+    // co-processor still had room for the first one when it stalled; any
+    // waiting behind that frame fails.
     ASSERT_EQ(peer_.command("stall 3000"), "ok");
     run_preset(StatusLightsPresetFade, Color{1, 2, 3, 4});
     run_preset(StatusLightsPresetBlink, Color{1, 2, 3, 4});
     set_brightness(30);
     EXPECT_EQ(brightness(), 30);
-    EXPECT_TRUE(intercom_test::wait_log(log, "Failed to send data", 5000, 2));
+    ASSERT_TRUE(intercom_test::wait_log(log, "Other side has died"));
+    // Once it has given up, every command is refused at once and said so.
+    // Commands do not wait for the service; a query answered after them
+    // shows they were handled.
+    EXPECT_EQ(brightness(), 30);
+    for(int i = 1; i <= 2; i++) {
+        const size_t failed = intercom_test::occurrences(log.text(), "Failed to send data");
+        run_preset(StatusLightsPresetBlink, Color{1, 2, 3, 4});
+        EXPECT_EQ(brightness(), 30);
+        EXPECT_EQ(intercom_test::occurrences(log.text(), "Failed to send data"), failed + 1);
+    }
     EXPECT_TRUE(std::regex_search(stored(), std::regex("\"brightness\"\\s*:\\s*30\\b")))
         << stored();
 }

@@ -275,6 +275,25 @@ class BoardTestCase(unittest.TestCase):
         self.board.wait_for("Startup complete")
         return self.board
 
+    def pass_first_start(self):
+        """Ends the first power-on flow of a fresh board with a short Start;
+        on a board past it the flow ends by itself."""
+        self.board.wait_for(r"\[Loader\] Starting Power On")
+        marker = os.path.join(self.dir, "emmc", "vol1", "apps_data", "power_on", "done.txt")
+        if os.path.exists(marker):
+            return
+        # A press made before the flow listens is lost: press again then.
+        for _ in range(12):
+            self.board.command("cop key start press")
+            time.sleep(0.05)
+            self.board.command("cop key start release")
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if os.path.exists(marker):
+                    return
+                time.sleep(0.05)
+        raise AssertionError("the first power-on flow did not end")
+
     def keep(self, session):
         """Closes `session` with the case."""
         self.sessions.append(session)

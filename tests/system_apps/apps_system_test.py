@@ -1,6 +1,6 @@
 """The system applications on the simulated board: the first power-on flow
 on battery and on USB power, the Off position's soft_off, the message shown
-for applications that are not there, and the clock opened from the command
+for applications that are not built, and the clock opened from the command
 line."""
 import os
 import sys
@@ -32,10 +32,19 @@ class AppsSystemTest(bh.BoardTestCase):
         return board
 
     def finish_power_on(self):
+        # The switch starts on the focus timer's position.
         start = self.board.mark()
         self.key("start")
-        self.board.wait_for(r"\[Loader\] Starting Message", start)
+        self.board.wait_for(r"\[Loader\] Starting Vorn", start)
         return start
+
+    def show_message(self):
+        """Moves the switch to the applications position, whose menu is not
+        built: the message says so."""
+        start = self.board.mark()
+        self.assertEqual(self.board.command("cop switch apps"), "ok")
+        self.board.wait_for(r'Application "apps_menu" not found', start)
+        self.board.wait_for(r"\[Loader\] Starting Message", start)
 
     def lit_back_pixels(self, first_column, end_column):
         """Lit pixels of the back display in columns [first, end)."""
@@ -61,16 +70,14 @@ class AppsSystemTest(bh.BoardTestCase):
     def test_start_completes_the_flow_and_the_next_boot_skips_it(self):
         board = self.boot_into_power_on()
         self.assertFalse(self.marker())
-        start = self.finish_power_on()
-        # The switch's position has no application yet: the message says so.
-        board.wait_for(r'Application "vorn" not found', start)
+        self.finish_power_on()
         self.assertTrue(self.marker())
 
         start = board.mark()
         self.assertEqual(board.command("reset"), "ok")
         board.wait_for(r"\[Loader\] Starting Power On", start)
         # Ended at once: nothing was pressed.
-        board.wait_for(r"\[Loader\] Starting Message", start)
+        board.wait_for(r"\[Loader\] Starting Vorn", start)
 
     def test_long_back_on_usb_power_ends_the_flow_without_the_marker(self):
         board = self.boot_into_power_on()
@@ -80,7 +87,7 @@ class AppsSystemTest(bh.BoardTestCase):
         self.wait_lit_back(148, 160, lambda n: n > before)
         start = board.mark()
         self.key("back", LONG_HOLD_S)
-        board.wait_for(r"\[Loader\] Starting Message", start)
+        board.wait_for(r"\[Loader\] Starting Vorn", start)
         self.assertFalse(self.marker())
         self.assertIsNone(board.proc.poll())
 
@@ -99,15 +106,13 @@ class AppsSystemTest(bh.BoardTestCase):
         self.assertEqual(board.command("cop switch off"), "ok")
         board.wait_for(r"\[Loader\] Starting Software Power Off", start)
         board.wait_fields("oled state", lambda f: f["display"] == "0")
-        start = board.mark()
-        self.assertEqual(board.command("cop switch apps"), "ok")
-        board.wait_for(r'Application "apps_menu" not found', start)
-        board.wait_for(r"\[Loader\] Starting Message", start)
+        self.show_message()
         board.wait_fields("oled state", lambda f: f["display"] == "1")
 
     def test_loader_open_shows_the_clock_on_the_back_display(self):
         board = self.boot_into_power_on()
         self.finish_power_on()
+        self.show_message()
         # The message is on the front only; left of the status bar the back is dark.
         self.wait_lit_back(0, 148, lambda n: n == 0)
         board.wait_cli()

@@ -32,6 +32,7 @@ class VornHeapBenchmark(BoardTestCase):
     def test_session_heap(self):
         os.environ["ORLUME_HEAP_BYTES"] = str(DEVICE_HEAP)
         board = self.boot()
+        self.pass_first_start()
         switch_to(board, "vorn", r"Starting Vorn")
         board.wait_for("Loading default settings")
         self.assertEqual(board.stop(), 0)
@@ -40,6 +41,7 @@ class VornHeapBenchmark(BoardTestCase):
                 "mode": "interval", "time": 5, "work_time": 5, "rest_time": 5,
                 "cycle_count": 2, "enable_autostart": False, "enable_demo_mode": True}}, f)
         board = self.boot()
+        self.pass_first_start()
         switch_to(board, "vorn", r"Starting Vorn")
         time.sleep(2)
         session = self.session()

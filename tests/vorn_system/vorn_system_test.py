@@ -59,6 +59,7 @@ class VornSystemTest(BoardTestCase):
 
     def boot_vorn(self):
         board = self.boot()
+        self.pass_first_start()
         switch_to(board, "vorn", r"Starting Vorn")
         return board
 
@@ -163,6 +164,7 @@ class CustomSystemTest(BoardTestCase):
 
     def test_keep_out_lights_and_switch_while_its_timer_shows(self):
         board = self.boot()
+        self.pass_first_start()
         switch_to(board, "custom", r"Starting Custom")
         time.sleep(1)
         board.command("cop clear")

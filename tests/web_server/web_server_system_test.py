@@ -3,10 +3,12 @@ simulator, with real clients (raw sockets, curl, requests, websocket-client)."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -21,6 +23,27 @@ from web_api import (JSON_HEADERS, JSON_SET, error, exchange, free_heap, ok, rep
 PLAIN = JSON_HEADERS
 OTHER = "127.0.0.2"  # not 127.0.0.1: not admitted by address
 
+
+# Answers one SNTP request with 2025-01-02T03:04:05Z; prints its port, then
+# the request's length and first byte (nothing when none came in 60 s).
+SNTP_RESPONDER = r"""
+import socket, struct, sys
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 0))
+server.settimeout(60)
+print(server.getsockname()[1], flush=True)
+try:
+    packet, peer = server.recvfrom(512)
+except socket.timeout:
+    sys.exit(1)
+answer = bytearray(48)
+answer[0] = (4 << 3) | 4
+answer[1] = 2
+answer[24:32] = packet[40:48]
+answer[40:44] = struct.pack(">I", 3944775845)
+server.sendto(bytes(answer), peer)
+print(len(packet), packet[0], flush=True)
+"""
 
 class WebServerSystemTest(unittest.TestCase):
     def setUp(self):
@@ -349,11 +372,22 @@ class WebServerSystemTest(unittest.TestCase):
                 self.assertEqual(self.req("POST", "/api/time/timestamp?timestamp=" + value), bad)
 
     def test_sntp_sets_the_clock_from_a_server(self):
-        # A minimal responder answering 2025-01-02T03:04:05Z to every request.
-        server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        server.bind(("127.0.0.1", 0))
-        server.settimeout(60)
-        settings = {"server_address": "udp://127.0.0.1:%d" % server.getsockname()[1]}
+        # A minimal responder answering 2025-01-02T03:04:05Z to one request,
+        # in the device's own network when it has one (its 127.0.0.1 is not
+        # the host's).
+        namespace = None
+        for line in self.board.lines:
+            found = re.search(r"device netns (\S+),", line)
+            if found:
+                namespace = found.group(1)
+        command = [sys.executable, "-c", SNTP_RESPONDER]
+        if namespace:
+            command = ["nsenter", "--net=" + namespace] + command
+        responder = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(responder.wait)
+        self.addCleanup(responder.kill)
+        port = int(responder.stdout.readline())
+        settings = {"server_address": "udp://127.0.0.1:%d" % port}
         self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/apps_data/sntp/settings.json",
                                   body=json.dumps(settings).encode()), ok())
         # The service reads its settings file at start.
@@ -362,21 +396,12 @@ class WebServerSystemTest(unittest.TestCase):
         self.board.wait_for(r"\[WebSrv\] .*Listening on port 80", start=mark, timeout=60)
         # Storing settings while enabled starts an attempt at once.
         self.assertEqual(self.req("POST", "/api/time/timezone?timezone=2:00"), ok())
-        try:
-            packet, peer = server.recvfrom(512)
-        except socket.timeout:
+        request = responder.stdout.readline().split()
+        if not request:
             raise AssertionError("no SNTP request; the board said:\n" +
                                  "\n".join(l for l in self.board.lines if "Sntp" in l or "reset" in l))
-        self.assertEqual(len(packet), 48)
-        self.assertEqual(packet[0] & 7, 3)  # client mode
-        seconds = 3944775845
-        answer = bytearray(48)
-        answer[0] = (4 << 3) | 4
-        answer[1] = 2
-        answer[24:32] = packet[40:48]
-        answer[40:44] = struct.pack(">I", seconds)
-        server.sendto(bytes(answer), peer)
-        server.close()
+        self.assertEqual(int(request[0]), 48)
+        self.assertEqual(int(request[1]) & 7, 3)  # client mode
         self.board.wait_for(r"Exact UTC time: 2025-01-02 03:04:05\.000", timeout=60)
         stamp = json.loads(self.req("GET", "/api/time").split(b"\r\n\r\n")[1])["timestamp"]
         self.assertRegex(stamp, r"^2025-01-02T05:04:0\d\+02:00$")

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/semaphore.h"
@@ -25,6 +26,12 @@ constexpr uint32_t kPpsKeepAliveMs = 10000;
 // Longest a message may keep the transmitter; a transmission the PHY
 // discards or drops without telling must not freeze the power thread.
 constexpr uint32_t kTxIdleTimeoutMs = 50;
+// Longest wait for the source's answer to a request, and after its Accept
+// for the PS_RDY. A request sent meanwhile would be credited with the old
+// one's answer, so a newer one waits; a lost message must not block it for
+// good. Above the protocol's limits: the simulated board may run slowly.
+constexpr uint32_t kRequestAnswerTimeoutMs = 1000;
+constexpr uint32_t kPsRdyTimeoutMs = 2000;
 constexpr size_t kBufferSize = 32;
 constexpr uint8_t kNoMessageId = 0xFF;
 
@@ -49,6 +56,7 @@ typedef enum : uint8_t {
     PdEventIdStart = 5,
     PdEventIdRequest = 6,
     PdEventIdPpsKeepAlive = 7,
+    PdEventIdAnswerTimeout = 8,
 } PdEventId;
 
 struct PdMessage {
@@ -100,6 +108,7 @@ struct PowerUsbPd {
     MivoMessageQueue* message_queue;
     MivoTimer* cc_poll_timer;
     MivoTimer* pps_keep_alive_timer;
+    MivoTimer* answer_timer;
     MivoSemaphore* tx_idle_sem;
     MivoMutex* cap_mutex;
     PowerUsbPdCapability caps;
@@ -121,6 +130,11 @@ struct PowerUsbPd {
     bool pps_keep_alive;
     bool rx_active;       /**< receiver on: messages taken */
     bool ps_rdy_expected; /**< an accepted request waits for PS_RDY */
+    bool request_open;    /**< a request sent, its answer not yet taken */
+    bool held;            /**< a request waits for the open one's answer */
+    uint32_t held_voltage;
+    uint32_t held_current;
+    uint32_t answer_due; /**< tick the answer timer was armed for */
 };
 
 namespace {
@@ -226,6 +240,12 @@ void pps_keep_alive_timer_callback(void* context) {
     post(static_cast<PowerUsbPd*>(context), msg);
 }
 
+void answer_timer_callback(void* context) {
+    PdMessage msg = {};
+    msg.event = PdEventIdAnswerTimeout;
+    post(static_cast<PowerUsbPd*>(context), msg);
+}
+
 /* Power thread ------------------------------------------------------------------ */
 
 void ucpd_transmit(PowerUsbPd* pd, MivoHalUcpdOrderedSet ord_set) {
@@ -257,6 +277,20 @@ void report(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
     power_on_usb_pd_update(pd->power, voltage, current);
 }
 
+void answer_timer_start(PowerUsbPd* pd, uint32_t ms) {
+    pd->answer_due = mivo_get_tick() + ms;
+    mivo_check(mivo_timer_start(pd->answer_timer, ms) == MivoStatusOk);
+}
+
+// Whatever was asked of the source is void (reset, detach, new
+// capabilities): nothing is awaited and nothing waits to be sent.
+void negotiation_clear(PowerUsbPd* pd) {
+    mivo_timer_stop(pd->answer_timer);
+    pd->request_open = false;
+    pd->ps_rdy_expected = false;
+    pd->held = false;
+}
+
 void rx_enable(PowerUsbPd* pd) {
     pd->rx_active = true;
     mivo_hal_ucpd_rx_start(pd->rx_msg, sizeof(pd->rx_msg));
@@ -265,7 +299,7 @@ void rx_enable(PowerUsbPd* pd) {
 
 void rx_disable(PowerUsbPd* pd) {
     pd->rx_active = false;
-    pd->ps_rdy_expected = false;
+    negotiation_clear(pd);
     mivo_hal_ucpd_irq_disable(kRxIrqs);
     mivo_hal_ucpd_rx_stop();
     mivo_hal_ucpd_rx_disable();
@@ -295,7 +329,7 @@ void pd_cc_line_change(PowerUsbPd* pd) {
     uint32_t passive = 500;
     pd->tx_msg_id = 0;
     pd->rx_last_msg_id = kNoMessageId;
-    pd->ps_rdy_expected = false;
+    negotiation_clear(pd);
     if(pd->cc_line != 0) {
         mivo_hal_ucpd_select_line(pd->cc_line);
         pd->src_rev_id = PD_REVISION_3_0;
@@ -315,6 +349,15 @@ void pd_fallback(PowerUsbPd* pd) {
 }
 
 bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
+    if(pd->request_open) {
+        // Sent once the open request is answered or its answer overdue;
+        // the latest request wins.
+        MIVO_LOG_I(TAG, "Request held until the source answers");
+        pd->held = true;
+        pd->held_voltage = voltage;
+        pd->held_current = current;
+        return true;
+    }
     mivo_check(mivo_mutex_acquire(pd->cap_mutex, MivoWaitForever) == MivoStatusOk);
     int index = pd_choose_capability(pd->caps.cap, pd->caps.cap_number, voltage, current);
     if(index < 0) {
@@ -340,10 +383,24 @@ bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
         rdo = pd_request_pps(cap.pdo_id, voltage, current);
     }
     send_message(pd, PdDataRequest, &rdo, 1);
+    pd->request_open = true;
+    pd->ps_rdy_expected = false;
+    answer_timer_start(pd, kRequestAnswerTimeoutMs);
     if(!cap.is_fixed) {
         mivo_check(mivo_timer_start(pd->pps_keep_alive_timer, kPpsKeepAliveMs) == MivoStatusOk);
     }
     return true;
+}
+
+// The open request is answered (or given up): a held one goes now.
+void request_done(PowerUsbPd* pd) {
+    mivo_timer_stop(pd->answer_timer);
+    pd->request_open = false;
+    pd->ps_rdy_expected = false;
+    if(pd->held) {
+        pd->held = false;
+        pd_send_request(pd, pd->held_voltage, pd->held_current);
+    }
 }
 
 void pd_reset_source(PowerUsbPd* pd) {
@@ -407,6 +464,9 @@ void parse_capabilities(PowerUsbPd* pd, const uint8_t* data, uint8_t count) {
     pd->caps.cap_number = pd_parse_source_capabilities(objects, count, pd->caps.cap);
     uint8_t kept = pd->caps.cap_number;
     mivo_mutex_release(pd->cap_mutex);
+    // New capabilities start the negotiation over: they are answered with
+    // a request of their own.
+    negotiation_clear(pd);
     if(kept > 0)
         power_usb_pd_request_power(pd, 5000, 0);
 }
@@ -417,7 +477,12 @@ void handle_control(PowerUsbPd* pd, const PdHeader& h) {
             pd->tx_msg_id = (pd->tx_msg_id + 1) % 8;
             break;
         case PdControlAccept:
+            // Only an open request is accepted; a late answer to one given
+            // up on is no contract.
+            if(!pd->request_open || pd->ps_rdy_expected)
+                break;
             pd->ps_rdy_expected = true;
+            answer_timer_start(pd, kPsRdyTimeoutMs);
             mivo_check(mivo_mutex_acquire(pd->cap_mutex, MivoWaitForever) == MivoStatusOk);
             pd->caps.cap_id_current = pd->req_cap_id;
             mivo_mutex_release(pd->cap_mutex);
@@ -427,12 +492,12 @@ void handle_control(PowerUsbPd* pd, const PdHeader& h) {
             // over from before a reset is not.
             if(!pd->ps_rdy_expected)
                 break;
-            pd->ps_rdy_expected = false;
             if(pd->pps_keep_alive) {
                 pd->pps_keep_alive = false;
             } else {
                 report(pd, pd->req_voltage, pd->req_current);
             }
+            request_done(pd);
             break;
         case PdControlGetSinkCap: {
             const uint32_t objects[2] = {PD_SINK_PDO_5V, PD_SINK_PDO_9V};
@@ -445,7 +510,7 @@ void handle_control(PowerUsbPd* pd, const PdHeader& h) {
             // hard resets.
             MIVO_LOG_I(TAG, "Soft reset");
             pd->tx_msg_id = 0;
-            pd->ps_rdy_expected = false;
+            negotiation_clear(pd);
             pps_keep_alive_stop(pd);
             send_message(pd, PdControlAccept, nullptr, 0);
             break;
@@ -455,6 +520,8 @@ void handle_control(PowerUsbPd* pd, const PdHeader& h) {
             MIVO_LOG_W(TAG, "Request refused (%u)", h.type);
             if(pd->pps_keep_alive)
                 pd->pps_keep_alive = false;
+            if(pd->request_open && !pd->ps_rdy_expected)
+                request_done(pd);
             break;
         case PdControlPing:
             break;
@@ -496,7 +563,7 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, uint8_t size) {
 }
 
 void handle_hard_reset(PowerUsbPd* pd) {
-    pd->ps_rdy_expected = false;
+    negotiation_clear(pd);
     pd->req_voltage = 5000;
     pd->req_current = 0;
     pps_keep_alive_stop(pd);
@@ -532,6 +599,7 @@ PowerUsbPd* power_usb_pd_alloc(Power* power, MivoMessageQueue** queue) {
     pd->cc_poll_timer = mivo_timer_alloc(cc_poll_timer_callback, MivoTimerTypePeriodic, pd);
     pd->pps_keep_alive_timer =
         mivo_timer_alloc(pps_keep_alive_timer_callback, MivoTimerTypeOnce, pd);
+    pd->answer_timer = mivo_timer_alloc(answer_timer_callback, MivoTimerTypeOnce, pd);
     pd->tx_idle_sem = mivo_semaphore_alloc(1, 1);
     pd->cap_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     pd->caps.passive_mode_current = 500;
@@ -576,8 +644,20 @@ void power_usb_pd_msg_handler(void* object, void* context) {
             pd_send_request(pd, msg.request_power.voltage_mv, msg.request_power.current_ma);
             break;
         case PdEventIdPpsKeepAlive:
+            // A request still open renews the contract itself.
+            if(pd->request_open)
+                break;
             pd->pps_keep_alive = true;
             pd_send_request(pd, pd->req_voltage, pd->req_current);
+            break;
+        case PdEventIdAnswerTimeout:
+            // A time-out posted before the timer was stopped or armed anew
+            // is stale.
+            if(!pd->request_open || static_cast<int32_t>(mivo_get_tick() - pd->answer_due) < 0)
+                break;
+            MIVO_LOG_W(TAG, "No answer to the request");
+            pd->pps_keep_alive = false;
+            request_done(pd);
             break;
     }
 }

@@ -24,8 +24,10 @@ void host_kernel_clock_use_manual(TickType_t start_tick);
 void host_kernel_clock_use_real(void);
 // True while the controllable clock is in use.
 bool host_kernel_clock_is_manual(void);
-// Advances the controllable clock one tick at a time; after each tick it lets
-// every task woken so far run until it blocks again (host_kernel_settle).
+// Advances the controllable clock one tick at a time. Each tick comes only
+// once every task has blocked (host_kernel_settle), so a task that read the
+// time and then waits a span from it is not made late; after the last tick
+// it settles again, so what the ticks woke has run when it returns.
 void host_kernel_clock_advance(TickType_t ticks);
 // Waits until every task the kernel created, other than the caller, is
 // blocked, suspended or gone. Threads the kernel did not create are not

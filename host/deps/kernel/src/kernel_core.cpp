@@ -557,6 +557,10 @@ extern "C" bool host_kernel_clock_is_manual(void) {
 extern "C" void host_kernel_clock_advance(TickType_t ticks) {
     HK_ASSERT(g_manual.load());
     for(TickType_t i = 0; i < ticks; i++) {
+        // A task that still runs may have read the time and be about to
+        // wait for a span counted from it; the wait's deadline is taken from
+        // the clock when it blocks, so a tick in between would make it late.
+        host_kernel_settle();
         {
             KernelLock lk;
             const uint64_t now = g_manual_elapsed.load() + 1;
@@ -566,8 +570,8 @@ extern "C" void host_kernel_clock_advance(TickType_t ticks) {
                     wake_locked(t, Wake::Timeout);
             }
         }
-        host_kernel_settle();
     }
+    host_kernel_settle();
 }
 
 extern "C" void host_kernel_settle(void) {

@@ -13,49 +13,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
+#include "board_io.h"
 #include "board_panel.h"
 
 namespace {
-
-int connect_to(const std::string& path) {
-    sockaddr_un address{};
-    if(path.size() >= sizeof(address.sun_path))
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if(fd < 0)
-        return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool send_line(int fd, const std::string& line) {
-    const std::string data = line + "\n";
-    size_t done = 0;
-    while(done < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if(put < 0 && errno == EINTR)
-            continue;
-        if(put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 bool read_line(int fd, std::string& line) {
     line.clear();
@@ -124,19 +92,6 @@ class RawTerminal {
     RawTerminal& operator=(const RawTerminal&) = delete;
 };
 
-bool write_all(int fd, const char* data, size_t size) {
-    while(size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if(put < 0 && errno == EINTR)
-            continue;
-        if(put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Piped input: each line end (LF, CR LF or CR) becomes one CR. `after_cr`
 // carries a CR at the end of one chunk over to the next.
 std::string to_cr_line_ends(const char* data, size_t size, bool& after_cr) {
@@ -177,7 +132,7 @@ int shell_session(int fd) {
                 continue;
             if(got <= 0)
                 return 0;
-            if(!write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got)))
+            if(!board_io_write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got)))
                 return 2;
         }
         if(input_open && waits[1].revents != 0) {
@@ -190,9 +145,9 @@ int shell_session(int fd) {
                 input_open = false;
             } else if(piped) {
                 const std::string data = to_cr_line_ends(chunk, static_cast<size_t>(got), after_cr);
-                if(!write_all(fd, data.data(), data.size()))
+                if(!board_io_write_all(fd, data.data(), data.size()))
                     return 0;
-            } else if(!write_all(fd, chunk, static_cast<size_t>(got))) {
+            } else if(!board_io_write_all(fd, chunk, static_cast<size_t>(got))) {
                 return 0;
             }
         }
@@ -222,7 +177,7 @@ int main(int argc, char** argv) {
     }
     for(const std::string& word : words)
         command += (command.empty() ? "" : " ") + word;
-    const int fd = connect_to(socket_path);
+    const int fd = board_io_connect_unix(socket_path);
     if(fd < 0) {
         std::fprintf(stderr, "orlume_board_ctl: cannot connect to %s\n", socket_path.c_str());
         return 2;
@@ -241,7 +196,7 @@ int main(int argc, char** argv) {
         command = "shell";
     std::string reply;
     if(!command.empty()) {
-        if(!send_line(fd, command) || !read_line(fd, reply)) {
+        if(!board_io_send_line(fd, command) || !read_line(fd, reply)) {
             std::fprintf(stderr, "orlume_board_ctl: no reply\n");
             return 2;
         }
@@ -262,7 +217,7 @@ int main(int argc, char** argv) {
             line.pop_back();
         if(line.empty())
             continue;
-        if(!send_line(fd, line) || !read_line(fd, reply)) {
+        if(!board_io_send_line(fd, line) || !read_line(fd, reply)) {
             std::fprintf(stderr, "orlume_board_ctl: no reply\n");
             return 2;
         }

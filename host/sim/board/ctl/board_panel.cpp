@@ -11,10 +11,10 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "board_io.h"
 #include "board_keys.h"
 #include "board_view.h"
 
@@ -202,17 +202,9 @@ struct Control {
     std::string ask(const std::string& line) {
         if(lost)
             return "error the board went away";
-        const std::string data = line + "\n";
-        size_t done = 0;
-        while(done < data.size()) {
-            const ssize_t put = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if(put < 0 && errno == EINTR)
-                continue;
-            if(put <= 0) {
-                lost = true;
-                return "error the board went away";
-            }
-            done += static_cast<size_t>(put);
+        if(!board_io_send_line(fd, line)) {
+            lost = true;
+            return "error the board went away";
         }
         for(;;) {
             const size_t end = buffer.find('\n');

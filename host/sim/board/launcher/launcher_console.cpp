@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "launcher_io.h"
+#include "board_io.h"
 
 struct LauncherConsole {
     std::mutex mutex; // our own lines and the debug port's bytes
@@ -22,7 +22,7 @@ namespace {
 void flush_held_lines(LauncherConsole* console) {
     if(console->held_lines.empty())
         return;
-    launcher_io_write_all(STDOUT_FILENO, console->held_lines);
+    board_io_write_all(STDOUT_FILENO, console->held_lines);
     console->held_lines.clear();
 }
 
@@ -41,7 +41,7 @@ void launcher_console_put_line(LauncherConsole* console, const std::string& line
     if(console->debug_mid_line) {
         console->held_lines += line;
     } else {
-        launcher_io_write_all(STDOUT_FILENO, line);
+        board_io_write_all(STDOUT_FILENO, line);
     }
 }
 
@@ -58,12 +58,12 @@ void launcher_console_pump_debug(LauncherConsole* console, int fd) {
         if(got <= 0)
             break;
         std::lock_guard<std::mutex> guard(console->mutex);
-        launcher_io_write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got));
+        board_io_write_all(STDOUT_FILENO, chunk, static_cast<size_t>(got));
         console->debug_mid_line = chunk[got - 1] != '\n';
         if(!console->debug_mid_line)
             flush_held_lines(console);
         for(auto it = console->log_clients.begin(); it != console->log_clients.end();) {
-            if(launcher_io_write_all(*it, chunk, static_cast<size_t>(got))) {
+            if(board_io_write_all(*it, chunk, static_cast<size_t>(got))) {
                 ++it;
             } else {
                 it = console->log_clients.erase(it);
@@ -74,7 +74,7 @@ void launcher_console_pump_debug(LauncherConsole* console, int fd) {
     // A run that ended within a line ends that line.
     std::lock_guard<std::mutex> guard(console->mutex);
     if(console->debug_mid_line)
-        launcher_io_write_all(STDOUT_FILENO, "\n", 1);
+        board_io_write_all(STDOUT_FILENO, "\n", 1);
     console->debug_mid_line = false;
     flush_held_lines(console);
 }
@@ -112,5 +112,5 @@ void launcher_console_unfollow(LauncherConsole* console, int fd) {
 
 bool launcher_console_reply(LauncherConsole* console, int fd, const std::string& text) {
     std::lock_guard<std::mutex> guard(console->mutex);
-    return launcher_io_write_all(fd, text);
+    return board_io_write_all(fd, text);
 }

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher_io.h"
+#include "board_io.h"
 #include "launcher_snapshot.h"
 
 struct LauncherControl {
@@ -76,7 +76,7 @@ std::string handle(LauncherControl* control, const std::string& line, int fd, bo
 // so that a direction that waits never holds up the other.
 void splice_shell(int client, int shell, const std::string& early) {
     std::thread upstream([client, shell, early] {
-        if(!early.empty() && !launcher_io_write_all(shell, early))
+        if(!early.empty() && !board_io_write_all(shell, early))
             return;
         char chunk[4096];
         for(;;) {
@@ -85,7 +85,7 @@ void splice_shell(int client, int shell, const std::string& early) {
                 continue;
             if(got <= 0)
                 break;
-            if(!launcher_io_write_all(shell, chunk, static_cast<size_t>(got)))
+            if(!board_io_write_all(shell, chunk, static_cast<size_t>(got)))
                 return;
         }
         ::shutdown(shell, SHUT_WR);
@@ -95,7 +95,7 @@ void splice_shell(int client, int shell, const std::string& early) {
         const ssize_t got = ::read(shell, chunk, sizeof(chunk));
         if(got < 0 && errno == EINTR)
             continue;
-        if(got <= 0 || !launcher_io_write_all(client, chunk, static_cast<size_t>(got)))
+        if(got <= 0 || !board_io_write_all(client, chunk, static_cast<size_t>(got)))
             break;
     }
     // Wakes the other direction wherever it waits.
@@ -125,15 +125,15 @@ void serve_client(LauncherControl* control, int fd) {
                 continue;
             if(line == "shell" && !follow_log) {
                 const int shell =
-                    launcher_io_connect_unix(launcher_options_shell_socket(control->options));
+                    board_io_connect_unix(launcher_options_shell_socket(control->options));
                 if(shell < 0) {
                     const std::string error = "error the firmware's command line is not there (not "
                                               "running, or not ready yet)\n";
-                    if(!launcher_io_write_all(fd, error))
+                    if(!board_io_write_all(fd, error))
                         break;
                     continue;
                 }
-                if(launcher_io_write_all(fd, "ok shell\n"))
+                if(board_io_write_all(fd, "ok shell\n"))
                     splice_shell(fd, shell, pending);
                 ::close(shell);
                 ::close(fd);
@@ -193,7 +193,7 @@ bool launcher_control_open(LauncherControl* control) {
         launcher_console_say(control->console, "the control socket path " + path + " is too long");
         return false;
     }
-    const int listener = launcher_io_listen_unix(path, 8);
+    const int listener = board_io_listen_unix(path, 8);
     if(listener < 0) {
         launcher_console_say(control->console, "cannot open the control socket " + path);
         return false;

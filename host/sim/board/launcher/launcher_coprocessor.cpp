@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launcher_io.h"
+#include "board_io.h"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +135,7 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while(!launcher_io_is_socket(socket_path)) {
+    while(!board_io_is_socket(socket_path)) {
         if(coprocessor->ended || std::chrono::steady_clock::now() >= deadline) {
             launcher_console_say(console, "the co-processor program did not open " + socket_path);
             return false;
@@ -182,7 +182,7 @@ std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor,
     int fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for(;;) {
-        fd = launcher_io_connect_unix(coprocessor->control_path);
+        fd = board_io_connect_unix(coprocessor->control_path);
         if(fd >= 0)
             break;
         // Right after its start the socket may not listen yet.
@@ -191,7 +191,7 @@ std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string reply;
-    if(!launcher_io_write_all(fd, line + "\n")) {
+    if(!board_io_write_all(fd, line + "\n")) {
         ::close(fd);
         return "error cannot reach the co-processor program";
     }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host_wire.h"
-#include "launcher_io.h"
+#include "board_io.h"
 #include "mcu_board.h"
 
 struct LauncherFirmware {
@@ -329,7 +329,7 @@ std::string launcher_firmware_command(LauncherFirmware* firmware, const std::str
     }
     if(fd < 0)
         return "error the firmware is not running";
-    if(!launcher_io_write_all(fd, line + "\n"))
+    if(!board_io_write_all(fd, line + "\n"))
         return "error the firmware is not running";
     std::string reply;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

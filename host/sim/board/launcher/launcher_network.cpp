@@ -294,7 +294,9 @@ void relay_one(int netns_fd, int client, int port) {
         const int one = 1;
         ::setsockopt(device, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         ::setsockopt(device, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
-        if(peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+        // Any loopback address stays the client's own inside the device's
+        // network too, so the device tells 127.0.0.1 from 127.0.0.2.
+        if((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
             sockaddr_in local = peer;
             ::bind(device, reinterpret_cast<sockaddr*>(&local), sizeof(local));
         }

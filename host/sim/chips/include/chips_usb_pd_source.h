@@ -41,6 +41,10 @@ typedef enum {
 } ChipsUsbPdReply;
 void chips_usb_pd_source_set_reply(ChipsUsbPdReply reply);
 
+/** While held, requests are taken (and their GoodCRC sent) but not
+ *  answered, as by a source slow to answer; letting go answers them in
+ *  order. A hard reset drops them. */
+void chips_usb_pd_source_hold_answers(bool hold);
 void chips_usb_pd_source_send_capabilities(void);
 void chips_usb_pd_source_send_hard_reset(void);
 /** Soft_Reset; the source sends its capabilities after the sink's Accept. */

@@ -40,6 +40,8 @@ struct Source {
     unsigned hard_resets = 0;
     unsigned mismatches = 0;
     bool drive_charger = false;
+    bool hold_answers = false;
+    std::vector<uint32_t> unanswered; // requests taken while answers are held
 };
 
 std::recursive_mutex& source_mutex() {
@@ -103,7 +105,6 @@ void contract_reset(Source& s) {
 }
 
 void handle_request(Source& s, uint32_t rdo) {
-    s.contract.requests++;
     if(s.reply == ChipsUsbPdReplyReject || s.reply == ChipsUsbPdReplyWait) {
         send(s, s.reply == ChipsUsbPdReplyReject ? kReject : kWait, nullptr, 0);
         return;
@@ -171,7 +172,11 @@ void on_message(Source& s, const uint8_t* data, size_t size) {
     deliver(good, nullptr, 0);
     s.received.push_back(m);
     if(m.data && m.type == kRequest && m.count == 1) {
-        handle_request(s, m.objects[0]);
+        s.contract.requests++;
+        if(s.hold_answers)
+            s.unanswered.push_back(m.objects[0]);
+        else
+            handle_request(s, m.objects[0]);
     } else if(!m.data && m.type == kAccept && s.soft_reset_pending) {
         s.soft_reset_pending = false;
         send_caps(s);
@@ -191,6 +196,7 @@ void partner(McuUcpdPartnerEvent event, uint8_t ordered_set, const uint8_t* data
             break;
         case McuUcpdPartnerHardReset:
             s.hard_resets++;
+            s.unanswered.clear();
             s.tx_id = 0;
             s.outstanding.clear();
             contract_reset(s);
@@ -340,6 +346,7 @@ void chips_usb_pd_source_unplug(void) {
     Guard g(source_mutex());
     Source& s = source();
     s.plugged = false;
+    s.unanswered.clear();
     contract_reset(s);
     charger_usb(s, false, 0, 0);
     mcu_ucpd_set_cc_levels(0, 0);
@@ -348,6 +355,18 @@ void chips_usb_pd_source_unplug(void) {
 void chips_usb_pd_source_set_reply(ChipsUsbPdReply reply) {
     Guard g(source_mutex());
     source().reply = reply;
+}
+
+void chips_usb_pd_source_hold_answers(bool hold) {
+    Guard g(source_mutex());
+    Source& s = source();
+    s.hold_answers = hold;
+    if(hold)
+        return;
+    std::vector<uint32_t> due;
+    due.swap(s.unanswered);
+    for(uint32_t rdo : due)
+        handle_request(s, rdo);
 }
 
 void chips_usb_pd_source_send_capabilities(void) {

@@ -1,4 +1,4 @@
-#include "launcher_io.h"
+#include "board_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,31 +7,35 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-bool launcher_io_write_all(int fd, const char* data, size_t size) {
+bool board_io_write_all(int fd, const char* data, size_t size) {
+    bool socket = true;
     while(size > 0) {
-        const ssize_t put = ::send(fd, data, size, MSG_NOSIGNAL);
-        if(put < 0 && errno == EINTR)
-            continue;
-        if(put <= 0) {
-            // Not a socket (standard output): plain write.
-            const ssize_t plain = ::write(fd, data, size);
-            if(plain <= 0)
-                return false;
-            data += plain;
-            size -= static_cast<size_t>(plain);
+        ssize_t put = socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
+        if(put < 0 && socket && errno == ENOTSOCK) {
+            // Standard output or a pipe. Only then: a plain write to a
+            // socket whose peer left would raise SIGPIPE.
+            socket = false;
             continue;
         }
+        if(put < 0 && errno == EINTR)
+            continue;
+        if(put <= 0)
+            return false;
         data += put;
         size -= static_cast<size_t>(put);
     }
     return true;
 }
 
-bool launcher_io_write_all(int fd, const std::string& text) {
-    return launcher_io_write_all(fd, text.data(), text.size());
+bool board_io_write_all(int fd, const std::string& text) {
+    return board_io_write_all(fd, text.data(), text.size());
 }
 
-int launcher_io_connect_unix(const std::string& path) {
+bool board_io_send_line(int fd, const std::string& line) {
+    return board_io_write_all(fd, line + "\n");
+}
+
+int board_io_connect_unix(const std::string& path) {
     sockaddr_un address{};
     if(path.size() >= sizeof(address.sun_path))
         return -1;
@@ -47,7 +51,7 @@ int launcher_io_connect_unix(const std::string& path) {
     return fd;
 }
 
-int launcher_io_listen_unix(const std::string& path, int backlog) {
+int board_io_listen_unix(const std::string& path, int backlog) {
     sockaddr_un address{};
     if(path.size() >= sizeof(address.sun_path))
         return -1;
@@ -65,7 +69,7 @@ int launcher_io_listen_unix(const std::string& path, int backlog) {
     return fd;
 }
 
-bool launcher_io_is_socket(const std::string& path) {
+bool board_io_is_socket(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
