@@ -63,6 +63,12 @@ class WifiSystemTest(BoardTestCase):
         text = self.wifi("status")
         return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
 
+    def wait_state(self, state, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.status()["State"] != state and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.status()["State"], state)
+
     def address(self):
         return self.status()["Address"].split(" ")[0]
 
@@ -145,7 +151,8 @@ class WifiSystemTest(BoardTestCase):
         mark = board.mark()
         self.assertEqual(board.command("cop ap Home lost"), "ok")
         board.wait_for(r"\[WifiSrv\] .*Disconnected from \"Home\", trying to reconnect", start=mark)
-        self.assertEqual(self.status()["State"], "reconnecting")
+        # The line comes just before the state changes.
+        self.wait_state("reconnecting")
         self.assertEqual(board.command("cop ap Home back"), "ok")
         board.wait_for(r"\[WifiSrv\] .*Reconnected to \"Home\"", start=mark)
         board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
