@@ -150,8 +150,10 @@ TEST(ParseHeaders, TooManyHeadersAreRefusedAndTheLastThatFitsIsKept) {
     std::string fits = "GET / HTTP/1.1\r\n";
     for(int i = 0; i < MG_MAX_HTTP_HEADERS; ++i)
         fits += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    // The message points into the text: it must outlive the checks.
+    const std::string whole = fits + "\r\n";
     struct mg_http_message hm;
-    ASSERT_GT(mg_http_parse((fits + "\r\n").data(), fits.size() + 2, &hm), 0);
+    ASSERT_GT(mg_http_parse(whole.data(), whole.size(), &hm), 0);
     struct mg_str* last = mg_http_get_header(&hm, "h29");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(std::string(last->buf, last->len), "v29");
