@@ -96,7 +96,17 @@ class VornSystemTest(BoardTestCase):
         board.wait_for("countdown_finish.snd", start=mark, timeout=60)
         wait_lights(board, "off", timeout=60)
         board.command("cop clear")
-        press(board, "start")  # the waiting rest starts
+        # The waiting rest starts with Start once the next screen takes keys
+        # (they are ignored while the ended interval waits for it).
+        for _ in range(20):
+            if lights(board)["name"] != "off":
+                break
+            press(board, "start")
+            try:
+                wait_lights(board, "static_color", REST, timeout=3)
+                break
+            except AssertionError:
+                pass
         wait_lights(board, "static_color", REST)
         time.sleep(1.5)
         rest_picture = self.snapshot(board, "rest")
