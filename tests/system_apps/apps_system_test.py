@@ -34,7 +34,8 @@ class AppsSystemTest(bh.BoardTestCase):
     def finish_power_on(self):
         # The switch starts on the focus timer's position.
         start = self.board.mark()
-        self.key("start")
+        # A press made before the flow listens is lost: pressed until it ends.
+        self.pass_first_start()
         self.board.wait_for(r"\[Loader\] Starting Vorn", start)
         return start
 
