@@ -9,10 +9,19 @@
 namespace loader_test {
 namespace {
 
-std::mutex mutex;
-std::condition_variable changed;
-int started = 0;
-std::vector<HookRun> runs;
+// Never destroyed: a hook thread may still record its run while the process
+// exits after a short test.
+struct HookState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    std::vector<HookRun> runs;
+};
+HookState& state = *new HookState;
+std::mutex& mutex = state.mutex;
+std::condition_variable& changed = state.changed;
+int& started = state.started;
+std::vector<HookRun>& runs = state.runs;
 
 void run_hook() {
     HookRun run;
