@@ -27,10 +27,7 @@ struct SetupData {
     Menu* back_menu;
 };
 
-struct SetupThemeData {
-    Label* front_label;
-    Label* back_label;
-};
+using SetupThemeData = AppFramePlaceholder;
 
 CustomApp* custom_scene_app(void* context) {
     mivo_check(context != nullptr);
@@ -40,18 +37,6 @@ CustomApp* custom_scene_app(void* context) {
 template <class Data> Data* custom_scene_data(CustomApp* app, CustomAppSceneId id) {
     return static_cast<Data*>(scene_manager_get_scene_data(app->scene_manager, id));
 }
-
-struct GuiLock {
-    Gui* gui;
-    explicit GuiLock(Gui* g) : gui(g) {
-        gui_lock(gui);
-    }
-    GuiLock(const GuiLock&) = delete;
-    GuiLock& operator=(const GuiLock&) = delete;
-    ~GuiLock() {
-        gui_unlock(gui);
-    }
-};
 
 // Runs on the GUI thread (menu input): the choice becomes a custom event.
 void custom_menu_chosen(uint32_t index, void* context) {
@@ -215,19 +200,10 @@ void custom_scene_setup_exit(void* context) {
 
 /* SetupTheme */
 
-Label* custom_centred_label(Widget* parent) {
-    Label* label = label_alloc(parent);
-    label_set_text(label, "Not Implemented");
-    lv_obj_align(&label_get_base(label)->obj, LV_ALIGN_CENTER, 0, 0);
-    return label;
-}
-
 void custom_scene_setup_theme_enter(void* context) {
     CustomApp* app = custom_scene_app(context);
-    auto* data = custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme);
-    GuiLock lock(app->gui);
-    data->front_label = custom_centred_label(app->frame.front_window);
-    data->back_label = custom_centred_label(app->frame.back_window);
+    *custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme) =
+        app_frame_placeholder_show(&app->frame);
 }
 
 bool custom_scene_setup_theme_event(SceneManagerEvent event, void* context) {
@@ -239,11 +215,8 @@ bool custom_scene_setup_theme_event(SceneManagerEvent event, void* context) {
 
 void custom_scene_setup_theme_exit(void* context) {
     CustomApp* app = custom_scene_app(context);
-    auto* data = custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme);
-    GuiLock lock(app->gui);
-    label_free(data->front_label);
-    label_free(data->back_label);
-    *data = SetupThemeData{};
+    app_frame_placeholder_hide(&app->frame,
+                               custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme));
 }
 
 const Scene custom_scene_start = {custom_scene_start_enter, custom_scene_start_exit,

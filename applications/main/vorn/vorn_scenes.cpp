@@ -97,10 +97,7 @@ struct SetupTimerData {
     VornTimerConfig timer_config;
 };
 
-struct SetupThemeData {
-    Label* front_label;
-    Label* back_label;
-};
+using SetupThemeData = AppFramePlaceholder;
 
 VornApp* vorn_scene_app(void* context) {
     mivo_check(context != nullptr);
@@ -110,18 +107,6 @@ VornApp* vorn_scene_app(void* context) {
 template <class Data> Data* vorn_scene_data(VornApp* app, VornAppSceneId id) {
     return static_cast<Data*>(scene_manager_get_scene_data(app->scene_manager, id));
 }
-
-struct GuiLock {
-    Gui* gui;
-    explicit GuiLock(Gui* g) : gui(g) {
-        gui_lock(gui);
-    }
-    GuiLock(const GuiLock&) = delete;
-    GuiLock& operator=(const GuiLock&) = delete;
-    ~GuiLock() {
-        gui_unlock(gui);
-    }
-};
 
 GuiLayer* vorn_main_layer(VornApp* app) {
     return gui_get_layer(app->gui, GuiLayerIdMain);
@@ -829,19 +814,10 @@ void vorn_scene_setup_timer_exit(void* context) {
 
 /* ---------------- SetupTheme ---------------- */
 
-Label* vorn_centred_label(Widget* parent) {
-    Label* label = label_alloc(parent);
-    label_set_text(label, "Not Implemented");
-    lv_obj_align(&label_get_base(label)->obj, LV_ALIGN_CENTER, 0, 0);
-    return label;
-}
-
 void vorn_scene_setup_theme_enter(void* context) {
     VornApp* app = vorn_scene_app(context);
-    auto* data = vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme);
-    GuiLock lock(app->gui);
-    data->front_label = vorn_centred_label(app->frame.front_window);
-    data->back_label = vorn_centred_label(app->frame.back_window);
+    *vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme) =
+        app_frame_placeholder_show(&app->frame);
 }
 
 bool vorn_scene_setup_theme_event(SceneManagerEvent event, void* context) {
@@ -853,11 +829,8 @@ bool vorn_scene_setup_theme_event(SceneManagerEvent event, void* context) {
 
 void vorn_scene_setup_theme_exit(void* context) {
     VornApp* app = vorn_scene_app(context);
-    auto* data = vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme);
-    GuiLock lock(app->gui);
-    label_free(data->front_label);
-    label_free(data->back_label);
-    *data = SetupThemeData{};
+    app_frame_placeholder_hide(&app->frame,
+                               vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme));
 }
 
 const Scene vorn_scene_start = {vorn_scene_start_enter, vorn_scene_start_exit,

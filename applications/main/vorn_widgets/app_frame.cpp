@@ -9,17 +9,12 @@ AppFrame* app_frame_checked(AppFrame* frame) {
     return frame;
 }
 
-struct GuiLock {
-    Gui* gui;
-    explicit GuiLock(Gui* g) : gui(g) {
-        gui_lock(gui);
-    }
-    GuiLock(const GuiLock&) = delete;
-    GuiLock& operator=(const GuiLock&) = delete;
-    ~GuiLock() {
-        gui_unlock(gui);
-    }
-};
+Label* app_frame_centred_label(Widget* parent) {
+    Label* label = label_alloc(parent);
+    label_set_text(label, "Not Implemented");
+    lv_obj_align(&label_get_base(label)->obj, LV_ALIGN_CENTER, 0, 0);
+    return label;
+}
 
 } // namespace
 
@@ -94,6 +89,20 @@ void app_frame_pop_location(AppFrame* frame) {
     app_frame_checked(frame);
     GuiLock lock(frame->gui);
     nav_bar_pop_location(frame->nav_bar);
+}
+
+AppFramePlaceholder app_frame_placeholder_show(AppFrame* frame) {
+    GuiLock lock(app_frame_checked(frame)->gui);
+    return AppFramePlaceholder{app_frame_centred_label(frame->front_window),
+                               app_frame_centred_label(frame->back_window)};
+}
+
+void app_frame_placeholder_hide(AppFrame* frame, AppFramePlaceholder* placeholder) {
+    mivo_check(placeholder != nullptr);
+    GuiLock lock(app_frame_checked(frame)->gui);
+    label_free(placeholder->front_label);
+    label_free(placeholder->back_label);
+    *placeholder = AppFramePlaceholder{};
 }
 
 } // extern "C"

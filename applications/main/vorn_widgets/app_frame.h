@@ -8,6 +8,7 @@
 
 #include "gui/gui.h"
 #include "gui_modules/flex_layout.h"
+#include "gui_modules/label.h"
 #include "gui_modules/nav_bar.h"
 #include "transition_overlay.h"
 #include "timer_card.h"
@@ -43,6 +44,17 @@ void app_frame_push_location(AppFrame* frame, const char* name);
 
 /** Takes the GUI lock: removes the trail's last location. */
 void app_frame_pop_location(AppFrame* frame);
+
+/** "Not Implemented", centred on both windows: a scene still to be designed. */
+typedef struct {
+    Label* front_label;
+    Label* back_label;
+} AppFramePlaceholder;
+
+/** Takes the GUI lock: shows the placeholder in the frame's windows. */
+AppFramePlaceholder app_frame_placeholder_show(AppFrame* frame);
+/** Takes the GUI lock: removes what app_frame_placeholder_show made. */
+void app_frame_placeholder_hide(AppFrame* frame, AppFramePlaceholder* placeholder);
 
 #ifdef __cplusplus
 }

@@ -96,3 +96,21 @@ const lv_font_t* gui_font_to_lvgl(GuiFont font);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/** Holds the GUI lock for the scope it lives in. */
+class GuiLock {
+  public:
+    explicit GuiLock(Gui* gui) : gui_(gui) {
+        gui_lock(gui_);
+    }
+    GuiLock(const GuiLock&) = delete;
+    GuiLock& operator=(const GuiLock&) = delete;
+    ~GuiLock() {
+        gui_unlock(gui_);
+    }
+
+  private:
+    Gui* gui_;
+};
+#endif
