@@ -5,7 +5,7 @@
 
 #include "gui_env.h"
 
-using gui_modules_test::with_gui;
+using gui_test::with_gui;
 
 namespace {
 

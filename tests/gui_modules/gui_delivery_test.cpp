@@ -49,7 +49,7 @@ class GuiWidgetDelivery : public testing::TestWithParam<DeliveryCase> {};
 
 TEST_P(GuiWidgetDelivery, ShortUp) {
     const DeliveryCase& c = GetParam();
-    Gui* gui = gui_modules_test::gui_start();
+    Gui* gui = gui_test::gui_start();
     mivo_test::run_in_thread([gui, &c] {
         gui_lock(gui);
         g_log.clear();

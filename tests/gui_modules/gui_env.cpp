@@ -1,11 +1,20 @@
-// The GUI service running on its own thread, with doubles of the display
-// services, for tests of widgets as the GUI hosts them.
+// The GUI service running on its own thread over a real storage service (the
+// widgets load their images through it), with doubles of the display
+// services it hands its frames to.
 #include "gui_env.h"
 
 #include "core/core.h"
 #include "mivo_core_test.h"
+#include "storage_test_env.h"
 
-// Doubles of the display services the GUI hands its frames to.
+#include <atomic>
+
+namespace {
+
+std::atomic<int> sleep_holders{0};
+
+} // namespace
+
 extern "C" {
 typedef struct FrontDisplaySrv FrontDisplaySrv;
 typedef struct BackDisplaySrv BackDisplaySrv;
@@ -17,6 +26,9 @@ uint32_t back_display_get_width(BackDisplaySrv*) {
 uint32_t back_display_get_height(BackDisplaySrv*) {
     return 80;
 }
+void back_display_sleep_mode(BackDisplaySrv*, bool sleep) {
+    sleep_holders += sleep ? 1 : -1;
+}
 }
 
 namespace {
@@ -24,21 +36,23 @@ namespace {
 int front_record;
 int back_record;
 int power_record;
-int storage_record;
 MivoThread* gui_thread;
+MivoPubSub* input_events;
 
 } // namespace
 
-namespace gui_modules_test {
+namespace gui_test {
 
 Gui* gui_start() {
     static Gui* gui = [] {
         mivo_test::core_start();
         mivo_record_create("power", &power_record);
-        mivo_record_create("storage", &storage_record);
+        storage_test::prepare_board();
+        storage_test::start_service();
         mivo_record_create("front_display", &front_record);
         mivo_record_create("back_display", &back_record);
-        mivo_record_create(RECORD_INPUT_EVENTS, mivo_pubsub_alloc());
+        input_events = mivo_pubsub_alloc();
+        mivo_record_create(RECORD_INPUT_EVENTS, input_events);
         gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
         mivo_thread_start(gui_thread);
         return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
@@ -56,7 +70,19 @@ void with_gui(const std::function<void(Gui* gui, Widget* root)>& body) {
     });
 }
 
-} // namespace gui_modules_test
+void send_input(InputKey key, InputType type) {
+    gui_start();
+    InputEvent event = {};
+    event.key = key;
+    event.type = type;
+    mivo_pubsub_publish(input_events, &event);
+}
+
+int back_sleep_holders() {
+    return sleep_holders;
+}
+
+} // namespace gui_test
 
 namespace {
 
@@ -67,7 +93,7 @@ class StopGui : public testing::Environment {
     void TearDown() override {
         if(gui_thread == nullptr)
             return;
-        mivo_event_loop_stop(gui_modules_test::gui_start()->event_loop);
+        mivo_event_loop_stop(gui_test::gui_start()->event_loop);
         mivo_test::join(gui_thread);
     }
 };

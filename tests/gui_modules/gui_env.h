@@ -1,5 +1,6 @@
-// The GUI service for widget tests: started once per process, stopped at
-// exit.
+// The GUI service for widget and application tests: started once per
+// process on its own thread, over a real storage service and doubles of
+// both display services, and stopped at exit.
 #pragma once
 
 #include "gui/gui.h"
@@ -7,13 +8,19 @@
 
 #include <functional>
 
-namespace gui_modules_test {
+namespace gui_test {
 
-/** Starts the core, the records the GUI opens and the "Gui" thread. */
+/** Starts the core, storage, the records the GUI opens and the "Gui" thread. */
 Gui* gui_start();
 
 /** Runs body on a core thread with the GUI lock held; root is the Main
  *  layer's root on the back display. */
 void with_gui(const std::function<void(Gui* gui, Widget* root)>& body);
 
-} // namespace gui_modules_test
+/** Publishes one input event on the input hub, as the input service does. */
+void send_input(InputKey key, InputType type);
+
+/** Holders of the back display's sleep that the double counts. */
+int back_sleep_holders();
+
+} // namespace gui_test

@@ -9,7 +9,7 @@
 #include "gui_env.h"
 #include "gui_modules/load_error_image.h"
 
-using gui_modules_test::with_gui;
+using gui_test::with_gui;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/check.h"
 #include "gui_env.h"
 
-using gui_modules_test::with_gui;
+using gui_test::with_gui;
 
 namespace {
 

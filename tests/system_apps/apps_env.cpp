@@ -1,5 +1,5 @@
-// The GUI service running on its own thread, with doubles of the display
-// services, for tests of applications as the loader runs them.
+// Applications on threads of their own as the loader runs them, over the
+// shared GUI test service.
 #include "apps_env.h"
 
 #include <atomic>
@@ -9,69 +9,11 @@
 #include "gui_i.h"
 #include "gui_modules/label.h"
 #include "mivo_core_test.h"
-#include "storage_test_env.h"
-
-namespace {
-
-std::atomic<int> sleep_holders{0};
-
-} // namespace
-
-// Doubles of the display services the GUI hands its frames to.
-extern "C" {
-typedef struct FrontDisplaySrv FrontDisplaySrv;
-typedef struct BackDisplaySrv BackDisplaySrv;
-void front_display_draw(FrontDisplaySrv*, const uint8_t*) {}
-void back_display_draw(BackDisplaySrv*, const uint8_t*) {}
-uint32_t back_display_get_width(BackDisplaySrv*) {
-    return 160;
-}
-uint32_t back_display_get_height(BackDisplaySrv*) {
-    return 80;
-}
-void back_display_sleep_mode(BackDisplaySrv*, bool sleep) {
-    sleep_holders += sleep ? 1 : -1;
-}
-}
-
-namespace {
-
-int front_record;
-int back_record;
-int power_record;
-MivoThread* gui_thread;
-MivoPubSub* input_events;
-
-} // namespace
 
 namespace apps_test {
 
-Gui* gui_start() {
-    static Gui* gui = [] {
-        mivo_test::core_start();
-        mivo_record_create("power", &power_record);
-        // Images and marker files live on the volumes of a real storage service.
-        storage_test::prepare_board();
-        storage_test::start_service();
-        mivo_record_create("front_display", &front_record);
-        mivo_record_create("back_display", &back_record);
-        input_events = mivo_pubsub_alloc();
-        mivo_record_create(RECORD_INPUT_EVENTS, input_events);
-        gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(gui_thread);
-        return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    }();
-    return gui;
-}
-
 void with_gui(const std::function<void(Gui* gui)>& body) {
-    Gui* gui = gui_start();
-    mivo_test::run_in_thread([gui, &body] {
-        gui_lock(gui);
-        body(gui);
-        gui_unlock(gui);
-        return 0;
-    });
+    gui_test::with_gui([&body](Gui* gui, Widget*) { body(gui); });
 }
 
 AppThread::AppThread(const char* name, MivoThreadCallback entry, void* argument,
@@ -115,14 +57,6 @@ bool AppThread::wait_finished() {
     return true;
 }
 
-void send_input(InputKey key, InputType type) {
-    gui_start();
-    InputEvent event = {};
-    event.key = key;
-    event.type = type;
-    mivo_pubsub_publish(input_events, &event);
-}
-
 bool wait_for(const std::function<bool(Gui* gui)>& pred) {
     bool ok = false;
     for(int i = 0; i < 5000; i++) {
@@ -147,24 +81,4 @@ std::vector<std::string> main_label_texts(Gui* gui, GuiDisplayId display) {
     return texts;
 }
 
-int back_sleep_holders() {
-    return sleep_holders;
-}
-
 } // namespace apps_test
-
-namespace {
-
-// The "Gui" thread must not render into objects destroyed at exit.
-class StopGui : public testing::Environment {
-  public:
-    void TearDown() override {
-        if(gui_thread == nullptr)
-            return;
-        mivo_event_loop_stop(apps_test::gui_start()->event_loop);
-        mivo_test::join(gui_thread);
-    }
-};
-const auto* stop_gui = testing::AddGlobalTestEnvironment(new StopGui);
-
-} // namespace

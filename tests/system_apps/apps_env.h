@@ -9,12 +9,14 @@
 
 #include "core/core.h"
 #include "gui/gui.h"
+#include "gui_env.h"
 #include "gui_modules/widget.h"
 
 namespace apps_test {
 
-/** Starts the core, the records the GUI opens and the "Gui" thread. */
-Gui* gui_start();
+using gui_test::back_sleep_holders;
+using gui_test::gui_start;
+using gui_test::send_input;
 
 /** Runs body with the GUI lock held (on a core thread). */
 void with_gui(const std::function<void(Gui* gui)>& body);
@@ -41,17 +43,11 @@ class AppThread {
     bool joined_ = false;
 };
 
-/** Publishes one input event on the input hub, as the input service does. */
-void send_input(InputKey key, InputType type);
-
 /** Polls pred (with the GUI lock held) until it holds or a generous limit
  *  passes; the result of the last poll. */
 bool wait_for(const std::function<bool(Gui* gui)>& pred);
 
 /** Texts of the labels directly under the Main layer's root of a display. */
 std::vector<std::string> main_label_texts(Gui* gui, GuiDisplayId display);
-
-/** Holders of the back display's sleep that the double counts. */
-int back_sleep_holders();
 
 } // namespace apps_test

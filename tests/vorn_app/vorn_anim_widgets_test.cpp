@@ -1,6 +1,6 @@
 // The focus-timer widgets built on the animated image, against a recording
 // double of it: which frames they ask for and when.
-#include "vorn_gui_env.h"
+#include "gui_env.h"
 
 #include "vorn_widgets/anim_menu.h"
 #include "vorn_widgets/timer_bar.h"
@@ -11,7 +11,7 @@
 
 #include <string>
 
-using vorn_widgets_test::with_gui;
+using gui_test::with_gui;
 
 namespace {
 

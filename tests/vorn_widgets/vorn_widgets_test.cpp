@@ -1,6 +1,6 @@
 // The focus-timer widgets as objects under the GUI: what their setters
 // leave in the children and which animations they start.
-#include "vorn_gui_env.h"
+#include "gui_env.h"
 
 #include "vorn_widgets/overview_label.h"
 #include "vorn_widgets/progress_view.h"
@@ -11,7 +11,7 @@
 
 #include <string>
 
-using vorn_widgets_test::with_gui;
+using gui_test::with_gui;
 
 namespace {
 

@@ -4,6 +4,7 @@
  * programming the one-time-programmable area.
  */
 #include "cli_commands/cli_commands.h"
+#include "cli_commands_i.h"
 
 #include "core/kernel.h"
 #include "mivo_hal_flash.h"
@@ -47,7 +48,6 @@ constexpr OtpRegion kOtpRegions[] = {
     {"OTP3", 0x0BFA0100U},
     {"OTP4", 0x0BFA0180U},
 };
-constexpr uint32_t kConfirmPollMs = 10;
 
 const OtpRegion* otp_find_region(const MivoString* name) {
     for(const OtpRegion& region : kOtpRegions) {
@@ -110,28 +110,20 @@ void otp_dump(MivoString* args) {
     }
 }
 
-// Waits for y or n. A closed connection or Ctrl+C counts as no, so that an
-// irreversible write never happens without an answer and the command never
-// outlives its terminal.
+// Ctrl+C counts as no, so that an irreversible write never happens without
+// an answer; a closed connection ends the command.
 bool otp_confirm(PipeSide* pipe) {
-    fflush(stdout);
-    for(;;) {
-        if(pipe_state(pipe) != PipeStateOpen)
-            return false;
-        if(pipe_bytes_available(pipe) == 0) {
-            mivo_delay_ms(kConfirmPollMs);
-            continue;
-        }
-        char c = 0;
-        if(pipe_receive(pipe, &c, 1) != 1)
-            return false;
-        if(c == 'y' || c == 'Y')
+    switch(cli_commands_wait_answer(pipe)) {
+        case CliCommandsAnswerYes:
             return true;
-        if(c == 'n' || c == 'N' || c == CliKeyETX) {
+        case CliCommandsAnswerNo:
+        case CliCommandsAnswerInterrupted:
             printf("\r\nCancelled.");
             return false;
-        }
+        case CliCommandsAnswerClosed:
+            break;
     }
+    return false;
 }
 
 void otp_program(PipeSide* pipe, MivoString* args) {

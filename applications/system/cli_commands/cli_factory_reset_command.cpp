@@ -4,6 +4,7 @@
  * external volume and installs the recovery bundle of the backup volume.
  */
 #include "cli_commands/cli_commands.h"
+#include "cli_commands_i.h"
 
 #include "ble/ble.h"
 #include "core/kernel.h"
@@ -15,32 +16,14 @@
 
 namespace {
 
-constexpr uint32_t kConfirmPollMs = 10;
 constexpr const char* kRecoveryManifest = "/bkp/recovery/update.json";
 
-// y/Y goes on, n/N cancels, other characters are ignored; a closed
-// connection or Ctrl+C ends the command without wiping anything.
+// A closed connection or Ctrl+C ends the command without wiping anything.
 bool factory_reset_confirm(PipeSide* pipe) {
-    fflush(stdout);
-    for(;;) {
-        if(pipe_state(pipe) != PipeStateOpen)
-            return false;
-        if(pipe_bytes_available(pipe) == 0) {
-            mivo_delay_ms(kConfirmPollMs);
-            continue;
-        }
-        char c = 0;
-        if(pipe_receive(pipe, &c, 1) != 1)
-            return false;
-        if(c == 'y' || c == 'Y')
-            return true;
-        if(c == 'n' || c == 'N') {
-            printf("\r\nCancelled");
-            return false;
-        }
-        if(c == CliKeyETX)
-            return false;
-    }
+    const CliCommandsAnswer answer = cli_commands_wait_answer(pipe);
+    if(answer == CliCommandsAnswerNo)
+        printf("\r\nCancelled");
+    return answer == CliCommandsAnswerYes;
 }
 
 void factory_reset_run(Updater* updater) {

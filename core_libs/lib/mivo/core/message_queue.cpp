@@ -40,6 +40,41 @@ bool get_level(void* object, MivoEventLoopEvent event) {
     mivo_crash(MIVO_CRASH_MESSAGE_CHECK);
 }
 
+// A thread the operation wakes may free the queue as soon as it runs. Without
+// a wait, the kernel call and the notification share one critical section,
+// which the woken side's own notification waits for; a wait cannot be inside
+// one, so a waiting call is counted in flight and the free drains it.
+// `isr_op(handle, woken)` and `op(handle, timeout)` move one message; `event`
+// is what the move makes ready on the other side.
+template <class IsrOp, class Op>
+MivoStatus message_queue_transfer(MivoMessageQueue* queue, uint32_t timeout,
+                                  MivoEventLoopEvent event, IsrOp isr_op, Op op) {
+    if(mivo_kernel_is_irq_or_masked()) {
+        if(timeout != 0)
+            return MivoStatusErrorParameter;
+        BaseType_t woken = pdFALSE;
+        {
+            mivo::CriticalSection critical;
+            if(isr_op(handle(queue), &woken) != pdTRUE)
+                return MivoStatusErrorResource;
+            mivo_event_loop_link_notify(&queue->event_loop_link, event);
+        }
+        portYIELD_FROM_ISR(woken);
+        return MivoStatusOk;
+    }
+    if(timeout == 0) {
+        mivo::CriticalSection critical;
+        if(op(handle(queue), 0) != pdTRUE)
+            return MivoStatusErrorResource;
+        mivo_event_loop_link_notify(&queue->event_loop_link, event);
+        return MivoStatusOk;
+    }
+    mivo_event_loop_link_enter(&queue->event_loop_link);
+    const bool moved = op(handle(queue), timeout) == pdTRUE;
+    mivo_event_loop_link_leave(&queue->event_loop_link, moved, event);
+    return moved ? MivoStatusOk : MivoStatusErrorTimeout;
+}
+
 } // namespace
 
 extern "C" {
@@ -73,68 +108,26 @@ void mivo_message_queue_free(MivoMessageQueue* queue) {
     mivo_core_free(queue);
 }
 
-// A thread the operation wakes may free the queue as soon as it runs. Without
-// a wait, the kernel call and the notification share one critical section,
-// which the woken side's own notification waits for; a wait cannot be inside
-// one, so a waiting call is counted in flight and the free drains it.
 MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
     if(msg == nullptr)
         return MivoStatusErrorParameter;
-    if(mivo_kernel_is_irq_or_masked()) {
-        if(timeout != 0)
-            return MivoStatusErrorParameter;
-        BaseType_t woken = pdFALSE;
-        {
-            mivo::CriticalSection critical;
-            if(xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE)
-                return MivoStatusErrorResource;
-            mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
-        }
-        portYIELD_FROM_ISR(woken);
-        return MivoStatusOk;
-    }
-    if(timeout == 0) {
-        mivo::CriticalSection critical;
-        if(xQueueSendToBack(handle(queue), msg, 0) != pdTRUE)
-            return MivoStatusErrorResource;
-        mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventIn);
-        return MivoStatusOk;
-    }
-    mivo_event_loop_link_enter(&queue->event_loop_link);
-    const bool sent = xQueueSendToBack(handle(queue), msg, timeout) == pdTRUE;
-    mivo_event_loop_link_leave(&queue->event_loop_link, sent, MivoEventLoopEventIn);
-    return sent ? MivoStatusOk : MivoStatusErrorTimeout;
+    return message_queue_transfer(
+        queue, timeout, MivoEventLoopEventIn,
+        [msg](QueueHandle_t h, BaseType_t* woken) {
+            return xQueueSendToBackFromISR(h, msg, woken);
+        },
+        [msg](QueueHandle_t h, uint32_t wait) { return xQueueSendToBack(h, msg, wait); });
 }
 
 MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t timeout) {
     mivo_check(queue != nullptr);
     if(msg == nullptr)
         return MivoStatusErrorParameter;
-    if(mivo_kernel_is_irq_or_masked()) {
-        if(timeout != 0)
-            return MivoStatusErrorParameter;
-        BaseType_t woken = pdFALSE;
-        {
-            mivo::CriticalSection critical;
-            if(xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE)
-                return MivoStatusErrorResource;
-            mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
-        }
-        portYIELD_FROM_ISR(woken);
-        return MivoStatusOk;
-    }
-    if(timeout == 0) {
-        mivo::CriticalSection critical;
-        if(xQueueReceive(handle(queue), msg, 0) != pdTRUE)
-            return MivoStatusErrorResource;
-        mivo_event_loop_link_notify(&queue->event_loop_link, MivoEventLoopEventOut);
-        return MivoStatusOk;
-    }
-    mivo_event_loop_link_enter(&queue->event_loop_link);
-    const bool received = xQueueReceive(handle(queue), msg, timeout) == pdTRUE;
-    mivo_event_loop_link_leave(&queue->event_loop_link, received, MivoEventLoopEventOut);
-    return received ? MivoStatusOk : MivoStatusErrorTimeout;
+    return message_queue_transfer(
+        queue, timeout, MivoEventLoopEventOut,
+        [msg](QueueHandle_t h, BaseType_t* woken) { return xQueueReceiveFromISR(h, msg, woken); },
+        [msg](QueueHandle_t h, uint32_t wait) { return xQueueReceive(h, msg, wait); });
 }
 
 uint32_t mivo_message_queue_get_capacity(MivoMessageQueue* queue) {
