@@ -13,6 +13,7 @@
 #include "core/record.h"
 #include "input_fixture.h"
 #include "mivo_core_test.h"
+#include "pipe_command.h"
 #include "toolbox/pipe.h"
 
 namespace input_test {
@@ -27,74 +28,9 @@ const std::string kUsage = "Usage: input <command>\r\n"
                            "\tsend <key> <type> - Inject input\r\n";
 
 // "input <args>" on a command thread of its own over a pipe.
-class Command {
-  public:
-    explicit Command(const std::string& args, size_t pipe_size = 4096) {
-        PipeSideBundle bundle = pipe_alloc(pipe_size, 1);
-        user_ = bundle.alices_side;
-        side_ = bundle.bobs_side;
-        args_ = mivo_string_alloc_set_str(args.c_str());
-        thread_ = mivo_thread_alloc_ex("input", 2048, body, this);
-        mivo_thread_start(thread_);
-    }
-    ~Command() {
-        if(user_ != nullptr)
-            pipe_free(user_);
-        mivo_test::join(thread_);
-        mivo_thread_free(thread_);
-        mivo_string_free(args_);
-    }
-    void send(const std::string& bytes) {
-        pipe_send(user_, bytes.data(), bytes.size());
-    }
-    std::string read_until(const std::string& marker) {
-        std::string out;
-        char c;
-        while(out.size() < marker.size() ||
-              out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
-            if(pipe_receive(user_, &c, 1) != 1)
-                break;
-            out.push_back(c);
-        }
-        return out;
-    }
-    /** Everything up to the command's end. */
-    std::string finish() {
-        std::string out;
-        char buffer[256];
-        for(;;) {
-            size_t got = pipe_receive(user_, buffer, sizeof(buffer));
-            out.append(buffer, got);
-            if(got < sizeof(buffer))
-                break;
-        }
-        mivo_test::join(thread_);
-        return out;
-    }
-    /** Leaves: the command sees a broken pipe. */
-    void hang_up() {
-        pipe_free(user_);
-        user_ = nullptr;
-    }
-    void wait_end() {
-        mivo_test::join(thread_);
-    }
-
-  private:
-    static int32_t body(void* context) {
-        auto* self = static_cast<Command*>(context);
-        pipe_install_as_stdio(self->side_);
-        input_cli_command(self->side_, self->args_, nullptr);
-        mivo_thread_stdout_flush();
-        mivo_thread_set_stdout_callback(nullptr, nullptr);
-        mivo_thread_set_stdin_callback(nullptr, nullptr);
-        pipe_free(self->side_);
-        return 0;
-    }
-    PipeSide* user_;
-    PipeSide* side_;
-    MivoString* args_;
-    MivoThread* thread_;
+struct Command : mivo_test::PipeCommand {
+    explicit Command(const std::string& args, size_t pipe_size = 4096)
+        : PipeCommand(input_cli_command, args, "input", 2048, pipe_size) {}
 };
 
 class InputCommandTest : public mivo_test::CoreTest {

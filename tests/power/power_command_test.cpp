@@ -8,6 +8,7 @@
 #include "mcu_board.h"
 #include "power_test_env.h"
 #include "power/power_usb_pd_message.h"
+#include "pipe_command.h"
 #include "toolbox/pipe.h"
 
 namespace {
@@ -16,64 +17,8 @@ using power_test::PowerServiceTest;
 using power_test::wait_for;
 
 // "power <args>" in a command thread of its own over a pipe.
-class Command {
-  public:
-    explicit Command(const std::string& args) {
-        PipeSideBundle bundle = pipe_alloc(4096, 1);
-        user_ = bundle.alices_side;
-        side_ = bundle.bobs_side;
-        args_ = mivo_string_alloc_set_str(args.c_str());
-        thread_ = mivo_thread_alloc_ex("power", 2048, body, this);
-        mivo_thread_start(thread_);
-    }
-    ~Command() {
-        pipe_free(user_);
-        mivo_thread_join(thread_);
-        mivo_thread_free(thread_);
-        mivo_string_free(args_);
-    }
-    void send(const std::string& bytes) {
-        pipe_send(user_, bytes.data(), bytes.size());
-    }
-    std::string read_until(const std::string& marker) {
-        std::string out;
-        char c;
-        while(out.size() < marker.size() ||
-              out.compare(out.size() - marker.size(), marker.size(), marker) != 0) {
-            if(pipe_receive(user_, &c, 1) != 1)
-                break;
-            out.push_back(c);
-        }
-        return out;
-    }
-    // Everything up to the command's end.
-    std::string finish() {
-        std::string out;
-        char buffer[256];
-        for(;;) {
-            size_t got = pipe_receive(user_, buffer, sizeof(buffer));
-            out.append(buffer, got);
-            if(got < sizeof(buffer))
-                break;
-        }
-        return out;
-    }
-
-  private:
-    static int32_t body(void* context) {
-        auto* self = static_cast<Command*>(context);
-        pipe_install_as_stdio(self->side_);
-        power_cli_command(self->side_, self->args_, nullptr);
-        mivo_thread_stdout_flush();
-        mivo_thread_set_stdout_callback(nullptr, nullptr);
-        mivo_thread_set_stdin_callback(nullptr, nullptr);
-        pipe_free(self->side_);
-        return 0;
-    }
-    PipeSide* user_;
-    PipeSide* side_;
-    MivoString* args_;
-    MivoThread* thread_;
+struct Command : mivo_test::PipeCommand {
+    explicit Command(const std::string& args) : PipeCommand(power_cli_command, args, "power") {}
 };
 
 std::string run(const std::string& args) {
