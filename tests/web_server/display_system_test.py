@@ -106,25 +106,31 @@ class DisplaySystemTest(BoardTestCase):
              "direction": "time_left", "show_hours": "always", "display": "back", "x": 20, "y": 30},
         ])
         self.assertEqual((status, body), (200, b'{"result":"OK"}\n'))
-        # The label: white pixels inside the area the draw gave it, none left of x.
-        shot = front.frame_where(lambda f: f.lit_box(0, 0, 40, 16) is not None)
-        x0, y0, x1, y1 = shot.lit_box(0, 0, 40, 16)
-        self.assertGreaterEqual(x0, 4)
-        self.assertLess(x1, 4 + 10)
-        self.assertGreaterEqual(y0, 2)
-        self.assertIn((255, 255, 255), {shot.pixel(x, y) for x in range(x0, x1) for y in range(y0, y1)})
-        # The image: its 6 x 5 red pixels (blue, green, red order) at 50, 6.
+        # The first front frame with the picture: its 6 x 5 red pixels
+        # (blue, green, red order) at 50, 6, nothing beside them.
+        shot = front.frame_where(lambda f: f.pixel(52, 8) == (0, 0, 255))
         for x in range(50, 56):
             for y in range(6, 11):
                 self.assertEqual(shot.pixel(x, y), (0, 0, 255), (x, y))
-        self.assertFalse(shot.lit(49, 8))
-        self.assertFalse(shot.lit(56, 8))
-        # The countdown on the back, grey at 4 bits, starting at its x.
-        frame = back.frame_where(lambda f: f.lit_box(0, 20, 160, 60) is not None)
-        bx0, by0, _, _ = frame.lit_box(0, 20, 160, 60)
-        self.assertGreaterEqual(bx0, 20)
-        self.assertGreaterEqual(by0, 28)
-        self.assertEqual(max(frame.pixel(x, y) for x in range(160) for y in range(20, 60)), 15)
+        for x, y in [(49, 8), (56, 8), (52, 5), (52, 11)]:
+            self.assertFalse(shot.lit(x, y), (x, y))
+        # The label: white pixels from its x on, one big glyph wide, below its y.
+        x0, y0, x1, y1 = shot.lit_box(0, 0, 40, 16)
+        self.assertEqual(x0, 4)
+        self.assertLessEqual(x1, 4 + 7)
+        self.assertGreaterEqual(y0, 3)
+        self.assertEqual({shot.pixel(x, y) for x in range(x0, x1) for y in range(y0, y1)} - {(0, 0, 0)},
+                         {(255, 255, 255)})
+        # The countdown on the back, grey at 4 bits, from its x on (the
+        # status bar keeps the right edge).
+        def countdown_shown(f):
+            box = f.lit_box(0, 0, 140, 80)
+            return box is not None and box[0] >= 20 and box[1] >= 28
+        frame = back.frame_where(countdown_shown)
+        bx0, by0, bx1, _ = frame.lit_box(0, 0, 140, 80)
+        self.assertLess(bx0, 24)
+        self.assertGreater(bx1 - bx0, 20)
+        self.assertEqual(max(frame.pixel(x, y) for x in range(140) for y in range(80)), 15)
         # The snapshot route gives the same front frame.
         self.assertEqual(self.snapshot(0).raw[50 * 3:56 * 3], shot.raw[50 * 3:56 * 3])
         self.assertEqual(len(self.snapshot(1).raw), BACK_SIZE)

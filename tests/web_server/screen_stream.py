@@ -2,6 +2,7 @@
 its frames, the two frame layouts, and a WebSocket viewer."""
 import base64
 import json
+import socket
 
 import websocket
 
@@ -84,7 +85,18 @@ class Viewer:
 
     def __init__(self, port, query="", timeout=20, source="127.0.0.1", **options):
         url = "ws://127.0.0.1:%d/api/screen/ws%s" % (port, query)
-        self.ws = websocket.create_connection(url, timeout=timeout, source_address=(source, 0), **options)
+        # Connected here so that the client's own address can be chosen.
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        for level, name, value in options.pop("sockopt", ()):
+            sock.setsockopt(level, name, value)
+        sock.settimeout(timeout)
+        sock.bind((source, 0))
+        sock.connect(("127.0.0.1", port))
+        try:
+            self.ws = websocket.create_connection(url, timeout=timeout, socket=sock, **options)
+        except Exception:
+            sock.close()
+            raise
         self.display = None
 
     def choose(self, display):
