@@ -54,7 +54,7 @@ const FontName fonts[] = {{"small", GuiFontBf4x5},
 const char* const directions[] = {"time_left", "time_since"};
 const char* const show_hours[] = {"always", "when_non_zero"};
 
-// A JSON string of the element, or empty when absent or not a string.
+// A JSON string of the element; false when absent or not a string.
 bool json_text(struct mg_str json, const char* path, std::string* out) {
     char* text = mg_json_get_str(json, path);
     if(text == nullptr)
