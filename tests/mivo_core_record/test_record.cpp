@@ -101,6 +101,69 @@ TEST_F(RecordTest, ARecordWithoutDataTellsItsServiceIsUp) {
     mivo_record_close("network");
 }
 
+/** A bounded opener in a thread of its own. */
+class TimedOpener {
+  public:
+    TimedOpener(const char* name, uint32_t timeout_ms)
+        : worker_([this, name, timeout_ms] {
+              void* data = nullptr;
+              opened_ = mivo_record_open_timeout(name, timeout_ms, &data);
+              result_ = data;
+          }) {}
+    bool done() const {
+        return worker_.done();
+    }
+    bool opened() const {
+        return opened_.load();
+    }
+    void* result() const {
+        return result_.load();
+    }
+
+  private:
+    std::atomic<bool> opened_{false};
+    std::atomic<void*> result_{nullptr};
+    loop_test::Worker worker_;
+};
+
+TEST_F(RecordTest, BoundedOpenGivesUpAtItsLimitAndLeavesNoTrace) {
+    TimedOpener opener("CANVAS", 1000);
+    host_kernel_settle();
+    advance(900);
+    EXPECT_FALSE(opener.done());
+    EXPECT_TRUE(mivo_record_exists("CANVAS"));
+    advance(200);
+    ASSERT_TRUE(settle_until([&] { return opener.done(); }));
+    EXPECT_FALSE(opener.opened());
+    // Nobody waits and nothing was made: the name is free again.
+    EXPECT_FALSE(mivo_record_exists("CANVAS"));
+
+    int object = 7;
+    mivo_record_create("CANVAS", &object);
+    EXPECT_TRUE(mivo_record_destroy("CANVAS"));
+}
+
+TEST_F(RecordTest, BoundedOpenTakesARecordMadeWithinItsLimitAndHoldsIt) {
+    int object = 5;
+    TimedOpener waiting("CANVAS", 5000);
+    host_kernel_settle();
+    advance(100);
+    EXPECT_FALSE(waiting.done());
+    mivo_record_create("CANVAS", &object);
+    ASSERT_TRUE(settle_until([&] { return waiting.done(); }));
+    EXPECT_TRUE(waiting.opened());
+    EXPECT_EQ(waiting.result(), &object);
+
+    // An existing record is taken at once, also with no time to wait.
+    void* data = nullptr;
+    EXPECT_TRUE(mivo_record_open_timeout("CANVAS", 0, &data));
+    EXPECT_EQ(data, &object);
+    EXPECT_FALSE(mivo_record_destroy("CANVAS"));
+    mivo_record_close("CANVAS");
+    mivo_record_close("CANVAS");
+    EXPECT_TRUE(mivo_record_destroy("CANVAS"));
+}
+
 using RecordDeathTest = RecordTest;
 
 TEST_F(RecordDeathTest, MisuseHalts) {

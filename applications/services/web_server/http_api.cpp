@@ -88,6 +88,18 @@ const HttpHandler handlers_api_root[] = {
      .ctx_free = http_api_time_free,
      .on_request = http_api_time_callback},
     {.uri = "name", .method = "*", .type = HttpHandlerCustom, .on_request = http_api_name_callback},
+    {.uri = "display",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_display_alloc,
+     .ctx_free = http_api_display_free,
+     .on_request = http_api_display_callback},
+    {.uri = "screen",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_streaming_ws_alloc,
+     .ctx_free = http_api_streaming_ws_free,
+     .on_request = http_api_streaming_callback},
 };
 
 bool is_ws_handshake(struct mg_http_message* hm) {

@@ -51,6 +51,16 @@ void http_api_time_free(void* context);
 bool http_api_time_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
                             void* context);
 
+void* http_api_display_alloc(void);
+void http_api_display_free(void* context);
+bool http_api_display_callback(struct mg_str rest, struct mg_connection* c,
+                               struct mg_http_message* hm, void* context);
+void* http_api_streaming_ws_alloc(void);
+void http_api_streaming_ws_free(void* context);
+/** "screen" (one frame) and "screen/ws" (the stream). */
+bool http_api_streaming_callback(struct mg_str rest, struct mg_connection* c,
+                                 struct mg_http_message* hm, void* context);
+
 /** True when the rest of the path is empty (routes without a sub-table). */
 inline bool http_rest_is_empty(struct mg_str rest) {
     return rest.len == 0;

@@ -7,6 +7,7 @@
 
 #include "core/check.h"
 #include "core/event_flag.h"
+#include "core/kernel.h"
 #include "core/mutex.h"
 
 #include "core/memmgr_allocator.h"
@@ -100,6 +101,37 @@ void* mivo_record_open(const char* name) {
 
     RegistryLock lock;
     return mivo_record->records.find(name)->second.data;
+}
+
+bool mivo_record_open_timeout(const char* name, uint32_t timeout_ms, void** data) {
+    check_ready(name);
+    mivo_check(data);
+    MivoEventFlag* flags;
+    {
+        RegistryLock lock;
+        MivoRecordData& record = record_data_get_or_make(name);
+        record.holders_count++;
+        flags = record.flags;
+    }
+    const uint32_t result = mivo_event_flag_wait(
+        flags, kRecordFlagCreated, MivoFlagWaitAny | MivoFlagNoClear, mivo_ms_to_ticks(timeout_ms));
+
+    RegistryLock lock;
+    auto found = mivo_record->records.find(name);
+    mivo_check(found != mivo_record->records.end());
+    if(result == kRecordFlagCreated ||
+       (mivo_event_flag_get(found->second.flags) & kRecordFlagCreated) != 0) {
+        *data = found->second.data;
+        return true;
+    }
+    found->second.holders_count--;
+    // An entry nobody waits for any more and that was never created goes,
+    // so that the name does not look as if it existed.
+    if(found->second.holders_count == 0) {
+        mivo_event_flag_free(found->second.flags);
+        mivo_record->records.erase(found);
+    }
+    return false;
 }
 
 void mivo_record_close(const char* name) {

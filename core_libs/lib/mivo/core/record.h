@@ -24,6 +24,10 @@ void mivo_record_create(const char* name, void* data);
 /** Counts one more holder and waits without limit until the record exists. */
 void* mivo_record_open(const char* name);
 
+/** As mivo_record_open, but gives up after timeout_ms: then *data is left
+ *  alone, nobody is counted and false is returned. For callers that must
+ *  stay responsive when the record's service never comes up. */
+bool mivo_record_open_timeout(const char* name, uint32_t timeout_ms, void** data);
 /** Counts one holder less. */
 void mivo_record_close(const char* name);
 
