@@ -82,15 +82,15 @@ bool ble_settings_scene_main_event(SceneManagerEvent event, void* context) {
     Ble* ble = static_cast<Ble*>(mivo_record_open(RECORD_BLE));
     bool done = false;
     switch(event.event) {
-    case SceneEventBleEnable:
-        done = ble_start(ble);
-        break;
-    case SceneEventBleDisable:
-        done = ble_stop(ble);
-        break;
-    default:
-        done = ble_forget(ble);
-        break;
+        case SceneEventBleEnable:
+            done = ble_start(ble);
+            break;
+        case SceneEventBleDisable:
+            done = ble_stop(ble);
+            break;
+        default:
+            done = ble_forget(ble);
+            break;
     }
     mivo_record_close(RECORD_BLE);
     if(!done)

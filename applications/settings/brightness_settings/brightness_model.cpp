@@ -51,7 +51,7 @@ void brightness_model_free(BrightnessModel* model) {
 BrightnessMode brightness_model_get_mode(BrightnessModel* model) {
     brightness_model_checked(model);
     return back_display_get_brightness(model->back) == BRIGHTNESS_AUTO ? BrightnessModeAuto
-                                                                      : BrightnessModeManual;
+                                                                       : BrightnessModeManual;
 }
 
 void brightness_model_set_auto_mode(BrightnessModel* model) {

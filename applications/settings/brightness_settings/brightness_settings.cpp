@@ -4,6 +4,7 @@
 
 #include "brightness_model.h"
 #include "core/check.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "gui_modules/var_item_list.h"
@@ -80,7 +81,7 @@ void brightness_level_changed(VarItem* item, void* context) {
     BrightnessSettings* app = brightness_app(context);
     mivo_check(app->scene != nullptr);
     app->scene->brightness.store(static_cast<uint8_t>(var_item_get_value(item)),
-                                            std::memory_order_release);
+                                 std::memory_order_release);
     settings_frame_offer_event(&app->frame, SceneEventBrightnessChanged);
 }
 
@@ -102,17 +103,16 @@ void brightness_scene_main_enter(void* context) {
     BrightnessSettings* app = brightness_app(context);
     SettingsSceneBrightness* data = brightness_scene(app);
     BrightnessMode mode = brightness_model_get_mode(app->model);
-    uint8_t level =
-        mode == BrightnessModeAuto ? kAutoLevelShown : brightness_model_get(app->model);
+    uint8_t level = mode == BrightnessModeAuto ? kAutoLevelShown : brightness_model_get(app->model);
     data->mode.store(mode, std::memory_order_release);
     data->brightness.store(level, std::memory_order_release);
     app->scene = data;
     {
         SettingsGuiLock lock(app->frame.gui);
-        brightness_fill_list(app, &data->front_container, app->frame.front_scene_window, true,
-                             mode, level);
-        brightness_fill_list(app, &data->back_container, app->frame.back_scene_window, false,
-                             mode, level);
+        brightness_fill_list(app, &data->front_container, app->frame.front_scene_window, true, mode,
+                             level);
+        brightness_fill_list(app, &data->back_container, app->frame.back_scene_window, false, mode,
+                             level);
         brightness_show_level(data, mode == BrightnessModeManual);
     }
     status_lights_run_preset(app->status_lights, StatusLightsPresetStaticColor,
@@ -129,17 +129,18 @@ bool brightness_scene_main_event(SceneManagerEvent event, void* context) {
     if(event.type != SceneManagerEventTypeCustom)
         return false;
     switch(event.event) {
-    case SceneEventModeChanged:
-        if(data->mode.load(std::memory_order_acquire) == BrightnessModeAuto)
-            brightness_model_set_auto_mode(app->model);
-        else
+        case SceneEventModeChanged:
+            if(data->mode.load(std::memory_order_acquire) == BrightnessModeAuto)
+                brightness_model_set_auto_mode(app->model);
+            else
+                brightness_model_set(app->model, data->brightness.load(std::memory_order_acquire));
+            return true;
+        case SceneEventBrightnessChanged:
             brightness_model_set(app->model, data->brightness.load(std::memory_order_acquire));
-        return true;
-    case SceneEventBrightnessChanged:
-        brightness_model_set(app->model, data->brightness.load(std::memory_order_acquire));
-        return true;
-    default:
-        return false;
+            MIVO_LOG_I(TAG, "Level %u", static_cast<unsigned>(data->brightness.load()));
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -158,8 +159,7 @@ void brightness_scene_main_exit(void* context) {
 }
 
 const Scene brightness_scene_main = {brightness_scene_main_enter, brightness_scene_main_exit,
-                                     brightness_scene_main_event,
-                                     sizeof(SettingsSceneBrightness)};
+                                     brightness_scene_main_event, sizeof(SettingsSceneBrightness)};
 const Scene* const brightness_settings_scenes[] = {&brightness_scene_main};
 
 const SettingsFrameConfig brightness_frame_config = {

@@ -115,42 +115,43 @@ void fw_update_updater_state(const void* value, void* context) {
     if(!scene->download_requested.load(std::memory_order_acquire))
         return;
     switch(state->event) {
-    case UpdaterUpdateEventDetailChange:
-        if(state->detail == nullptr)
+        case UpdaterUpdateEventDetailChange:
+            if(state->detail == nullptr)
+                return;
+            fw_update_set_status(scene, mivo_string_get_cstr(state->detail));
+            settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
             return;
-        fw_update_set_status(scene, mivo_string_get_cstr(state->detail));
-        settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
-        return;
-    case UpdaterUpdateEventActionProgress:
-        if(state->action != UpdaterUpdateActionDownload)
-            return;
-        {
-            SceneLock lock(scene);
-            scene->progress_value = fw_update_progress_percent(state->as_download.received_size,
-                                                               state->as_download.total_size);
-            fw_update_progress_format(scene->fw_status, state->as_download.received_size,
-                                      state->as_download.total_size,
-                                      state->as_download.speed_bytes_per_sec);
-        }
-        settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
-        return;
-    case UpdaterUpdateEventActionDone:
-        if(state->action != UpdaterUpdateActionDownload)
-            return;
-        if(state->status == UpdaterStatusOk) {
-            fw_update_set_status(scene, "Checking sha256...");
-            settings_frame_post_event(&app->frame, SceneEventDownloadDone);
-        } else {
+        case UpdaterUpdateEventActionProgress:
+            if(state->action != UpdaterUpdateActionDownload)
+                return;
             {
                 SceneLock lock(scene);
-                mivo_string_printf(scene->fw_status, "Download failed: %s",
-                                   updater_get_status_string(static_cast<UpdaterStatus>(state->status)));
+                scene->progress_value = fw_update_progress_percent(state->as_download.received_size,
+                                                                   state->as_download.total_size);
+                fw_update_progress_format(scene->fw_status, state->as_download.received_size,
+                                          state->as_download.total_size,
+                                          state->as_download.speed_bytes_per_sec);
             }
-            settings_frame_post_event(&app->frame, SceneEventErrorOccurred);
-        }
-        return;
-    default:
-        return;
+            settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
+            return;
+        case UpdaterUpdateEventActionDone:
+            if(state->action != UpdaterUpdateActionDownload)
+                return;
+            if(state->status == UpdaterStatusOk) {
+                fw_update_set_status(scene, "Checking sha256...");
+                settings_frame_post_event(&app->frame, SceneEventDownloadDone);
+            } else {
+                {
+                    SceneLock lock(scene);
+                    mivo_string_printf(
+                        scene->fw_status, "Download failed: %s",
+                        updater_get_status_string(static_cast<UpdaterStatus>(state->status)));
+                }
+                settings_frame_post_event(&app->frame, SceneEventErrorOccurred);
+            }
+            return;
+        default:
+            return;
     }
 }
 
@@ -177,22 +178,22 @@ void fw_update_check_result(void* message, void* context) {
         SceneLock lock(scene);
         scene->fw_info.is_new_version = false;
         switch(event->type) {
-        case UpdateCheckerEventNewVersion:
-            mivo_string_set(scene->fw_info.new_fw_version, version);
-            mivo_string_set(scene->fw_info.fw_url, url);
-            mivo_string_set(scene->fw_info.fw_sha256, sha256);
-            mivo_string_set_str(scene->fw_status, "New version, press OK to update");
-            scene->fw_info.is_new_version = true;
-            break;
-        case UpdateCheckerEventNoNewVersion:
-            mivo_string_set_str(scene->fw_status, "No new version");
-            break;
-        case UpdateCheckerEventNoWifiConnection:
-            mivo_string_set_str(scene->fw_status, "No WiFi connection");
-            break;
-        default:
-            mivo_string_set_str(scene->fw_status, "Error checking update");
-            break;
+            case UpdateCheckerEventNewVersion:
+                mivo_string_set(scene->fw_info.new_fw_version, version);
+                mivo_string_set(scene->fw_info.fw_url, url);
+                mivo_string_set(scene->fw_info.fw_sha256, sha256);
+                mivo_string_set_str(scene->fw_status, "New version, press OK to update");
+                scene->fw_info.is_new_version = true;
+                break;
+            case UpdateCheckerEventNoNewVersion:
+                mivo_string_set_str(scene->fw_status, "No new version");
+                break;
+            case UpdateCheckerEventNoWifiConnection:
+                mivo_string_set_str(scene->fw_status, "No WiFi connection");
+                break;
+            default:
+                mivo_string_set_str(scene->fw_status, "Error checking update");
+                break;
         }
     }
     mivo_string_free(version);
@@ -251,8 +252,8 @@ void fw_update_build(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdMain), fw_update_input, app);
     GuiLayer* main = gui_get_layer(gui, GuiLayerIdMain);
 
-    scene->back_column = flex_layout_alloc(gui_layer_get_root_widget(main, GuiDisplayIdBack),
-                                           LV_FLEX_FLOW_COLUMN);
+    scene->back_column =
+        flex_layout_alloc(gui_layer_get_root_widget(main, GuiDisplayIdBack), LV_FLEX_FLOW_COLUMN);
     Widget* back = flex_layout_get_base(scene->back_column);
     widget_set_size(back, LV_PCT(100), LV_PCT(100));
     widget_set_padding(back, 7, 7, 21, 6);
@@ -280,8 +281,8 @@ void fw_update_build(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     label_set_text_fmt(scene->label_fw_current_version, "Current version: %s",
                        mivo_string_get_cstr(scene->fw_info.fw_current_version));
 
-    scene->front_column = flex_layout_alloc(gui_layer_get_root_widget(main, GuiDisplayIdFront),
-                                            LV_FLEX_FLOW_COLUMN);
+    scene->front_column =
+        flex_layout_alloc(gui_layer_get_root_widget(main, GuiDisplayIdFront), LV_FLEX_FLOW_COLUMN);
     Widget* front = flex_layout_get_base(scene->front_column);
     widget_set_size(front, LV_PCT(100), LV_PCT(100));
     widget_set_padding(front, 2, 2, 1, 2);
@@ -407,26 +408,26 @@ bool fw_update_scene_event(SceneManagerEvent event, void* context) {
     if(event.type != SceneManagerEventTypeCustom)
         return false;
     switch(event.event) {
-    case SceneEventBackPressed:
-        settings_frame_return_to_menu(&app->frame);
-        return false;
-    case SceneEventUpdateStatus:
-    case SceneEventErrorOccurred:
-        fw_update_refresh(app);
-        return true;
-    case SceneEventDownloadStarted:
-        fw_update_start_download(app, scene);
-        return true;
-    case SceneEventDownloadDone:
-        fw_update_refresh(app);
-        fw_update_verify(app, scene);
-        return true;
-    case SceneEventInstallationStarted:
-        fw_update_refresh(app);
-        fw_update_install(scene);
-        return true;
-    default:
-        return false;
+        case SceneEventBackPressed:
+            settings_frame_return_to_menu(&app->frame);
+            return false;
+        case SceneEventUpdateStatus:
+        case SceneEventErrorOccurred:
+            fw_update_refresh(app);
+            return true;
+        case SceneEventDownloadStarted:
+            fw_update_start_download(app, scene);
+            return true;
+        case SceneEventDownloadDone:
+            fw_update_refresh(app);
+            fw_update_verify(app, scene);
+            return true;
+        case SceneEventInstallationStarted:
+            fw_update_refresh(app);
+            fw_update_install(scene);
+            return true;
+        default:
+            return false;
     }
 }
 

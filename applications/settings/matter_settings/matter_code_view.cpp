@@ -112,7 +112,8 @@ void matter_code_view_set_logo_path(MatterCodeView* view, const char* path) {
     lv_image_set_src(view->logo, path);
 }
 
-void matter_code_view_set_codes(MatterCodeView* view, const char* qr_text, const char* manual_code) {
+void matter_code_view_set_codes(MatterCodeView* view, const char* qr_text,
+                                const char* manual_code) {
     matter_code_view_checked(view);
     mivo_check(qr_text != nullptr && manual_code != nullptr);
     lv_label_set_text(view->man_code, manual_code);

@@ -127,17 +127,17 @@ void matter_settings_hub(void* message, void* context) {
     if(event->type != MatterEventTypeCommissioning)
         return;
     switch(event->commissioning.status) {
-    case MatterCommissioningStatusStarted:
-        settings_frame_post_event(&app->frame, AppEventMatterCommStart);
-        break;
-    case MatterCommissioningStatusComplete:
-        settings_frame_post_event(&app->frame, AppEventMatterCommComplete);
-        break;
-    case MatterCommissioningStatusFailed:
-        settings_frame_post_event(&app->frame, AppEventMatterCommFail);
-        break;
-    default:
-        break;
+        case MatterCommissioningStatusStarted:
+            settings_frame_post_event(&app->frame, AppEventMatterCommStart);
+            break;
+        case MatterCommissioningStatusComplete:
+            settings_frame_post_event(&app->frame, AppEventMatterCommComplete);
+            break;
+        case MatterCommissioningStatusFailed:
+            settings_frame_post_event(&app->frame, AppEventMatterCommFail);
+            break;
+        default:
+            break;
     }
 }
 
@@ -146,21 +146,21 @@ void matter_settings_events(uint32_t event, void* context) {
     MatterSettings* app = matter_app(context);
     SceneManager* manager = app->frame.scene_manager;
     switch(event) {
-    case AppEventMatterCommStart:
-        scene_manager_replace_current_scene(manager, SceneIdCommissionStart);
-        break;
-    case AppEventMatterCommComplete:
-        scene_manager_replace_current_scene(manager, SceneIdCommissionDone);
-        break;
-    case AppEventMatterCommFail:
-        scene_manager_replace_current_scene(manager, SceneIdCommissionFail);
-        break;
-    case AppEventRequiredWifiNotAvailable:
-        scene_manager_next_scene(manager, SceneIdConnectWifi);
-        break;
-    default:
-        scene_manager_handle_custom_event(manager, event);
-        break;
+        case AppEventMatterCommStart:
+            scene_manager_replace_current_scene(manager, SceneIdCommissionStart);
+            break;
+        case AppEventMatterCommComplete:
+            scene_manager_replace_current_scene(manager, SceneIdCommissionDone);
+            break;
+        case AppEventMatterCommFail:
+            scene_manager_replace_current_scene(manager, SceneIdCommissionFail);
+            break;
+        case AppEventRequiredWifiNotAvailable:
+            scene_manager_next_scene(manager, SceneIdConnectWifi);
+            break;
+        default:
+            scene_manager_handle_custom_event(manager, event);
+            break;
     }
 }
 
@@ -251,11 +251,12 @@ void matter_pairing_enter(void* context) {
         SettingsGuiLock lock(app->frame.gui);
         settings_frame_show_nav_bar(&app->frame, false);
         data->front_prompt = status_view_alloc(app->frame.front_scene_window);
-        status_view_set_icon(data->front_prompt, "/ext/apps_assets/settings/images/info_front_7x7.bin");
+        status_view_set_icon(data->front_prompt,
+                             "/ext/apps_assets/settings/images/info_front_7x7.bin");
         status_view_set_header(data->front_prompt, "Look at back\nscreen");
         data->back_codes = matter_code_view_alloc(app->frame.back_scene_window);
-        matter_code_view_set_logo_path(data->back_codes,
-                                       "/ext/apps_assets/matter_settings/images/matter_back_14x14.bin");
+        matter_code_view_set_logo_path(
+            data->back_codes, "/ext/apps_assets/matter_settings/images/matter_back_14x14.bin");
         matter_code_view_set_codes(data->back_codes, mivo_string_get_cstr(qr_code),
                                    mivo_string_get_cstr(manual_code));
     }
@@ -315,8 +316,8 @@ void matter_status_build(MatterSettings* app, uint32_t id, const StatusScreen& s
     settings_frame_show_nav_bar(&app->frame, nav_bar);
     for(uint32_t display = 0; display < GuiDisplayIdMax; ++display) {
         StatusView* view = status_view_alloc(matter_window(app, display));
-        status_view_set_icon(view, display == GuiDisplayIdFront ? screen.front_icon
-                                                                : screen.back_icon);
+        status_view_set_icon(view,
+                             display == GuiDisplayIdFront ? screen.front_icon : screen.back_icon);
         status_view_set_header(view, screen.header);
         if(display == GuiDisplayIdBack && screen.back_text != nullptr)
             status_view_set_additional_text(view, screen.back_text);
@@ -399,7 +400,8 @@ void matter_connect_wifi_enter(void* context) {
     SettingsGuiLock lock(app->frame.gui);
     settings_frame_show_nav_bar(&app->frame, true);
     data->front_status_view = status_view_alloc(app->frame.front_scene_window);
-    status_view_set_icon(data->front_status_view, "/ext/apps_assets/settings/images/wifi_front_7x7.bin");
+    status_view_set_icon(data->front_status_view,
+                         "/ext/apps_assets/settings/images/wifi_front_7x7.bin");
     status_view_set_header(data->front_status_view, "Connect to Wi-Fi\nto pair the device");
 
     data->left_column = flex_layout_alloc(app->frame.back_scene_window, LV_FLEX_FLOW_COLUMN);
@@ -450,28 +452,28 @@ void matter_connect_wifi_exit(void* context) {
 
 const Scene matter_scene_main = {matter_main_enter, matter_main_exit, matter_main_event,
                                  sizeof(MatterScene)};
-const Scene matter_scene_pairing = {matter_pairing_enter, matter_pairing_exit,
-                                    matter_pairing_event, sizeof(MatterScenePairing)};
-const Scene matter_scene_commission_start = {matter_commission_start_enter,
-                                             matter_commission_start_exit,
-                                             matter_commission_start_event,
-                                             sizeof(MatterSceneStatuses)};
-const Scene matter_scene_commission_done = {matter_commission_done_enter,
-                                            matter_commission_done_exit,
-                                            matter_commission_result_event,
-                                            sizeof(MatterSceneStatuses)};
-const Scene matter_scene_commission_fail = {matter_commission_fail_enter,
-                                            matter_commission_fail_exit,
-                                            matter_commission_result_event,
-                                            sizeof(MatterSceneStatuses)};
+const Scene matter_scene_pairing = {matter_pairing_enter, matter_pairing_exit, matter_pairing_event,
+                                    sizeof(MatterScenePairing)};
+const Scene matter_scene_commission_start = {
+    matter_commission_start_enter, matter_commission_start_exit, matter_commission_start_event,
+    sizeof(MatterSceneStatuses)};
+const Scene matter_scene_commission_done = {
+    matter_commission_done_enter, matter_commission_done_exit, matter_commission_result_event,
+    sizeof(MatterSceneStatuses)};
+const Scene matter_scene_commission_fail = {
+    matter_commission_fail_enter, matter_commission_fail_exit, matter_commission_result_event,
+    sizeof(MatterSceneStatuses)};
 const Scene matter_scene_connect_wifi = {matter_connect_wifi_enter, matter_connect_wifi_exit,
-                                         matter_connect_wifi_event,
-                                         sizeof(MatterSceneConnectWifi)};
+                                         matter_connect_wifi_event, sizeof(MatterSceneConnectWifi)};
 const Scene matter_scene_reboot = {matter_reboot_enter, matter_reboot_exit, matter_reboot_event,
                                    sizeof(MatterSceneStatuses)};
 const Scene* const matter_scenes[SceneIdsCount] = {
-    &matter_scene_main,           &matter_scene_pairing,         &matter_scene_commission_start,
-    &matter_scene_commission_done, &matter_scene_commission_fail, &matter_scene_connect_wifi,
+    &matter_scene_main,
+    &matter_scene_pairing,
+    &matter_scene_commission_start,
+    &matter_scene_commission_done,
+    &matter_scene_commission_fail,
+    &matter_scene_connect_wifi,
     &matter_scene_reboot,
 };
 

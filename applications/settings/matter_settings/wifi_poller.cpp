@@ -87,8 +87,8 @@ WifiPoller* wifi_poller_alloc(void) {
     mivo_check(poller != nullptr);
     poller->mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     poller->state = WifiPollerStateLinkDown;
-    poller->thread = mivo_thread_alloc_ex("SettingsWifiPoller", kStackBytes, wifi_poller_thread,
-                                          poller);
+    poller->thread =
+        mivo_thread_alloc_ex("SettingsWifiPoller", kStackBytes, wifi_poller_thread, poller);
     mivo_thread_set_state_callback(poller->thread, wifi_poller_thread_state);
     mivo_thread_set_state_context(poller->thread, poller);
     mivo_thread_start(poller->thread);

@@ -51,14 +51,14 @@ bool settings_frame_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     SettingsFrame* frame = settings_frame_checked(context);
     switch(signal) {
-    case MivoSignalExit:
-        mivo_event_loop_stop(frame->event_loop);
-        return true;
-    case MivoSignalAboutToExit:
-        settings_frame_offer_event(frame, frame->config->about_to_exit_event);
-        return true;
-    default:
-        return false;
+        case MivoSignalExit:
+            mivo_event_loop_stop(frame->event_loop);
+            return true;
+        case MivoSignalAboutToExit:
+            settings_frame_offer_event(frame, frame->config->about_to_exit_event);
+            return true;
+        default:
+            return false;
     }
 }
 

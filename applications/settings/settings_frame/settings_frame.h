@@ -38,9 +38,9 @@ typedef struct {
     const char* nav_text;     /**< header text, or null */
     const char* nav_location; /**< one location, or null */
     int32_t nav_height;
-    int32_t nav_padding; /**< inner spacing left and right */
-    int32_t back_spacing;  /**< spacing of the back column; 0 leaves it unset */
-    uint32_t about_to_exit_event; /**< posted on the about-to-exit signal */
+    int32_t nav_padding;                     /**< inner spacing left and right */
+    int32_t back_spacing;                    /**< spacing of the back column; 0 leaves it unset */
+    uint32_t about_to_exit_event;            /**< posted on the about-to-exit signal */
     SettingsFrameEventHandler event_handler; /**< null: every value goes to the scenes */
 } SettingsFrameConfig;
 

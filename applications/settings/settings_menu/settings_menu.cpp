@@ -95,8 +95,7 @@ void settings_scene_start_exit(void* context) {
 // GUI thread, under the GUI lock.
 void settings_menu_item_chosen(uint32_t index, void* context) {
     (void)index;
-    settings_frame_offer_event(&settings_menu_app(context)->frame,
-                               SceneCustomEventMenuItemClicked);
+    settings_frame_offer_event(&settings_menu_app(context)->frame, SceneCustomEventMenuItemClicked);
 }
 
 void settings_scene_main_enter(void* context) {
@@ -122,16 +121,17 @@ void settings_scene_main_enter(void* context) {
         const char* front_icon = mivo_string_get_cstr(descriptor->front_icon);
         const char* back_icon = mivo_string_get_cstr(descriptor->back_icon);
         menu_add_item(data->front_menu, mivo_string_get_cstr(descriptor->front_title),
-                      mivo_string_get_cstr(descriptor->menu_extra),
-                      front_icon, static_cast<uint32_t>(i),
-                      settings_menu_item_chosen, app);
+                      mivo_string_get_cstr(descriptor->menu_extra), front_icon,
+                      static_cast<uint32_t>(i), settings_menu_item_chosen, app);
         menu_add_item(data->back_menu, mivo_string_get_cstr(descriptor->back_title),
-                      mivo_string_get_cstr(descriptor->menu_extra),
-                      back_icon, static_cast<uint32_t>(i),
-                      nullptr, nullptr);
+                      mivo_string_get_cstr(descriptor->menu_extra), back_icon,
+                      static_cast<uint32_t>(i), nullptr, nullptr);
+        MIVO_LOG_I(TAG, "Row %u: %s", static_cast<unsigned>(i),
+                   mivo_string_get_cstr(descriptor->front_title));
         if(app->launching_subapp != nullptr && std::strcmp(app->launching_subapp, row.appid) == 0)
             selected = static_cast<uint32_t>(i);
     }
+    MIVO_LOG_I(TAG, "Row %u selected", static_cast<unsigned>(selected));
     settings_app_descriptor_free(descriptor);
     if(NORVANE_SETTINGS_APPS_COUNT > 0) {
         menu_set_selected_item_index(data->front_menu, selected);
@@ -153,8 +153,7 @@ bool settings_scene_main_event(SceneManagerEvent event, void* context) {
         index = menu_get_selected_item_index(data->front_menu);
     }
     if(index < NORVANE_SETTINGS_APPS_COUNT)
-        desktop_replace_current_app(app->frame.desktop, NORVANE_SETTINGS_APPS[index].name,
-                                    nullptr);
+        desktop_replace_current_app(app->frame.desktop, NORVANE_SETTINGS_APPS[index].name, nullptr);
     return true;
 }
 

@@ -128,10 +128,12 @@ extern "C" {
 
 const lv_obj_class_t slider_view_bar_lvgl_class =
     child_class(&lv_bar_class, "slider-view-bar", sizeof(lv_bar_t), LV_PCT(100), LV_PCT(100));
-const lv_obj_class_t slider_view_text_container_lvgl_class = child_class(
-    &lv_obj_class, "slider-view-text-container", sizeof(lv_obj_t), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-const lv_obj_class_t slider_view_arrow_label_lvgl_class = child_class(
-    &lv_label_class, "slider-view-arrow-label", sizeof(lv_label_t), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+const lv_obj_class_t slider_view_text_container_lvgl_class =
+    child_class(&lv_obj_class, "slider-view-text-container", sizeof(lv_obj_t), LV_SIZE_CONTENT,
+                LV_SIZE_CONTENT);
+const lv_obj_class_t slider_view_arrow_label_lvgl_class =
+    child_class(&lv_label_class, "slider-view-arrow-label", sizeof(lv_label_t), LV_SIZE_CONTENT,
+                LV_SIZE_CONTENT);
 const lv_obj_class_t slider_view_image_lvgl_class = child_class(
     &lv_image_class, "slider-view-image", sizeof(lv_image_t), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
 
@@ -210,8 +212,8 @@ void slider_view_set_bar_gradient(SliderView* slider, uint32_t start, uint32_t e
 void slider_view_add_level_image(SliderView* slider, int32_t level, const char* path) {
     slider_view_checked(slider);
     mivo_check(path != nullptr);
-    auto* images = static_cast<LevelImage*>(memmgr_realloc(
-        slider->level_images, (slider->level_image_count + 1) * sizeof(LevelImage)));
+    auto* images = static_cast<LevelImage*>(
+        memmgr_realloc(slider->level_images, (slider->level_image_count + 1) * sizeof(LevelImage)));
     mivo_check(images != nullptr);
     slider->level_images = images;
     lv_obj_t* image = slider_view_create(&slider_view_image_lvgl_class, &slider->base.obj);

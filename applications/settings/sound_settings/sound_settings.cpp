@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "core/check.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "settings_frame/settings_frame.h"
@@ -20,7 +21,8 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kSceneIdMain = 0;
-constexpr const char* kVolumeChangeSound = "/ext/apps_assets/sound_settings/sounds/volume_change.snd";
+constexpr const char* kVolumeChangeSound =
+    "/ext/apps_assets/sound_settings/sounds/volume_change.snd";
 
 struct SettingsSceneSound {
     SliderView* front_slider;
@@ -60,8 +62,7 @@ void sound_slider_changed(int32_t value, void* context) {
 bool sound_scene_input(const InputEvent* event, void* context) {
     mivo_check(event != nullptr);
     SoundSettings* app = sound_app(context);
-    if(event->type != InputTypeShort ||
-       (event->key != InputKeyOk && event->key != InputKeyStart))
+    if(event->type != InputTypeShort || (event->key != InputKeyOk && event->key != InputKeyStart))
         return false;
     settings_frame_offer_event(&app->frame, SceneEventBackPressed);
     return true;
@@ -109,15 +110,18 @@ bool sound_scene_main_event(SceneManagerEvent event, void* context) {
     if(event.type != SceneManagerEventTypeCustom)
         return false;
     switch(event.event) {
-    case SceneEventVolumeChanged:
-        volume_model_set(app->model, sound_scene(app)->volume.load(std::memory_order_acquire));
-        audio_play_file(app->audio, kVolumeChangeSound);
-        return true;
-    case SceneEventBackPressed:
-        scene_manager_handle_back_event(app->frame.scene_manager);
-        return true;
-    default:
-        return false;
+        case SceneEventVolumeChanged: {
+            uint8_t level = sound_scene(app)->volume.load(std::memory_order_acquire);
+            volume_model_set(app->model, level);
+            MIVO_LOG_I(TAG, "Volume %u", static_cast<unsigned>(level));
+            audio_play_file(app->audio, kVolumeChangeSound);
+        }
+            return true;
+        case SceneEventBackPressed:
+            scene_manager_handle_back_event(app->frame.scene_manager);
+            return true;
+        default:
+            return false;
     }
 }
 
