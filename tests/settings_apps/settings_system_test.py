@@ -99,10 +99,10 @@ class SettingsSystemTest(bh.BoardTestCase):
         for title in ("Bluetooth", "Brightness", "Sound", "Smart home"):
             self.assertIn(title, titles)
         self.assertEqual(selected, 0)
-        self.assertFalse(any("Starting" in line for line in board.since(start)[1:]
-                             if "[Loader]" in line))
+        started = [line for line in board.since(start) if "[Loader] Starting" in line]
+        self.assertEqual(len(started), 1, started)
 
-    def test_argument_selects_its_row_and_back_shows_the_title(self):
+    def test_argument_opens_the_list_with_its_row_selected(self):
         board = self.ready()
         board.wait_cli()
         session = self.session()
