@@ -5,6 +5,8 @@ applications menu, and the effect of each setting where it lands."""
 import glob
 import json
 import os
+import re
+import subprocess
 import sys
 import time
 import unittest
@@ -13,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import board_harness as bh  # noqa: E402
 
 # In table order; rows whose application is not built are left out.
+MODE_LINE = r"^board: network mode (\w)"
 ROWS = ["Bluetooth", "Brightness", "Sound", "Debug apps", "FW update", "Smart home"]
 
 
@@ -70,6 +73,17 @@ class SettingsSystemTest(bh.BoardTestCase):
                 self.assertEqual(got, value, parts)
                 return
             time.sleep(0.1)
+
+    def open_titled(self, title, name):
+        """From the settings menu's title screen to the row titled `title`."""
+        start = self.board.mark()
+        self.key("ok")
+        titles, _ = self.rows(start)
+        for _ in range(titles.index(title)):
+            self.turn(1)
+        start = self.board.mark()
+        self.key("ok")
+        self.board.wait_for(r"\[Loader\] Starting %s" % name, start)
 
     def ble_count(self, command):
         reply = self.board.command("cop ble log 64")
@@ -202,6 +216,42 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.key("back")
         board.wait_for(r"\[Loader\] Starting Settings menu", start)
         board.wait_fields("cop lights", lambda f: f["name"] == "off")
+
+    def test_matter_pairing_waits_for_wifi_then_shows_a_readable_qr_code(self):
+        board = self.ready()
+        mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
+        if mode != "a":
+            self.skipTest("Wi-Fi needs the network namespaces of mode a (root)")
+        self.assertEqual(board.command("cop ap add Home wpa2 secret123"), "ok")
+        self.settings_menu()
+        start = board.mark()
+        self.open_titled("Smart home", "Matter settings")
+        # Not commissioned and no Wi-Fi: the prompt.
+        board.wait_for(r"\[MatterSettings\] Wi-Fi needed for pairing", start)
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b"wifi connect Home wpa2 secret123\r")
+        # The poller sees the link and pairing goes on by itself.
+        line = board.lines[board.wait_for(r"\[MatterSettings\] Pairing codes shown: ", start, 60)]
+        qr_text = line.split("Pairing codes shown: ", 1)[1].split(" ")[0]
+        self.assertTrue(qr_text.startswith("MT:"), line)
+        time.sleep(0.5)
+        png = os.path.join(self.dir, "oled.png")
+        self.assertTrue(board.command("oled png %s 4" % png).startswith("ok written"))
+        decoded = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
+        self.assertEqual(decoded.stdout.strip(), qr_text, decoded.stderr)
+        # Commissioning progress moves the screens; Back on the result leaves.
+        start = board.mark()
+        self.assertEqual(board.command("cop matter commissioning started"), "ok")
+        board.wait_for(r"\[MatterSettings\] Commissioning started", start)
+        self.assertEqual(board.command("cop matter commissioning complete"), "ok")
+        board.wait_for(r"\[MatterSettings\] Commissioning complete", start)
+        start = board.mark()
+        self.key("back")
+        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        titles, selected = self.rows(start)
+        self.assertEqual(titles[selected], "Smart home")
 
 
 if __name__ == "__main__":

@@ -147,15 +147,19 @@ void matter_settings_events(uint32_t event, void* context) {
     SceneManager* manager = app->frame.scene_manager;
     switch(event) {
         case AppEventMatterCommStart:
+            MIVO_LOG_I(TAG, "Commissioning started");
             scene_manager_replace_current_scene(manager, SceneIdCommissionStart);
             break;
         case AppEventMatterCommComplete:
+            MIVO_LOG_I(TAG, "Commissioning complete");
             scene_manager_replace_current_scene(manager, SceneIdCommissionDone);
             break;
         case AppEventMatterCommFail:
+            MIVO_LOG_I(TAG, "Commissioning failed");
             scene_manager_replace_current_scene(manager, SceneIdCommissionFail);
             break;
         case AppEventRequiredWifiNotAvailable:
+            MIVO_LOG_I(TAG, "Wi-Fi needed for pairing");
             scene_manager_next_scene(manager, SceneIdConnectWifi);
             break;
         default:
@@ -177,7 +181,9 @@ void matter_main_enter(void* context) {
     MatterSettings* app = matter_app(context);
     auto* data = matter_scene<MatterScene>(app, SceneIdMain);
     data->ui_initialized = false;
-    if(!matter_is_commissioned(app->matter)) {
+    bool commissioned = matter_is_commissioned(app->matter);
+    MIVO_LOG_I(TAG, "Commissioned: %s", commissioned ? "yes" : "no");
+    if(!commissioned) {
         settings_frame_offer_event(&app->frame, SceneCustomEventSwitchToPairing);
         return;
     }
