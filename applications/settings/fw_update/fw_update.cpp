@@ -391,7 +391,7 @@ void fw_update_install(SettingsSceneFwUpdate* scene) {
             return;
         own_session = true;
     }
-    if(updater_unpack(scene->updater, nullptr, nullptr, true) == UpdaterStatusOk &&
+    if(updater_unpack(scene->updater, nullptr, nullptr, nullptr, true) == UpdaterStatusOk &&
        updater_installation_prepare(scene->updater, nullptr, true) == UpdaterStatusOk)
         updater_installation_apply(scene->updater, false);
     if(own_session)

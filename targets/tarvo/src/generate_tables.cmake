@@ -83,8 +83,8 @@ function(norvane_settings_describe_table variable)
   set(${variable} "#include \"settings_helpers/settings_app_descriptor.h\"\nextern \"C\" {\n${declarations}}\nextern \"C\" const SettingsAppDescribeRow NORVANE_SETTINGS_DESCRIBE[] = {\n${rows}};\nextern \"C\" const size_t NORVANE_SETTINGS_DESCRIBE_COUNT = ${count};\n\n" PARENT_SCOPE)
 endfunction()
 
-# The "appid|function" rows of the settings rows whose target names a
-# describe function:
+# The "appid|function" rows of the settings rows: the describe function a
+# target names, or else <appid>_describe beside its entry:
 #   set_property(TARGET <target> APPEND PROPERTY NORVANE_SETTINGS_DESCRIBE <function>)
 function(norvane_settings_describe_rows variable)
   set(present "")
@@ -95,8 +95,10 @@ function(norvane_settings_describe_rows variable)
     get_target_property(describe ${target} NORVANE_SETTINGS_DESCRIBE)
     if(describe)
       list(GET describe 0 describe)
-      list(APPEND present "${appid}|${describe}")
+    else()
+      set(describe "${appid}_describe")
     endif()
+    list(APPEND present "${appid}|${describe}")
   endforeach()
   set(${variable} "${present}" PARENT_SCOPE)
 endfunction()
