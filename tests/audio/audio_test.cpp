@@ -329,7 +329,7 @@ void PrintTo(const StoredCase& c, std::ostream* os) {
 
 class StoredVolumeTest : public VolumeTest, public ::testing::WithParamInterface<StoredCase> {};
 
-TEST_P(StoredVolumeTest, StoredValueIsTakenOnlyWithinRange) {
+TEST_P(StoredVolumeTest, StoredValueIsClampedIntoRange) {
     const StoredCase& c = GetParam();
     storage_test::write_file(settings_path, c.text);
     start_service();
@@ -340,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Files, StoredVolumeTest,
                          ::testing::Values(StoredCase{"Quiet", "{\"volume\": 0.1}", 0.1f},
                                            StoredCase{"Muted", "{\"volume\": 0}", 0.0f},
                                            StoredCase{"TooLoud", "{\"volume\": 4.5}", 1.0f},
-                                           StoredCase{"Negative", "{\"volume\": -0.5}", 1.0f},
+                                           StoredCase{"Negative", "{\"volume\": -0.5}", 0.0f},
+                                           StoredCase{"JustAboveOne", "{\"volume\": 1.0001}", 1.0f},
                                            StoredCase{"NotANumber", "{\"volume\": \"loud\"}", 1.0f},
                                            StoredCase{"Garbage", "vol=0.3", 1.0f}),
                          [](const auto& info) { return std::string(info.param.name); });

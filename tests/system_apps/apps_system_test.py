@@ -1,7 +1,6 @@
 """The system applications on the simulated board: the first power-on flow
-on battery and on USB power, the Off position's soft_off, the message shown
-for applications that are not built, and the clock opened from the command
-line."""
+on battery and on USB power, the Off position's soft_off, the applications
+menu on its switch position, and the clock opened from the command line."""
 import os
 import sys
 import time
@@ -39,13 +38,11 @@ class AppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[Loader\] Starting Vorn", start)
         return start
 
-    def show_message(self):
-        """Moves the switch to the applications position, whose menu is not
-        built: the message says so."""
+    def show_apps_menu(self):
+        """Moves the switch to the applications position: its menu starts."""
         start = self.board.mark()
         self.assertEqual(self.board.command("cop switch apps"), "ok")
-        self.board.wait_for(r'Application "apps_menu" not found', start)
-        self.board.wait_for(r"\[Loader\] Starting Message", start)
+        self.board.wait_for(r"\[Loader\] Starting AppsMenu", start)
 
     def lit_back_pixels(self, first_column, end_column):
         """Lit pixels of the back display in columns [first, end)."""
@@ -107,21 +104,21 @@ class AppsSystemTest(bh.BoardTestCase):
         self.assertEqual(board.command("cop switch off"), "ok")
         board.wait_for(r"\[Loader\] Starting Software Power Off", start)
         board.wait_fields("oled state", lambda f: f["display"] == "0")
-        self.show_message()
+        self.show_apps_menu()
         board.wait_fields("oled state", lambda f: f["display"] == "1")
 
     def test_loader_open_shows_the_clock_on_the_back_display(self):
         board = self.boot_into_power_on()
         self.finish_power_on()
-        self.show_message()
-        # The message is on the front only; left of the status bar the back is dark.
-        self.wait_lit_back(0, 148, lambda n: n == 0)
+        self.show_apps_menu()
         board.wait_cli()
+        # The menu's title card lights the back; the clock draws something else.
+        menu = self.wait_lit_back(0, 148, lambda n: n > 0)
         session = self.session()
         start = board.mark()
         session.send(b"loader open clock\r")
         board.wait_for(r"\[Loader\] Starting Clock", start)
-        self.wait_lit_back(0, 148, lambda n: n >= 40)
+        self.wait_lit_back(0, 148, lambda n: n >= 40 and n != menu)
 
 if __name__ == "__main__":
     unittest.main()

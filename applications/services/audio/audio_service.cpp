@@ -164,10 +164,14 @@ float audio_read_volume() {
                                    &default_volume);
     // A hand-edited file must not make the output louder than its samples
     // or hand an illegal value to the volume's users.
-    if(!(volume >= 0.0f && volume <= 1.0f)) {
-        MIVO_LOG_W(TAG, "Stored volume out of range, using %.1f",
+    if(std::isnan(volume)) {
+        MIVO_LOG_W(TAG, "Stored volume is not a number, using %.1f",
                    static_cast<double>(AUDIO_VOLUME_DEFAULT));
-        volume = AUDIO_VOLUME_DEFAULT;
+        return AUDIO_VOLUME_DEFAULT;
+    }
+    if(!(volume >= 0.0f && volume <= 1.0f)) {
+        MIVO_LOG_W(TAG, "Stored volume %.2f out of range, clamped", static_cast<double>(volume));
+        volume = volume < 0.0f ? 0.0f : 1.0f;
     }
     return volume;
 }

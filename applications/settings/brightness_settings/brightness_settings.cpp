@@ -1,0 +1,215 @@
+#include "brightness_settings.h"
+
+#include <atomic>
+
+#include "brightness_model.h"
+#include "core/check.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "core/record.h"
+#include "gui_modules/var_item_list.h"
+#include "settings_frame/settings_frame.h"
+#include "status_lights/status_lights.h"
+
+#define TAG "BrightnessSettings"
+
+namespace {
+
+enum : uint32_t {
+    SceneEventModeChanged = 1,
+    SceneEventBrightnessChanged = 2,
+};
+
+constexpr uint32_t kSceneIdMain = 0;
+constexpr uint8_t kAutoLevelShown = 50;
+const char* const kModeNames[BrightnessModesCount] = {"Manual", "Auto"};
+
+struct VarItemListContainer {
+    VarItemList* list;
+    VarItem* level;
+};
+
+struct SettingsSceneBrightness {
+    VarItemListContainer front_container;
+    VarItemListContainer back_container;
+    std::atomic<uint8_t> mode;
+    std::atomic<uint8_t> brightness;
+};
+
+struct BrightnessSettings {
+    SettingsFrame frame;
+    StatusLights* status_lights;
+    BrightnessModel* model;
+    // Set while the scene is entered, for the callbacks on the GUI thread.
+    SettingsSceneBrightness* scene;
+};
+
+BrightnessSettings* brightness_app(void* context) {
+    mivo_check(context != nullptr);
+    return static_cast<BrightnessSettings*>(context);
+}
+
+SettingsSceneBrightness* brightness_scene(BrightnessSettings* app) {
+    auto* data = static_cast<SettingsSceneBrightness*>(
+        scene_manager_get_scene_data(app->frame.scene_manager, kSceneIdMain));
+    mivo_check(data != nullptr);
+    return data;
+}
+
+void brightness_show_level(SettingsSceneBrightness* data, bool show) {
+    for(VarItem* item : {data->front_container.level, data->back_container.level}) {
+        if(show)
+            lv_obj_remove_flag(&item->obj, LV_OBJ_FLAG_HIDDEN);
+        else
+            lv_obj_add_flag(&item->obj, LV_OBJ_FLAG_HIDDEN);
+    }
+}
+
+// GUI thread, under the GUI lock.
+void brightness_mode_changed(VarItem* item, void* context) {
+    BrightnessSettings* app = brightness_app(context);
+    SettingsSceneBrightness* data = app->scene;
+    mivo_check(data != nullptr);
+    auto mode = static_cast<uint8_t>(var_item_get_value(item));
+    data->mode.store(mode, std::memory_order_release);
+    brightness_show_level(data, mode == BrightnessModeManual);
+    settings_frame_offer_event(&app->frame, SceneEventModeChanged);
+}
+
+// GUI thread, under the GUI lock.
+void brightness_level_changed(VarItem* item, void* context) {
+    BrightnessSettings* app = brightness_app(context);
+    mivo_check(app->scene != nullptr);
+    app->scene->brightness.store(static_cast<uint8_t>(var_item_get_value(item)),
+                                 std::memory_order_release);
+    settings_frame_offer_event(&app->frame, SceneEventBrightnessChanged);
+}
+
+void brightness_fill_list(BrightnessSettings* app, VarItemListContainer* container, Widget* parent,
+                          bool with_callbacks, uint8_t mode, uint8_t level) {
+    container->list = var_item_list_alloc(parent);
+    widget_set_size(var_item_list_get_base(container->list), LV_PCT(100), LV_PCT(100));
+    VarItem* mode_item = var_item_list_add_selector(
+        container->list, "Mode", nullptr, kModeNames, BrightnessModesCount,
+        with_callbacks ? brightness_mode_changed : nullptr, with_callbacks ? app : nullptr);
+    var_item_set_value(mode_item, mode);
+    container->level = var_item_list_add_spinbox(
+        container->list, "Level", "%", 0, 100, 5,
+        with_callbacks ? brightness_level_changed : nullptr, with_callbacks ? app : nullptr);
+    var_item_set_value(container->level, level);
+}
+
+void brightness_scene_main_enter(void* context) {
+    BrightnessSettings* app = brightness_app(context);
+    SettingsSceneBrightness* data = brightness_scene(app);
+    BrightnessMode mode = brightness_model_get_mode(app->model);
+    uint8_t level = mode == BrightnessModeAuto ? kAutoLevelShown : brightness_model_get(app->model);
+    data->mode.store(mode, std::memory_order_release);
+    data->brightness.store(level, std::memory_order_release);
+    app->scene = data;
+    {
+        SettingsGuiLock lock(app->frame.gui);
+        brightness_fill_list(app, &data->front_container, app->frame.front_scene_window, true, mode,
+                             level);
+        brightness_fill_list(app, &data->back_container, app->frame.back_scene_window, false, mode,
+                             level);
+        brightness_show_level(data, mode == BrightnessModeManual);
+    }
+    status_lights_run_preset(app->status_lights, StatusLightsPresetStaticColor,
+                             Color{0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+bool brightness_scene_main_event(SceneManagerEvent event, void* context) {
+    BrightnessSettings* app = brightness_app(context);
+    SettingsSceneBrightness* data = brightness_scene(app);
+    if(event.type == SceneManagerEventTypeBack) {
+        settings_frame_return_to_menu(&app->frame);
+        return false;
+    }
+    if(event.type != SceneManagerEventTypeCustom)
+        return false;
+    switch(event.event) {
+        case SceneEventModeChanged:
+            if(data->mode.load(std::memory_order_acquire) == BrightnessModeAuto)
+                brightness_model_set_auto_mode(app->model);
+            else
+                brightness_model_set(app->model, data->brightness.load(std::memory_order_acquire));
+            return true;
+        case SceneEventBrightnessChanged:
+            brightness_model_set(app->model, data->brightness.load(std::memory_order_acquire));
+            MIVO_LOG_I(TAG, "Level %u", static_cast<unsigned>(data->brightness.load()));
+            return true;
+        default:
+            return false;
+    }
+}
+
+void brightness_scene_main_exit(void* context) {
+    BrightnessSettings* app = brightness_app(context);
+    SettingsSceneBrightness* data = brightness_scene(app);
+    {
+        SettingsGuiLock lock(app->frame.gui);
+        var_item_list_free(data->front_container.list);
+        var_item_list_free(data->back_container.list);
+        data->front_container = {};
+        data->back_container = {};
+        app->scene = nullptr;
+    }
+    status_lights_run_preset(app->status_lights, StatusLightsPresetOff, Color{0, 0, 0, 0});
+}
+
+const Scene brightness_scene_main = {brightness_scene_main_enter, brightness_scene_main_exit,
+                                     brightness_scene_main_event, sizeof(SettingsSceneBrightness)};
+const Scene* const brightness_settings_scenes[] = {&brightness_scene_main};
+
+const SettingsFrameConfig brightness_frame_config = {
+    .tag = TAG,
+    .appid = "brightness_settings",
+    .input_queue_depth = 8,
+    .event_queue_depth = 8,
+    .scenes = brightness_settings_scenes,
+    .scene_count = 1,
+    .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
+    .nav_text = "SETTINGS",
+    .nav_location = "BRIGHTNESS",
+    .nav_height = 16,
+    .nav_padding = 2,
+    .back_spacing = 0,
+    .about_to_exit_event = 0,
+    .event_handler = nullptr,
+};
+
+} // namespace
+
+extern "C" {
+
+void brightness_settings_describe(SettingsAppDescriptor* descriptor) {
+    mivo_check(descriptor != nullptr);
+    mivo_string_set_str(descriptor->front_title, "Brightness");
+    mivo_string_set_str(descriptor->back_title, "BRIGHTNESS");
+    BrightnessModel* model = brightness_model_alloc();
+    brightness_model_format(model, descriptor->menu_extra);
+    brightness_model_free(model);
+    mivo_string_set_str(descriptor->front_icon,
+                        "/ext/apps_assets/brightness_settings/images/sun_front_7x7.bin");
+    mivo_string_set_str(descriptor->back_icon,
+                        "/ext/apps_assets/brightness_settings/images/sun_back_12x12.bin");
+}
+
+int32_t brightness_settings_entry(void* argument) {
+    (void)argument;
+    auto* app = static_cast<BrightnessSettings*>(memmgr_calloc(1, sizeof(BrightnessSettings)));
+    mivo_check(app != nullptr);
+    app->status_lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
+    settings_frame_alloc(&app->frame, &brightness_frame_config, app);
+    app->model = brightness_model_alloc();
+    scene_manager_next_scene(app->frame.scene_manager, kSceneIdMain);
+    settings_frame_run(&app->frame);
+    settings_frame_free(&app->frame);
+    brightness_model_free(app->model);
+    mivo_record_close(RECORD_STATUS_LIGHTS);
+    memmgr_free(app);
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,258 @@
+"""The settings menu, the applications menu and the settings applications
+on the simulated board, walked with the co-processor's key reports: the
+rows and their preselection, Back on the title screens, quick Backs in the
+applications menu, and the effect of each setting where it lands."""
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import board_harness as bh  # noqa: E402
+
+# In table order; rows whose application is not built are left out.
+MODE_LINE = r"^board: network mode (\w)"
+ROWS = ["Bluetooth", "Brightness", "Sound", "Debug apps", "FW update", "Smart home"]
+
+
+class SettingsSystemTest(bh.BoardTestCase):
+    prefix = "orlume-settings-"
+
+    def key(self, name):
+        self.assertEqual(self.board.command("cop key %s press" % name), "ok")
+        time.sleep(0.05)
+        self.assertEqual(self.board.command("cop key %s release" % name), "ok")
+
+    def turn(self, delta):
+        self.assertEqual(self.board.command("cop encoder %d" % delta), "ok")
+        time.sleep(0.05)
+
+    def ready(self):
+        board = self.start()
+        self.pass_first_start()
+        board.wait_for(r"\[Loader\] Starting Vorn")
+        return board
+
+    def settings_menu(self):
+        start = self.board.mark()
+        self.assertEqual(self.board.command("cop switch settings"), "ok")
+        self.board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        return start
+
+    def rows(self, start):
+        """The rows of the list shown after `start`, and the selected one."""
+        self.board.wait_for(r"\[SettingsMenu\] Row \d+ selected", start)
+        titles, selected = [], None
+        for line in self.board.since(start):
+            if "[SettingsMenu] Row " in line:
+                text = line.split("[SettingsMenu] Row ", 1)[1]
+                if text.endswith(" selected"):
+                    selected = int(text.split()[0])
+                    break
+                titles.append(text.split(": ", 1)[1])
+        return titles, selected
+
+    def data_file(self, *parts):
+        matches = glob.glob(os.path.join(self.dir, "emmc", "vol1", "apps_data", *parts))
+        self.assertTrue(matches, parts)
+        with open(matches[0]) as f:
+            return json.load(f)
+
+    def wait_json(self, parts, key, value, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                got = self.data_file(*parts).get(key)
+            except (AssertionError, ValueError, OSError):
+                got = None
+            if got == value or time.monotonic() > deadline:
+                self.assertEqual(got, value, parts)
+                return
+            time.sleep(0.1)
+
+    def open_titled(self, title, name):
+        """From the settings menu's title screen to the row titled `title`."""
+        start = self.board.mark()
+        self.key("ok")
+        titles, _ = self.rows(start)
+        for _ in range(titles.index(title)):
+            self.turn(1)
+        start = self.board.mark()
+        self.key("ok")
+        self.board.wait_for(r"\[Loader\] Starting %s" % name, start)
+
+    def ble_count(self, command):
+        reply = self.board.command("cop ble log 64")
+        self.assertTrue(reply.startswith("ok"), reply)
+        return sum(1 for name in reply[3:].split(",") if name.split(" ")[0] == command)
+
+    def open_row(self, index, name):
+        """From the settings menu's title screen to the row's application."""
+        start = self.board.mark()
+        self.key("ok")
+        self.rows(start)
+        for _ in range(index):
+            self.turn(1)
+        start = self.board.mark()
+        self.key("ok")
+        self.board.wait_for(r"\[Loader\] Starting %s" % name, start)
+        time.sleep(0.3)
+
+    def test_rows_in_table_order_and_back_on_the_title_does_nothing(self):
+        board = self.ready()
+        start = self.settings_menu()
+        # Back on the title screen changes nothing: Ok still opens the list.
+        self.key("back")
+        self.key("ok")
+        titles, selected = self.rows(start)
+        self.assertEqual(titles, [t for t in ROWS if t in titles])
+        for title in ("Bluetooth", "Brightness", "Sound", "Smart home"):
+            self.assertIn(title, titles)
+        self.assertEqual(selected, 0)
+        started = [line for line in board.since(start) if "[Loader] Starting" in line]
+        self.assertEqual(len(started), 1, started)
+
+    def test_argument_opens_the_list_with_its_row_selected(self):
+        board = self.ready()
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b'loader open "Settings menu" sound_settings\r')
+        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        titles, selected = self.rows(start)
+        self.assertEqual(titles[selected], "Sound")
+        self.assertEqual(selected, 2)
+
+    def test_three_quick_backs_in_the_applications_menu_do_not_deadlock(self):
+        board = self.ready()
+        start = board.mark()
+        self.assertEqual(board.command("cop switch apps"), "ok")
+        board.wait_for(r"\[Loader\] Starting AppsMenu", start)
+        self.key("ok")
+        time.sleep(0.3)
+        for _ in range(3):
+            self.assertEqual(board.command("cop key back press"), "ok")
+            self.assertEqual(board.command("cop key back release"), "ok")
+        # Still taking keys: the title screen opens the list again, the
+        # clock starts from it.
+        time.sleep(0.5)
+        start = board.mark()
+        self.key("ok")
+        time.sleep(0.3)
+        self.key("ok")
+        board.wait_for(r"\[Loader\] Starting Clock", start)
+
+    def test_brightness_reaches_all_three_outputs(self):
+        board = self.ready()
+        self.settings_menu()
+        contrast_before = int(board.fields("oled state")["contrast"])
+        self.open_row(1, "Brightness settings")
+        # A fresh board is automatic: Manual applies level 50.
+        self.key("ok")
+        self.turn(-1)
+        self.key("ok")
+        self.wait_json(("back_display", "config.json"), "brightness", 52)
+        self.wait_json(("front_display", "config.json"), "brightness", 62)
+        self.wait_json(("status_lights", "config.json"), "brightness", 50)
+        # The status lights shine white while the screen is open.
+        board.wait_fields("cop lights", lambda f: f["name"] == "static_color")
+        # One step up on Level: 55 maps to 57, 66 and 55.
+        self.turn(1)
+        self.key("ok")
+        self.turn(1)
+        self.key("ok")
+        board.wait_for(r"\[BrightnessSettings\] Level 55")
+        self.wait_json(("back_display", "config.json"), "brightness", 57)
+        self.wait_json(("front_display", "config.json"), "brightness", 66)
+        self.wait_json(("status_lights", "config.json"), "brightness", 55)
+        board.wait_fields("oled state", lambda f: int(f["contrast"]) != contrast_before)
+        board.wait_fields("cop lights", lambda f: f["brightness"] != "none")
+        # Back leaves for the menu with the row selected; the lights go off.
+        start = board.mark()
+        self.key("back")
+        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        titles, selected = self.rows(start)
+        self.assertEqual(titles[selected], "Brightness")
+        board.wait_fields("cop lights", lambda f: f["name"] == "off")
+
+    def test_volume_steps_are_stored_and_played(self):
+        board = self.ready()
+        self.settings_menu()
+        self.open_row(2, "Sound settings")
+        start = board.mark()
+        pulses = int(board.fields("amp")["pulses"])
+        self.turn(-1)
+        board.wait_for(r"\[SoundSettings\] Volume 95", start)
+        self.wait_json(("audio", "*.json"), "volume", 0.95)
+        # The step's sound reaches the amplifier.
+        board.wait_fields("amp", lambda f: int(f["pulses"]) > pulses)
+        self.turn(-1)
+        self.wait_json(("audio", "*.json"), "volume", 0.9)
+        # OK leaves as Back does, with the row selected.
+        start = board.mark()
+        self.key("ok")
+        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        titles, selected = self.rows(start)
+        self.assertEqual(titles[selected], "Sound")
+
+    def test_ble_enable_disable_and_forget_reach_the_coprocessor(self):
+        board = self.ready()
+        self.settings_menu()
+        self.open_row(0, "Ble settings")
+        for steps, command in ((0, "enable"), (1, "disable"), (1, "forget")):
+            before = self.ble_count(command)
+            for _ in range(steps):
+                self.turn(1)
+            self.key("ok")
+            deadline = time.monotonic() + 30
+            while self.ble_count(command) == before and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertGreater(self.ble_count(command), before, command)
+        start = board.mark()
+        self.key("back")
+        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        board.wait_fields("cop lights", lambda f: f["name"] == "off")
+
+    def test_matter_pairing_waits_for_wifi_then_shows_a_readable_qr_code(self):
+        board = self.ready()
+        mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
+        if mode != "a":
+            self.skipTest("Wi-Fi needs the network namespaces of mode a (root)")
+        self.assertEqual(board.command("cop ap add Home wpa2 secret123"), "ok")
+        self.settings_menu()
+        start = board.mark()
+        self.open_titled("Smart home", "Matter settings")
+        # Not commissioned and no Wi-Fi: the prompt.
+        board.wait_for(r"\[MatterSettings\] Wi-Fi needed for pairing", start)
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b"wifi connect Home wpa2 secret123\r")
+        # The poller sees the link and pairing goes on by itself.
+        line = board.lines[board.wait_for(r"\[MatterSettings\] Pairing codes shown: ", start, 60)]
+        qr_text = line.split("Pairing codes shown: ", 1)[1].split(" ")[0]
+        self.assertTrue(qr_text.startswith("MT:"), line)
+        time.sleep(0.5)
+        png = os.path.join(self.dir, "oled.png")
+        self.assertTrue(board.command("oled png %s 4" % png).startswith("ok written"))
+        decoded = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
+        self.assertEqual(decoded.stdout.strip(), qr_text, decoded.stderr)
+        # Commissioning progress moves the screens; Back on the result leaves.
+        start = board.mark()
+        self.assertEqual(board.command("cop matter commissioning started"), "ok")
+        board.wait_for(r"\[MatterSettings\] Commissioning started", start)
+        self.assertEqual(board.command("cop matter commissioning complete"), "ok")
+        board.wait_for(r"\[MatterSettings\] Commissioning complete", start)
+        start = board.mark()
+        self.key("back")
+        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        titles, selected = self.rows(start)
+        self.assertEqual(titles[selected], "Smart home")
+
+
+if __name__ == "__main__":
+    unittest.main()
