@@ -14,7 +14,7 @@ import unittest
 import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase  # noqa: E402
+from board_harness import PROMPT, BoardTestCase  # noqa: E402
 from web_api import JSON_SET, exchange, free_port, ok, reply, request  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
@@ -198,8 +198,26 @@ class NetworkRoutesSystemTest(BoardTestCase):
             info = tarfile.TarInfo("readme.txt")
             info.size = len(data)
             tar.addfile(info, io.BytesIO(data))
-        self.assertEqual(self.req("POST", "/api/update", body=out.getvalue()),
+        bundle_bytes = out.getvalue()
+        self.assertEqual(self.req("POST", "/api/update", body=bundle_bytes),
+                         error(400, b"Update not allowed: Battery level too low"))
+        self.charge_battery(4200)
+        self.assertEqual(self.req("POST", "/api/update", body=bundle_bytes),
                          error(400, b"Update installation preparation failed: Manifest not found"))
+
+    def power_voltage(self):
+        session = self.session()
+        session.send(b"power info\r")
+        text = session.wait_for(PROMPT).decode("latin-1")
+        session.close()
+        return int(re.search(r"BAT\.voltage\s*: (\d+) mV", text).group(1))
+
+    def charge_battery(self, millivolts):
+        # The voltage filter restarts from a reading below 2500 mV.
+        self.assertEqual(self.board.command("charger battery 0 0"), "ok done")
+        self.wait(lambda: self.power_voltage() < 2500, "battery never read empty", limit=60)
+        self.assertEqual(self.board.command("charger battery %d 0" % millivolts), "ok done")
+        self.wait(lambda: self.power_voltage() == millivolts, "battery never read full", limit=60)
 
     # Account and WebSocket ------------------------------------------------------
 

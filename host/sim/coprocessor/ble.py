@@ -32,7 +32,7 @@ ble value <service> <index>     a characteristic as the firmware last sent it, h
 ble log [n]                     the last requests received, names
 ble send <hex>                  the phone writes bytes to Nordic UART Rx, 237 a write
 ble received [clear]            Nordic UART Tx notifications so far: count, sizes, hex (clear: then forget them)
-ble tx-done on|off              whether Nordic UART notifications are confirmed (default on)"""
+ble tx-done on|off [service]    whether that service's notifications are confirmed (default on; service 2)"""
 
 
 def frame(source, kind, command, result, data=b"", service=0):
@@ -60,7 +60,7 @@ class Ble:
         self.service_fail = set()
         self.history = []
         self.received = []  # Nordic UART Tx values, as notified
-        self.tx_done = True
+        self.unconfirmed = set()  # services whose Update requests get no answer
 
     def send(self, payload):
         self.link.queue_frame(CHANNEL_BLE, payload)
@@ -143,9 +143,9 @@ class Ble:
             first = self.store(service, data)
             if service == NORDIC_UART:
                 self.notify(data)
-                if not self.tx_done:
-                    self.link.log("ble: notification not confirmed")
-                    return
+            if service in self.unconfirmed:
+                self.link.log("ble: notification not confirmed")
+                return
             count = data[0] if data else 0
             self.send(frame(SERVICE, RESPONSE, SERVICE_UPDATE, True, bytes([count, first or 0]), service=service))
         elif kind == RESPONSE and command == SERVICE_UPDATE:
@@ -230,7 +230,11 @@ class Ble:
                 self.received = []
             return text
         elif action == "tx-done":
-            self.tx_done = args[1] == "on"
+            service = int(args[2]) if len(args) > 2 else NORDIC_UART
+            if args[1] == "on":
+                self.unconfirmed.discard(service)
+            else:
+                self.unconfirmed.add(service)
         elif action == "value":
             return self.values.get((int(args[1]), int(args[2])), b"").hex()
         elif action == "log":
