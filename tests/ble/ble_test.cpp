@@ -325,3 +325,19 @@ TEST_F(BleTest, TheBatteryServiceSendsItsValuesOnEveryPowerEvent) {
     EXPECT_EQ(peer_.command("ble value 1 0"), "ok 4d") << "the level again, unchanged";
     EXPECT_EQ(peer_.command("ble value 1 1"), "ok 00a204") << "no battery present";
 }
+
+TEST_F(BleTest, AnEmptyUpdateIsNotAnsweredAndAnOverLongWriteIsDroppedAndLogged) {
+    EXPECT_TRUE(call(ble_start));
+    mivo_test::LogCapture log;
+    // Service 3 (HM10 UART): an Update request without data, then a write of
+    // 101 bytes to its 100-byte Rx.
+    EXPECT_EQ(peer_.command("send 5 020103000300010000000000"), "ok");
+    EXPECT_EQ(peer_.command("ble write 3 0 " + std::string(202, 'a')), "ok");
+    EXPECT_TRUE(eventually([&] { return count_of(wire_log(), "service-written 3") >= 1; }));
+    EXPECT_EQ(count_of(wire_log(), "service-written 3"), 1U) << "only the write is answered";
+    EXPECT_THAT(log.text(), HasSubstr("Data_size == 0"));
+    EXPECT_THAT(log.text(), HasSubstr("HM10 UART - write of 101 bytes to 0 refused"));
+    BleStatus status = {};
+    EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_EQ(status.state, BleServiceStateAdvertising);
+}
