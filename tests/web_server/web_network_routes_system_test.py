@@ -199,6 +199,7 @@ class NetworkRoutesSystemTest(BoardTestCase):
             info.size = len(data)
             tar.addfile(info, io.BytesIO(data))
         bundle_bytes = out.getvalue()
+        self.charge_battery(3000)
         self.assertEqual(self.req("POST", "/api/update", body=bundle_bytes),
                          error(400, b"Update not allowed: Battery level too low"))
         self.charge_battery(4200)
