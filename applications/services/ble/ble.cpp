@@ -138,6 +138,11 @@ void ble_uart_set_tx_done_callback(Ble* ble, BleUartChannel channel, BleUartTxDo
                                                     context);
 }
 
+BlePairingState ble_get_pairing_state(Ble* ble) {
+    mivo_check(ble != nullptr);
+    return ble->pairing.load();
+}
+
 MivoPubSub* ble_get_status_pubsub(Ble* ble) {
     mivo_check(ble != nullptr);
     return ble->on_status_change;

@@ -96,6 +96,13 @@ void ble_uart_set_rx_callback(Ble* ble, BleUartChannel channel, BleUartRxCallbac
 void ble_uart_set_tx_done_callback(Ble* ble, BleUartChannel channel, BleUartTxDoneCallback callback,
                                    void* context);
 
+/** The pairing state the co-processor last reported; asks nothing. */
+BlePairingState ble_get_pairing_state(Ble* ble);
+
+/** Local port (host order) of the HTTP repeater's loopback connection to the
+ *  web server, by which the server tells bridged requests; 0 while none. */
+uint16_t ble_http_repeater_connection_port(void);
+
 /** Hub on which an empty message follows each status the co-processor reports. */
 MivoPubSub* ble_get_status_pubsub(Ble* ble);
 

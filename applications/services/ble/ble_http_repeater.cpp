@@ -1,28 +1,185 @@
 /**
  * @file ble_http_repeater.cpp
- * The hooks of the repeater that carries HTTP between a BLE peer on Nordic
- * UART and the local web server: created with the service, run while BLE
- * is enabled. Relaying itself comes with the web server's API.
+ * The repeater that carries HTTP between a BLE peer on Nordic UART and the
+ * local web server: what the peer writes goes to 127.0.0.1:80, the answer
+ * comes back in notifications of at most one characteristic value each.
  */
+#include "ble_http_repeater.h"
 #include "ble_i.h"
 
+#include "core/check.h"
 #include "core/log.h"
+#include "core/memmgr_allocator.h"
 #include "core/mutex.h"
 #include "core/record.h"
+#include "core/thread.h"
 #include "network.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
 
 #define TAG "BleHttp"
 
 namespace {
 
 constexpr uint32_t kRepeaterLockTimeoutMs = 100;
+constexpr uint32_t kTxDoneTimeoutMs = 1000;
+constexpr int kPollMs = 1000;
+constexpr uint32_t kStackSize = 8192;
+constexpr const char* kServerUrl = "http://127.0.0.1:80";
 
 MivoMutex* repeater_lock = nullptr;
-bool repeater_running = false;
+BleHttpRepeater* repeater = nullptr;
+// The local port of the repeater's connection to the server, host order; 0: none.
+std::atomic<uint16_t> repeater_port{0};
+
+void ble_http_repeater_tx(void* context, const uint8_t* data, size_t size) {
+    BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
+    ble_uart_tx_data(self->ble, BleUartChannelNordic, data, size);
+}
+
+void ble_http_repeater_connect(BleHttpRepeater* self);
+
+void ble_event_handler(struct mg_connection* c, int ev, void* ev_data) {
+    BleHttpRepeater* self = static_cast<BleHttpRepeater*>(c->fn_data);
+    switch(ev) {
+        case MG_EV_CONNECT:
+            MIVO_LOG_D(TAG, "Connected");
+            mivo_semaphore_release(self->uart_conn_sync);
+            break;
+        case MG_EV_WAKEUP: {
+            const struct mg_str* data = static_cast<const struct mg_str*>(ev_data);
+            mg_send(c, data->buf, data->len);
+            mivo_semaphore_release(self->uart_conn_sync);
+            break;
+        }
+        case MG_EV_READ:
+            ble_http_repeater_relay_to_peer(self, c->recv.buf, c->recv.len);
+            c->recv.len = 0;
+            break;
+        case MG_EV_CLOSE:
+            if(self->conn == c) {
+                self->conn = nullptr;
+                repeater_port.store(0);
+            }
+            // Writes that were waiting for this connection wait for the next.
+            if(!self->exit.load()) {
+                MIVO_LOG_I(TAG, "Reopen conn");
+                self->reopen = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void ble_http_repeater_connect(BleHttpRepeater* self) {
+    self->reopen = false;
+    // Not yet connected: writes wait until the connection takes them.
+    while(mivo_semaphore_acquire(self->uart_conn_sync, 0) == MivoStatusOk) {
+    }
+    self->conn = mg_connect(&self->mgr, kServerUrl, ble_event_handler, self);
+    if(self->conn == nullptr) {
+        self->reopen = true;
+        return;
+    }
+    // The server tells the bridge's connection from host clients by this port.
+    repeater_port.store(ntohs(self->conn->loc.port));
+}
+
+void ble_uart_rx_callback(const uint8_t* data, size_t size, void* context) {
+    BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
+    // Bounded: a repeater whose server never answers must not hold the BLE thread for good.
+    if(mivo_semaphore_acquire(self->uart_conn_sync, BLE_HTTP_REPEATER_WRITE_TIMEOUT_MS) !=
+       MivoStatusOk) {
+        MIVO_LOG_W(TAG, "No connection, %zu bytes dropped", size);
+        return;
+    }
+    const unsigned long id = self->conn_id.load();
+    if(id == 0 || !mg_wakeup(&self->mgr, id, data, size)) {
+        MIVO_LOG_W(TAG, "Wake-up lost, %zu bytes dropped", size);
+        mivo_semaphore_release(self->uart_conn_sync);
+    }
+}
+
+void ble_uart_tx_done_callback(void* context) {
+    BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
+    mivo_semaphore_release(self->wait);
+}
+
+int32_t ble_http_repeater_thread_handler(void* context) {
+    BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
+    network_init_current_thread();
+    while(!self->exit.load()) {
+        if(self->reopen) {
+            ble_http_repeater_connect(self);
+            self->conn_id.store(self->conn != nullptr ? self->conn->id : 0);
+        }
+        mg_mgr_poll(&self->mgr, kPollMs);
+    }
+    MIVO_LOG_D(TAG, "Ble repeater stopped");
+    self->conn_id.store(0);
+    repeater_port.store(0);
+    network_deinit_current_thread();
+    return 0;
+}
 
 } // namespace
 
 extern "C" {
+
+BleHttpRepeater* ble_http_repeater_alloc(Ble* ble) {
+    BleHttpRepeater* self = mivo_new<BleHttpRepeater>();
+    self->ble = ble;
+    self->tx = ble_http_repeater_tx;
+    self->tx_context = self;
+    self->wait = mivo_semaphore_alloc(1, 0);
+    self->uart_conn_sync = mivo_semaphore_alloc(1, 0);
+    self->reopen = true;
+    mg_mgr_init(&self->mgr);
+    mg_wakeup_init(&self->mgr);
+    if(ble != nullptr) {
+        ble_uart_set_rx_callback(ble, BleUartChannelNordic, ble_uart_rx_callback, self);
+        ble_uart_set_tx_done_callback(ble, BleUartChannelNordic, ble_uart_tx_done_callback, self);
+    }
+    self->thread =
+        mivo_thread_alloc_ex("BleHttp", kStackSize, ble_http_repeater_thread_handler, self);
+    return self;
+}
+
+void ble_http_repeater_free(BleHttpRepeater* self) {
+    // A write after this must not reach the freed repeater.
+    if(self->ble != nullptr) {
+        ble_uart_set_rx_callback(self->ble, BleUartChannelNordic, nullptr, nullptr);
+        ble_uart_set_tx_done_callback(self->ble, BleUartChannelNordic, nullptr, nullptr);
+    }
+    mivo_thread_free(self->thread);
+    mg_mgr_free(&self->mgr);
+    mivo_semaphore_free(self->wait);
+    mivo_semaphore_free(self->uart_conn_sync);
+    mivo_delete(self);
+}
+
+bool ble_http_repeater_relay_to_peer(BleHttpRepeater* self, const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while(at < size) {
+        const size_t piece =
+            size - at < BLE_HTTP_REPEATER_PIECE_MAX ? size - at : BLE_HTTP_REPEATER_PIECE_MAX;
+        self->tx(self->tx_context, data + at, piece);
+        at += piece;
+        if(mivo_semaphore_acquire(self->wait, kTxDoneTimeoutMs) != MivoStatusOk) {
+            MIVO_LOG_W(TAG, "Error during send process");
+            return false;
+        }
+    }
+    return true;
+}
+
+uint16_t ble_http_repeater_connection_port(void) {
+    return repeater_port.load();
+}
 
 void ble_http_repeater_init(Ble* ble) {
     MIVO_UNUSED(ble);
@@ -32,12 +189,12 @@ void ble_http_repeater_init(Ble* ble) {
 }
 
 void ble_http_repeater_start(Ble* ble) {
-    MIVO_UNUSED(ble);
     if(mivo_mutex_acquire(repeater_lock, kRepeaterLockTimeoutMs) != MivoStatusOk)
         return;
-    if(!repeater_running) {
+    if(repeater == nullptr) {
         MIVO_LOG_D(TAG, "Start ble repeater");
-        repeater_running = true;
+        repeater = ble_http_repeater_alloc(ble);
+        mivo_thread_start(repeater->thread);
     }
     mivo_mutex_release(repeater_lock);
 }
@@ -46,9 +203,14 @@ void ble_http_repeater_stop(Ble* ble) {
     MIVO_UNUSED(ble);
     if(mivo_mutex_acquire(repeater_lock, kRepeaterLockTimeoutMs) != MivoStatusOk)
         return;
-    if(repeater_running) {
+    if(repeater != nullptr) {
         MIVO_LOG_D(TAG, "Stop ble repeater");
-        repeater_running = false;
+        repeater->exit.store(true);
+        // Cuts the poll's wait short.
+        mg_wakeup(&repeater->mgr, 0, nullptr, 0);
+        mivo_thread_join(repeater->thread);
+        ble_http_repeater_free(repeater);
+        repeater = nullptr;
     }
     mivo_mutex_release(repeater_lock);
 }

@@ -62,6 +62,8 @@ struct Ble {
     MivoString* error;
     BleServiceObject* services[BleServiceIndexCount];
     char remote_device_address[BLE_REMOTE_ADDRESS_SIZE];
+    /** BlePairingState as last reported; read from other threads. */
+    std::atomic<uint8_t> pairing;
     MivoPubSub* on_status_change;
     MivoApiLock current_command_api_lock;
     MivoMutex* current_command_lock;

@@ -213,6 +213,8 @@ void ble_command_disable_response(Ble* ble, const BleIntercomFrameGeneric& frame
 void ble_command_get_status_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
     const BleStatus status = ble_frame_status(frame);
     const bool result = ble_status_check(ble, frame.header.result != 0, status);
+    if(frame.header.result != 0 && status.pairing < BlePairingStateCount)
+        ble->pairing.store(status.pairing);
     if(ble->command_active)
         std::memcpy(ble->current_command + BLE_FRAME_HEADER_SIZE, &status, sizeof(status));
     ble_answer(ble, result);
@@ -221,11 +223,15 @@ void ble_command_get_status_response(Ble* ble, const BleIntercomFrameGeneric& fr
 void ble_command_set_status_request(Ble* ble, const BleIntercomFrameGeneric& frame) {
     const BleStatus status = ble_frame_status(frame);
     ble_status_check(ble, frame.header.result != 0, status);
+    if(frame.header.result != 0 && status.pairing < BlePairingStateCount)
+        ble->pairing.store(status.pairing);
     std::memcpy(ble->remote_device_address, status.remote_device_address, BLE_REMOTE_ADDRESS_SIZE);
     mivo_pubsub_publish(ble->on_status_change, nullptr);
 }
 
 void ble_command_forget_pairing_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
+    if(frame.header.result != 0)
+        ble->pairing.store(BlePairingStateNotPaired);
     ble_answer(ble, frame.header.result != 0);
 }
 

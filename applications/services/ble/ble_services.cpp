@@ -8,6 +8,8 @@
 #include "core/check.h"
 #include "core/log.h"
 #include "core/memmgr.h"
+#include "core/mutex.h"
+#include "core/timer.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "device_name/device_name.h"
@@ -124,30 +126,83 @@ enum : uint32_t {
     kEventFlagNameChange = 1U << 0,
 };
 
+constexpr uint32_t kEventsTxTimeoutMs = 500;
+
 struct BleServiceDeviceEventContext {
-    uint32_t shadow; /**< flags still to send, under the service lock */
+    bool waiting_tx_done; /**< a value is in flight */
+    bool run_enqueued;
+    MivoMutex* lock;
+    MivoTimer* wait_tx_timer;
+    uint32_t shadow;      /**< flags still to send */
+    uint32_t sent_shadow; /**< flags of the value in flight */
     MivoPubSubSubscription* name_subscription;
     DeviceName* device_name;
+    BleServiceObject* service;
 };
 
-void ble_device_events_on_name_change(void* message, void* context) {
-    MIVO_UNUSED(message);
-    BleServiceObject* service = static_cast<BleServiceObject*>(context);
+// With the context lock held: one Run at a time, none while a value is in flight.
+void ble_device_events_enqueue_run_locked(BleServiceDeviceEventContext* events) {
+    if(events->waiting_tx_done || events->run_enqueued)
+        return;
+    events->run_enqueued = true;
+    ble_service_enqueue_run(events->service);
+}
+
+void ble_device_events_set_flag(BleServiceObject* service, uint32_t flag) {
     BleServiceDeviceEventContext* events =
         static_cast<BleServiceDeviceEventContext*>(service->context);
     if(!ble_service_lock(service))
         return;
-    events->shadow |= kEventFlagNameChange;
+    mivo_check(mivo_mutex_acquire(events->lock, MivoWaitForever) == MivoStatusOk);
+    events->shadow |= flag;
+    ble_device_events_enqueue_run_locked(events);
+    mivo_mutex_release(events->lock);
     ble_service_unlock(service);
-    ble_service_enqueue_run(service);
+}
+
+void ble_device_events_on_name_change(void* message, void* context) {
+    MIVO_UNUSED(message);
+    ble_device_events_set_flag(static_cast<BleServiceObject*>(context), kEventFlagNameChange);
+}
+
+void ble_device_events_tx_done(void* context) {
+    BleServiceDeviceEventContext* events = static_cast<BleServiceDeviceEventContext*>(context);
+    mivo_timer_stop(events->wait_tx_timer);
+    mivo_check(mivo_mutex_acquire(events->lock, MivoWaitForever) == MivoStatusOk);
+    events->waiting_tx_done = false;
+    events->sent_shadow = 0;
+    // Flags that came meanwhile go out now.
+    if(events->shadow != 0)
+        ble_device_events_enqueue_run_locked(events);
+    mivo_mutex_release(events->lock);
+}
+
+// No confirmation: the flags wait for the next event.
+void ble_device_events_tx_timeout(void* context) {
+    BleServiceDeviceEventContext* events = static_cast<BleServiceDeviceEventContext*>(context);
+    mivo_check(mivo_mutex_acquire(events->lock, MivoWaitForever) == MivoStatusOk);
+    if(events->waiting_tx_done) {
+        events->waiting_tx_done = false;
+        events->shadow |= events->sent_shadow;
+        events->sent_shadow = 0;
+        MIVO_LOG_W("BleDeviceEvents", "Events restored");
+    }
+    mivo_mutex_release(events->lock);
 }
 
 bool ble_service_device_events_init(BleServiceObject* service) {
     if(service->context == nullptr) {
         BleServiceDeviceEventContext* context = static_cast<BleServiceDeviceEventContext*>(
             memmgr_calloc(1, sizeof(BleServiceDeviceEventContext)));
+        context->service = service;
+        context->lock = mivo_mutex_alloc(MivoMutexTypeNormal);
+        context->wait_tx_timer =
+            mivo_timer_alloc(ble_device_events_tx_timeout, MivoTimerTypeOnce, context);
         context->device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
         service->context = context;
+        // The service lock is held by the init step: set the callback directly.
+        service->chars[0].tx_done_cb = ble_device_events_tx_done;
+        service->chars[0].tx_done_ctx = context;
         context->name_subscription =
             mivo_pubsub_subscribe(device_name_get_pubsub(context->device_name),
                                   ble_device_events_on_name_change, service);
@@ -155,17 +210,26 @@ bool ble_service_device_events_init(BleServiceObject* service) {
     return true;
 }
 
-// Flags that came since the last run go out together.
+// Flags that came since the last value go out together, one value in flight.
 bool ble_service_device_events_run(BleServiceObject* service) {
     BleServiceDeviceEventContext* events =
         static_cast<BleServiceDeviceEventContext*>(service->context);
-    if(events == nullptr || events->shadow == 0)
+    if(events == nullptr)
         return true;
-    const uint32_t flags = events->shadow;
-    const uint8_t value[4] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
-                              static_cast<uint8_t>(flags >> 16), static_cast<uint8_t>(flags >> 24)};
-    events->shadow = 0;
-    ble_characteristic_set_data(&service->chars[0], value, sizeof(value));
+    mivo_check(mivo_mutex_acquire(events->lock, MivoWaitForever) == MivoStatusOk);
+    if(events->shadow != 0 && !events->waiting_tx_done) {
+        const uint32_t flags = events->shadow;
+        const uint8_t value[4] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                                  static_cast<uint8_t>(flags >> 16),
+                                  static_cast<uint8_t>(flags >> 24)};
+        ble_characteristic_set_data(&service->chars[0], value, sizeof(value));
+        events->sent_shadow = flags;
+        events->shadow = 0;
+        events->waiting_tx_done = true;
+        mivo_timer_start(events->wait_tx_timer, kEventsTxTimeoutMs);
+    }
+    events->run_enqueued = false;
+    mivo_mutex_release(events->lock);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The "/api" frame: access check, version check, the API route table, the
 // access settings and the routes "version", "access" and OPTIONS.
+#include "http_api_network_i.h"
 #include "web_server_i.h"
 
 #include "toolbox/json_config.h"
@@ -100,6 +101,31 @@ const HttpHandler handlers_api_root[] = {
      .ctx_alloc = http_api_streaming_ws_alloc,
      .ctx_free = http_api_streaming_ws_free,
      .on_request = http_api_streaming_callback},
+
+    {.uri = "wifi",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_wifi_alloc,
+     .ctx_free = http_api_wifi_free,
+     .on_request = http_api_wifi_callback},
+    {.uri = "ble",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_ble_alloc,
+     .ctx_free = http_api_ble_free,
+     .on_request = http_api_ble_callback},
+    {.uri = "update",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .on_headers = http_api_update_hdr_callback},
+    {.uri = "account/link",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .on_request = http_api_account_link_callback},
+    {.uri = "account",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .on_request = http_api_account_callback},
 };
 
 bool is_ws_handshake(struct mg_http_message* hm) {
@@ -116,6 +142,9 @@ bool peer_in_usb_pool(const struct mg_addr& addr) {
 
 bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c,
                                 struct mg_http_message* hm) {
+    // A BLE peer reaches the API through loopback, but only once it paired.
+    if(http_api_is_ble_bridged(c))
+        return http_api_ble_peer_paired();
     if(peer_in_usb_pool(c->rem))
         return true;
     const uint32_t loopback = htonl(INADDR_LOOPBACK);

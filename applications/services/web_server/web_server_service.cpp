@@ -1,4 +1,5 @@
 // "WebSrv": the manager, the root route table and the poll loop.
+#include "http_api_network_i.h"
 #include "web_server_i.h"
 
 #include "mongoose_glue.h"
@@ -22,9 +23,6 @@ struct WebServer {
 
 std::atomic<WebServer*> instance{nullptr};
 
-bool ws_test_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
-                      void* context);
-
 const HttpHandler handlers_root[] = {
     {.uri = "/api",
      .method = "*",
@@ -37,20 +35,18 @@ const HttpHandler handlers_root[] = {
      .method = "OPTIONS",
      .type = HttpHandlerCustom,
      .on_request = http_api_options_callback},
-    {.uri = "/ws_test", .method = "GET", .type = HttpHandlerCustom, .on_request = ws_test_callback},
+    {.uri = "/ws_test",
+     .method = "GET",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_websocket_alloc,
+     .ctx_free = http_websocket_free,
+     .on_request = http_websocket_callback},
     {.uri = "",
      .method = "GET",
      .type = HttpHandlerDir,
      .path = "/assets/www/",
      .extra_headers = HTTP_HEADERS_PLAIN},
 };
-
-// The WebSocket test endpoint belongs to the Wi-Fi and account routes; until
-// they come it takes no request, so the path falls through to static pages.
-bool ws_test_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
-                      void* context) {
-    return false;
-}
 
 } // namespace
 

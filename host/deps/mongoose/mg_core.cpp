@@ -434,6 +434,8 @@ struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_ha
     socklen_t len = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
     addr_from_sockaddr(&c->loc, bound);
+    if(!udp && port == 80)
+        host_mongoose_note_http_listener(bound);
     c->fn = fn;
     c->fn_data = fn_data;
     conn_link(mgr, c);
@@ -467,6 +469,8 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
     sa.sin_family = AF_INET;
     sa.sin_addr = ip;
     sa.sin_port = htons(port);
+    if(!c->is_udp)
+        sa = host_mongoose_device_http_target(sa);
     addr_from_sockaddr(&c->rem, sa);
     c->sock = ::socket(AF_INET, c->is_udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     if(c->sock < 0) {
@@ -629,6 +633,29 @@ int handed_fd(const char* name) {
     return own;
 }
 } // namespace
+
+namespace {
+std::mutex http_listener_mutex;
+sockaddr_in http_listener{};
+} // namespace
+
+void host_mongoose_note_http_listener(sockaddr_in bound) {
+    std::lock_guard<std::mutex> guard(http_listener_mutex);
+    http_listener = bound;
+}
+
+// The device's own 127.0.0.1:80 is where its port-80 listener really is.
+sockaddr_in host_mongoose_device_http_target(sockaddr_in target) {
+    if(target.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || target.sin_port != htons(80))
+        return target;
+    std::lock_guard<std::mutex> guard(http_listener_mutex);
+    if(http_listener.sin_port == 0)
+        return target;
+    target.sin_port = http_listener.sin_port;
+    if(http_listener.sin_addr.s_addr != htonl(INADDR_ANY))
+        target.sin_addr = http_listener.sin_addr;
+    return target;
+}
 
 int host_mongoose_handed_listener(uint16_t port) {
     if(port != 80)

@@ -19,3 +19,7 @@ void mg_conn_serve_end(struct mg_connection* c);
 int host_mongoose_handed_listener(uint16_t port);
 /** Where a listener of the device's port lands on the host. */
 sockaddr_in host_mongoose_listen_endpoint(in_addr ip, uint16_t port);
+/** Remembers where the device's port-80 listener is bound. */
+void host_mongoose_note_http_listener(sockaddr_in bound);
+/** A connection to the device's own 127.0.0.1:80 goes to that listener. */
+sockaddr_in host_mongoose_device_http_target(sockaddr_in target);

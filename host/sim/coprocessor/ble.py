@@ -13,6 +13,8 @@ COMMAND_NAMES = {INIT: "init", ENABLE: "enable", DISABLE: "disable", GET_STATUS:
                  SET_STATUS: "set-status", FORGET: "forget", SET_NAME: "name"}
 SERVICE_INIT, SERVICE_UPDATE = 1, 3
 SERVICE_COUNT = 5
+NORDIC_UART, UART_RX, UART_TX = 2, 0, 1
+UART_PIECE = 237
 
 RESET, INITIALIZATION, READY, ADVERTISING, CONNECTED, ERROR = range(6)
 STATE_NAMES = ("reset", "initialization", "ready", "advertising", "connected", "error")
@@ -27,7 +29,10 @@ ble withhold <command>          the next answer to that command is not sent
 ble service-fail <0..4>         the next Init of that GATT service is answered false
 ble write <service> <index> <hex>   the peer writes a characteristic
 ble value <service> <index>     a characteristic as the firmware last sent it, hex
-ble log [n]                     the last requests received, names"""
+ble log [n]                     the last requests received, names
+ble send <hex>                  the phone writes bytes to Nordic UART Rx, 237 a write
+ble received [clear]            Nordic UART Tx notifications so far: count, sizes, hex (clear: then forget them)
+ble tx-done on|off [service]    whether that service's notifications are confirmed (default on; service 2)"""
 
 
 def frame(source, kind, command, result, data=b"", service=0):
@@ -54,6 +59,8 @@ class Ble:
         self.withhold = set()
         self.service_fail = set()
         self.history = []
+        self.received = []  # Nordic UART Tx values, as notified
+        self.unconfirmed = set()  # services whose Update requests get no answer
 
     def send(self, payload):
         self.link.queue_frame(CHANNEL_BLE, payload)
@@ -134,6 +141,11 @@ class Ble:
         elif kind == REQUEST and command == SERVICE_UPDATE:
             self.note("service-update %d" % service)
             first = self.store(service, data)
+            if service == NORDIC_UART:
+                self.notify(data)
+            if service in self.unconfirmed:
+                self.link.log("ble: notification not confirmed")
+                return
             count = data[0] if data else 0
             self.send(frame(SERVICE, RESPONSE, SERVICE_UPDATE, True, bytes([count, first or 0]), service=service))
         elif kind == RESPONSE and command == SERVICE_UPDATE:
@@ -154,6 +166,21 @@ class Ble:
             first = index if first is None else first
             at += 2 + size
         return first
+
+    def notify(self, pack):
+        """Keeps the Tx values of a Nordic UART pack as the phone got them."""
+        at = 1
+        for _ in range(pack[0] if pack else 0):
+            if at + 2 > len(pack):
+                break
+            index, size = pack[at], pack[at + 1]
+            if index == UART_TX:
+                self.received.append(bytes(pack[at + 2 : at + 2 + size]))
+            at += 2 + size
+
+    def write(self, service, index, value):
+        pack = bytes([1, index, len(value)]) + value
+        self.send(frame(SERVICE, REQUEST, SERVICE_UPDATE, True, pack, service=service))
 
     def describe(self):
         return "state=%s pairing=%s address=%s name=%s ready=%s" % (
@@ -190,9 +217,24 @@ class Ble:
                 raise ValueError("service 0..4")
             self.service_fail.add(index)
         elif action == "write":
-            service, index, value = int(args[1]), int(args[2]), bytes.fromhex(args[3])
-            pack = bytes([1, index, len(value)]) + value
-            self.send(frame(SERVICE, REQUEST, SERVICE_UPDATE, True, pack, service=service))
+            self.write(int(args[1]), int(args[2]), bytes.fromhex(args[3]))
+        elif action == "send":
+            data = bytes.fromhex(args[1])
+            for at in range(0, len(data), UART_PIECE):
+                self.write(NORDIC_UART, UART_RX, data[at : at + UART_PIECE])
+        elif action == "received":
+            text = "count=%d sizes=%s hex=%s" % (
+                len(self.received), ",".join(str(len(v)) for v in self.received) or "-",
+                b"".join(self.received).hex() or "-")
+            if len(args) > 1 and args[1] == "clear":
+                self.received = []
+            return text
+        elif action == "tx-done":
+            service = int(args[2]) if len(args) > 2 else NORDIC_UART
+            if args[1] == "on":
+                self.unconfirmed.discard(service)
+            else:
+                self.unconfirmed.add(service)
         elif action == "value":
             return self.values.get((int(args[1]), int(args[2])), b"").hex()
         elif action == "log":
@@ -200,5 +242,5 @@ class Ble:
             return ",".join(self.history[-n:] if n > 0 else [])
         else:
             raise ValueError("status, connect, disconnect, pair, unpair, answer-false, withhold, "
-                             "service-fail, write, value or log")
+                             "service-fail, write, send, received, tx-done, value or log")
         return None
