@@ -19,3 +19,11 @@ void mg_conn_serve_end(struct mg_connection* c);
 int host_mongoose_handed_listener(uint16_t port);
 /** Where a listener of the device's port lands on the host. */
 sockaddr_in host_mongoose_listen_endpoint(in_addr ip, uint16_t port);
+
+/** Results of the TLS record calls besides byte counts. */
+enum { MG_IO_WAIT = -1, MG_IO_ERR = -2, MG_IO_RESET = -3 };
+void mg_tls_handshake(struct mg_connection* c);
+bool mg_tls_wants_write(struct mg_connection* c);
+bool mg_tls_pending(struct mg_connection* c);
+long mg_tls_recv(struct mg_connection* c, void* buf, size_t len);
+long mg_tls_send(struct mg_connection* c, const void* buf, size_t len);
