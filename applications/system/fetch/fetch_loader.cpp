@@ -153,9 +153,12 @@ void fetch_loader_state_callback(MivoThread* thread, MivoThreadState state, void
     const FetchLoaderDoneStatus done = loader->stop_requested.load() ? FetchLoaderDoneStatusAbort
                                        : loader->error.load()        ? FetchLoaderDoneStatusFailure
                                                                      : FetchLoaderDoneStatusSuccess;
+    // Once released the loader may be freed at once: nothing of it is read after.
+    const FetchLoaderDoneCallback callback = loader->callback_done;
+    void* callback_context = loader->callback_done_context;
     mivo_semaphore_release(loader->is_processing_semaphore);
-    if(loader->callback_done != nullptr)
-        loader->callback_done(done, loader->callback_done_context);
+    if(callback != nullptr)
+        callback(done, callback_context);
 }
 
 } // namespace
