@@ -109,7 +109,7 @@ class FetchSystemTest(BoardTestCase):
         with open(os.path.join(self.files, "text.txt"), "wb") as f:
             f.write(b"line one\r\nbell\x07\r\n")
         out = self.fetch(self.url("/text.txt"))
-        self.assertIn("HTTP/1.0 200 OK", out)
+        self.assertIn("HTTP/1.1 200 OK", out)
         self.assertIn("line one", out)
         self.assertIn("bell [07] ", out)
         # Any answer is shown, a 404 as well.
