@@ -115,6 +115,24 @@ class FetchSystemTest(BoardTestCase):
         # Any answer is shown, a 404 as well.
         self.assertIn("not here", self.fetch(self.url("/none.txt")))
 
+    def test_update_install_web_downloads_the_bundle(self):
+        with open(os.path.join(self.files, "bundle.tar"), "wb") as f:
+            f.write(b"not a tar archive" * 100)
+        # An update needs a charged battery, or USB power with the Debug flag.
+        self.assertEqual(self.board.command("charger usb on"), "ok done")
+        self.fetch_line("sysctl debug 1")
+        # The bundle arrives and the flow goes on to unpack it (and fails there).
+        out = self.fetch_line("update install_web %s" % self.url("/bundle.tar"))
+        self.assertIn("Update unpack TAR failed", out)
+        out = self.fetch_line("update install_web %s" % self.url("/none.tar"))
+        self.assertIn("Download failed: Failed to download update bundle", out)
+
+    def fetch_line(self, line):
+        session = self.session(timeout=120)
+        session.send((line + "\r\n").encode())
+        session.wait_for(b"\n")
+        return ANSI.sub("", session.wait_for(PROMPT).decode(errors="replace"))
+
 
 if __name__ == "__main__":
     unittest.main()
