@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "cli_intercom/cli_intercom.h"
+#include "fetch/fetch_loader.h"
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_power.h"
 #include "sl_updater.h"
@@ -50,18 +51,65 @@ UpdaterStatus do_session_stop(Updater* updater, UpdaterMessage*) {
     return UpdaterStatusOk;
 }
 
+void download_status_callback(FetchLoaderStatus status, void* context) {
+    auto* updater = static_cast<Updater*>(context);
+    auto* state = static_cast<UpdaterUpdateState*>(mivo_state_acquire(updater->update_state));
+    state->event = UpdaterUpdateEventActionProgress;
+    state->as_download.total_size = status.total_download_size;
+    state->as_download.received_size = status.received_download_size;
+    state->as_download.speed_bytes_per_sec = static_cast<uint32_t>(status.speed_bytes_per_sec);
+    mivo_state_release(updater->update_state);
+}
+
+void download_state_callback(const MivoString* text, void* context) {
+    auto* updater = static_cast<Updater*>(context);
+    auto* state = static_cast<UpdaterUpdateState*>(mivo_state_acquire(updater->update_state));
+    state->event = UpdaterUpdateEventDetailChange;
+    mivo_string_set(updater->update_detail, text);
+    mivo_state_release(updater->update_state);
+}
+
+void download_done_callback(FetchLoaderDoneStatus status, void* context) {
+    auto* updater = static_cast<Updater*>(context);
+    DownloadQueueMessage message = {UpdaterStatusUnknownFailure};
+    if(status == FetchLoaderDoneStatusSuccess)
+        message.status = UpdaterStatusOk;
+    else if(status == FetchLoaderDoneStatusFailure)
+        message.status = UpdaterStatusDownloadFailure;
+    else if(status == FetchLoaderDoneStatusAbort)
+        message.status = UpdaterStatusDownloadAbort;
+    mivo_message_queue_put(updater->download_queue, &message, MivoWaitForever);
+}
+
 UpdaterStatus do_download(Updater* updater, UpdaterMessage* message) {
-    (void)updater;
-    MIVO_LOG_D(TAG, "Downloading update bundle from %s into %s",
-               mivo_string_get_cstr(message->download.url),
-               mivo_string_get_cstr(message->download.path));
-    // This build has no download client.
-    MIVO_LOG_E(TAG, "Failed to download update bundle from %s into %s",
-               mivo_string_get_cstr(message->download.url),
-               mivo_string_get_cstr(message->download.path));
+    const char* url = mivo_string_get_cstr(message->download.url);
+    const char* path = mivo_string_get_cstr(message->download.path);
+    MIVO_LOG_D(TAG, "Downloading update bundle from %s into %s", url, path);
+    FetchLoader* loader = fetch_loader_alloc();
+    updater->download_loader = loader;
+    fetch_loader_set_status_callback(loader, download_status_callback, updater);
+    fetch_loader_set_state_callback(loader, download_state_callback, updater);
+    fetch_loader_set_done_callback(loader, download_done_callback, updater);
+    mivo_message_queue_reset(updater->download_queue);
+    DownloadQueueMessage done = {UpdaterStatusUnknownFailure};
+    // The loader always ends: every network wait of the download is bounded.
+    if(fetch_loader_run(loader, url, path))
+        mivo_message_queue_get(updater->download_queue, &done, MivoWaitForever);
+    while(!fetch_loader_is_processing_done(loader))
+        mivo_delay_ms(10);
+    fetch_loader_free(loader);
+    updater->download_loader = nullptr;
+    if(done.status == UpdaterStatusDownloadFailure)
+        MIVO_LOG_E(TAG, "Failed to download update bundle from %s into %s", url, path);
+    else if(done.status == UpdaterStatusDownloadAbort)
+        MIVO_LOG_D(TAG, "Update bundle download aborted");
+    else if(done.status != UpdaterStatusOk)
+        MIVO_LOG_D(TAG, "Update bundle download caused unknown failure");
+    else
+        MIVO_LOG_D(TAG, "Update bundle downloaded successfully");
     mivo_string_free(message->download.url);
     mivo_string_free(message->download.path);
-    return UpdaterStatusDownloadFailure;
+    return done.status;
 }
 
 UpdaterStatus do_unpack(Updater* updater, UpdaterMessage* message) {

@@ -76,6 +76,7 @@ void conn_free(struct mg_mgr* mgr, struct mg_connection* c) {
     }
     mg_call(c, MG_EV_CLOSE, nullptr);
     mg_conn_serve_end(c);
+    mg_tls_free(c);
     if(c->sock >= 0)
         ::close(c->sock);
     mg_iobuf_free(&c->recv);
@@ -188,6 +189,10 @@ void do_read(struct mg_connection* c) {
             c->is_closing = 1;
         return;
     }
+    if(c->is_tls_hs) {
+        mg_tls_handshake(c);
+        return;
+    }
     if(c->recv.len >= MG_MAX_RECV_SIZE) {
         c->is_full = 1;
         return;
@@ -203,6 +208,19 @@ void do_read(struct mg_connection* c) {
             c->is_full = 1;
             return;
         }
+    }
+    if(c->is_tls) {
+        const long got = mg_tls_recv(c, c->recv.buf + c->recv.len, c->recv.size - c->recv.len);
+        if(got == 0 || got == MG_IO_RESET) {
+            c->is_closing = 1;
+        } else if(got == MG_IO_ERR) {
+            mg_error(c, "TLS recv failed");
+        } else if(got > 0) {
+            c->recv.len += static_cast<size_t>(got);
+            long count = got;
+            mg_call(c, MG_EV_READ, &count);
+        }
+        return;
     }
     const ssize_t n = ::recv(c->sock, c->recv.buf + c->recv.len, c->recv.size - c->recv.len, 0);
     if(n == 0) {
@@ -224,6 +242,18 @@ void do_read(struct mg_connection* c) {
 }
 
 void do_write(struct mg_connection* c) {
+    while(c->send.len > 0 && c->is_tls) {
+        const long n = mg_tls_send(c, c->send.buf, c->send.len);
+        if(n == MG_IO_WAIT)
+            return;
+        if(n < 0) {
+            mg_error(c, "TLS send failed");
+            return;
+        }
+        mg_iobuf_del(&c->send, 0, static_cast<size_t>(n));
+        long count = n;
+        mg_call(c, MG_EV_WRITE, &count);
+    }
     while(c->send.len > 0) {
         const ssize_t n = ::send(c->sock, c->send.buf, c->send.len, MSG_NOSIGNAL);
         if(n < 0) {
@@ -543,8 +573,10 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         p.fd = c->sock;
         if(c->is_listening || c->is_udp || !c->is_full)
             p.events |= POLLIN;
-        if(c->is_connecting || c->send.len > 0)
+        if(c->is_connecting || (c->send.len > 0 && !c->is_tls_hs) || mg_tls_wants_write(c))
             p.events |= POLLOUT;
+        if(mg_tls_pending(c))
+            busy = true;
         if(mg_conn_serve_wants_write(c))
             busy = true;
         fds.push_back(p);
@@ -572,6 +604,9 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             continue;
         c->is_readable = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
         c->is_writable = (fds[i].revents & POLLOUT) ? 1 : 0;
+        // Records already decrypted wait inside the TLS layer, not the socket.
+        if(mg_tls_pending(c))
+            c->is_readable = 1;
     }
     deliver_wakeups(mgr);
     for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
@@ -595,9 +630,11 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         }
         if(c->is_readable && !c->is_connecting)
             do_read(c);
+        else if(c->is_tls_hs && c->is_writable && !c->is_closing)
+            mg_tls_handshake(c);
         if(!c->is_closing)
             mg_conn_serve_fill(c);
-        if(c->send.len > 0 && !c->is_closing)
+        if(c->send.len > 0 && !c->is_closing && !c->is_tls_hs)
             do_write(c);
         if(c->is_draining && c->send.len == 0 && !c->is_closing && !mg_conn_serve_wants_write(c))
             close_or_linger(c);

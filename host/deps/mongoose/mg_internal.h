@@ -23,3 +23,11 @@ sockaddr_in host_mongoose_listen_endpoint(in_addr ip, uint16_t port);
 void host_mongoose_note_http_listener(sockaddr_in bound);
 /** A connection to the device's own 127.0.0.1:80 goes to that listener. */
 sockaddr_in host_mongoose_device_http_target(sockaddr_in target);
+
+/** Results of the TLS record calls besides byte counts. */
+enum { MG_IO_WAIT = -1, MG_IO_ERR = -2, MG_IO_RESET = -3 };
+void mg_tls_handshake(struct mg_connection* c);
+bool mg_tls_wants_write(struct mg_connection* c);
+bool mg_tls_pending(struct mg_connection* c);
+long mg_tls_recv(struct mg_connection* c, void* buf, size_t len);
+long mg_tls_send(struct mg_connection* c, const void* buf, size_t len);

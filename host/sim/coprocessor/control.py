@@ -49,6 +49,8 @@ bootloader verdict ok|fail|silent     its verdict after an upload (silent: none)
 user-data [digest]                    channel 6: sha256 of the user-data area
 user-data refuse|silent <cmd|none>    Nack, or no answer, to read|write|init|deinit|wipe
 user-data read-limit <bytes>          send only this much of the area on a read
+tls load <dir> | status | last          channel 7: key slots from slot<N>.der|pem/.key; last signed input
+tls silent on|off | fault <kind|none>   no answers, or malformed ones (size, slot, type, oversize)
 user-data poke <offset> <hex>         change the area
 stats                                 counters and state
 frames [n]                            the last received frames
@@ -197,6 +199,9 @@ class Control:
 
     def cmd_matter(self, *args):
         return self.link.channels[CHANNEL_MATTER].control(args)
+
+    def cmd_tls(self, *args):
+        return self.link.channels[7].control(args)
 
     def cmd_nwp_version(self, version):
         self.shell.nwp_version = version

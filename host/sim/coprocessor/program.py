@@ -14,6 +14,7 @@ from .link import BOOTLOADER_PORT, Link
 from .loop import Loop
 from .matter import CHANNEL_MATTER, Matter
 from .shell import CHANNEL_SHELL, Shell
+from .tls_keys import CHANNEL_TLS_CRYPTO, TlsKeys
 from .wifi import CHANNEL_WIFI, CHANNEL_WIFI_DATA, Wifi, WifiData
 from .user_data import CHANNEL_USER_DATA, UserData
 
@@ -69,6 +70,7 @@ def main():
     link.bootloader = Bootloader(link, BOOTLOADER_PORT, shell)
     user_data = UserData(link)
     link.channels[CHANNEL_USER_DATA] = user_data
+    link.channels[CHANNEL_TLS_CRYPTO] = TlsKeys(link)
     control = Control(link, lights, shell)
     control.wifi = wifi
     control.user_data = user_data

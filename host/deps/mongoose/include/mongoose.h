@@ -126,6 +126,7 @@ struct mg_connection {
     unsigned is_resolving : 1;
     unsigned is_connecting : 1;
     unsigned is_tls : 1;
+    unsigned is_tls_hs : 1; /**< TLS handshake still running */
     unsigned is_udp : 1;
     unsigned is_websocket : 1;
     unsigned is_hexdumping : 1;
@@ -213,6 +214,52 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
                        const struct mg_http_serve_opts* opts);
 bool mg_path_is_sane(const struct mg_str path);
+
+/** Client: connects and parses the response head (HTTP_HDRS) and message (HTTP_MSG). */
+struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                      void* fn_data);
+
+/* URLs */
+struct mg_str mg_url_host(const char* url);
+struct mg_str mg_url_user(const char* url);
+struct mg_str mg_url_pass(const char* url);
+/** Path and query (or "/"), pointing into url. */
+const char* mg_url_uri(const char* url);
+/** The port given, else the scheme's; host byte order. */
+unsigned short mg_url_port(const char* url);
+int mg_url_is_ssl(const char* url);
+
+/* TLS */
+enum { MG_TLS_DIGEST_SHA256 = 1 };
+
+/** An own certificate chain whose private key never enters the process: the
+ * whole signature input (for TLS 1.3 the verify structure, unhashed) goes to
+ * sign, which writes a DER signature and returns 0, else non-zero. */
+struct mg_tls_sign_hook {
+    const struct mg_str* certs; /**< DER or PEM, leaf first */
+    size_t cert_count;
+    int (*sign)(void* context, int digest, const unsigned char* data, size_t len,
+                unsigned char* sig, size_t sig_size, size_t* sig_len);
+    void* context;
+};
+
+struct mg_tls_opts {
+    struct mg_str ca;   /**< PEM bundle the peer must chain to; empty: not checked */
+    struct mg_str cert; /**< own certificate (PEM) */
+    struct mg_str key;  /**< its key (PEM) */
+    struct mg_str name; /**< server name: SNI (not for IP literals) and host check */
+    int skip_verification;
+    /* profile of this build */
+    int tls13_only;
+    int require_verification; /**< check the peer even with no CA loaded (then it fails) */
+    const char* alpn;         /**< one protocol name, or NULL */
+    const struct mg_tls_sign_hook* sign_hook;
+};
+
+/** Starts TLS on the connection (a client at or after CONNECT, a server at ACCEPT);
+ * data queued meanwhile goes out once the handshake (TLS_HS) is done. */
+void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts);
+void mg_tls_free(struct mg_connection* c);
 
 /* WebSockets */
 #define WEBSOCKET_OP_CONTINUE 0

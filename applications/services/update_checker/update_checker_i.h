@@ -1,0 +1,67 @@
+// The update checker's own parts.
+#pragma once
+
+#include "update_checker.h"
+
+#include "core/api_lock.h"
+#include "core/event_loop.h"
+#include "core/message_queue.h"
+#include "core/semaphore.h"
+#include "core/thread.h"
+
+#define UPDATE_CHECKER_CONFIG_PATH "/data/config.json"
+
+typedef enum {
+    CheckUpdateStatusSuccess = 2,
+    CheckUpdateStatusError = 4,
+    CheckUpdateStatusDone = 8,
+    CheckUpdateStatusNoNewVersion = 16,
+    CheckUpdateStatusNewVersion = 32,
+} CheckUpdateStatus;
+
+typedef void (*CheckUpdateDoneCallback)(uint32_t status, void* context);
+
+struct CheckUpdate {
+    MivoThread* thread;
+    MivoString* json_url;
+    MivoString* channel_id;
+    MivoString* current_firmware_version;
+    MivoString* new_firmware_version;
+    MivoString* new_firmware_url;
+    MivoString* new_firmware_sha256;
+    uint32_t status;
+    MivoSemaphore* is_processing_semaphore;
+    CheckUpdateDoneCallback callback_done;
+    void* callback_context;
+};
+
+typedef enum {
+    UpdateCheckerMessageTypeCheckUpdate = 0,
+    UpdateCheckerMessageTypeIsNewVersion = 1,
+    UpdateCheckerMessageTypeGetCurrentVersion = 2,
+    UpdateCheckerMessageTypeGetNewVersion = 3,
+    UpdateCheckerMessageTypeGetNewFirmwareUrl = 4,
+    UpdateCheckerMessageTypeGetNewFirmwareSha256 = 5,
+} UpdateCheckerMessageType;
+
+typedef struct {
+    UpdateCheckerMessageType type;
+    MivoApiLock lock;
+    bool* result;
+    MivoString* string;
+} UpdateCheckerMessage;
+
+struct UpdateChecker {
+    MivoEventLoop* event_loop;
+    MivoEventLoopTimer* timer;
+    UpdateCheckerStatus status;
+    CheckUpdate* check_update;
+    MivoPubSub* event_pubsub;
+    MivoMessageQueue* message_queue;
+    uint32_t examination_interval;
+    uint32_t reboot_examination_interval;
+};
+
+CheckUpdate* check_update_alloc(void);
+/** False when a check runs already. */
+bool check_update_start(CheckUpdate* check);

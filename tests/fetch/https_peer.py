@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""An HTTPS server with the test CA's certificate for the download tests.
+
+`https_peer.py PKI_DIR FILES_DIR` serves FILES_DIR's files and a few odd
+answers, prints its port on the first line and each request path after:
+- /cut/<name>: the file's Content-Length, half its bytes, then the close;
+- /stall: a head with a length, then nothing while the connection stays;
+- /nolen/<name>: the file without a Content-Length, ended by the close;
+- a missing file: 404."""
+
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        print(self.path, flush=True)
+        root = self.server.files
+        if self.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(120)
+            return
+        kind, _, name = self.path.lstrip("/").partition("/")
+        if kind not in ("cut", "nolen"):
+            kind, name = "", self.path.lstrip("/")
+        path = os.path.join(root, os.path.basename(name))
+        if not os.path.isfile(path):
+            body = b"not here\n"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        data = open(path, "rb").read()
+        self.send_response(200)
+        if kind != "nolen":
+            self.send_header("Content-Length", str(len(data)))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2] if kind == "cut" else data)
+        self.wfile.flush()
+        self.close_connection = True
+
+
+def main():
+    pki, files = sys.argv[1], sys.argv[2]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.files = files
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(pki, "server.pem"), os.path.join(pki, "server.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Ends with the test: its standard input closes.
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
