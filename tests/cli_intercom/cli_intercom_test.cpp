@@ -451,6 +451,14 @@ class AnswerTest : public TunnelTest, public ::testing::WithParamInterface<Answe
 TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
     const AnswerCase& c = GetParam();
     ASSERT_EQ(peer_.command(std::string("shell mute ") + (c.shell_answers ? "off" : "on")), "ok");
+    // The link's first synchronisation ends on the running clock (it waits
+    // a while before the first frame may go): one frame has passed.
+    const uint8_t probe[1] = {0};
+    mivo_test::run_in_thread([&] {
+        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, probe, 1, MivoWaitForever), 1U);
+        return 0;
+    });
+    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
     PipeSideBundle pipe = pipe_alloc(256, 1);
     {
         mivo_test::ClockPause pause;
