@@ -460,32 +460,39 @@ TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
     });
     ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
     PipeSideBundle pipe = pipe_alloc(256, 1);
-    {
+    std::future<void> joined;
+    if(c.shell_answers) {
+        // Read on the running clock: a reader waits in ticks.
+        ASSERT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
+        ASSERT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
+        mivo_test::ClockPause pause;
+        joined = join_async();
+        host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT);
+        EXPECT_EQ(joined.wait_for(200ms), std::future_status::timeout)
+            << "an answered connection was ended";
+    } else {
         mivo_test::ClockPause pause;
         ASSERT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
         ASSERT_TRUE(peer_.wait_stat("shell_spawns", 1));
-        if(c.shell_answers)
-            ASSERT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
-        auto joined = join_async();
+        joined = join_async();
         host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT - 1);
         EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout)
             << "released before the time-out";
         host_kernel_clock_advance(1);
-        if(c.shell_answers) {
-            EXPECT_EQ(joined.wait_for(200ms), std::future_status::timeout)
-                << "an answered connection was ended";
-            send(pipe.alices_side, "device_info\r");
-            EXPECT_EQ(read_until(pipe.alices_side, kPrompt),
-                      "device_info\r\n" + device_info_answer() + kPrompt);
-            free_side(pipe.alices_side);
-        } else {
-            EXPECT_EQ(read_until(pipe.alices_side, CLI_INTERCOM_NO_ANSWER_TEXT),
-                      CLI_INTERCOM_NO_ANSWER_TEXT);
-        }
+        // Written before the close, so already there.
+        EXPECT_EQ(read_until(pipe.alices_side, CLI_INTERCOM_NO_ANSWER_TEXT),
+                  CLI_INTERCOM_NO_ANSWER_TEXT);
         ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
     }
-    if(!c.shell_answers)
+    if(c.shell_answers) {
+        send(pipe.alices_side, "device_info\r");
+        EXPECT_EQ(read_until(pipe.alices_side, kPrompt),
+                  "device_info\r\n" + device_info_answer() + kPrompt);
         free_side(pipe.alices_side);
+        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+    } else {
+        free_side(pipe.alices_side);
+    }
     free_side(pipe.bobs_side);
     const auto messages = shell_messages();
     ASSERT_GE(messages.size(), 2U);
