@@ -435,6 +435,79 @@ TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
     EXPECT_EQ(peer_.stat("shell_spawns"), 1);
 }
 
+struct AnswerCase {
+    const char* name;
+    bool shell_answers;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnswerTest : public TunnelTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+// A Spawn lost on the way (the co-processor restarting after a flash) gets
+// no answer: the connection ends with a reason instead of waiting for ever.
+TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
+    const AnswerCase& c = GetParam();
+    ASSERT_EQ(peer_.command(std::string("shell mute ") + (c.shell_answers ? "off" : "on")), "ok");
+    // The link's first synchronisation ends on the running clock (it waits
+    // a while before the first frame may go): one frame has passed.
+    const uint8_t probe[1] = {0};
+    mivo_test::run_in_thread([&] {
+        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, probe, 1, MivoWaitForever), 1U);
+        return 0;
+    });
+    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
+    PipeSideBundle pipe = pipe_alloc(256, 1);
+    std::future<void> joined;
+    if(c.shell_answers) {
+        // Read on the running clock: a reader waits in ticks.
+        ASSERT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
+        ASSERT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
+        mivo_test::ClockPause pause;
+        joined = join_async();
+        host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT);
+        EXPECT_EQ(joined.wait_for(200ms), std::future_status::timeout)
+            << "an answered connection was ended";
+    } else {
+        mivo_test::ClockPause pause;
+        ASSERT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
+        ASSERT_TRUE(peer_.wait_stat("shell_spawns", 1));
+        joined = join_async();
+        host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT - 1);
+        EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout)
+            << "released before the time-out";
+        host_kernel_clock_advance(1);
+        // Written before the close, so already there.
+        EXPECT_EQ(read_until(pipe.alices_side, CLI_INTERCOM_NO_ANSWER_TEXT),
+                  CLI_INTERCOM_NO_ANSWER_TEXT);
+        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+    }
+    if(c.shell_answers) {
+        send(pipe.alices_side, "device_info\r");
+        EXPECT_EQ(read_until(pipe.alices_side, kPrompt),
+                  "device_info\r\n" + device_info_answer() + kPrompt);
+        free_side(pipe.alices_side);
+        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+    } else {
+        free_side(pipe.alices_side);
+    }
+    free_side(pipe.bobs_side);
+    const auto messages = shell_messages();
+    ASSERT_GE(messages.size(), 2U);
+    EXPECT_EQ(hex(messages.front()), "00");
+    EXPECT_EQ(hex(messages.back()), "40");
+
+    ASSERT_EQ(peer_.command("shell mute off"), "ok");
+    close_session(open_session());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, AnswerTest,
+                         ::testing::Values(AnswerCase{"Answers", true},
+                                           AnswerCase{"Silent", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TunnelDeathTest, SpawnWithoutAPipeEndHalts) {
     mivo_test::core_start();
     alignas(8) static char stand_in[64];

@@ -304,6 +304,30 @@ class UpdaterTest(BoardTestCase):
         wait_coprocessor(self.board, lambda stats: count(stats, "syncs") >= 2 and stats.get("state") == "frames")
         self.assertEqual(self.coprocessor_version(), version)
 
+    def test_the_shell_opened_right_after_a_flash_answers_or_says_it_does_not(self):
+        self.boot()
+        self.put("fw/ta.rps", rps("1711.2.15.1.0.3.43", size=30000, seed=5))
+        self.run_command("update 917_ta /ext/fw/ta.rps", b"Update succeeded")
+        # At once, while the co-processor may still be restarting: a Spawn
+        # lost on the way ends in a message within seconds, never a hang.
+        session = self.session()
+        started = time.monotonic()
+        session.send(b"sl_cli\r")
+        begin = len(session.data)
+        # No answer, or a Spawn that could not even be sent: both say so.
+        refusals = [b"Co-processor shell does not answer", b"Co-processor shell is not reachable"]
+        while b"917>: " not in session.data[begin:] and not any(r in session.data[begin:] for r in refusals):
+            self.assertTrue(session._read(), session.data[begin:])
+            self.assertLess(time.monotonic() - started, 30, session.data[begin:])
+        refused = [r for r in refusals if r in session.data[begin:]]
+        if refused:
+            session.seen = session.data.index(refused[0], begin)
+        else:
+            session.seen = len(session.data)
+            session.send(b"exit\r")
+        # The command line is back either way.
+        session.wait_for(PROMPT)
+
     def test_917_application_image_outcomes(self):
         self.boot()
         self.put("fw/app.rps", rps("1711.1.0.0.0.0.1", size=12000, seed=6))

@@ -93,6 +93,31 @@ class UsbSystemTest(BoardTestCase):
         self.assertIn(b"httpd._http._tcp.local. {b'path': b'/'} 80 ['10.0.4.20'] orlume.local.",
                       result.stdout, result.stderr)
 
+    def api_status(self, source):
+        """The status line of GET /api/access from `source` over the cable."""
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.settimeout(30)
+            s.bind((source, 0))
+            s.connect((DEVICE, 80))
+            s.sendall(b"GET /api/access HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
+            data = b""
+            while b"\r\n" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        return data.split(b"\r\n")[0]
+
+    def test_the_api_admits_a_host_with_a_pool_address_and_no_other(self):
+        board = self.start_board()
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        self.assertEqual(self.lease(configure=True), "10.0.4.21/24")
+        # The same cable, an address the device never handed out.
+        subprocess.run(["ip", "addr", "add", "10.0.4.99/24", "dev", self.host_interface], check=True)
+        # Access is disabled by default: only the address admits.
+        self.assertEqual(self.api_status("10.0.4.21"), b"HTTP/1.1 200 OK")
+        self.assertEqual(self.api_status("10.0.4.99"), b"HTTP/1.1 403 Forbidden")
+
 
 if __name__ == "__main__":
     unittest.main()

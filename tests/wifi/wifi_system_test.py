@@ -145,6 +145,20 @@ class WifiSystemTest(BoardTestCase):
         self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
         self.assertTrue(self.address().startswith("192.168.77."))
 
+    def test_a_lease_that_arrives_late_satisfies_no_later_connect(self):
+        board = self.start_board("Home wpa2 secret123")
+        self.assertEqual(board.command("cop ap Home dhcp hold"), "ok")
+        self.assertIn("Status: timeout", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.assertGreater(count(coprocessor_stats(board), "wifi_dhcp_held"), 0)
+        # The answers of the first attempt arrive now, then no DHCP at all.
+        self.assertEqual(board.command("cop ap Home dhcp release"), "ok")
+        self.assertEqual(board.command("cop ap Home dhcp off"), "ok")
+        self.assertGreater(count(coprocessor_stats(board), "wifi_dhcp_released"), 0)
+        mark = board.mark()
+        self.assertIn("Status: timeout", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.assertTrue(any("Failed to receive IP configuration" in line for line in board.since(mark)))
+        self.assertEqual(self.status()["State"], "disconnected")
+
     def test_link_lost_and_back(self):
         board = self.start_board("Home wpa2 secret123")
         self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
@@ -224,13 +238,24 @@ class WifiSystemTest(BoardTestCase):
             pinger.kill()
             pinger.wait()
 
+def read_until(sock, text):
+    data = b""
+    while text not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 class UnprivilegedSystemTest(BoardTestCase):
-    """The launcher as a user without privileges: the loopback mapping."""
+    """The launcher as a user without privileges: the user-namespace mode
+    where the kernel allows it, and the loopback mapping."""
 
     prefix = "orlume-wifi-user-"
     user = 65534
 
-    def test_loopback_mode_serves_the_command_line_and_wifi_times_out_in_dhcp(self):
+    def start_as_user(self, *extra):
         if os.geteuid() != 0:
             self.skipTest("switching to another user needs root")
         os.chown(self.dir, self.user, self.user)
@@ -239,8 +264,46 @@ class UnprivilegedSystemTest(BoardTestCase):
             f.write('#!/bin/sh\nexec setpriv --reuid=%d --regid=%d --clear-groups %s "$@"\n'
                     % (self.user, self.user, LAUNCHER))
         os.chmod(wrapper, 0o755)
-        board = self.board = Board(os.path.join(self.dir, "board"), "--fresh", "--cli-port", "0",
-                                   launcher=wrapper)
+        self.board = Board(os.path.join(self.dir, "board"), "--fresh", "--cli-port", "0",
+                           "--http-port", "0", *extra, launcher=wrapper)
+        return self.board
+
+    def forwarded_port(self, pattern):
+        line = self.board.lines[self.board.wait_for(pattern)]
+        return int(re.search(r":(\d+)$", line).group(1))
+
+    def test_user_namespace_mode_forwards_the_ports_and_carries_wifi_frames(self):
+        board = self.start_as_user()
+        line = board.lines[board.wait_for(r"^board: network mode [bc] ")]
+        if " mode c " in line:
+            self.skipTest("the kernel refuses unprivileged user namespaces: " + line)
+        self.assertRegex(line, r"^board: network mode b \(user namespace\): device netns /proc/\d+/ns/net, "
+                               r"access point netns /proc/\d+/ns/net, USB host netns /proc/\d+/ns/net, "
+                               r"user namespace /proc/\d+/ns/user$")
+        cli = self.forwarded_port(r"^board: command line on tcp 127\.0\.0\.1:\d+$")
+        http = self.forwarded_port(r"^board: http api at http://127\.0\.0\.1:\d+$")
+        iperf = self.forwarded_port(r"^board: iperf on tcp 127\.0\.0\.1:\d+$")
+        board.wait_for("Startup complete")
+        self.assertEqual(board.command("cop ap add Cafe open"), "ok")
+        with socket.create_connection(("127.0.0.1", cli), timeout=COMMAND_DEADLINE) as s:
+            s.settimeout(COMMAND_DEADLINE)
+            s.sendall(b"uptime\r")
+            self.assertIn(b"Uptime", read_until(s, b"Uptime"))
+            # The frame path is whole: dnsmasq's lease comes over channel 2.
+            s.sendall(b"wifi connect Cafe open\r")
+            self.assertIn(b"Status: ok", read_until(s, b"Status:"))
+        self.assertGreater(count(coprocessor_stats(board), "ch2_frames_in"), 0)
+        with socket.create_connection(("127.0.0.1", http), timeout=COMMAND_DEADLINE) as s:
+            s.settimeout(COMMAND_DEADLINE)
+            s.sendall(b"GET /api/version HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
+            self.assertTrue(read_until(s, b"api_semver").startswith(b"HTTP/1.1 200"))
+        result = subprocess.run(["iperf", "-c", "127.0.0.1", "-p", str(iperf), "-t", "2", "-y", "C"],
+                                capture_output=True, timeout=60)
+        fields = result.stdout.decode().strip().splitlines()[-1].split(",")
+        self.assertGreater(int(fields[7]), 0, result.stdout)
+
+    def test_loopback_mode_serves_the_command_line_and_wifi_times_out_in_dhcp(self):
+        board = self.start_as_user("--loopback-network")
         board.wait_for(r"^board: network mode c \(loopback\): no frame path, a Wi-Fi connect times out in DHCP$")
         line = board.lines[board.wait_for(r"^board: command line on tcp 127\.0\.0\.1:\d+$")]
         port = int(line.rsplit(":", 1)[1])

@@ -47,6 +47,12 @@ typedef enum : uint8_t {
 #define CLI_INTERCOM_CLOSE_TIMEOUT 1000U
 /** Ticks between attempts to move received bytes into a full pipe. */
 #define CLI_INTERCOM_RETRY_INTERVAL 5U
+/** Ticks the shell has to print anything after a Spawn: a Spawn sent
+ *  while the co-processor restarts (after a flash, before the link is
+ *  synchronised again) is lost, and nothing else would end the wait. */
+#define CLI_INTERCOM_ANSWER_TIMEOUT 3000U
+/** What the local end reads when the shell never answered. */
+#define CLI_INTERCOM_NO_ANSWER_TEXT "Error! Co-processor shell does not answer\r\n"
 /** Ticks one query in the co-processor's shell may take. */
 #define CLI_INTERCOM_QUERY_TIMEOUT 5000U
 /** Joins that may wait at the same time. */
@@ -81,6 +87,8 @@ struct CliIntercom {
     bool closing;
     MivoEventLoopTimer* close_timer;
     MivoEventLoopTimer* retry_timer;
+    /** Runs from a sent Spawn until the shell's first bytes. */
+    MivoEventLoopTimer* answer_timer;
     MivoApiLock join_locks[CLI_INTERCOM_MAX_JOINS];
     size_t join_count;
     /** Link receive thread only: the last message did not fit, so later

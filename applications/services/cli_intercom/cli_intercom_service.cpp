@@ -85,6 +85,8 @@ void cli_intercom_disconnect_pipe(CliIntercom* cli_intercom) {
     cli_intercom->own_pipe = nullptr;
     if(mivo_event_loop_timer_is_running(cli_intercom->retry_timer))
         mivo_event_loop_timer_stop(cli_intercom->retry_timer);
+    if(mivo_event_loop_timer_is_running(cli_intercom->answer_timer))
+        mivo_event_loop_timer_stop(cli_intercom->answer_timer);
 }
 
 /** Local to co-processor: everything the pipe holds, 63 bytes a message. */
@@ -108,13 +110,9 @@ void cli_intercom_on_pipe_data(PipeSide* pipe, void* context) {
     }
 }
 
-/** The local user freed the other end. */
-void cli_intercom_on_pipe_broken(PipeSide* pipe, void* context) {
-    CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
-    if(pipe != cli_intercom->own_pipe)
-        return;
-    // What the user typed last still goes out before the close.
-    cli_intercom_on_pipe_data(pipe, cli_intercom);
+/** Ends the connection from this side: the co-processor is told, and
+ *  joins return once it confirms (or the close time-out passed). */
+void cli_intercom_close(CliIntercom* cli_intercom) {
     cli_intercom_disconnect_pipe(cli_intercom);
     if(cli_intercom_send_control(cli_intercom, CliIntercomMessageTypeDisconnect)) {
         // Until the co-processor confirms, a new connection could be closed
@@ -125,6 +123,30 @@ void cli_intercom_on_pipe_broken(PipeSide* pipe, void* context) {
         MIVO_LOG_W(TAG, "Failed to send Disconnect");
         cli_intercom_release_joins(cli_intercom);
     }
+}
+
+/** The local user freed the other end. */
+void cli_intercom_on_pipe_broken(PipeSide* pipe, void* context) {
+    CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
+    if(pipe != cli_intercom->own_pipe)
+        return;
+    // What the user typed last still goes out before the close.
+    cli_intercom_on_pipe_data(pipe, cli_intercom);
+    cli_intercom_close(cli_intercom);
+}
+
+void cli_intercom_on_answer_timeout(void* context) {
+    CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
+    PipeSide* pipe = cli_intercom->own_pipe;
+    if(pipe == nullptr)
+        return;
+    MIVO_LOG_W(TAG, "No answer from the co-processor shell");
+    // Nothing came from the shell, so the end has room for the reason,
+    // unless its reader already went away.
+    static const char text[] = CLI_INTERCOM_NO_ANSWER_TEXT;
+    if(pipe_state(pipe) == PipeStateOpen && pipe_spaces_available(pipe) >= sizeof(text) - 1)
+        pipe_send(pipe, text, sizeof(text) - 1);
+    cli_intercom_close(cli_intercom);
 }
 
 void cli_intercom_on_close_timeout(void* context) {
@@ -155,8 +177,10 @@ CliIntercomSpawnStatus cli_intercom_do_spawn(CliIntercom* cli_intercom, PipeSide
     // Output of an earlier connection is not this one's.
     cli_intercom_discard_received(cli_intercom);
     cli_intercom_connect_pipe(cli_intercom, pipe);
-    if(cli_intercom_send_control(cli_intercom, CliIntercomMessageTypeSpawn))
+    if(cli_intercom_send_control(cli_intercom, CliIntercomMessageTypeSpawn)) {
+        mivo_event_loop_timer_start(cli_intercom->answer_timer, CLI_INTERCOM_ANSWER_TIMEOUT);
         return CliIntercomSpawnStatusOk;
+    }
     // The caller keeps an end it can free.
     cli_intercom_disconnect_pipe(cli_intercom);
     return CliIntercomSpawnStatusTimeout;
@@ -217,7 +241,13 @@ void cli_intercom_on_custom_event(uint32_t events, void* context) {
 
 void cli_intercom_on_rx_stream(void* object, void* context) {
     MIVO_UNUSED(object);
-    cli_intercom_move_received(static_cast<CliIntercom*>(context));
+    CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
+    // The shell is there.
+    if(cli_intercom->own_pipe != nullptr &&
+       mivo_event_loop_timer_is_running(cli_intercom->answer_timer) &&
+       mivo_stream_buffer_bytes_available(cli_intercom->intercom_rx_stream) > 0)
+        mivo_event_loop_timer_stop(cli_intercom->answer_timer);
+    cli_intercom_move_received(cli_intercom);
 }
 
 } // namespace
@@ -280,6 +310,9 @@ CliIntercom* cli_intercom_alloc(void) {
                                     MivoEventLoopTimerTypeOnce, cli_intercom);
     cli_intercom->retry_timer = mivo_event_loop_timer_alloc(
         cli_intercom->event_loop, cli_intercom_on_retry, MivoEventLoopTimerTypeOnce, cli_intercom);
+    cli_intercom->answer_timer =
+        mivo_event_loop_timer_alloc(cli_intercom->event_loop, cli_intercom_on_answer_timeout,
+                                    MivoEventLoopTimerTypeOnce, cli_intercom);
     mivo_event_loop_subscribe_message_queue(cli_intercom->event_loop, cli_intercom->msg_queue,
                                             MivoEventLoopEventIn, cli_intercom_on_queue,
                                             cli_intercom);

@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 #include "core/mivo_string.h"
+#include "core/record.h"
+#include "usb/usb_network.h"
 
 #include <arpa/inet.h>
 
@@ -133,11 +135,15 @@ bool is_ws_handshake(struct mg_http_message* hm) {
            mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
 }
 
-// The USB network's pool is asked through its service once that exists on
-// the device; without it no peer is a USB host.
+// A host on the USB cable holds one of the pool's addresses. Without the
+// USB network (a build or test without it) no peer is such a host.
 bool peer_in_usb_pool(const struct mg_addr& addr) {
-    (void)addr;
-    return false;
+    if(addr.is_ip6 || !mivo_record_exists(RECORD_USB_NETWORK))
+        return false;
+    auto* network = static_cast<UsbNetwork*>(mivo_record_open(RECORD_USB_NETWORK));
+    const bool in_pool = usb_network_is_dhcp_addr(network, addr.ip);
+    mivo_record_close(RECORD_USB_NETWORK);
+    return in_pool;
 }
 
 bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c,

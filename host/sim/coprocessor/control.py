@@ -41,7 +41,7 @@ shell output <hex>                    shell output as Data messages
 shell raw <hex>                       one channel-4 message as given
 nwp-version <version>                 what device_info reports
 ap add <name> [security] [passphrase] [rssi=N] [channel=N]   an access point in range
-ap list | ap <name> lost|back|gone|remove|dhcp on|off|signal N   its link and state
+ap list | ap <name> lost|back|gone|remove|dhcp on|off|hold|release|signal N   its link and state
 wifi                                  the station: joined network, link, last requests
 bootloader [status]                   the ROM bootloader: state, rates, images received
 bootloader pieces <n>                 send its rate confirmation in n writes

@@ -49,6 +49,7 @@ class AccessPoint:
         self.channel = channel
         self.bssid = bytes([0x02, 0xA9, 0x00, 0x00, 0x00, index & 0xFF])
         self.dhcp = True
+        self.held = None  # while set, DHCP frames toward the station wait here
 
 
 class WifiData:
@@ -143,15 +144,29 @@ class Wifi:
 
     # Channel 2 -----------------------------------------------------------------
 
+    @staticmethod
+    def is_dhcp(frame):
+        if len(frame) < 14 + 20 + 8 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+            return False
+        ihl = (frame[14] & 0x0F) * 4
+        ports = struct.unpack_from(">HH", frame, 14 + ihl)
+        return 67 in ports or 68 in ports
+
     def passes(self, frame):
         """False for a DHCP frame while the access point's DHCP is off."""
         if self.associated is None or self.associated.dhcp:
             return True
-        if len(frame) < 14 + 20 + 8 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
-            return True
-        ihl = (frame[14] & 0x0F) * 4
-        ports = struct.unpack_from(">HH", frame, 14 + ihl)
-        return not (67 in ports or 68 in ports)
+        return not self.is_dhcp(frame)
+
+    def holds(self, frame):
+        """Keeps a DHCP answer back while the access point holds them (a
+        lease that arrives late)."""
+        ap = self.associated
+        if ap is None or ap.held is None or not self.is_dhcp(frame):
+            return False
+        ap.held.append(frame)
+        self.link.count("wifi_dhcp_held")
+        return True
 
     def on_data(self, payload):
         if not self.link_up or self.socket is None or not self.passes(payload):
@@ -172,6 +187,8 @@ class Wifi:
                 return
             if not self.link_up or len(frame) > FRAME_MAX or not self.passes(frame):
                 self.link.count("wifi_frames_dropped")
+                continue
+            if self.holds(frame):
                 continue
             if len(self.link.frames_out) >= WAITING_MAX:
                 self.link.count("wifi_frames_dropped")
@@ -212,7 +229,19 @@ class Wifi:
         ap = self.access_points[args[0]]
         action, rest = (rest[0], rest[1:]) if rest else ("", [])
         if action == "dhcp":
-            ap.dhcp = rest[0] == "on"
+            if rest[0] == "hold":
+                ap.dhcp, ap.held = True, []
+            elif rest[0] == "release":
+                # Delivered whatever the station's state now is, as a late
+                # answer would be.
+                for frame in ap.held or []:
+                    self.link.queue_frame(CHANNEL_WIFI_DATA, frame)
+                    self.link.count("wifi_dhcp_released")
+                ap.held = None
+            elif rest[0] in ("on", "off"):
+                ap.dhcp, ap.held = rest[0] == "on", None
+            else:
+                raise ValueError("dhcp on, off, hold or release")
         elif action == "signal":
             ap.rssi = int(rest[0])
         elif action == "lost":

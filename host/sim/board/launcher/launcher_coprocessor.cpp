@@ -1,4 +1,5 @@
 #include "launcher_coprocessor.h"
+#include "launcher_network.h"
 
 #include <atomic>
 #include <cerrno>
@@ -102,7 +103,7 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if(::getppid() != parent)
             ::_exit(0);
-        if(coprocessor->netns_fd >= 0 && ::setns(coprocessor->netns_fd, CLONE_NEWNET) != 0)
+        if(coprocessor->netns_fd >= 0 && !launcher_network_enter(coprocessor->netns_fd))
             ::_exit(126);
         ::execv(argv[0], argv.data());
         (void)!::write(STDERR_FILENO, exec_failed.data(), exec_failed.size());

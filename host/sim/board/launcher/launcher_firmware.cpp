@@ -1,4 +1,5 @@
 #include "launcher_firmware.h"
+#include "launcher_network.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -225,7 +226,7 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
         if(firmware->netns_fd >= 0) {
             // Its own network, its own ports 23 and 80: the launcher relays to them.
-            if(::setns(firmware->netns_fd, CLONE_NEWNET) != 0)
+            if(!launcher_network_enter(firmware->netns_fd))
                 ::_exit(126);
             ::setenv("ORLUME_NET_NAMESPACE", "1", 1);
         } else if(firmware->cli_listener >= 0) {

@@ -21,6 +21,9 @@ int launcher_network_device_fd(const LauncherNetwork* network);
 int launcher_network_access_point_fd(const LauncherNetwork* network);
 /** The interface the co-processor bridges its Wi-Fi frames to. */
 const char* launcher_network_air_interface(void);
+/** In a forked child: enters the network namespace `netns_fd` (with the
+ *  user namespace it belongs to, in mode b). */
+bool launcher_network_enter(int netns_fd);
 /** Serves `listener` (in the host's namespace) by relaying every connection
  *  to the device's `port`; in mode c nothing (the listener is handed down). */
 void launcher_network_relay(LauncherNetwork* network, int listener, int port);

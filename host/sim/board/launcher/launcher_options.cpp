@@ -33,7 +33,7 @@ void launcher_options_usage(void) {
         "                    [--coprocessor PROGRAM | --no-coprocessor] [--cli-addr IPV4] "
         "[--cli-port N]\n"
         "                    [--factory-assets DIR | --no-factory-assets]\n"
-        "                    [--http-port N]\n"
+        "                    [--http-port N] [--loopback-network]\n"
         "                    [-- firmware arguments]\n",
         stderr);
 }
@@ -117,6 +117,8 @@ bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
             const long n = std::strtol(options.http_port.c_str(), &end, 10);
             if(options.http_port.empty() || *end != '\0' || n < 0 || n > 65535)
                 return false;
+        } else if(arg == "--loopback-network") {
+            options.network_mode = 'c';
         } else if(arg == "--") {
             for(i++; i < argc; i++)
                 options.firmware_args.push_back(argv[i]);

@@ -20,6 +20,7 @@ struct LauncherOptions {
     std::string factory_assets; // copied onto the external volume of a new eMMC (empty: none)
     std::string
         http_port; // host port on 127.0.0.1 for the device's HTTP port 80 (empty: 8080 or free)
+    char network_mode = 0; // 'c': the loopback mapping even where namespaces are possible
     std::vector<std::string> firmware_args;
 };
 

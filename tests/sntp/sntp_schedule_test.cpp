@@ -1,0 +1,216 @@
+// When time synchronisation asks its server: the boot delay, the
+// background interval after a success, the retry interval after a failure,
+// and an attempt at once when the settings change. The clock is the
+// controllable one; the server is a UDP socket of the test that counts the
+// requests and answers each as the case says.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/core.h"
+#include "core/record.h"
+#include "host_kernel.h"
+#include "mivo_core_test.h"
+#include "mivo_hal_random.h"
+#include "network.h"
+#include "service_thread.h"
+#include "sntp_i.h"
+#include "storage_test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kEpochDelta = 2208988800U; // 1900 to 1970
+constexpr uint32_t kServerTime = 1700000000U; // 2023-11-14 22:13:20 UTC
+
+/** Answers SNTP requests on 127.0.0.1 with kServerTime, or with a reply
+ *  the client must refuse (stratum 0) while `refuse` is set. */
+class Responder {
+  public:
+    Responder() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        socklen_t len = sizeof(sa);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    uint16_t port() const {
+        return port_;
+    }
+    int requests() const {
+        return requests_.load();
+    }
+    void refuse(bool on) {
+        refuse_ = on;
+    }
+    /** Waits (real time, generous) until `count` requests have come. */
+    bool wait_requests(int count) const {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while(requests_.load() < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        return requests_.load() >= count;
+    }
+
+  private:
+    void serve() {
+        while(!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if(::poll(&p, 1, 20) <= 0)
+                continue;
+            unsigned char in[48];
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            const ssize_t n =
+                ::recvfrom(fd_, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if(n != 48)
+                continue;
+            unsigned char out[48] = {};
+            out[0] = (4 << 3) | 4; // version 4, server
+            out[1] = refuse_ ? 0 : 2;
+            const uint32_t seconds = htonl(kServerTime + kEpochDelta);
+            std::memcpy(out + 40, &seconds, 4);
+            ::sendto(fd_, out, sizeof(out), 0, reinterpret_cast<sockaddr*>(&from), len);
+            requests_++;
+        }
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<int> requests_{0};
+    std::atomic<bool> refuse_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class SntpSchedule : public mivo_test::CoreClockTest {
+  protected:
+    void SetUp() override {
+        CoreClockTest::SetUp();
+        {
+            mivo_test::ClockPump pump(1ms);
+            storage_test::prepare_board();
+            storage_test::start_service();
+            // The request's transmit-time bits come from the chip's RNG.
+            mivo_hal_random_init();
+        }
+        // The web library's UDP runs on kernel sockets: the worker needs the
+        // record, not the IP stack's worker (whose poll outside the kernel
+        // would hold every tick of the clock back).
+        mivo_record_create(RECORD_NETWORK, nullptr);
+        // Every key present and valid: loading writes nothing back (a write
+        // would wait for ticks of the stopped clock).
+        storage_test::write_file(
+            "/ext/apps_data/sntp/settings.json",
+            "{\"timezone\":240,\"background_sync_interval\":10800,\"retry_sync_interval\":600,"
+            "\"boot_delay\":300,\"is_enabled\":true,\"server_address\":\"udp://127.0.0.1:" +
+                std::to_string(responder_.port()) + "\"}");
+        sntp_ = service_.start({"SntpSrv", 8192, "sntp"}, sntp_alloc, sntp_free);
+        ASSERT_EQ(sntp_state(), SntpStateBoot);
+    }
+
+    SntpState sntp_state() {
+        return sntp_get_state(sntp_);
+    }
+
+    /** Waits (real time, generous) for the service to take `state` after
+     *  the attempt the clock started. */
+    bool wait_state(SntpState state) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while(sntp_state() != state && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        host_kernel_settle();
+        return sntp_state() == state;
+    }
+
+    /** Moves the clock by whole seconds. */
+    void advance(uint32_t seconds) {
+        host_kernel_clock_advance(seconds * 1000U);
+    }
+
+    /** No attempt `seconds` - 1 after now, one at `seconds`. */
+    void expect_next_attempt_after(uint32_t seconds) {
+        const int before = responder_.requests();
+        advance(seconds - 1);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(responder_.requests(), before) << "asked before " << seconds << " s";
+        advance(1);
+        EXPECT_TRUE(responder_.wait_requests(before + 1)) << "not asked at " << seconds << " s";
+    }
+
+    Responder responder_;
+    mivo_test::ServiceThread<Sntp> service_;
+    Sntp* sntp_ = nullptr;
+};
+
+TEST_F(SntpSchedule, FirstAttemptAfterTheBootDelayThenTheBackgroundInterval) {
+    expect_next_attempt_after(300);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    expect_next_attempt_after(10800);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    expect_next_attempt_after(10800);
+}
+
+TEST_F(SntpSchedule, AFailureRetriesAfterTheRetryIntervalUntilASuccess) {
+    responder_.refuse(true);
+    expect_next_attempt_after(300);
+    ASSERT_TRUE(wait_state(SntpStateRetry));
+    expect_next_attempt_after(600);
+    // Still failing: the retry period stays.
+    expect_next_attempt_after(600);
+    responder_.refuse(false);
+    expect_next_attempt_after(600);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    expect_next_attempt_after(10800);
+}
+
+TEST_F(SntpSchedule, NewSettingsStartAnAttemptAtOnce) {
+    advance(100);
+    SntpSettings settings{};
+    mivo_test::run_in_thread([&] {
+        sntp_get_settings(sntp_, &settings);
+        settings.timezone_offset = 60;
+        EXPECT_TRUE(sntp_set_settings(sntp_, &settings));
+        return 0;
+    });
+    EXPECT_TRUE(responder_.wait_requests(1)) << "no attempt at once";
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    // The success took the background period.
+    expect_next_attempt_after(10800);
+}
+
+TEST_F(SntpSchedule, DisablingStopsTheAttempts) {
+    SntpSettings settings{};
+    mivo_test::run_in_thread([&] {
+        sntp_get_settings(sntp_, &settings);
+        settings.is_enabled = false;
+        EXPECT_TRUE(sntp_set_settings(sntp_, &settings));
+        return 0;
+    });
+    EXPECT_EQ(sntp_state(), SntpStateRetry);
+    advance(20000);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(responder_.requests(), 0);
+}
+
+} // namespace
