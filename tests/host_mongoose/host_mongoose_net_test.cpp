@@ -32,6 +32,7 @@ class MgClock : public mivo_test::CoreClockTest {
     }
     void TearDown() override {
         mg_mgr_free(&mgr);
+        CoreClockTest::TearDown();
     }
     struct mg_mgr mgr;
 };

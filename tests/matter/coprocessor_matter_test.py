@@ -113,9 +113,19 @@ class MatterTest(unittest.TestCase):
         self.matter.on_sync()
         self.matter.on_sync()
         self.assertEqual(self.link.loop.fire(), [1.5, 1.5])
-        self.assertEqual(self.link.sent[1:], [(8, frame(6, 1))], "one report per the last sync")
+        self.assertEqual(self.link.sent[1:], [(8, frame(6, 1))], "reports follow only the last sync")
+        # Repeated at doubling spans, for a firmware that listens late.
+        spans = []
+        while self.link.loop.timers:
+            spans += self.link.loop.fire()
+        self.assertEqual(spans, [3.0, 6.0, 12.0, 24.0])
+        self.assertEqual(self.link.sent[1:], [(8, frame(6, 1))] * 5)
+        # A reset ends the series at once, and later syncs report nothing.
+        self.matter.on_sync()
         self.matter.on_message(frame(2))
         self.assertIn("fabrics=0", self.matter.describe())
+        self.assertEqual(self.link.loop.fire(), [1.5])
+        self.assertEqual(len(self.link.sent), 6)
         self.matter.on_sync()
         self.assertEqual(self.link.loop.fire(), [])
 

@@ -6,6 +6,7 @@ program's channel 8."""
 import os
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -130,12 +131,13 @@ class MatterSystemTest(BoardTestCase):
         self.assertTrue(board.command("reset").startswith("ok"))
         board.wait_for(r"\[CliSocketServer\] Started", start=mark, timeout=60)
         session, _ = self.matter_shell()
-        # The co-processor reports its count a moment after the link is up.
-        for _ in range(3000):
-            if b"one or more fabrics" in self.run_line(session, "fabrics"):
-                break
-        else:
-            self.fail("the restarted firmware never learnt the fabric count")
+        # The co-processor reports its count a moment after the link is up,
+        # and again for a while, in case the service was not yet listening.
+        deadline = time.monotonic() + 120
+        while b"one or more fabrics" not in self.run_line(session, "fabrics"):
+            if time.monotonic() > deadline:
+                self.fail("the restarted firmware never learnt the fabric count")
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":

@@ -67,12 +67,13 @@ void core_start() {
 }
 
 void core_start_manual_clock(uint32_t start_tick) {
-    static std::once_flag once;
-    std::call_once(once, [start_tick] {
-        if(!host_kernel_clock_is_manual())
-            host_kernel_clock_use_manual(start_tick);
-    });
+    if(!host_kernel_clock_is_manual())
+        host_kernel_clock_use_manual(start_tick);
     start_core_once();
+}
+
+void core_restore_real_clock() {
+    host_kernel_clock_use_real();
 }
 
 namespace {

@@ -15,8 +15,9 @@
  * test's standard output, as the debug port would show it (set
  * ORLUME_TEST_QUIET_LOG=1 to drop it); so does console output of threads
  * without their own sink, such as failures reported inside a MivoThread. CTest runs every
- * case in a process of its own; a binary run by hand must not mix the
- * two fixtures (the clock cannot go back to real time).
+ * case in a process of its own; a binary run by hand may mix the two
+ * fixtures, as each clock case gives the clock back to real time when it ends
+ * (a fixture that overrides TearDown calls CoreClockTest::TearDown).
  */
 #pragma once
 
@@ -35,9 +36,11 @@ namespace mivo_test {
 
 /** Starts the core on the host's 1 ms clock (once per process). */
 void core_start();
-/** Starts the core on the controllable clock at start_tick (once per
- *  process; a later call with a clock already manual changes nothing). */
+/** Starts the core on the controllable clock at start_tick (the core once
+ *  per process; a call with the clock already manual changes nothing). */
 void core_start_manual_clock(uint32_t start_tick);
+/** Returns the kernel to the host's clock, continuing from the current tick. */
+void core_restore_real_clock();
 
 /** The "Init" thread that runs the scrubber. */
 MivoThread* init_thread();
@@ -113,6 +116,10 @@ class CoreClockTest : public ::testing::Test {
     }
     void SetUp() override {
         core_start_manual_clock(start_tick());
+    }
+    // The next case of the process may expect the host's clock.
+    void TearDown() override {
+        core_restore_real_clock();
     }
 };
 

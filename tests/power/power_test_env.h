@@ -44,7 +44,15 @@ inline bool wait_for(const std::function<bool()>& condition, int timeout_ms = 50
 // Events of the service's hub, in order.
 class EventLog {
   public:
+    EventLog() = default;
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+    ~EventLog() {
+        if(sub_ != nullptr)
+            mivo_pubsub_unsubscribe(power_get_pubsub(power_), sub_);
+    }
     void attach(Power* power) {
+        power_ = power;
         sub_ = mivo_pubsub_subscribe(power_get_pubsub(power), callback, this);
     }
     std::vector<PowerEventType> events() const {
@@ -66,6 +74,7 @@ class EventLog {
     }
     mutable std::mutex mutex_;
     std::vector<PowerEventType> events_;
+    Power* power_ = nullptr;
     MivoPubSubSubscription* sub_ = nullptr;
 };
 
@@ -89,9 +98,28 @@ class PowerServiceTest : public mivo_test::CoreTest {
         chips_usb_pd_source_reset_state();
     }
 
+    // The next case of the process starts a service of its own.
+    void TearDown() override {
+        if(thread_ == nullptr)
+            return;
+        Power* power = power_;
+        if(power != nullptr)
+            mivo_record_close(RECORD_POWER);
+        else
+            power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+        mivo_event_loop_stop(power->event_loop);
+        if(power_ == nullptr)
+            mivo_record_close(RECORD_POWER);
+        mivo_test::join(thread_);
+        mivo_thread_free(thread_);
+        thread_ = nullptr;
+        power_ = nullptr;
+    }
+
     // Starts "PowerSrv" and waits for its record.
     Power* start() {
-        thread_ = mivo_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
+        // Not a service thread: the case's end stops its loop and joins it.
+        thread_ = mivo_thread_alloc_ex("PowerSrv", 2048, power_srv_app, nullptr);
         mivo_thread_start(thread_);
         EXPECT_TRUE(wait_for([] { return mivo_record_exists(RECORD_POWER); }));
         power_ = static_cast<Power*>(mivo_record_open(RECORD_POWER));

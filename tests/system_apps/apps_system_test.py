@@ -2,6 +2,7 @@
 on battery and on USB power, the Off position's soft_off, the applications
 menu on its switch position, and the clock opened from the command line."""
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -91,9 +92,18 @@ class AppsSystemTest(bh.BoardTestCase):
 
     def test_long_back_on_battery_switches_the_device_off(self):
         board = self.boot_into_power_on()
-        self.assertEqual(board.command("cop key back press"), "ok")
-        # Switched off while the key is still held.
-        self.assertEqual(board.finish(60), 0)
+        # Switched off while the key is still held. A press made before the
+        # flow listens is lost (a slow firmware): held again then.
+        for _ in range(12):
+            self.assertEqual(board.command("cop key back press"), "ok")
+            try:
+                self.assertEqual(board.finish(10), 0)
+                break
+            except subprocess.TimeoutExpired:
+                if board.proc.poll() is None:
+                    board.command("cop key back release")
+        else:
+            self.fail("the long Back never switched the device off")
         self.board = None
         self.assertFalse(self.marker())
 

@@ -57,6 +57,7 @@ struct Power {
     MivoMessageQueue* message_queue;
     MivoSemaphore* gpio_semaphore;
     PowerUsbPd* usb_pd;
+    MivoMessageQueue* usb_pd_queue;
     MivoPubSub* event_pubsub;
     PowerState state;
     PowerInfo info;
@@ -76,6 +77,9 @@ extern "C" {
 
 Power* power_alloc(void);
 void power_run(Power* power);
+/** After power_run returned: every subscription, interrupt and object of the
+ *  service given back (the record is already gone). */
+void power_free(Power* power);
 
 /** One step of the battery state machine (filtered mV, charging). */
 void power_process_battery_state(Power* power, uint32_t voltage_mv, bool charging);

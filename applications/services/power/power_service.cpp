@@ -10,6 +10,7 @@
 #include "core/record.h"
 #include "mivo_hal.h"
 #include "mivo_hal_cortex.h"
+#include "mivo_hal_gpio.h"
 #include "mivo_hal_power.h"
 
 #define TAG "Power"
@@ -166,10 +167,10 @@ Power* power_alloc(void) {
     power->battery_state = PowerBatteryStateNormal;
     mivo_event_loop_subscribe_message_queue(power->event_loop, power->message_queue,
                                             MivoEventLoopEventIn, power_message_callback, power);
-    MivoMessageQueue* pd_queue = nullptr;
-    power->usb_pd = power_usb_pd_alloc(power, &pd_queue);
-    mivo_event_loop_subscribe_message_queue(power->event_loop, pd_queue, MivoEventLoopEventIn,
-                                            power_usb_pd_msg_handler, power->usb_pd);
+    power->usb_pd = power_usb_pd_alloc(power, &power->usb_pd_queue);
+    mivo_event_loop_subscribe_message_queue(power->event_loop, power->usb_pd_queue,
+                                            MivoEventLoopEventIn, power_usb_pd_msg_handler,
+                                            power->usb_pd);
     mivo_event_loop_tick_set(power->event_loop, kTickMs, power_tick_callback, power);
     power->event_pubsub = mivo_pubsub_alloc();
     return power;
@@ -185,12 +186,32 @@ void power_run(Power* power) {
     mivo_record_create(RECORD_POWER, power);
     MIVO_LOG_I(TAG, "Running event loop");
     mivo_event_loop_run(power->event_loop);
+    // The loop ends only when stopped from outside (tests); the record goes
+    // once its last holder has closed it.
+    while(!mivo_record_destroy(RECORD_POWER))
+        mivo_delay_ms(10);
+}
+
+void power_free(Power* power) {
+    mivo_check(power);
+    mivo_hal_gpio_remove_int_callback(&gpio_bq25798_irq);
+    mivo_event_loop_tick_set(power->event_loop, 0, nullptr, nullptr);
+    mivo_event_loop_unsubscribe(power->event_loop, power->gpio_semaphore);
+    mivo_event_loop_unsubscribe(power->event_loop, power->message_queue);
+    mivo_event_loop_unsubscribe(power->event_loop, power->usb_pd_queue);
+    power_usb_pd_free(power->usb_pd);
+    mivo_event_loop_free(power->event_loop);
+    mivo_message_queue_free(power->message_queue);
+    mivo_semaphore_free(power->gpio_semaphore);
+    mivo_pubsub_free(power->event_pubsub);
+    delete power;
 }
 
 int32_t power_srv_app(void* context) {
     (void)context;
     Power* power = power_alloc();
     power_run(power);
+    power_free(power);
     return 0;
 }
 

@@ -610,6 +610,21 @@ PowerUsbPd* power_usb_pd_alloc(Power* power, MivoMessageQueue** queue) {
     return pd;
 }
 
+void power_usb_pd_free(PowerUsbPd* pd) {
+    mivo_check(pd);
+    mivo_timer_free(pd->cc_poll_timer);
+    mivo_timer_free(pd->pps_keep_alive_timer);
+    mivo_timer_free(pd->answer_timer);
+    if(pd->started) {
+        mivo_hal_ucpd_deinit();
+        mivo_hal_ucpd_set_isr(nullptr, nullptr);
+    }
+    mivo_message_queue_free(pd->message_queue);
+    mivo_semaphore_free(pd->tx_idle_sem);
+    mivo_mutex_free(pd->cap_mutex);
+    delete pd;
+}
+
 void power_usb_pd_msg_handler(void* object, void* context) {
     auto* pd = static_cast<PowerUsbPd*>(context);
     PdMessage msg;

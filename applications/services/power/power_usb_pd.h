@@ -32,6 +32,9 @@ typedef struct {
 PowerUsbPd* power_usb_pd_alloc(Power* power, MivoMessageQueue** queue);
 /** Event-loop callback of the worker queue (object = the queue). */
 void power_usb_pd_msg_handler(void* object, void* context);
+/** Ends the sink: its interrupt, timers and port off, then frees it. Called
+ *  once the power thread's loop has stopped and the queue is unsubscribed. */
+void power_usb_pd_free(PowerUsbPd* pd);
 /** Posts Start; false when the worker queue has no room (try later). A
  *  second Start halts. */
 bool power_usb_pd_start(PowerUsbPd* usb_pd);

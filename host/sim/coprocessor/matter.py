@@ -13,8 +13,10 @@ STARTUP_NAMES = ("off", "on", "toggle", "last")
 STATUS_NAMES = {"started": 0, "complete": 1, "failed": 2}
 
 # After a sync, a fabric count other than 0 (the firmware's own start value)
-# follows once the firmware's services had time to listen on the channel.
-FABRIC_REPORT_DELAY_S = 1.5
+# follows once the firmware's services had time to listen on the channel, and
+# again at doubling spans, as a slow firmware (a sanitizer build) may start
+# its Matter service later than the first report.
+FABRIC_REPORT_DELAYS_S = (1.5, 3.0, 6.0, 12.0, 24.0)
 
 CONTROL = """\
 matter [status]                 switch, start-up mode, fabrics, commission delay, frames received
@@ -22,7 +24,7 @@ matter switch on|off|toggle     a controller changes the switch (sent to the fir
 matter commission-delay <ms>|none   how the next Commission requests are answered
 matter codes                    send the pairing codes now (unasked)
 matter commissioning started|complete|failed   commissioning progress
-matter fabrics <n>              the commissioned fabric count (kept, sent now and, unless 0, after each sync)
+matter fabrics <n>              the commissioned fabric count (kept, sent now and, unless 0, a few times after each sync)
 matter log [n]                  the last frames received, type names"""
 
 
@@ -56,14 +58,27 @@ class Matter:
         self.link.queue_frame(CHANNEL_MATTER, payload)
 
     def send_fabrics(self):
-        self.report_timer = None
         self.send(frame(FABRIC_COUNT, bytes([self.fabrics])))
 
-    def on_sync(self):
+    def stop_reports(self):
         self.link.loop.cancel(self.report_timer)
         self.report_timer = None
+
+    def schedule_report(self, step):
+        self.report_timer = self.link.loop.later(FABRIC_REPORT_DELAYS_S[step], lambda: self.report(step))
+
+    def report(self, step):
+        self.report_timer = None
+        if self.fabrics == 0:
+            return
+        self.send_fabrics()
+        if step + 1 < len(FABRIC_REPORT_DELAYS_S):
+            self.schedule_report(step + 1)
+
+    def on_sync(self):
+        self.stop_reports()
         if self.fabrics != 0:
-            self.report_timer = self.link.loop.later(FABRIC_REPORT_DELAY_S, self.send_fabrics)
+            self.schedule_report(0)
 
     def on_message(self, payload):
         if len(payload) != FRAME_SIZE or payload[0] > COMMISSION:
@@ -88,6 +103,7 @@ class Matter:
             self.link.log("matter: start-up mode %s" % STARTUP_NAMES[self.startup_mode])
         elif kind == RESET:
             self.fabrics = 0
+            self.stop_reports()
             self.switch = False
             self.link.log("matter: factory reset")
         elif kind == COMMISSION:

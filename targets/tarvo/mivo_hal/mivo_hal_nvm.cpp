@@ -13,6 +13,8 @@ static_assert(sizeof(NvmData) == 24, "the NVM record is a storage format");
 
 namespace {
 
+// Flags and boot mode are single words that any thread (and the board's
+// control port) may change, so each access is one atomic load or update.
 volatile NvmData* record() {
     return reinterpret_cast<volatile NvmData*>(mcu_backup_sram());
 }
@@ -51,27 +53,25 @@ void mivo_hal_nvm_reset(void) {
 
 bool mivo_hal_nvm_is_flag_set(MivoHalNvmFlag flag) {
     mivo_check(flag < MivoHalNvmFlagCount);
-    return (record()->flags & (1U << flag)) != 0;
+    return (__atomic_load_n(&record()->flags, __ATOMIC_RELAXED) & (1U << flag)) != 0;
 }
 
 void mivo_hal_nvm_set_flag(MivoHalNvmFlag flag) {
     mivo_check(flag < MivoHalNvmFlagCount);
-    volatile NvmData* nvm = record();
-    nvm->flags = nvm->flags | (1U << flag);
+    __atomic_fetch_or(&record()->flags, 1U << flag, __ATOMIC_RELAXED);
     mivo_check(mivo_hal_nvm_is_flag_set(flag));
 }
 
 void mivo_hal_nvm_reset_flag(MivoHalNvmFlag flag) {
     mivo_check(flag < MivoHalNvmFlagCount);
-    volatile NvmData* nvm = record();
-    nvm->flags = nvm->flags & ~(1U << flag);
+    __atomic_fetch_and(&record()->flags, ~(1U << flag), __ATOMIC_RELAXED);
     mivo_check(!mivo_hal_nvm_is_flag_set(flag));
 }
 
 MivoHalNvmBootMode mivo_hal_nvm_get_boot_mode(void) {
-    return static_cast<MivoHalNvmBootMode>(record()->boot_mode);
+    return static_cast<MivoHalNvmBootMode>(__atomic_load_n(&record()->boot_mode, __ATOMIC_RELAXED));
 }
 
 void mivo_hal_nvm_set_boot_mode(MivoHalNvmBootMode mode) {
-    record()->boot_mode = static_cast<uint8_t>(mode);
+    __atomic_store_n(&record()->boot_mode, static_cast<uint8_t>(mode), __ATOMIC_RELAXED);
 }
