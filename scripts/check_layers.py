@@ -63,7 +63,8 @@ INTERFACES = {
     "mivo_hal_interface": (["targets/tarvo/mivo_hal/interface/"], ["core_libs/"]),
     # The row types of the generated application, hook and command tables.
     "norvane_applications": (["targets/tarvo/src/applications.h"],
-                             ["applications/services/loader", "applications/system/cli_commands"]),
+                             ["applications/services/loader", "applications/system/cli_commands",
+                              "applications/settings/debug_app_list"]),
 }
 
 # host/: library stand-ins every layer may use, the MCU models for the HAL,
