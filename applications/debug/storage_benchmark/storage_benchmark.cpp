@@ -24,7 +24,9 @@ std::atomic<bool> cancelled{false};
 // Runs on the loader's thread: the benchmark has no loop to stop, so it
 // takes the exit signal at once and ends between two steps.
 bool storage_benchmark_signal_callback(uint32_t signal, void*, void*) {
-    if(signal != MivoSignalExit && signal != MivoSignalAboutToExit)
+    if(signal == MivoSignalAboutToExit)
+        return true;
+    if(signal != MivoSignalExit)
         return false;
     cancelled.store(true, std::memory_order_release);
     return true;
