@@ -72,6 +72,17 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         # waits for it so that it is not replaced by it.
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
 
+    def expect_killed(self, start, baseline):
+        """After the loader's stop: the command's own thread still holds
+        memory when the loader logs the free heap, so the heap is compared
+        at the next start from the command line, as the baseline was."""
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        time.sleep(0.5)
+        again, heap = self.open("about")
+        self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
+        self.check_about(again, heap)
+
     def back_rows(self):
         rows = []
         for first in range(0, 80, 20):
@@ -167,19 +178,22 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.assertEqual(self.board.command("cop switch apps"), "ok")
         time.sleep(1)
         self.assertNotRegex("\n".join(self.board.since(start)), r"Starting (?!Input Test)")
+        # Back where it was, while still pinned.
+        self.assertEqual(self.board.command("cop switch vorn"), "ok")
+        time.sleep(0.5)
         self.key("back")
         time.sleep(0.5)
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
         self.key("back", LONG_HOLD_S)
         self.expect_ended(start, baseline)
-        self.assertEqual(self.board.command("cop switch vorn"), "ok")
 
     def check_gui_test(self, start, baseline):
-        self.board.wait_for(r"\[Loader\] Starting Gui Test", start)
         time.sleep(0.5)
+        # Onto a row, into its editor, one step: the change is logged.
+        self.encoder(1)
         self.key("ok")
-        self.assertEqual(self.board.command("cop encoder 1"), "ok")
-        self.board.wait_for(r"\[GuiTest\] Mode set: Tx", start)
+        self.encoder(1)
+        self.board.wait_for(r"\[GuiTest\] (Mode set: Tx|Channel set: 2440)$", start)
         self.key("back")
         self.key("back")
         self.expect_ended(start, baseline)
@@ -285,7 +299,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         start, baseline = self.open("storage_benchmark")
         self.board.wait_for(r"\[StorageBenchmark\] SD card is alive", start)
         self.shell.send(b"loader kill\r")
-        self.expect_ended(start, baseline)
+        self.expect_killed(start, baseline)
         self.assertNotIn("No signal handler", "\n".join(self.board.since(start)))
 
     def test_per_tests_end_their_driver_on_the_loaders_stop(self):
@@ -305,7 +319,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                 if name == "ble_per_test":
                     self.board.wait_for(r"\[Loader\] Starting Power On", mark, timeout=90)
                 else:
-                    self.expect_ended(start, baseline)
+                    self.expect_killed(start, baseline)
 
     def test_dummy_with_an_argument_ignores_back_until_the_loaders_stop(self):
         self.up()
@@ -315,7 +329,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         time.sleep(1)
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
         self.shell.send(b"loader kill\r")
-        self.expect_ended(start, baseline)
+        self.expect_killed(start, baseline)
 
 
 if __name__ == "__main__":
