@@ -133,8 +133,10 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         # Info, then the white canvas and back to Info and the menu.
         self.encoder(1)
         self.encoder(1)
+        menu = self.lit_back()
         self.key("ok")
-        time.sleep(0.5)
+        # Ok counts on the Info screen once it shows.
+        self.wait_back(lambda n: n != menu)
         self.key("ok")
         self.wait_front(lambda p: all(px[0] > 0 and px[1] > 0 and px[2] > 0 for px in p))
         self.key("back")
@@ -188,7 +190,8 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.expect_ended(start, baseline)
 
     def check_gui_test(self, start, baseline):
-        time.sleep(0.5)
+        # Keys count once the list is drawn.
+        self.wait_front(lambda p: any(max(px) > 0 for px in p))
         # Onto a row, into its editor, one step: the change is logged.
         self.encoder(1)
         self.key("ok")
@@ -241,7 +244,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.expect_ended(start, baseline)
 
     def run_per_test(self, start, last_line, app_line):
-        time.sleep(0.5)
+        self.wait_back(lambda n: n > 50)
         self.key("start", LONG_HOLD_S)
         # The co-processor's test application runs the last line sent.
         fields = self.board.wait_fields(
@@ -285,7 +288,8 @@ class DebugAppsSystemTest(bh.BoardTestCase):
             with self.subTest(app=name):
                 start, _ = self.open("debug_app_list")
                 self.expect_start("Debug app list", start)
-                time.sleep(0.5)
+                # Keys count once the list is drawn.
+                self.wait_back(lambda n: n > 50)
                 for _ in range(index):
                     self.assertEqual(self.board.command("cop encoder 1"), "ok")
                     time.sleep(0.05)
@@ -308,7 +312,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                                           ("ble_per_test", "tx", "ble_per_test")):
             with self.subTest(app=name):
                 start, baseline = self.open(name)
-                time.sleep(0.5)
+                self.wait_back(lambda n: n > 50)
                 self.key("start", LONG_HOLD_S)
                 self.board.wait_fields("cop shell", lambda f: f.get("last") == last_line.encode().hex(),
                                        timeout=30)
