@@ -325,6 +325,22 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                 else:
                     self.expect_killed(start, baseline)
 
+    def test_per_test_without_an_answer_fails_and_gives_the_shell_back(self):
+        self.up()
+        self.assertEqual(self.board.command("cop shell mute on"), "ok")
+        start, baseline = self.open("wifi_per_test")
+        self.wait_back(lambda n: n > 50)
+        self.key("start", LONG_HOLD_S)
+        self.board.wait_for(r"\[WifiPerTest\] Start test failed", start, timeout=60)
+        self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=30)
+        self.assertEqual(self.board.command("cop shell mute off"), "ok")
+        # A second try finds the shell free and answering.
+        self.key("start", LONG_HOLD_S)
+        self.board.wait_fields("cop shell", lambda f: f.get("last") == b"tx_start".hex(), timeout=30)
+        self.key("back")
+        self.key("back")
+        self.expect_ended(start, baseline)
+
     def test_dummy_with_an_argument_ignores_back_until_the_loaders_stop(self):
         self.up()
         start, baseline = self.open("dummy", "Hi")
