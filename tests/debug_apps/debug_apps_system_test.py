@@ -189,9 +189,21 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.key("back", LONG_HOLD_S)
         self.expect_ended(start, baseline)
 
+    def front_lit(self):
+        """Whether any LED of the front display is driven."""
+        for first in range(0, 16, 4):
+            reply = self.board.command("front rows %d 4" % first)
+            self.assertTrue(reply.startswith("ok lit="), reply)
+            if any(c not in "0 \n" for c in "".join(reply.split()[2:])):
+                return True
+        return False
+
     def check_gui_test(self, start, baseline):
         # Keys count once the list is drawn.
-        self.wait_front(lambda p: any(max(px) > 0 for px in p))
+        deadline = time.monotonic() + 30
+        while not self.front_lit():
+            self.assertLess(time.monotonic(), deadline, "the front display stays dark")
+            time.sleep(0.1)
         # Onto a row, into its editor, one step: the change is logged.
         self.encoder(1)
         self.key("ok")
