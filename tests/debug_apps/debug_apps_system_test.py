@@ -92,6 +92,10 @@ class DebugAppsSystemTest(bh.BoardTestCase):
             rows += [data[r * 160:(r + 1) * 160] for r in range(20)]
         return rows
 
+    def list_rows(self):
+        """The back display left of the status bar."""
+        return [row[:148] for row in self.back_rows()]
+
     def lit_back(self, first=0, end=148):
         return sum(1 for row in self.back_rows() for c in row[first:end] if c != "0")
 
@@ -303,8 +307,13 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                 # Keys count once the list is drawn.
                 self.wait_back(lambda n: n > 50)
                 for _ in range(index):
-                    self.assertEqual(self.board.command("cop encoder 1"), "ok")
-                    time.sleep(0.05)
+                    # One step at a time, each once the cursor has moved.
+                    shown = self.list_rows()
+                    self.encoder(1)
+                    deadline = time.monotonic() + 20
+                    while self.list_rows() == shown:
+                        self.assertLess(time.monotonic(), deadline, "the cursor did not move")
+                        time.sleep(0.05)
                 mark = self.board.mark()
                 self.key("ok")
                 begun = self.board.wait_for(r"\[Loader\] Starting %s$" % re.escape(name), mark)
