@@ -64,7 +64,8 @@ INTERFACES = {
     # The row types of the generated application, hook and command tables.
     "norvane_applications": (["targets/tarvo/src/applications.h"],
                              ["applications/services/loader", "applications/system/cli_commands",
-                              "applications/settings/settings_menu"]),
+                              "applications/settings/settings_menu",
+                              "applications/settings/debug_app_list"]),
 }
 
 # host/: library stand-ins every layer may use, the MCU models for the HAL,

@@ -1,0 +1,384 @@
+"""The debug and test applications on the simulated board: each started
+through `loader open` and through the debug application list with keys,
+one observable effect of each checked, and each left the way it is meant
+to be left, with the heap back where it was for those that end without a
+reboot."""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import board_harness as bh  # noqa: E402
+
+# Long enough for the input service to count a long press.
+LONG_HOLD_S = 1.5
+# Bytes a debug application may leave behind in caches shared with later
+# applications (fonts, images); an application object alone is larger.
+HEAP_SLACK = 512
+EXT = os.path.join("emmc", "vol1")
+
+# Rows of the debug table, in table order; the applications not built yet
+# are absent from the table.
+DEBUG_ROWS = [("About", "about"), ("Power", "power_test"), ("AnimationPlayer", "animation_player"),
+              ("Lottie Player", "lottie_player"), ("Sound", "sound"), ("Input Test", "input_test"),
+              ("Gui Test", "gui_test"), ("LightSensorTest", "light_sensor_test"),
+              ("FrontDisplayTest", "front_display_test"), ("BackDisplayTest", "back_display_test"),
+              ("StorageBenchmark", "storage_benchmark"), ("Ble PER Test", "ble_per_test"),
+              ("WiFi PER Test", "wifi_per_test"), ("Dummy", "dummy")]
+
+
+class DebugAppsSystemTest(bh.BoardTestCase):
+    prefix = "orlume-debug-"
+
+    def key(self, name, hold_s=0.05):
+        self.assertEqual(self.board.command("cop key %s press" % name), "ok")
+        time.sleep(hold_s)
+        self.assertEqual(self.board.command("cop key %s release" % name), "ok")
+
+    def encoder(self, steps):
+        self.assertEqual(self.board.command("cop encoder %d" % steps), "ok")
+        time.sleep(0.05)
+
+    def up(self):
+        self.board = self.start()
+        self.pass_first_start()
+        self.board.wait_for(r"\[Loader\] Starting Vorn")
+        self.board.wait_cli()
+        self.shell = self.session()
+        return self.board
+
+    def free_heap_after(self, start):
+        index = self.board.wait_for(r"Application stopped\. Free heap: \d+", start)
+        return int(re.search(r"Free heap: (\d+)", self.board.lines[index]).group(1))
+
+    def open(self, app, args=""):
+        """Starts app from the command line. Returns where its start was
+        logged and, as the baseline, the free heap once the application
+        before it had ended."""
+        mark = self.board.mark()
+        self.shell.send(("loader open %s %s" % (app, args)).strip().encode() + b"\r")
+        start = self.board.wait_for(r"\[Loader\] Starting ", mark)
+        return start, self.free_heap_after(mark)
+
+    def expect_start(self, name, start):
+        self.board.wait_for(r"\[Loader\] Starting %s$" % re.escape(name), start)
+
+    def expect_ended(self, start, baseline):
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
+        self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK)
+        # The desktop follows with the position's default; the next start
+        # waits for it so that it is not replaced by it.
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+
+    def expect_killed(self, start, baseline):
+        """After the loader's stop: the command's own thread still holds
+        memory when the loader logs the free heap, so the heap is compared
+        at the next start from the command line, as the baseline was."""
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        time.sleep(0.5)
+        again, heap = self.open("about")
+        self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
+        self.check_about(again, heap)
+
+    def back_rows(self):
+        rows = []
+        for first in range(0, 80, 20):
+            reply = self.board.command("oled rows %d 20" % first)
+            self.assertTrue(reply.startswith("ok "), reply)
+            data = reply[3:].strip()
+            rows += [data[r * 160:(r + 1) * 160] for r in range(20)]
+        return rows
+
+    def list_rows(self):
+        """The back display left of the status bar."""
+        return [row[:148] for row in self.back_rows()]
+
+    def lit_back(self, first=0, end=148):
+        return sum(1 for row in self.back_rows() for c in row[first:end] if c != "0")
+
+    def wait_back(self, predicate, timeout=20, first=0, end=148):
+        deadline = time.monotonic() + timeout
+        while True:
+            lit = self.lit_back(first, end)
+            if predicate(lit) or time.monotonic() > deadline:
+                self.assertTrue(predicate(lit), lit)
+                return lit
+            time.sleep(0.1)
+
+    def front_pixels(self, row):
+        """(red, green, blue) drive levels of one LED row."""
+        reply = self.board.command("front rows %d 1" % row)
+        self.assertTrue(reply.startswith("ok lit="), reply)
+        data = reply.split()[2]
+        return [tuple(int(data[i + k * 4:i + k * 4 + 4], 16) for k in range(3))
+                for i in range(0, 72 * 12, 12)]
+
+    def wait_front(self, predicate, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            pixels = self.front_pixels(0)
+            if predicate(pixels) or time.monotonic() > deadline:
+                self.assertTrue(predicate(pixels), pixels[:8])
+                return pixels
+            time.sleep(0.1)
+
+    # One observable effect per application, then the way out.
+
+    def check_about(self, start, baseline):
+        self.wait_back(lambda n: n > 50)
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def check_power(self, start, baseline):
+        self.wait_back(lambda n: n > 20)
+        # Info, then the white canvas and back to Info and the menu.
+        self.encoder(1)
+        self.encoder(1)
+        menu = self.lit_back()
+        self.key("ok")
+        # Ok counts on the Info screen once it shows.
+        self.wait_back(lambda n: n != menu)
+        self.key("ok")
+        self.wait_front(lambda p: all(px[0] > 0 and px[1] > 0 and px[2] > 0 for px in p))
+        self.key("back")
+        self.key("back")
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def check_animation_player(self, start, baseline):
+        self.wait_front(lambda p: any(px[0] > 0 for px in p))
+        self.key("back")
+        self.expect_ended(start, baseline)
+        self.assertNotIn("Failed to load animation", "\n".join(self.board.since(start)))
+
+    def check_lottie_player(self, start, baseline):
+        # The label says whether the file loaded; a file that did not load
+        # refuses the slot.
+        self.wait_back(lambda n: n > 20)
+        self.encoder(1)
+        time.sleep(0.5)
+        self.key("back")
+        self.expect_ended(start, baseline)
+        self.assertNotIn("Failed to override slot", "\n".join(self.board.since(start)))
+
+    def check_sound(self, start, baseline):
+        self.wait_back(lambda n: n > 20)
+        self.key("start")
+        # A short Back plays its sound; only a held Back leaves.
+        self.key("back")
+        time.sleep(0.5)
+        self.assertNotIn("App returned", "\n".join(self.board.since(start)))
+        self.key("back", LONG_HOLD_S)
+        self.expect_ended(start, baseline)
+        self.assertNotIn("Cannot play", "\n".join(self.board.since(start)))
+
+    def check_input_test(self, start, baseline):
+        idle = self.wait_back(lambda n: n > 20)
+        for _ in range(3):
+            self.key("ok")
+        self.wait_back(lambda n: n != idle)
+        # Pinned: the switch is counted, not followed.
+        self.assertEqual(self.board.command("cop switch apps"), "ok")
+        time.sleep(1)
+        self.assertNotRegex("\n".join(self.board.since(start)), r"Starting (?!Input Test)")
+        # Back where it was, while still pinned.
+        self.assertEqual(self.board.command("cop switch vorn"), "ok")
+        time.sleep(0.5)
+        self.key("back")
+        time.sleep(0.5)
+        self.assertNotIn("App returned", "\n".join(self.board.since(start)))
+        self.key("back", LONG_HOLD_S)
+        self.expect_ended(start, baseline)
+
+    def front_lit(self):
+        """Whether any LED of the front display is driven."""
+        for first in range(0, 16, 4):
+            reply = self.board.command("front rows %d 4" % first)
+            self.assertTrue(reply.startswith("ok lit="), reply)
+            if any(c not in "0 \n" for c in "".join(reply.split()[2:])):
+                return True
+        return False
+
+    def check_gui_test(self, start, baseline):
+        # Keys count once the list is drawn.
+        deadline = time.monotonic() + 30
+        while not self.front_lit():
+            self.assertLess(time.monotonic(), deadline, "the front display stays dark")
+            time.sleep(0.1)
+        # Onto a row, into its editor, one step: the change is logged. A key
+        # lost on a loaded machine is given again.
+        for _ in range(5):
+            self.encoder(1)
+            self.key("ok")
+            self.encoder(1)
+            try:
+                self.board.wait_for(r"\[GuiTest\] \w[\w ]* set: ", start, timeout=3)
+                break
+            except AssertionError:
+                continue
+        self.board.wait_for(r"\[GuiTest\] \w[\w ]* set: ", start, timeout=1)
+        self.key("back")
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def check_light_sensor_test(self, start, baseline):
+        self.wait_back(lambda n: n > 50)
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def check_front_display_test(self, start, baseline):
+        # Chess in red: the first 4x4 square lit, the next one dark.
+        self.wait_front(lambda p: p[0][0] > 0 and p[0][1] == 0 and p[0][2] == 0 and p[4] == (0, 0, 0))
+        # Up on Red goes to White.
+        self.encoder(1)
+        self.wait_front(lambda p: min(p[0]) > 0 and p[4] == (0, 0, 0))
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def check_back_display_test(self, start, baseline):
+        # "Fill" at level 15 covers the status bar's column too.
+        self.wait_back(lambda n: n == 160 * 80, first=0, end=160)
+        self.assertTrue(all(set(row) == {"f"} for row in self.back_rows()))
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def check_storage_benchmark(self, start, baseline):
+        self.board.wait_for(r"\[StorageBenchmark\] Read 131072 bytes took", start, timeout=120)
+        self.expect_ended(start, baseline)
+        path = os.path.join(self.dir, EXT, "benchmark.bin")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 10 * 256 * 512)
+        self.assertEqual(data[:512], bytes(i % 256 for i in range(512)))
+
+    def check_ble_per_test(self, start, baseline):
+        self.run_per_test(start, "tx", "ble_per_test")
+        # Leaving restarts the device.
+        self.key("back")
+        self.board.wait_for(r"\[Loader\] Starting Power On", start, timeout=90)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", start, timeout=90)
+
+    def check_wifi_per_test(self, start, baseline):
+        self.run_per_test(start, "tx_start", "wifi_rf_test")
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def run_per_test(self, start, last_line, app_line):
+        self.wait_back(lambda n: n > 50)
+        self.key("start", LONG_HOLD_S)
+        # The co-processor's test application runs the last line sent.
+        fields = self.board.wait_fields(
+            "cop shell", lambda f: f.get("last") == last_line.encode().hex(), timeout=30)
+        self.assertEqual(fields["connected"], "1")
+        self.assertIn("shell: %r" % app_line, "\n".join(self.board.since(start)))
+        # Back stops the test only.
+        self.key("back")
+        time.sleep(2)
+        self.assertNotIn("App returned", "\n".join(self.board.since(start)))
+
+    def check_dummy(self, start, baseline):
+        self.wait_back(lambda n: n > 10)
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    CHECKS = {
+        "About": check_about, "Power": check_power, "AnimationPlayer": check_animation_player,
+        "Lottie Player": check_lottie_player, "Sound": check_sound, "Input Test": check_input_test,
+        "Gui Test": check_gui_test, "LightSensorTest": check_light_sensor_test,
+        "FrontDisplayTest": check_front_display_test, "BackDisplayTest": check_back_display_test,
+        "StorageBenchmark": check_storage_benchmark, "Ble PER Test": check_ble_per_test,
+        "WiFi PER Test": check_wifi_per_test, "Dummy": check_dummy,
+    }
+
+    def test_each_debug_app_through_loader_open(self):
+        self.up()
+        # The BLE test restarts the device: it comes last.
+        rows = [row for row in DEBUG_ROWS if row[1] != "ble_per_test"]
+        for name, appid in rows + [("Ble PER Test", "ble_per_test")]:
+            with self.subTest(app=name):
+                start, baseline = self.open(appid)
+                self.expect_start(name, start)
+                self.CHECKS[name](self, start, baseline)
+
+    def test_each_debug_app_through_the_debug_list(self):
+        self.up()
+        for index, (name, appid) in enumerate(DEBUG_ROWS):
+            if appid == "ble_per_test":
+                continue
+            with self.subTest(app=name):
+                start, _ = self.open("debug_app_list")
+                self.expect_start("Debug app list", start)
+                # Keys count once the list is drawn.
+                self.wait_back(lambda n: n > 50)
+                for _ in range(index):
+                    # One step at a time, each once the cursor has moved.
+                    shown = self.list_rows()
+                    self.encoder(1)
+                    deadline = time.monotonic() + 20
+                    while self.list_rows() == shown:
+                        self.assertLess(time.monotonic(), deadline, "the cursor did not move")
+                        time.sleep(0.05)
+                mark = self.board.mark()
+                self.key("ok")
+                begun = self.board.wait_for(r"\[Loader\] Starting %s$" % re.escape(name), mark)
+                self.CHECKS[name](self, begun, self.free_heap_after(mark))
+
+    def test_storage_benchmark_ends_on_the_loaders_stop(self):
+        self.up()
+        start, baseline = self.open("storage_benchmark")
+        self.board.wait_for(r"\[StorageBenchmark\] SD card is alive", start)
+        self.shell.send(b"loader kill\r")
+        self.expect_killed(start, baseline)
+        self.assertNotIn("No signal handler", "\n".join(self.board.since(start)))
+
+    def test_per_tests_end_their_driver_on_the_loaders_stop(self):
+        self.up()
+        for name, last_line, app_line in (("wifi_per_test", "tx_start", "wifi_rf_test"),
+                                          ("ble_per_test", "tx", "ble_per_test")):
+            with self.subTest(app=name):
+                start, baseline = self.open(name)
+                self.wait_back(lambda n: n > 50)
+                self.key("start", LONG_HOLD_S)
+                self.board.wait_fields("cop shell", lambda f: f.get("last") == last_line.encode().hex(),
+                                       timeout=30)
+                mark = self.board.mark()
+                self.shell.send(b"loader kill\r")
+                # The tunnel is given back: the shell closes.
+                self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=30)
+                if name == "ble_per_test":
+                    self.board.wait_for(r"\[Loader\] Starting Power On", mark, timeout=90)
+                else:
+                    self.expect_killed(start, baseline)
+
+    def test_per_test_without_an_answer_fails_and_gives_the_shell_back(self):
+        self.up()
+        self.assertEqual(self.board.command("cop shell mute on"), "ok")
+        start, baseline = self.open("wifi_per_test")
+        self.wait_back(lambda n: n > 50)
+        self.key("start", LONG_HOLD_S)
+        self.board.wait_for(r"\[WifiPerTest\] Start test failed", start, timeout=60)
+        self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=30)
+        self.assertEqual(self.board.command("cop shell mute off"), "ok")
+        # A second try finds the shell free and answering.
+        self.key("start", LONG_HOLD_S)
+        self.board.wait_fields("cop shell", lambda f: f.get("last") == b"tx_start".hex(), timeout=30)
+        self.key("back")
+        self.key("back")
+        self.expect_ended(start, baseline)
+
+    def test_dummy_with_an_argument_ignores_back_until_the_loaders_stop(self):
+        self.up()
+        start, baseline = self.open("dummy", "Hi")
+        self.wait_back(lambda n: n > 5)
+        self.key("back")
+        time.sleep(1)
+        self.assertNotIn("App returned", "\n".join(self.board.since(start)))
+        self.shell.send(b"loader kill\r")
+        self.expect_killed(start, baseline)
+
+
+if __name__ == "__main__":
+    unittest.main()
