@@ -50,8 +50,8 @@ class MqttParse : public testing::TestWithParam<ParseCase> {};
 TEST_P(MqttParse, ReadsThePacket) {
     const ParseCase& c = GetParam();
     struct mg_mqtt_message m;
-    const int rc = mg_mqtt_parse(reinterpret_cast<const uint8_t*>(c.packet.data()),
-                                 c.packet.size(), c.version, &m);
+    const int rc = mg_mqtt_parse(reinterpret_cast<const uint8_t*>(c.packet.data()), c.packet.size(),
+                                 c.version, &m);
     ASSERT_EQ(rc, c.result);
     if(rc != MQTT_OK)
         return;
@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CutLength", bytes({0x30, 0x80}), 5, MQTT_INCOMPLETE, 0, 0, 0, "", ""},
         ParseCase{"LengthOfFiveBytes", bytes({0x30, 0x80, 0x80, 0x80, 0x80, 0x01}), 5,
                   MQTT_MALFORMED, 0, 0, 0, "", ""},
-        ParseCase{"CutBody", bytes({0x30, 0x05, 0x00, 0x01, 'a'}), 5, MQTT_INCOMPLETE, 0, 0, 0,
-                  "", ""},
+        ParseCase{"CutBody", bytes({0x30, 0x05, 0x00, 0x01, 'a'}), 5, MQTT_INCOMPLETE, 0, 0, 0, "",
+                  ""},
         ParseCase{"ConnackRefused5", bytes({0x20, 0x03, 0x00, 0x87, 0x00}), 5, MQTT_OK,
                   MQTT_CMD_CONNACK, 0, 0x87, "", ""},
-        ParseCase{"ConnackAccepted4", bytes({0x20, 0x02, 0x00, 0x00}), 4, MQTT_OK,
-                  MQTT_CMD_CONNACK, 0, 0, "", ""},
+        ParseCase{"ConnackAccepted4", bytes({0x20, 0x02, 0x00, 0x00}), 4, MQTT_OK, MQTT_CMD_CONNACK,
+                  0, 0, "", ""},
         ParseCase{"SubackGranted2", bytes({0x90, 0x04, 0x12, 0x34, 0x00, 0x02}), 5, MQTT_OK,
                   MQTT_CMD_SUBACK, 0x1234, 0, "", ""},
         ParseCase{"PublishQos0V4", bytes({0x30, 0x05, 0x00, 0x01, 't', 'h', 'i'}), 4, MQTT_OK,
@@ -93,8 +93,8 @@ TEST(MqttProps, ReadsEachPropertyOfAPublish) {
     // Response topic "r", correlation data 01 02, a user property k=v, a
     // subscription identifier 300.
     const std::string packet =
-        bytes({0x30, 0x19, 0x00, 0x01, 't', 0x13, 0x08, 0x00, 0x01, 'r', 0x09, 0x00, 0x02, 0x01,
-               0x02, 0x26, 0x00, 0x01, 'k', 0x00, 0x01, 'v', 0x0b, 0xac, 0x02, 'x', 'y'});
+        bytes({0x30, 0x19, 0x00, 0x01, 't', 0x13, 0x08, 0x00, 0x01, 'r',  0x09, 0x00, 0x02, 0x01,
+               0x02, 0x26, 0x00, 0x01, 'k', 0x00, 0x01, 'v',  0x0b, 0xac, 0x02, 'x',  'y'});
     struct mg_mqtt_message m;
     ASSERT_EQ(mg_mqtt_parse(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), 5, &m),
               MQTT_OK);
@@ -126,8 +126,7 @@ void record(struct mg_connection* c, int ev, void* ev_data) {
     } else if(ev == MG_EV_MQTT_MSG) {
         auto* mm = static_cast<struct mg_mqtt_message*>(ev_data);
         std::string text = std::string(mm->topic.buf, mm->topic.len) + "|" +
-                           std::string(mm->data.buf, mm->data.len) + "|" +
-                           std::to_string(mm->qos);
+                           std::string(mm->data.buf, mm->data.len) + "|" + std::to_string(mm->qos);
         struct mg_mqtt_prop p;
         for(size_t ofs = mg_mqtt_next_prop(mm, &p, 0); ofs > 0;
             ofs = mg_mqtt_next_prop(mm, &p, ofs))
@@ -229,7 +228,8 @@ TEST_F(MqttBrokerTest, ConnackReasonOfARefusingBrokerComesWithTheOpenEvent) {
 }
 
 TEST_F(MqttBrokerTest, Qos2PublishReachesPahoWithResponseTopicAndCorrelationData) {
-    mivo_test::MqttPeer peer(MQTT_PEER_SCRIPT, {std::to_string(broker.port()), "sub", "peer/in", "1"});
+    mivo_test::MqttPeer peer(MQTT_PEER_SCRIPT,
+                             {std::to_string(broker.port()), "sub", "peer/in", "1"});
     ASSERT_TRUE(pump_until([&] { return peer.has("ready"); }));
     Seen seen;
     struct mg_connection* c = connect(&seen);
@@ -259,7 +259,8 @@ TEST_F(MqttBrokerTest, Qos2MessageFromPahoArrivesOnceWithItsProperties) {
     Seen seen;
     struct mg_connection* c = connect(&seen);
     subscribe(c, &seen, "t/#");
-    mivo_test::MqttPeer peer(MQTT_PEER_SCRIPT, {std::to_string(broker.port()), "pub", "t/req", "GET", "t/resp", "c0ffee"});
+    mivo_test::MqttPeer peer(MQTT_PEER_SCRIPT, {std::to_string(broker.port()), "pub", "t/req",
+                                                "GET", "t/resp", "c0ffee"});
     // The peer's publish completes only after this side's PUBREC and PUBCOMP.
     ASSERT_TRUE(pump_until([&] { return peer.has("published"); }));
     ASSERT_TRUE(pump_until([&] { return count_of(seen.cmds, MQTT_CMD_PUBREL) == 1; }));

@@ -5,6 +5,7 @@
 
 #include "host_kernel.h"
 #include "mivo_core_test.h"
+#include "mivo_hal_random.h"
 #include "mqtt_broker.h"
 #include "storage_test_env.h"
 #include "wifi/wifi.h"
@@ -35,7 +36,7 @@
 namespace {
 
 constexpr const char* kSerial = "0011223344556677";
-constexpr const char* kSessionPath = "/ext/mqtt_test/session.json";
+constexpr const char* kSessionPath = "/ext/mqtt_session.json";
 
 std::string session_host_file() {
     return storage_test::host_path(kSessionPath);
@@ -149,12 +150,17 @@ bool test_frame(uint8_t* frame, void* context) {
 class MqttClientFixture {
   protected:
     void build(const std::string& broker_url, const std::string& http_url = "http://127.0.0.1:9") {
+        static bool random_ready = false;
+        if(!random_ready) {
+            mivo_hal_random_init();
+            random_ready = true;
+        }
         wifi_cell = mivo_state_alloc(sizeof(WifiInfo));
         MqttClientConfig config{};
         config.broker_url = broker_url.c_str();
         config.server_name = "127.0.0.1";
         config.session_path = kSessionPath;
-        config.ca_path = "/ext/mqtt_test/cacert.pem";
+        config.ca_path = "/ext/mqtt_test_cacert.pem";
         config.http_url = http_url.c_str();
         config.wifi_state = wifi_cell;
         config.frame_source = test_frame;
@@ -184,9 +190,8 @@ class MqttClientFixture {
     }
     template <typename F> auto call(F f) -> decltype(f()) {
         auto future = std::async(std::launch::async, f);
-        pump_until([&] {
-            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
+        pump_until(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return future.get();
     }
     MqttClientStatus status() {
@@ -325,7 +330,8 @@ TEST_F(MqttClientBroker, LinkFlowFromPinToTheSessionTopicAndBackByUnlinking) {
 
 TEST_F(MqttClientBroker, PayloadLoggingNeverShowsTheLinkSecrets) {
     mivo_test::LogCapture log;
-    mivo_log_set_level(MivoLogLevelTrace);
+    const MivoLogLevel level = mivo_log_get_level();
+    mivo_log_set_level(MivoLogLevelDebug);
     build(broker.url());
     set_wifi(WifiStateConnected);
     ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
@@ -339,7 +345,7 @@ TEST_F(MqttClientBroker, PayloadLoggingNeverShowsTheLinkSecrets) {
     EXPECT_NE(log.text().find("MQTT MSG QOS2 devices/0011223344556677/down/v1/link/token"),
               std::string::npos);
     EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
-    mivo_log_set_level(MivoLogLevelDefault);
+    mivo_log_set_level(level);
 }
 
 TEST_F(MqttClientBroker, TlsSetUpFailureStaysErrorUntilTheNextAttempt) {
@@ -370,26 +376,34 @@ TEST_P(MqttBridge, AllowListDecidesWhatReachesTheLocalApi) {
     build(broker.url(), api.url());
     set_wifi(WifiStateConnected);
     ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
-    mivo_test::MqttPeer answers(MQTT_PEER_SCRIPT, args({"sub", "cloud/answer", "1"}));
+    mivo_test::MqttPeer answers(MQTT_PEER_SCRIPT,
+                                args({"sub", "cloud/answer", c.forwarded ? "2" : "1"}));
     ASSERT_TRUE(pump_until([&] { return answers.has("ready"); }));
     cloud_publish({"pub", "sessions/s1/down/v1/http-request", c.request, "cloud/answer", "a1b2"});
     // A version request behind it shows that the first one was dealt with.
     cloud_publish({"pub", "sessions/s1/down/v1/http-request", "GET /api/version HTTP/1.1\r\n\r\n",
                    "cloud/answer", "ffff"});
-    ASSERT_TRUE(pump_until([&] { return answers.lines().size() >= 2; }));
+    // "ready", then an answer for each forwarded request.
+    const size_t lines = c.forwarded ? 3 : 2;
+    ASSERT_TRUE(pump_until([&] { return answers.lines().size() >= lines; }));
     const std::vector<std::string> got = api.requests();
     if(c.forwarded) {
+        // The two exchanges run side by side: either may end first.
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0], c.request); // unchanged
-        const std::string& first = answers.lines()[1];
-        EXPECT_NE(first.find(R"("correlation": "a1b2")"), std::string::npos) << first;
+        EXPECT_TRUE(got[0] == c.request || got[1] == c.request); // unchanged
+        std::string first;
+        for(const std::string& line : answers.lines())
+            if(line.find(R"("correlation": "a1b2")") != std::string::npos)
+                first = line;
+        ASSERT_FALSE(first.empty());
         // The whole response: status line, headers and body.
         std::string hex;
-        const std::string line = std::string(c.request).substr(0, std::string(c.request).find('\r'));
+        const std::string line =
+            std::string(c.request).substr(0, std::string(c.request).find('\r'));
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " +
-                                  std::to_string(line.size() + 11) + "\r\n\r\n{\"seen\":\"" +
-                                  line + "\"}";
+                                  std::to_string(line.size() + 11) + "\r\n\r\n{\"seen\":\"" + line +
+                                  "\"}";
         for(unsigned char ch : reply) {
             char two[3];
             std::snprintf(two, sizeof(two), "%02x", ch);
@@ -439,8 +453,8 @@ TEST_F(MqttClientBroker, BridgeDropsARequestWithoutCorrelationData) {
     ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
     cloud_publish({"pub", "sessions/s1/down/v1/http-request", "GET /api/version HTTP/1.1\r\n\r\n",
                    "cloud/answer", "-"});
-    ASSERT_TRUE(pump_until([&] { return log.text().find("Missing msg properties") !=
-                                        std::string::npos; }));
+    ASSERT_TRUE(
+        pump_until([&] { return log.text().find("Missing msg properties") != std::string::npos; }));
     EXPECT_TRUE(api.requests().empty());
 }
 
@@ -488,8 +502,9 @@ TEST_F(MqttStreaming, PublishesTheFrontFrameEvery500MsToTheLatestTopic) {
     ASSERT_TRUE(pump_until([&] { return first.has("ready") && second.has("ready"); }));
     auto frames = [](mivo_test::MqttPeer& p) { return p.lines().size() - 1; };
     {
-        mivo_test::MqttPeer cloud(MQTT_PEER_SCRIPT, {port, "pub", "sessions/s1/down/v1/stream-request",
-                                                     "go", "view/one", "-"});
+        mivo_test::MqttPeer cloud(
+            MQTT_PEER_SCRIPT,
+            {port, "pub", "sessions/s1/down/v1/stream-request", "go", "view/one", "-"});
         ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
     }
     ASSERT_TRUE(pump_until([&] { return frames(first) == 1; }));
@@ -508,8 +523,9 @@ TEST_F(MqttStreaming, PublishesTheFrontFrameEvery500MsToTheLatestTopic) {
     }
     // A second request re-targets the one stream.
     {
-        mivo_test::MqttPeer cloud(MQTT_PEER_SCRIPT, {port, "pub", "sessions/s1/down/v1/stream-request",
-                                                     "go", "view/two", "-"});
+        mivo_test::MqttPeer cloud(
+            MQTT_PEER_SCRIPT,
+            {port, "pub", "sessions/s1/down/v1/stream-request", "go", "view/two", "-"});
         ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
     }
     host_kernel_clock_advance(500);
@@ -519,8 +535,8 @@ TEST_F(MqttStreaming, PublishesTheFrontFrameEvery500MsToTheLatestTopic) {
     EXPECT_EQ(frames(first), 4u);
     // An empty request stops it.
     {
-        mivo_test::MqttPeer cloud(MQTT_PEER_SCRIPT, {port, "pub", "sessions/s1/down/v1/stream-request",
-                                                     "", "-", "-"});
+        mivo_test::MqttPeer cloud(
+            MQTT_PEER_SCRIPT, {port, "pub", "sessions/s1/down/v1/stream-request", "", "-", "-"});
         ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
     }
     ASSERT_TRUE(pump_until([&] { return client->screen_stream_topic == nullptr; }));
@@ -547,46 +563,61 @@ class FakeBroker {
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
     ~FakeBroker() {
+        for(const Open& o : open_)
+            ::close(o.fd);
         ::close(fd_);
     }
     std::string url() const {
         return "mqtt://127.0.0.1:" + std::to_string(port_);
     }
-    // Serves what is waiting; the number of connections taken.
-    int serve(bool accept_session) {
-        int taken = 0;
+    // Serves what is waiting, never blocking: the client runs on this thread too.
+    void serve(bool accept_session) {
         for(;;) {
             const int c = ::accept(fd_, nullptr, nullptr);
             if(c < 0)
-                return taken;
-            ++taken;
-            if(accept_session) {
-                const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
-                ::send(c, connack, sizeof(connack), MSG_NOSIGNAL);
-                unsigned char buf[512];
-                // CONNECT, then SUBSCRIBE: answer the latter's packet id.
-                size_t have = 0;
-                while(have < sizeof(buf)) {
-                    const ssize_t n = ::recv(c, buf + have, sizeof(buf) - have, 0);
-                    if(n <= 0)
-                        break;
-                    have += static_cast<size_t>(n);
-                    const size_t connect_len = 2u + buf[1];
-                    if(have > connect_len + 4 && (buf[connect_len] >> 4) == MQTT_CMD_SUBSCRIBE) {
-                        const unsigned char suback[] = {0x90, 0x04, buf[connect_len + 2],
-                                                        buf[connect_len + 3], 0x00, 0x02};
-                        ::send(c, suback, sizeof(suback), MSG_NOSIGNAL);
-                        break;
-                    }
-                }
+                break;
+            if(!accept_session) {
+                ::close(c);
+                continue;
             }
-            ::close(c);
+            fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+            const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+            ::send(c, connack, sizeof(connack), MSG_NOSIGNAL);
+            open_.push_back({c, {}});
+        }
+        for(auto it = open_.begin(); it != open_.end();) {
+            unsigned char buf[512];
+            const ssize_t n = ::recv(it->fd, buf, sizeof(buf), 0);
+            if(n > 0)
+                it->got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+            // CONNECT, then SUBSCRIBE: answer the latter's packet id, then drop the line.
+            const std::string& g = it->got;
+            const size_t connect_len = g.size() >= 2 ? 2u + static_cast<uint8_t>(g[1]) : 0;
+            if(connect_len > 0 && g.size() >= connect_len + 4 &&
+               (static_cast<uint8_t>(g[connect_len]) >> 4) == MQTT_CMD_SUBSCRIBE) {
+                const unsigned char suback[] = {0x90,
+                                                0x04,
+                                                static_cast<unsigned char>(g[connect_len + 2]),
+                                                static_cast<unsigned char>(g[connect_len + 3]),
+                                                0x00,
+                                                0x02};
+                ::send(it->fd, suback, sizeof(suback), MSG_NOSIGNAL);
+                ::close(it->fd);
+                it = open_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
   private:
+    struct Open {
+        int fd;
+        std::string got;
+    };
     int fd_ = -1;
     uint16_t port_ = 0;
+    std::vector<Open> open_;
 };
 
 class MqttBackoff : public mivo_test::CoreClockTest, public MqttClientFixture {

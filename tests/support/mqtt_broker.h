@@ -83,8 +83,8 @@ class MqttBroker {
                                 << "log_type all\n"
                                 << "per_listener_settings true\n"
                                 // As root it would turn to a user that cannot read dir().
-                                << (::geteuid() == 0 ? "user root\n" : "")
-                                << "listener " << port_ << " 127.0.0.1\n"
+                                << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port_
+                                << " 127.0.0.1\n"
                                 << extra;
             pid_ = ::fork();
             if(pid_ == 0) {

@@ -80,13 +80,12 @@ void stop_ping_timer(MqttClient* client) {
 }
 
 void subscribe_topic(MqttClient* client, struct mg_connection* c) {
-    MivoString* topic = client->is_linked
-                            ? mivo_string_alloc_printf("%s/%s/down/%s/#", kSessionsPrefix,
-                                                       mivo_string_get_cstr(client->session_id),
-                                                       kVersion)
-                            : mivo_string_alloc_printf("%s/%s/down/%s/#", kDevicesPrefix,
-                                                       mivo_string_get_cstr(client->device_serial),
-                                                       kVersion);
+    MivoString* topic =
+        client->is_linked
+            ? mivo_string_alloc_printf("%s/%s/down/%s/#", kSessionsPrefix,
+                                       mivo_string_get_cstr(client->session_id), kVersion)
+            : mivo_string_alloc_printf("%s/%s/down/%s/#", kDevicesPrefix,
+                                       mivo_string_get_cstr(client->device_serial), kVersion);
     MIVO_LOG_D(TAG, "Subscribing to %s", mivo_string_get_cstr(topic));
     struct mg_mqtt_opts opts;
     std::memset(&opts, 0, sizeof(opts));
@@ -273,8 +272,8 @@ void mqtt_connect(MqttClient* client) {
     if(client->status == MqttClientStatusError)
         set_status(client, MqttClientStatusNotConnected);
     MIVO_LOG_D(TAG, "Connecting to %s ...", client->config.broker_url);
-    MivoString* user = mivo_string_alloc_printf("Orlume device %s",
-                                                mivo_string_get_cstr(client->device_serial));
+    MivoString* user =
+        mivo_string_alloc_printf("Orlume device %s", mivo_string_get_cstr(client->device_serial));
     struct mg_mqtt_opts opts;
     std::memset(&opts, 0, sizeof(opts));
     opts.version = 5;
@@ -321,9 +320,9 @@ void handle_message(MqttClient* client, const MqttClientMessage* message) {
         case MqttClientMessageRequestPin: {
             bool sent = false;
             if(client->status == MqttClientStatusConnectedNotLinked && client->conn != nullptr) {
-                MivoString* topic = mivo_string_alloc_printf(
-                    "%s/%s/up/%s/link/request", kDevicesPrefix,
-                    mivo_string_get_cstr(client->device_serial), kVersion);
+                MivoString* topic =
+                    mivo_string_alloc_printf("%s/%s/up/%s/link/request", kDevicesPrefix,
+                                             mivo_string_get_cstr(client->device_serial), kVersion);
                 sent = mqtt_client_publish(client, mg_str(mivo_string_get_cstr(topic)),
                                            mg_str("{}"), 2, nullptr, 0);
                 mivo_string_free(topic);
@@ -421,7 +420,8 @@ MqttClient* mqtt_client_alloc(const MqttClientConfig* config, const char* device
     mqtt_session_load(client);
     mg_mgr_init(&client->mgr);
     mg_wakeup_init(&client->mgr);
-    struct mg_connection* wakeup = mg_listen(&client->mgr, "udp://127.0.0.1:0", wakeup_event, client);
+    struct mg_connection* wakeup =
+        mg_listen(&client->mgr, "udp://127.0.0.1:0", wakeup_event, client);
     mivo_check(wakeup != nullptr);
     client->wakeup_conn_id = wakeup->id;
     client->event_pubsub = mivo_pubsub_alloc();

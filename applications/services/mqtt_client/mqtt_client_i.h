@@ -51,7 +51,7 @@ typedef struct {
     const char* server_name; /**< host name the broker's certificate must carry */
     const char* session_path;
     const char* ca_path;
-    const char* http_url; /**< the local web server the bridge talks to */
+    const char* http_url;  /**< the local web server the bridge talks to */
     MivoState* wifi_state; /**< the Wi-Fi service's cell of WifiInfo */
     MqttFrameSource frame_source;
     void* frame_context;

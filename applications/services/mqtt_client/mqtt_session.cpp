@@ -48,6 +48,7 @@ bool mqtt_session_load(MqttClient* client) {
         mivo_string_reset(client->link_token);
         return false;
     }
+    mivo_string_reset(client->client_id);
     json_config_read_str(config, "client_id", client->client_id, nullptr);
     if(mivo_string_empty(client->client_id)) {
         generate_client_id(client->client_id);

@@ -297,10 +297,10 @@ enum {
 enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
 
 struct mg_mqtt_prop {
-    uint8_t id;         /**< MQTT_PROP_* */
-    uint32_t iv;        /**< value of the integer types */
-    struct mg_str key;  /**< name of a user property */
-    struct mg_str val;  /**< value of the string and binary types */
+    uint8_t id;        /**< MQTT_PROP_* */
+    uint32_t iv;       /**< value of the integer types */
+    struct mg_str key; /**< name of a user property */
+    struct mg_str val; /**< value of the string and binary types */
 };
 
 struct mg_mqtt_opts {
@@ -328,7 +328,7 @@ struct mg_mqtt_message {
     uint16_t id;
     uint8_t cmd;
     uint8_t qos;
-    uint8_t ack; /**< CONNACK reason */
+    uint8_t ack;        /**< CONNACK reason */
     size_t props_start; /**< offset of the properties in dgram */
     size_t props_size;
 };
@@ -350,7 +350,8 @@ void mg_mqtt_ping(struct mg_connection* c);
 void mg_mqtt_pong(struct mg_connection* c);
 void mg_mqtt_disconnect(struct mg_connection* c, const struct mg_mqtt_opts* opts);
 void mg_mqtt_send_header(struct mg_connection* c, uint8_t cmd, uint8_t flags, uint32_t len);
-/** Parses one packet of buf; version 5 reads properties. MQTT_OK, MQTT_INCOMPLETE or MQTT_MALFORMED. */
+/** Parses one packet of buf; version 5 reads properties. MQTT_OK, MQTT_INCOMPLETE or
+ * MQTT_MALFORMED. */
 int mg_mqtt_parse(const uint8_t* buf, size_t len, uint8_t version, struct mg_mqtt_message* m);
 /** Reads the property at ofs (0 for the first); the next offset, 0 when none is left. */
 size_t mg_mqtt_next_prop(struct mg_mqtt_message* msg, struct mg_mqtt_prop* prop, size_t ofs);

@@ -16,7 +16,7 @@ struct LauncherOptions {
     std::string coprocessor; // another program in place of the co-processor script
     bool no_coprocessor = false;
     std::string mqtt_host; // the cloud broker's host in place of the build's (tests)
-    std::string cli_addr; // where the firmware's TCP command line listens (empty: its default)
+    std::string cli_addr;  // where the firmware's TCP command line listens (empty: its default)
     std::string cli_port;
     std::string factory_assets; // copied onto the external volume of a new eMMC (empty: none)
     std::string
