@@ -286,6 +286,123 @@ void mg_sntp_request(struct mg_connection* c);
 /** Milliseconds since the epoch from a server reply, or -1 when it is not a usable answer. */
 int64_t mg_sntp_parse(const unsigned char* buf, size_t len);
 
+/* MQTT 3.1.1 and 5 client */
+#define MQTT_CMD_CONNECT 1
+#define MQTT_CMD_CONNACK 2
+#define MQTT_CMD_PUBLISH 3
+#define MQTT_CMD_PUBACK 4
+#define MQTT_CMD_PUBREC 5
+#define MQTT_CMD_PUBREL 6
+#define MQTT_CMD_PUBCOMP 7
+#define MQTT_CMD_SUBSCRIBE 8
+#define MQTT_CMD_SUBACK 9
+#define MQTT_CMD_UNSUBSCRIBE 10
+#define MQTT_CMD_UNSUBACK 11
+#define MQTT_CMD_PINGREQ 12
+#define MQTT_CMD_PINGRESP 13
+#define MQTT_CMD_DISCONNECT 14
+#define MQTT_CMD_AUTH 15
+
+#define MQTT_PROP_PAYLOAD_FORMAT_INDICATOR 0x01
+#define MQTT_PROP_MESSAGE_EXPIRY_INTERVAL 0x02
+#define MQTT_PROP_CONTENT_TYPE 0x03
+#define MQTT_PROP_RESPONSE_TOPIC 0x08
+#define MQTT_PROP_CORRELATION_DATA 0x09
+#define MQTT_PROP_SUBSCRIPTION_IDENTIFIER 0x0B
+#define MQTT_PROP_SESSION_EXPIRY_INTERVAL 0x11
+#define MQTT_PROP_ASSIGNED_CLIENT_IDENTIFIER 0x12
+#define MQTT_PROP_SERVER_KEEP_ALIVE 0x13
+#define MQTT_PROP_AUTHENTICATION_METHOD 0x15
+#define MQTT_PROP_AUTHENTICATION_DATA 0x16
+#define MQTT_PROP_REQUEST_PROBLEM_INFORMATION 0x17
+#define MQTT_PROP_WILL_DELAY_INTERVAL 0x18
+#define MQTT_PROP_REQUEST_RESPONSE_INFORMATION 0x19
+#define MQTT_PROP_RESPONSE_INFORMATION 0x1A
+#define MQTT_PROP_SERVER_REFERENCE 0x1C
+#define MQTT_PROP_REASON_STRING 0x1F
+#define MQTT_PROP_RECEIVE_MAXIMUM 0x21
+#define MQTT_PROP_TOPIC_ALIAS_MAXIMUM 0x22
+#define MQTT_PROP_TOPIC_ALIAS 0x23
+#define MQTT_PROP_MAXIMUM_QOS 0x24
+#define MQTT_PROP_RETAIN_AVAILABLE 0x25
+#define MQTT_PROP_USER_PROPERTY 0x26
+#define MQTT_PROP_MAXIMUM_PACKET_SIZE 0x27
+#define MQTT_PROP_WILDCARD_SUBSCRIPTION_AVAILABLE 0x28
+#define MQTT_PROP_SUBSCRIPTION_IDENTIFIER_AVAILABLE 0x29
+#define MQTT_PROP_SHARED_SUBSCRIPTION_AVAILABLE 0x2A
+
+enum {
+    MQTT_PROP_TYPE_BYTE,
+    MQTT_PROP_TYPE_STRING,
+    MQTT_PROP_TYPE_STRING_PAIR,
+    MQTT_PROP_TYPE_BINARY_DATA,
+    MQTT_PROP_TYPE_VARIABLE_INT,
+    MQTT_PROP_TYPE_INT,
+    MQTT_PROP_TYPE_SHORT
+};
+
+enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
+
+struct mg_mqtt_prop {
+    uint8_t id;        /**< MQTT_PROP_* */
+    uint32_t iv;       /**< value of the integer types */
+    struct mg_str key; /**< name of a user property */
+    struct mg_str val; /**< value of the string and binary types */
+};
+
+struct mg_mqtt_opts {
+    struct mg_str user;
+    struct mg_str pass;
+    struct mg_str client_id;
+    struct mg_str topic;
+    struct mg_str message;
+    uint8_t qos;
+    uint8_t version; /**< 4 (3.1.1, the default) or 5 */
+    uint16_t keepalive;
+    uint16_t retransmit_id;
+    bool retain;
+    bool clean;
+    struct mg_mqtt_prop* props;
+    size_t num_props;
+    struct mg_mqtt_prop* will_props;
+    size_t num_will_props;
+};
+
+struct mg_mqtt_message {
+    struct mg_str topic;
+    struct mg_str data;
+    struct mg_str dgram; /**< the whole packet */
+    uint16_t id;
+    uint8_t cmd;
+    uint8_t qos;
+    uint8_t ack;        /**< CONNACK reason */
+    size_t props_start; /**< offset of the properties in dgram */
+    size_t props_size;
+};
+
+/**
+ * Connects and sends CONNECT with opts (may be NULL). MG_EV_MQTT_OPEN
+ * carries the CONNACK reason (int*); a non-zero one closes the connection
+ * after the event. Every packet comes as MG_EV_MQTT_CMD, a PUBLISH also as
+ * MG_EV_MQTT_MSG; acknowledgements of QoS 1 and 2 both ways are sent here.
+ */
+struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url,
+                                      const struct mg_mqtt_opts* opts, mg_event_handler_t fn,
+                                      void* fn_data);
+void mg_mqtt_login(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+/** Returns the packet id (0 for QoS 0). */
+uint16_t mg_mqtt_pub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+void mg_mqtt_sub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+void mg_mqtt_ping(struct mg_connection* c);
+void mg_mqtt_pong(struct mg_connection* c);
+void mg_mqtt_disconnect(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+void mg_mqtt_send_header(struct mg_connection* c, uint8_t cmd, uint8_t flags, uint32_t len);
+/** Parses one packet of buf; version 5 reads properties. MQTT_OK, MQTT_INCOMPLETE or
+ * MQTT_MALFORMED. */
+int mg_mqtt_parse(const uint8_t* buf, size_t len, uint8_t version, struct mg_mqtt_message* m);
+/** Reads the property at ofs (0 for the first); the next offset, 0 when none is left. */
+size_t mg_mqtt_next_prop(struct mg_mqtt_message* msg, struct mg_mqtt_prop* prop, size_t ofs);
+
 /* File-system table */
 enum { MG_FS_READ = 1, MG_FS_WRITE = 2, MG_FS_DIR = 4 };
 

@@ -33,7 +33,7 @@ void launcher_options_usage(void) {
         "                    [--coprocessor PROGRAM | --no-coprocessor] [--cli-addr IPV4] "
         "[--cli-port N]\n"
         "                    [--factory-assets DIR | --no-factory-assets]\n"
-        "                    [--http-port N] [--loopback-network]\n"
+        "                    [--http-port N] [--loopback-network] [--mqtt-host HOST]\n"
         "                    [-- firmware arguments]\n",
         stderr);
 }
@@ -93,6 +93,9 @@ bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
                 return false;
             for(int k = 0; k < 3; k++)
                 options.uid[k] = static_cast<uint32_t>(w[k]);
+        } else if(arg == "--mqtt-host") {
+            if(!value(options.mqtt_host) || options.mqtt_host.empty())
+                return false;
         } else if(arg == "--cli-addr") {
             in_addr parsed{};
             if(!value(options.cli_addr) ||

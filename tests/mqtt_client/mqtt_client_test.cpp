@@ -1,0 +1,689 @@
+// The cloud client against a real broker (mosquitto) with paho-mqtt as the
+// cloud: Wi-Fi gating, the link flow, the HTTP bridge and screen streaming;
+// the back-off against a broker of the test's own on the controllable clock.
+#include "mqtt_client_i.h"
+
+#include "host_kernel.h"
+#include "mivo_core_test.h"
+#include "mivo_hal_random.h"
+#include "mqtt_broker.h"
+#include "storage_test_env.h"
+#include "wifi/wifi.h"
+
+#include "core/core.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSerial = "0011223344556677";
+constexpr const char* kSessionPath = "/ext/mqtt_session.json";
+
+std::string session_host_file() {
+    return storage_test::host_path(kSessionPath);
+}
+
+// A web server stand-in on loopback: records each request and answers it.
+class LocalApi {
+  public:
+    LocalApi() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        ::listen(fd_, 16);
+        socklen_t len = sizeof(sa);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalApi() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return requests_;
+    }
+    std::atomic<bool> silent{false}; // read the request, never answer
+
+  private:
+    void serve() {
+        while(!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if(c < 0)
+                return;
+            std::string got;
+            char buf[4096];
+            ssize_t n;
+            // Every request of these tests has its whole head in the first bytes.
+            while(got.find("\r\n\r\n") == std::string::npos &&
+                  (n = ::recv(c, buf, sizeof(buf), 0)) > 0)
+                got.append(buf, static_cast<size_t>(n));
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                requests_.push_back(got);
+            }
+            if(!silent) {
+                const std::string line = got.substr(0, got.find("\r\n"));
+                const std::string body = "{\"seen\":\"" + line + "\"}";
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body;
+                ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            } else {
+                while(!stop_ && ::recv(c, buf, sizeof(buf), 0) > 0) {
+                }
+            }
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    static void callback(void* message, void* context) {
+        auto* self = static_cast<Events*>(context);
+        auto* e = static_cast<MqttClientEvent*>(message);
+        std::string text;
+        if(e->type == MqttClientEventStatusChange)
+            text = "status " + std::to_string(e->status);
+        else if(e->type == MqttClientEventLinkPin)
+            text = std::string("pin ") + e->code + " " + std::to_string(e->expires_at);
+        else
+            text = "done";
+        std::lock_guard<std::mutex> guard(self->mutex);
+        self->list.push_back(text);
+    }
+    bool has(const std::string& text) {
+        std::lock_guard<std::mutex> guard(mutex);
+        for(const std::string& e : list)
+            if(e == text)
+                return true;
+        return false;
+    }
+};
+
+uint8_t g_frame_counter = 0;
+bool test_frame(uint8_t* frame, void* context) {
+    (void)context;
+    ++g_frame_counter;
+    for(size_t i = 0; i < MQTT_SCREEN_FRAME_SIZE; ++i)
+        frame[i] = static_cast<uint8_t>(i + g_frame_counter);
+    return true;
+}
+
+// The client polled by the test thread; calls into it run on a helper
+// thread meanwhile, as another service's would.
+class MqttClientFixture {
+  protected:
+    void build(const std::string& broker_url, const std::string& http_url = "http://127.0.0.1:9") {
+        static bool random_ready = false;
+        if(!random_ready) {
+            mivo_hal_random_init();
+            random_ready = true;
+        }
+        wifi_cell = mivo_state_alloc(sizeof(WifiInfo));
+        MqttClientConfig config{};
+        config.broker_url = broker_url.c_str();
+        config.server_name = "127.0.0.1";
+        config.session_path = kSessionPath;
+        config.ca_path = "/ext/mqtt_test_cacert.pem";
+        config.http_url = http_url.c_str();
+        config.wifi_state = wifi_cell;
+        config.frame_source = test_frame;
+        client = mqtt_client_alloc(&config, kSerial);
+        sub = mivo_pubsub_subscribe(mqtt_client_get_pubsub(client), Events::callback, &events);
+    }
+    void destroy() {
+        if(client == nullptr)
+            return;
+        mivo_pubsub_unsubscribe(mqtt_client_get_pubsub(client), sub);
+        mqtt_client_free(client);
+        mivo_state_free(wifi_cell);
+        client = nullptr;
+    }
+    void set_wifi(WifiState state) {
+        WifiInfo info{};
+        info.state = state;
+        mivo_state_set(wifi_cell, &info);
+    }
+    bool pump_until(const std::function<bool()>& done, int polls = 3000) {
+        for(int i = 0; i < polls; ++i) {
+            if(done())
+                return true;
+            mqtt_client_poll(client, 10);
+        }
+        return done();
+    }
+    template <typename F> auto call(F f) -> decltype(f()) {
+        auto future = std::async(std::launch::async, f);
+        pump_until(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return future.get();
+    }
+    MqttClientStatus status() {
+        return call([this] { return mqtt_client_get_status(client); });
+    }
+    bool wait_status(MqttClientStatus want) {
+        return pump_until([&] { return client->status == want; });
+    }
+
+    MqttClient* client = nullptr;
+    MivoState* wifi_cell = nullptr;
+    MivoPubSubSubscription* sub = nullptr;
+    Events events;
+};
+
+class MqttClientBroker : public mivo_test::CoreTest, public MqttClientFixture {
+  protected:
+    static void SetUpTestSuite() {
+        storage_test::prepare_board();
+        storage_test::start_service();
+    }
+    void SetUp() override {
+        CoreTest::SetUp();
+        std::filesystem::remove(session_host_file());
+        ASSERT_TRUE(broker.start("allow_anonymous true\n"));
+    }
+    void TearDown() override {
+        destroy();
+    }
+    std::vector<std::string> args(std::initializer_list<std::string> rest) {
+        std::vector<std::string> out{std::to_string(broker.port())};
+        out.insert(out.end(), rest);
+        return out;
+    }
+    bool broker_log_has(const std::string& text) {
+        std::ifstream in(broker.dir() + "/broker.log");
+        std::string line;
+        while(std::getline(in, line))
+            if(line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Publishes as the cloud and waits for its QoS 2 handshake to end.
+    void cloud_publish(std::initializer_list<std::string> rest) {
+        mivo_test::MqttPeer cloud(MQTT_PEER_SCRIPT, args(rest));
+        ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
+    }
+    void link() {
+        storage_test::write_file(kSessionPath, R"({"client_id":"orlume-0000000100000002",)"
+                                               R"("session_id":"s1","token":"tok"})");
+    }
+    mivo_test::MqttBroker broker;
+};
+
+TEST_F(MqttClientBroker, NoConnectionUntilWifiIsConnectedThenNotLinkedOnTheDeviceTopic) {
+    build(broker.url());
+    for(WifiState state : {WifiStateDisconnected, WifiStateConnecting, WifiStateReconnecting}) {
+        set_wifi(state);
+        pump_until([] { return false; }, 20);
+        EXPECT_EQ(client->connect_attempts, 0u) << int(state);
+    }
+    EXPECT_EQ(status(), MqttClientStatusNotConnected);
+    EXPECT_FALSE(call([this] { return mqtt_client_request_link_pin(client); }));
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+    EXPECT_EQ(client->connect_attempts, 1u);
+    EXPECT_TRUE(events.has("status 2"));
+    EXPECT_TRUE(broker_log_has("devices/0011223344556677/down/v1/#"));
+    // A fresh session file got a client id of the device's form.
+    const std::string file = storage_test::read_file(kSessionPath);
+    EXPECT_TRUE(std::regex_search(file, std::regex("\"client_id\":\\s*\"orlume-[0-9a-f]{16}\"")))
+        << file;
+}
+
+TEST_F(MqttClientBroker, LinkFlowFromPinToTheSessionTopicAndBackByUnlinking) {
+    build(broker.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+    const std::string first_id = mivo_string_get_cstr(client->client_id);
+
+    mivo_test::MqttPeer requests(MQTT_PEER_SCRIPT,
+                                 args({"sub", "devices/+/up/v1/link/request", "1"}));
+    ASSERT_TRUE(pump_until([&] { return requests.has("ready"); }));
+    EXPECT_TRUE(call([this] { return mqtt_client_request_link_pin(client); }));
+    ASSERT_TRUE(pump_until([&] { return requests.lines().size() >= 2; }));
+    EXPECT_NE(requests.lines()[1].find(R"("topic": "devices/0011223344556677/up/v1/link/request")"),
+              std::string::npos);
+    EXPECT_NE(requests.lines()[1].find(R"("payload": "7b7d")"), std::string::npos); // "{}"
+
+    cloud_publish({"pub", "devices/0011223344556677/down/v1/link/otp",
+                   R"({"code":"482913","expires_at":1700000000})"});
+    ASSERT_TRUE(pump_until([&] { return events.has("pin 482913 1700000000"); }));
+    cloud_publish({"pub", "devices/0011223344556677/down/v1/link/otp", R"({"code":"11"})"});
+    ASSERT_TRUE(pump_until([&] { return events.has("pin 11 -1"); }));
+
+    // Without "email" nothing changes.
+    cloud_publish({"pub", "devices/0011223344556677/down/v1/link/token",
+                   R"({"session_id":"s9","token":"t9","user_id":"u9"})"});
+    EXPECT_EQ(status(), MqttClientStatusConnectedNotLinked);
+    EXPECT_FALSE(events.has("done"));
+
+    cloud_publish({"pub", "devices/0011223344556677/down/v1/link/token",
+                   R"({"session_id":"s9","token":"t9","email":"a@b.c","user_id":"u9"})"});
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+    EXPECT_TRUE(events.has("done"));
+    EXPECT_TRUE(broker_log_has("sessions/s9/down/v1/#"));
+    MivoString* id = mivo_string_alloc();
+    MivoString* email = mivo_string_alloc();
+    MivoString* user = mivo_string_alloc();
+    call([&] {
+        mqtt_client_get_session_info(client, id, email, user);
+        return 0;
+    });
+    EXPECT_STREQ(mivo_string_get_cstr(id), "s9");
+    EXPECT_STREQ(mivo_string_get_cstr(email), "a@b.c");
+    EXPECT_STREQ(mivo_string_get_cstr(user), "u9");
+
+    call([this] {
+        mqtt_client_unlink(client);
+        return 0;
+    });
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+    const std::string second_id = mivo_string_get_cstr(client->client_id);
+    EXPECT_NE(second_id, first_id);
+    EXPECT_TRUE(std::regex_match(second_id, std::regex("orlume-[0-9a-f]{16}")));
+    call([&] {
+        mqtt_client_get_session_info(client, id, email, user);
+        return 0;
+    });
+    EXPECT_STREQ(mivo_string_get_cstr(id), "");
+    EXPECT_STREQ(mivo_string_get_cstr(email), "");
+    mivo_string_free(id);
+    mivo_string_free(email);
+    mivo_string_free(user);
+}
+
+TEST_F(MqttClientBroker, PayloadLoggingNeverShowsTheLinkSecrets) {
+    mivo_test::LogCapture log;
+    const MivoLogLevel level = mivo_log_get_level();
+    mivo_log_set_level(MivoLogLevelDebug);
+    build(broker.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+    cloud_publish({"pub", "devices/0011223344556677/down/v1/link/otp",
+                   R"({"code":"SECRETPIN","expires_at":5})"});
+    cloud_publish({"pub", "devices/0011223344556677/down/v1/link/token",
+                   R"({"session_id":"s9","token":"SECRETTOKEN","email":"SECRETMAIL",)"
+                   R"("user_id":"SECRETUSER"})"});
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+    EXPECT_NE(log.text().find("Link done!"), std::string::npos);
+    EXPECT_NE(log.text().find("MQTT MSG QOS2 devices/0011223344556677/down/v1/link/token"),
+              std::string::npos);
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
+    mivo_log_set_level(level);
+}
+
+TEST_F(MqttClientBroker, TlsSetUpFailureStaysErrorUntilTheNextAttempt) {
+    // A "mqtts://" broker without a CA bundle: the set-up fails.
+    build(broker.url("mqtts"));
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(pump_until([&] { return events.has("status 0"); }));
+    ASSERT_TRUE(pump_until([&] { return client->conn == nullptr; }));
+    for(int i = 0; i < 20; ++i)
+        mqtt_client_poll(client, 10);
+    EXPECT_EQ(status(), MqttClientStatusError);
+    EXPECT_FALSE(events.has("status 1"));
+    EXPECT_NE(client->reconnect_delay_timer, nullptr);
+}
+
+struct BridgeCase {
+    const char* name;
+    const char* request;
+    bool forwarded;
+};
+
+class MqttBridge : public MqttClientBroker, public testing::WithParamInterface<BridgeCase> {};
+
+TEST_P(MqttBridge, AllowListDecidesWhatReachesTheLocalApi) {
+    const BridgeCase& c = GetParam();
+    LocalApi api;
+    link();
+    build(broker.url(), api.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+    mivo_test::MqttPeer answers(MQTT_PEER_SCRIPT,
+                                args({"sub", "cloud/answer", c.forwarded ? "2" : "1"}));
+    ASSERT_TRUE(pump_until([&] { return answers.has("ready"); }));
+    cloud_publish({"pub", "sessions/s1/down/v1/http-request", c.request, "cloud/answer", "a1b2"});
+    // A version request behind it shows that the first one was dealt with.
+    cloud_publish({"pub", "sessions/s1/down/v1/http-request", "GET /api/version HTTP/1.1\r\n\r\n",
+                   "cloud/answer", "ffff"});
+    // "ready", then an answer for each forwarded request.
+    const size_t lines = c.forwarded ? 3 : 2;
+    ASSERT_TRUE(pump_until([&] { return answers.lines().size() >= lines; }));
+    const std::vector<std::string> got = api.requests();
+    if(c.forwarded) {
+        // The two exchanges run side by side: either may end first.
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0] == c.request || got[1] == c.request); // unchanged
+        std::string first;
+        for(const std::string& line : answers.lines())
+            if(line.find(R"("correlation": "a1b2")") != std::string::npos)
+                first = line;
+        ASSERT_FALSE(first.empty());
+        // The whole response: status line, headers and body.
+        std::string hex;
+        const std::string line =
+            std::string(c.request).substr(0, std::string(c.request).find('\r'));
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(line.size() + 11) + "\r\n\r\n{\"seen\":\"" + line +
+                                  "\"}";
+        for(unsigned char ch : reply) {
+            char two[3];
+            std::snprintf(two, sizeof(two), "%02x", ch);
+            hex += two;
+        }
+        EXPECT_NE(first.find("\"payload\": \"" + hex + "\""), std::string::npos) << first;
+    } else {
+        ASSERT_EQ(got.size(), 1u) << got[0];
+        EXPECT_EQ(got[0], "GET /api/version HTTP/1.1\r\n\r\n");
+        EXPECT_NE(answers.lines()[1].find(R"("correlation": "ffff")"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, MqttBridge,
+    testing::Values(
+        BridgeCase{"Version", "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        BridgeCase{"TrailingSlash", "GET /api/status/ HTTP/1.1\r\n\r\n", true},
+        BridgeCase{"Query", "GET /api/storage/list?path=/ext HTTP/1.1\r\n\r\n", true},
+        BridgeCase{"PostWithBody",
+                   "POST /api/display/brightness HTTP/1.1\r\nContent-Length: 3\r\n\r\n{a}", true},
+        BridgeCase{"Removal", "DELETE /api/storage/remove?path=/ext/x HTTP/1.1\r\n\r\n", true},
+        BridgeCase{"WrongMethod", "POST /api/version HTTP/1.1\r\n\r\n", false},
+        BridgeCase{"TwoSlashes", "GET /api/status// HTTP/1.1\r\n\r\n", false},
+        BridgeCase{"NotUnderApi", "GET /version HTTP/1.1\r\n\r\n", false},
+        BridgeCase{"OnlyTheRoot", "GET /api/ HTTP/1.1\r\n\r\n", false},
+        BridgeCase{"Prefix", "GET /api/versionx HTTP/1.1\r\n\r\n", false},
+        BridgeCase{"NotHttp", "hello", false},
+        BridgeCase{"Pipelined",
+                   "GET /api/version HTTP/1.1\r\n\r\nDELETE /api/storage/remove?path=/ext/x "
+                   "HTTP/1.1\r\n\r\n",
+                   false},
+        BridgeCase{"BodyLongerThanItsLength",
+                   "POST /api/input HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}GET /api/access "
+                   "HTTP/1.1\r\n\r\n",
+                   false},
+        BridgeCase{"BodyShorterThanItsLength",
+                   "POST /api/input HTTP/1.1\r\nContent-Length: 20\r\n\r\n{}", false}),
+    [](const testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MqttClientBroker, BridgeDropsARequestWithoutCorrelationData) {
+    mivo_test::LogCapture log;
+    LocalApi api;
+    link();
+    build(broker.url(), api.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+    cloud_publish({"pub", "sessions/s1/down/v1/http-request", "GET /api/version HTTP/1.1\r\n\r\n",
+                   "cloud/answer", "-"});
+    ASSERT_TRUE(
+        pump_until([&] { return log.text().find("Missing msg properties") != std::string::npos; }));
+    EXPECT_TRUE(api.requests().empty());
+}
+
+TEST_F(MqttClientBroker, BridgeGivesUpOnASilentLocalAnswerWithoutPublishing) {
+    mivo_test::LogCapture log;
+    LocalApi api;
+    api.silent = true;
+    link();
+    build(broker.url(), api.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+    mivo_test::MqttPeer answers(MQTT_PEER_SCRIPT, args({"sub", "cloud/answer", "1"}));
+    ASSERT_TRUE(pump_until([&] { return answers.has("ready"); }));
+    cloud_publish({"pub", "sessions/s1/down/v1/http-request", "GET /api/version HTTP/1.1\r\n\r\n",
+                   "cloud/answer", "01"});
+    ASSERT_TRUE(pump_until([&] { return log.text().find("HTTP timeout") != std::string::npos; }));
+    for(int i = 0; i < 30; ++i)
+        mqtt_client_poll(client, 10);
+    EXPECT_EQ(answers.lines().size(), 1u); // "ready" only
+}
+
+// Streaming on the controllable clock: one frame at once, then one per 500 ms.
+class MqttStreaming : public mivo_test::CoreClockTest, public MqttClientFixture {
+  protected:
+    static void SetUpTestSuite() {
+        storage_test::prepare_board();
+        storage_test::start_service();
+    }
+    void TearDown() override {
+        destroy();
+    }
+    mivo_test::MqttBroker broker;
+};
+
+TEST_F(MqttStreaming, PublishesTheFrontFrameEvery500MsToTheLatestTopic) {
+    ASSERT_TRUE(broker.start("allow_anonymous true\n"));
+    storage_test::write_file(kSessionPath, R"({"client_id":"orlume-0000000100000002",)"
+                                           R"("session_id":"s1","token":"tok"})");
+    build(broker.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(pump_until([&] { return client->status == MqttClientStatusConnectedLinked; }));
+    const std::string port = std::to_string(broker.port());
+    mivo_test::MqttPeer first(MQTT_PEER_SCRIPT, {port, "sub", "view/one", "100"});
+    mivo_test::MqttPeer second(MQTT_PEER_SCRIPT, {port, "sub", "view/two", "100"});
+    ASSERT_TRUE(pump_until([&] { return first.has("ready") && second.has("ready"); }));
+    auto frames = [](mivo_test::MqttPeer& p) { return p.lines().size() - 1; };
+    {
+        mivo_test::MqttPeer cloud(
+            MQTT_PEER_SCRIPT,
+            {port, "pub", "sessions/s1/down/v1/stream-request", "go", "view/one", "-"});
+        ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
+    }
+    ASSERT_TRUE(pump_until([&] { return frames(first) == 1; }));
+    const std::string line = first.lines()[1];
+    const size_t at = line.find("\"payload\": \"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(line.find('"', at + 12) - (at + 12), 2 * MQTT_SCREEN_FRAME_SIZE);
+    EXPECT_NE(line.find("\"qos\": 0"), std::string::npos);
+    for(size_t n = 2; n <= 4; ++n) {
+        host_kernel_clock_advance(499);
+        for(int i = 0; i < 10; ++i)
+            mqtt_client_poll(client, 5);
+        EXPECT_EQ(frames(first), n - 1);
+        host_kernel_clock_advance(1);
+        ASSERT_TRUE(pump_until([&] { return frames(first) == n; })) << n;
+    }
+    // A second request re-targets the one stream.
+    {
+        mivo_test::MqttPeer cloud(
+            MQTT_PEER_SCRIPT,
+            {port, "pub", "sessions/s1/down/v1/stream-request", "go", "view/two", "-"});
+        ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
+    }
+    host_kernel_clock_advance(500);
+    ASSERT_TRUE(pump_until([&] { return frames(second) == 1; }));
+    host_kernel_clock_advance(500);
+    ASSERT_TRUE(pump_until([&] { return frames(second) == 2; }));
+    EXPECT_EQ(frames(first), 4u);
+    // An empty request stops it.
+    {
+        mivo_test::MqttPeer cloud(
+            MQTT_PEER_SCRIPT, {port, "pub", "sessions/s1/down/v1/stream-request", "", "-", "-"});
+        ASSERT_TRUE(pump_until([&] { return cloud.has("published"); }));
+    }
+    ASSERT_TRUE(pump_until([&] { return client->screen_stream_topic == nullptr; }));
+    host_kernel_clock_advance(2000);
+    for(int i = 0; i < 20; ++i)
+        mqtt_client_poll(client, 5);
+    EXPECT_EQ(frames(second), 2u);
+}
+
+// A broker of the test's own: refuses by closing, or accepts with a granted
+// QoS 2 subscription and then drops the connection.
+class FakeBroker {
+  public:
+    FakeBroker() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        ::listen(fd_, 16);
+        socklen_t len = sizeof(sa);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~FakeBroker() {
+        for(const Open& o : open_)
+            ::close(o.fd);
+        ::close(fd_);
+    }
+    std::string url() const {
+        return "mqtt://127.0.0.1:" + std::to_string(port_);
+    }
+    // Serves what is waiting, never blocking: the client runs on this thread too.
+    void serve(bool accept_session) {
+        for(;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if(c < 0)
+                break;
+            if(!accept_session) {
+                ::close(c);
+                continue;
+            }
+            fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+            const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+            ::send(c, connack, sizeof(connack), MSG_NOSIGNAL);
+            open_.push_back({c, {}});
+        }
+        for(auto it = open_.begin(); it != open_.end();) {
+            unsigned char buf[512];
+            const ssize_t n = ::recv(it->fd, buf, sizeof(buf), 0);
+            if(n > 0)
+                it->got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+            // CONNECT, then SUBSCRIBE: answer the latter's packet id, then drop the line.
+            const std::string& g = it->got;
+            const size_t connect_len = g.size() >= 2 ? 2u + static_cast<uint8_t>(g[1]) : 0;
+            if(connect_len > 0 && g.size() >= connect_len + 4 &&
+               (static_cast<uint8_t>(g[connect_len]) >> 4) == MQTT_CMD_SUBSCRIBE) {
+                const unsigned char suback[] = {0x90,
+                                                0x04,
+                                                static_cast<unsigned char>(g[connect_len + 2]),
+                                                static_cast<unsigned char>(g[connect_len + 3]),
+                                                0x00,
+                                                0x02};
+                ::send(it->fd, suback, sizeof(suback), MSG_NOSIGNAL);
+                ::close(it->fd);
+                it = open_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+  private:
+    struct Open {
+        int fd;
+        std::string got;
+    };
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::vector<Open> open_;
+};
+
+class MqttBackoff : public mivo_test::CoreClockTest, public MqttClientFixture {
+  protected:
+    static void SetUpTestSuite() {
+        storage_test::prepare_board();
+        storage_test::start_service();
+    }
+    void TearDown() override {
+        destroy();
+    }
+    // Polls until the client has no connection and waits for its timer.
+    bool idle() {
+        return pump_until([&] {
+            fake.serve(false);
+            return client->conn == nullptr && client->reconnect_delay_timer != nullptr;
+        });
+    }
+    FakeBroker fake;
+};
+
+TEST_F(MqttBackoff, DelaysDoubleToAMinuteAndASubscriptionResetsThem) {
+    build(fake.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(pump_until([&] { return client->connect_attempts == 1; }));
+    ASSERT_TRUE(idle());
+    const uint32_t waits[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000};
+    uint32_t attempts = 1;
+    for(uint32_t wait : waits) {
+        host_kernel_clock_advance(wait - 1);
+        for(int i = 0; i < 5; ++i)
+            mqtt_client_poll(client, 2);
+        EXPECT_EQ(client->connect_attempts, attempts) << "before " << wait;
+        host_kernel_clock_advance(1);
+        ASSERT_TRUE(pump_until([&] { return client->connect_attempts == attempts + 1; })) << wait;
+        ++attempts;
+        ASSERT_TRUE(idle());
+    }
+    // One connection that gets its subscription: the next wait is 2 s again.
+    host_kernel_clock_advance(60000);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(true);
+        return events.has("status 2");
+    }));
+    ++attempts;
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(client->reconnect_delay, 4000u); // 2000 armed, doubled
+    host_kernel_clock_advance(1999);
+    for(int i = 0; i < 5; ++i)
+        mqtt_client_poll(client, 2);
+    EXPECT_EQ(client->connect_attempts, attempts);
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(pump_until([&] { return client->connect_attempts == attempts + 1; }));
+}
+
+TEST_F(MqttBackoff, WifiGoingDownEndsTheRetries) {
+    build(fake.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(pump_until([&] { return client->connect_attempts == 1; }));
+    ASSERT_TRUE(idle());
+    set_wifi(WifiStateDisconnected);
+    ASSERT_TRUE(pump_until([&] { return client->reconnect_delay_timer == nullptr; }));
+    host_kernel_clock_advance(120000);
+    for(int i = 0; i < 10; ++i)
+        mqtt_client_poll(client, 2);
+    EXPECT_EQ(client->connect_attempts, 1u);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+"""An independent MQTT 5 peer (paho-mqtt) for tests: the other client of
+the web library's MQTT tests and the cloud of the cloud client's.
+
+  mqtt_peer.py PORT sub TOPIC COUNT   prints one JSON line per message, after "ready"
+  mqtt_peer.py PORT pub TOPIC PAYLOAD [RESPONSE_TOPIC CORRELATION_HEX]
+      QoS 2; "-" for a property leaves it out; prints "published" at PUBCOMP
+"""
+import binascii
+import json
+import os
+import sys
+import threading
+
+import paho.mqtt.client as mqtt
+from paho.mqtt.packettypes import PacketTypes
+from paho.mqtt.properties import Properties
+
+
+def main():
+    port, mode, topic = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    client = mqtt.Client(client_id="peer-%s-%d" % (mode, os.getpid()), protocol=mqtt.MQTTv5)
+    done = threading.Event()
+    if mode == "sub":
+        want = int(sys.argv[4])
+        got = []
+
+        def on_connect(c, userdata, flags, reason, properties):
+            c.subscribe(topic, qos=2)
+
+        def on_subscribe(c, userdata, mid, reasons, properties):
+            print("ready", flush=True)
+
+        def on_message(c, userdata, msg):
+            props = getattr(msg, "properties", None)
+            print(json.dumps({
+                "topic": msg.topic,
+                "qos": msg.qos,
+                "payload": msg.payload.hex(),
+                "response_topic": getattr(props, "ResponseTopic", None),
+                "correlation": binascii.hexlify(getattr(props, "CorrelationData", b"")).decode(),
+            }), flush=True)
+            got.append(msg)
+            if len(got) >= want:
+                done.set()
+
+        client.on_connect = on_connect
+        client.on_subscribe = on_subscribe
+        client.on_message = on_message
+    else:
+        payload = sys.argv[4]
+        response_topic = sys.argv[5] if len(sys.argv) > 5 else "-"
+        correlation = sys.argv[6] if len(sys.argv) > 6 else "-"
+
+        def on_connect(c, userdata, flags, reason, properties):
+            props = Properties(PacketTypes.PUBLISH)
+            if response_topic != "-":
+                props.ResponseTopic = response_topic
+            if correlation != "-":
+                props.CorrelationData = bytes.fromhex(correlation)
+            c.publish(topic, payload.encode(), qos=2, properties=props)
+
+        def on_publish(c, userdata, mid):
+            # QoS 2: called once PUBCOMP came back.
+            print("published", flush=True)
+            done.set()
+
+        client.on_connect = on_connect
+        client.on_publish = on_publish
+    client.connect("127.0.0.1", port)
+    client.loop_start()
+    ok = done.wait(60)
+    client.disconnect()
+    client.loop_stop()
+    sys.exit(0 if ok else 1)
+
+
+main()
