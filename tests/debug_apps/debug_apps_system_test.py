@@ -362,9 +362,18 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[WifiPerTest\] Start test failed", start, timeout=60)
         self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=30)
         self.assertEqual(self.board.command("cop shell mute off"), "ok")
-        # A second try finds the shell free and answering.
-        self.key("start", LONG_HOLD_S)
-        self.board.wait_fields("cop shell", lambda f: f.get("last") == b"tx_start".hex(), timeout=30)
+        # A second try finds the shell free and answering. The tunnel may
+        # close before the application has finished giving up, and a Start
+        # meanwhile is ignored: it is pressed until a test starts.
+        for _ in range(5):
+            self.key("start", LONG_HOLD_S)
+            try:
+                self.board.wait_fields("cop shell", lambda f: f.get("last") == b"tx_start".hex(),
+                                       timeout=15)
+                break
+            except AssertionError:
+                continue
+        self.assertEqual(self.board.fields("cop shell").get("last"), b"tx_start".hex())
         self.key("back")
         self.key("back")
         self.expect_ended(start, baseline)
