@@ -152,6 +152,9 @@ class MqttBrokerTest : public mivo_test::CoreTest {
         mg_mgr_init(&mgr);
     }
     void TearDown() override {
+        // The records the handlers write live in the test bodies, gone by now.
+        for(struct mg_connection* c = mgr.conns; c != nullptr; c = c->next)
+            c->fn = nullptr;
         mg_mgr_free(&mgr);
     }
     bool pump_until(const std::function<bool()>& done) {
