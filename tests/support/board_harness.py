@@ -27,6 +27,36 @@ CLI_DEADLINE = 60
 ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
 
 
+def _slowdown():
+    """How much longer every wait may take: a sanitizer build of the
+    firmware runs several times slower, and the limits here and in the
+    tests are set for a plain one. ORLUME_TIMEOUT_SCALE overrides what the
+    firmware's build folder says."""
+    given = os.environ.get("ORLUME_TIMEOUT_SCALE")
+    if given:
+        return float(given)
+    folder = os.path.dirname(os.path.abspath(FIRMWARE)) if FIRMWARE else None
+    while folder and folder != os.path.dirname(folder):
+        cache = os.path.join(folder, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("ORLUME_SANITIZE:"):
+                        value = line.split("=", 1)[1].strip().upper()
+                        return 1.0 if value in ("", "OFF", "0", "NO", "FALSE") else 4.0
+            return 1.0
+        folder = os.path.dirname(folder)
+    return 1.0
+
+
+SLOWDOWN = _slowdown()
+
+
+def scaled(timeout):
+    """A wait limit stretched for the build under test."""
+    return timeout * SLOWDOWN
+
+
 class Stream:
     """Bytes from a connected socket, read as far as a test waits for them."""
 
@@ -122,7 +152,7 @@ class Board:
     def wait_for(self, pattern, start=0, timeout=60):
         """Index of the first line from `start` on that matches."""
         regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self.cond:
             while True:
                 for i in range(start, len(self.lines)):
@@ -136,10 +166,10 @@ class Board:
 
     def connect(self, timeout=60):
         """A connection to the control socket, once the launcher has opened it."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while True:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(timeout)
+            s.settimeout(scaled(timeout))
             try:
                 s.connect(self.control_path)
                 return s
@@ -170,7 +200,7 @@ class Board:
 
     def wait_fields(self, line, predicate, timeout=60):
         """The pairs of `line`'s reply once `predicate` holds for them."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while True:
             fields = self.fields(line)
             if predicate(fields):
@@ -181,7 +211,7 @@ class Board:
 
     def wait_cli(self, timeout=CLI_DEADLINE):
         """Waits until the firmware's command line is published."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         reply = ""
         while time.monotonic() < deadline:
             reply = self.command("fw cli")
@@ -193,7 +223,7 @@ class Board:
     def reach_prompt(self, timeout):
         """True once a command-line session shows the prompt within `timeout`;
         tries again while the command line is not up yet."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline and self.proc.poll() is None:
             try:
                 session = Session(self.board_dir, timeout=max(0.1, min(5, deadline - time.monotonic())))
@@ -213,7 +243,7 @@ class Board:
     def finish(self, timeout=60):
         """The launcher's exit code once it has ended by itself."""
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(scaled(timeout))
         finally:
             self.reader.join(5)
 
