@@ -136,6 +136,21 @@ CheckUpdate* check_update_alloc(void) {
     return check;
 }
 
+void check_update_free(CheckUpdate* check) {
+    // The worker's state callback releases the semaphore as its last use.
+    mivo_check(mivo_semaphore_acquire(check->is_processing_semaphore, MivoWaitForever) ==
+               MivoStatusOk);
+    mivo_check(check->thread == nullptr);
+    mivo_semaphore_free(check->is_processing_semaphore);
+    mivo_string_free(check->json_url);
+    mivo_string_free(check->channel_id);
+    mivo_string_free(check->current_firmware_version);
+    mivo_string_free(check->new_firmware_version);
+    mivo_string_free(check->new_firmware_url);
+    mivo_string_free(check->new_firmware_sha256);
+    mivo_delete(check);
+}
+
 bool check_update_start(CheckUpdate* check) {
     if(mivo_semaphore_acquire(check->is_processing_semaphore, 0) != MivoStatusOk)
         return false;

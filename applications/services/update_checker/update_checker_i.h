@@ -10,6 +10,9 @@
 #include "core/thread.h"
 
 #define UPDATE_CHECKER_CONFIG_PATH "/data/config.json"
+/** Names host[:port] of the update server in place of the build's (the
+ *  launcher's --update-host, for tests). */
+#define UPDATE_CHECKER_HOST_ENV "ORLUME_UPDATE_HOST"
 
 typedef enum {
     CheckUpdateStatusSuccess = 2,
@@ -65,3 +68,9 @@ struct UpdateChecker {
 CheckUpdate* check_update_alloc(void);
 /** False when a check runs already. */
 bool check_update_start(CheckUpdate* check);
+void check_update_free(CheckUpdate* check);
+
+/** The service without its thread: built, and freed once its loop has
+ *  returned with no check running. */
+UpdateChecker* update_checker_alloc(void);
+void update_checker_free(UpdateChecker* checker);
