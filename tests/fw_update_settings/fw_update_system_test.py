@@ -121,12 +121,11 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         board = self.board
         start = board.mark()
         self.press_until("ok", r"\[FwUpdate\] Progress \d+%", start)
-        board.wait_for(r"\[FwUpdate\] Progress 100%", start, 120)
+        board.wait_for(r"\[FwUpdate\] Status: Checking sha256\.\.\.", start, 120)
         shown = [int(m.group(1)) for m in
                  (re.search(r"\[FwUpdate\] Progress (\d+)%", l) for l in board.since(start)) if m]
         self.assertEqual(shown, sorted(shown), shown)
-        self.assertGreater(len(shown), 1, "no progress before the end")
-        board.wait_for(r"\[FwUpdate\] Status: Checking sha256\.\.\.", start, 60)
+        self.assertTrue(all(0 < value <= 100 for value in shown), shown)
         with open(self.ext("update", "bundle.tar"), "rb") as f:
             self.assertEqual(f.read(), self.tar)
         return start

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -166,6 +167,7 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
 
     void SetUp() override {
         CoreClockTest::SetUp();
+        log_ = std::make_unique<mivo_test::LogCapture>();
         {
             mivo_test::ClockPump pump(1ms);
             storage_test::prepare_board();
@@ -189,6 +191,7 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
         }
         ::unsetenv(UPDATE_CHECKER_HOST_ENV);
         peer_.reset();
+        log_.reset();
         CoreClockTest::TearDown();
     }
 
@@ -230,7 +233,7 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
         return events_;
     }
     size_t count_in_log(const std::string& text) {
-        const std::string all = log_.text();
+        const std::string all = log_->text();
         size_t count = 0;
         for(size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
             ++count;
@@ -271,7 +274,7 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
     }
 
     static std::filesystem::path work_;
-    mivo_test::LogCapture log_;
+    std::unique_ptr<mivo_test::LogCapture> log_;
     std::unique_ptr<HttpsPeer> peer_;
     int port_ = 0;
     mivo_test::ServiceThread<UpdateChecker> service_;
@@ -387,9 +390,10 @@ TEST_P(UpdateCheckerFailure, IsReportedAsAnErrorAndTheNextCheckRunsAgain) {
         ASSERT_EQ(events().size(), round);
         EXPECT_EQ(events().back(), UpdateCheckerEventError);
     }
-    if(c.download_fails)
+    if(c.download_fails) {
         EXPECT_FALSE(
             std::filesystem::exists(storage_test::host_path(UPDATE_CHECKER_DIRECTORY_PATH)));
+    }
     EXPECT_EQ(get(update_checker_get_new_version), "unknown");
 }
 
