@@ -96,17 +96,17 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         self.assertEqual(int(peer.stdout.readline()), PORT)
 
         board.wait_cli()
-        shell = self.session(timeout=120)
+        shell = self.shell = self.session(timeout=120)
         # An update needs a charged battery, or USB power with the Debug flag.
         self.assertEqual(board.command("charger usb on"), "ok done")
         self.command(shell, "sysctl debug 1")
         self.assertEqual(board.command("cop ap add Home wpa2 secret123"), "ok")
         start = board.mark()
-        shell.send(b"wifi connect Home wpa2 secret123\r")
+        self.command(shell, "wifi connect Home wpa2 secret123")
         board.wait_for(r"\[WifiSrv\] .*Connection success", start, 90)
 
         start = board.mark()
-        shell.send(b'loader open "Settings menu" fw_update\r')
+        self.command(shell, 'loader open "Settings menu" fw_update')
         selected = board.lines[board.wait_for(r"\[SettingsMenu\] Row \d+ selected", start)]
         row = re.search(r"Row (\d+) selected", selected).group(1)
         self.assertTrue(any(l.endswith("[SettingsMenu] Row %s: FW update" % row)
@@ -153,7 +153,7 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         start = self.download()
         board.wait_for(r"\[FwUpdate\] Status: Error: sha256 mismatch", start, 60)
         # Nothing installed: the device answers on, without a reset.
-        self.session()
+        self.command(self.shell, "sysctl debug 1")
         self.assertFalse([l for l in board.since(start) if l.startswith("board: reset")])
         self.assertFalse(os.path.exists(self.ext("update", "staging", "update.json")))
 
