@@ -344,6 +344,22 @@ TEST_F(UpdateCheckerService, ACheckAskedForRunsAtOnceAndTheGettersTellWhatWasFou
     EXPECT_EQ(get(update_checker_get_new_version), "99.0.0-test");
 }
 
+// The worker writes the texts the getters copy on the service thread.
+TEST_F(UpdateCheckerService, TheGettersAnswerWhileACheckRuns) {
+    set_wifi(WifiStateConnected);
+    start(url("/directory.json"));
+    update_checker_check_update(checker_);
+    {
+        mivo_test::ClockPump pump(1ms);
+        EXPECT_TRUE(wait_for([&] {
+            get(update_checker_get_new_version);
+            get(update_checker_get_current_version);
+            return checks_started() == 1 && checks_done() == 1;
+        }));
+    }
+    EXPECT_EQ(get(update_checker_get_new_version), "99.0.0-test");
+}
+
 TEST_F(UpdateCheckerService, AskingWhileWifiIsDownTellsNoWifiAndFetchesNothing) {
     start(url("/directory.json"));
     update_checker_check_update(checker_);

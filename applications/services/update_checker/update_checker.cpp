@@ -114,6 +114,9 @@ void message_callback(void* object, void* context) {
     if(mivo_message_queue_get(checker->message_queue, &message, 0) != MivoStatusOk)
         return;
     CheckUpdate* check = checker->check_update;
+    const bool reads = message.type != UpdateCheckerMessageTypeCheckUpdate;
+    if(reads)
+        mivo_check(mivo_mutex_acquire(check->lock, MivoWaitForever) == MivoStatusOk);
     switch(message.type) {
         case UpdateCheckerMessageTypeCheckUpdate:
             run_request(checker);
@@ -138,6 +141,8 @@ void message_callback(void* object, void* context) {
             MIVO_LOG_E(TAG, "Unknown message type: %d", static_cast<int>(message.type));
             mivo_crash("Unknown message type");
     }
+    if(reads)
+        mivo_mutex_release(check->lock);
     if(message.lock != nullptr)
         api_lock_unlock(message.lock);
 }

@@ -6,6 +6,7 @@
 #include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
+#include "core/mutex.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
 
@@ -34,6 +35,9 @@ struct CheckUpdate {
     MivoString* new_firmware_sha256;
     uint32_t status;
     MivoSemaphore* is_processing_semaphore;
+    /** Guards the version, URL and SHA-256 texts: the worker writes them
+     *  while the getters read them on the service thread. */
+    MivoMutex* lock;
     CheckUpdateDoneCallback callback_done;
     void* callback_context;
 };
