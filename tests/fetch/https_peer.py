@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An HTTPS server with the test CA's certificate for the download tests.
 
-`https_peer.py PKI_DIR FILES_DIR` serves FILES_DIR's files and a few odd
+`https_peer.py PKI_DIR FILES_DIR [PORT]` serves FILES_DIR's files and a few odd
 answers, prints its port on the first line and each request path after:
 - /cut/<name>: the file's Content-Length, half its bytes, then the close;
 - /stall: a head with a length, then nothing while the connection stays;
@@ -57,7 +57,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     pki, files = sys.argv[1], sys.argv[2]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.files = files
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -72,7 +72,9 @@ int32_t check_update_thread(void* context) {
     const char* current = version_get_version(version);
     if(current == nullptr || std::strcmp(current, "unknown") == 0)
         current = version_get_githash(version);
+    mivo_check(mivo_mutex_acquire(check->lock, MivoWaitForever) == MivoStatusOk);
     mivo_string_set_str(check->current_firmware_version, current != nullptr ? current : "");
+    mivo_mutex_release(check->lock);
     FetchLoader* loader = fetch_loader_alloc();
     fetch_loader_set_done_callback(loader, done_callback_wait, nullptr);
     if(fetch_loader_run(loader, mivo_string_get_cstr(check->json_url),
@@ -92,9 +94,11 @@ int32_t check_update_thread(void* context) {
     } else {
         if(mivo_string_cmp(found.version, check->current_firmware_version) != 0) {
             MIVO_LOG_I(TAG, "New version available: %s", mivo_string_get_cstr(found.version));
+            mivo_check(mivo_mutex_acquire(check->lock, MivoWaitForever) == MivoStatusOk);
             mivo_string_set(check->new_firmware_version, found.version);
             mivo_string_set(check->new_firmware_url, found.url);
             mivo_string_set(check->new_firmware_sha256, found.sha256);
+            mivo_mutex_release(check->lock);
             check->status |= CheckUpdateStatusNewVersion;
         } else {
             MIVO_LOG_I(TAG, "No new version available");
@@ -133,7 +137,24 @@ CheckUpdate* check_update_alloc(void) {
     check->new_firmware_url = mivo_string_alloc();
     check->new_firmware_sha256 = mivo_string_alloc();
     check->is_processing_semaphore = mivo_semaphore_alloc(1, 1);
+    check->lock = mivo_mutex_alloc(MivoMutexTypeNormal);
     return check;
+}
+
+void check_update_free(CheckUpdate* check) {
+    // The worker's state callback releases the semaphore as its last use.
+    mivo_check(mivo_semaphore_acquire(check->is_processing_semaphore, MivoWaitForever) ==
+               MivoStatusOk);
+    mivo_check(check->thread == nullptr);
+    mivo_semaphore_free(check->is_processing_semaphore);
+    mivo_mutex_free(check->lock);
+    mivo_string_free(check->json_url);
+    mivo_string_free(check->channel_id);
+    mivo_string_free(check->current_firmware_version);
+    mivo_string_free(check->new_firmware_version);
+    mivo_string_free(check->new_firmware_url);
+    mivo_string_free(check->new_firmware_sha256);
+    mivo_delete(check);
 }
 
 bool check_update_start(CheckUpdate* check) {

@@ -13,6 +13,8 @@
 #include "core/memmgr_allocator.h"
 #include "core/record.h"
 
+#include <cstdlib>
+
 #define TAG "UpdateCheckerSvc"
 
 namespace {
@@ -112,6 +114,9 @@ void message_callback(void* object, void* context) {
     if(mivo_message_queue_get(checker->message_queue, &message, 0) != MivoStatusOk)
         return;
     CheckUpdate* check = checker->check_update;
+    const bool reads = message.type != UpdateCheckerMessageTypeCheckUpdate;
+    if(reads)
+        mivo_check(mivo_mutex_acquire(check->lock, MivoWaitForever) == MivoStatusOk);
     switch(message.type) {
         case UpdateCheckerMessageTypeCheckUpdate:
             run_request(checker);
@@ -136,6 +141,8 @@ void message_callback(void* object, void* context) {
             MIVO_LOG_E(TAG, "Unknown message type: %d", static_cast<int>(message.type));
             mivo_crash("Unknown message type");
     }
+    if(reads)
+        mivo_mutex_release(check->lock);
     if(message.lock != nullptr)
         api_lock_unlock(message.lock);
 }
@@ -156,6 +163,13 @@ void load_config(UpdateChecker* checker) {
                             "https://" UPDATE_SERVER_HOST
                             "/orlume-firmware/directory.json") != JsonConfigStatusOk)
         MIVO_LOG_W(TAG, "No JSON URL found, using default");
+    // A test names a server of its own; the stored URL stays as it was.
+    const char* host = std::getenv(UPDATE_CHECKER_HOST_ENV);
+    if(host != nullptr && *host != '\0') {
+        mivo_string_printf(checker->check_update->json_url,
+                           "https://%s/orlume-firmware/directory.json", host);
+        MIVO_LOG_I(TAG, "Update server: %s", host);
+    }
     if(json_config_read_str(config, "current_channel", checker->check_update->channel_id,
                             "development") != JsonConfigStatusOk)
         MIVO_LOG_W(TAG, "No channel ID found, using default");
@@ -177,6 +191,8 @@ void get_string(UpdateChecker* checker, UpdateCheckerMessageType type, MivoStrin
     send(checker, &message);
 }
 
+} // namespace
+
 UpdateChecker* update_checker_alloc(void) {
     UpdateChecker* checker = mivo_new<UpdateChecker>();
     checker->status = UpdateCheckerStatusIdle;
@@ -197,7 +213,17 @@ UpdateChecker* update_checker_alloc(void) {
     return checker;
 }
 
-} // namespace
+void update_checker_free(UpdateChecker* checker) {
+    mivo_record_destroy(RECORD_UPDATE_CHECKER);
+    mivo_event_loop_timer_stop(checker->timer);
+    mivo_event_loop_timer_free(checker->timer);
+    mivo_event_loop_unsubscribe(checker->event_loop, checker->message_queue);
+    mivo_message_queue_free(checker->message_queue);
+    mivo_pubsub_free(checker->event_pubsub);
+    check_update_free(checker->check_update);
+    mivo_event_loop_free(checker->event_loop);
+    mivo_delete(checker);
+}
 
 extern "C" {
 

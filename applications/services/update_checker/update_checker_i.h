@@ -6,10 +6,14 @@
 #include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
+#include "core/mutex.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
 
 #define UPDATE_CHECKER_CONFIG_PATH "/data/config.json"
+/** Names host[:port] of the update server in place of the build's (the
+ *  launcher's --update-host, for tests). */
+#define UPDATE_CHECKER_HOST_ENV "ORLUME_UPDATE_HOST"
 
 typedef enum {
     CheckUpdateStatusSuccess = 2,
@@ -31,6 +35,9 @@ struct CheckUpdate {
     MivoString* new_firmware_sha256;
     uint32_t status;
     MivoSemaphore* is_processing_semaphore;
+    /** Guards the version, URL and SHA-256 texts: the worker writes them
+     *  while the getters read them on the service thread. */
+    MivoMutex* lock;
     CheckUpdateDoneCallback callback_done;
     void* callback_context;
 };
@@ -65,3 +72,9 @@ struct UpdateChecker {
 CheckUpdate* check_update_alloc(void);
 /** False when a check runs already. */
 bool check_update_start(CheckUpdate* check);
+void check_update_free(CheckUpdate* check);
+
+/** The service without its thread: built, and freed once its loop has
+ *  returned with no check running. */
+UpdateChecker* update_checker_alloc(void);
+void update_checker_free(UpdateChecker* checker);

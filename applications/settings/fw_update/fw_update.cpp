@@ -71,6 +71,7 @@ struct SettingsSceneFwUpdate {
     // does a finished download lead to the SHA-256 check.
     std::atomic<bool> download_requested;
     bool update_in_progress;
+    uint8_t shown_progress; // drawing thread only
 };
 
 struct FwUpdate {
@@ -101,8 +102,11 @@ struct SceneLock {
 };
 
 void fw_update_set_status(SettingsSceneFwUpdate* scene, const char* text) {
-    SceneLock lock(scene);
-    mivo_string_set_str(scene->fw_status, text);
+    {
+        SceneLock lock(scene);
+        mivo_string_set_str(scene->fw_status, text);
+    }
+    MIVO_LOG_I(TAG, "Status: %s", text);
 }
 
 // Updater's thread and, once, the application thread at subscription.
@@ -141,12 +145,11 @@ void fw_update_updater_state(const void* value, void* context) {
                 fw_update_set_status(scene, "Checking sha256...");
                 settings_frame_post_event(&app->frame, SceneEventDownloadDone);
             } else {
-                {
-                    SceneLock lock(scene);
-                    mivo_string_printf(
-                        scene->fw_status, "Download failed: %s",
-                        updater_get_status_string(static_cast<UpdaterStatus>(state->status)));
-                }
+                MivoString* text = mivo_string_alloc_printf(
+                    "Download failed: %s",
+                    updater_get_status_string(static_cast<UpdaterStatus>(state->status)));
+                fw_update_set_status(scene, mivo_string_get_cstr(text));
+                mivo_string_free(text);
                 settings_frame_post_event(&app->frame, SceneEventErrorOccurred);
             }
             return;
@@ -196,6 +199,8 @@ void fw_update_check_result(void* message, void* context) {
                 break;
         }
     }
+    MIVO_LOG_I(TAG, "Check result %d, offered version \"%s\"", static_cast<int>(event->type),
+               mivo_string_get_cstr(version));
     mivo_string_free(version);
     mivo_string_free(url);
     mivo_string_free(sha256);
@@ -242,6 +247,10 @@ void fw_update_refresh(FwUpdate* app) {
         label_set_text(scene->label_status_front_percent, "");
     }
     label_set_text_fmt(scene->label_status_back_percent, "%d%%", progress);
+    if(progress != scene->shown_progress) {
+        scene->shown_progress = progress;
+        MIVO_LOG_I(TAG, "Progress %u%%", static_cast<unsigned>(progress));
+    }
     label_set_text(scene->label_fw_name_download, mivo_string_get_cstr(status));
     mivo_string_free(status);
 }
@@ -313,6 +322,7 @@ void fw_update_scene_enter(void* context) {
     scene->fw_info.fw_current_version = mivo_string_alloc();
     scene->fw_info.is_new_version = false;
     scene->progress_value = 0;
+    scene->shown_progress = 0;
     scene->download_requested.store(false, std::memory_order_release);
     app->scene = scene;
 
@@ -341,11 +351,10 @@ void fw_update_start_download(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     if(offered) {
         UpdaterStatus status = updater_session_start(scene->updater);
         if(status != UpdaterStatusOk) {
-            {
-                SceneLock lock(scene);
-                mivo_string_printf(scene->fw_status, "Update failed: %s",
-                                   updater_get_status_string(status));
-            }
+            MivoString* text =
+                mivo_string_alloc_printf("Update failed: %s", updater_get_status_string(status));
+            fw_update_set_status(scene, mivo_string_get_cstr(text));
+            mivo_string_free(text);
             settings_frame_offer_event(&app->frame, SceneEventUpdateStatus);
         } else {
             scene->update_in_progress = true;

@@ -226,6 +226,8 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         ::setenv("ORLUME_RESET_REASON", std::to_string(reason).c_str(), 1);
         if(!options.mqtt_host.empty())
             ::setenv("ORLUME_MQTT_HOST", options.mqtt_host.c_str(), 1);
+        if(!options.update_host.empty())
+            ::setenv("ORLUME_UPDATE_HOST", options.update_host.c_str(), 1);
         if(firmware->netns_fd >= 0) {
             // Its own network, its own ports 23 and 80: the launcher relays to them.
             if(!launcher_network_enter(firmware->netns_fd))

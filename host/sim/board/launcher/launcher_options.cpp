@@ -34,6 +34,7 @@ void launcher_options_usage(void) {
         "[--cli-port N]\n"
         "                    [--factory-assets DIR | --no-factory-assets]\n"
         "                    [--http-port N] [--loopback-network] [--mqtt-host HOST]\n"
+        "                    [--update-host HOST[:PORT]]\n"
         "                    [-- firmware arguments]\n",
         stderr);
 }
@@ -95,6 +96,9 @@ bool launcher_options_parse(int argc, char** argv, LauncherOptions& options) {
                 options.uid[k] = static_cast<uint32_t>(w[k]);
         } else if(arg == "--mqtt-host") {
             if(!value(options.mqtt_host) || options.mqtt_host.empty())
+                return false;
+        } else if(arg == "--update-host") {
+            if(!value(options.update_host) || options.update_host.empty())
                 return false;
         } else if(arg == "--cli-addr") {
             in_addr parsed{};

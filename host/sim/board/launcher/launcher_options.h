@@ -15,8 +15,9 @@ struct LauncherOptions {
     uint32_t uid[3] = {};
     std::string coprocessor; // another program in place of the co-processor script
     bool no_coprocessor = false;
-    std::string mqtt_host; // the cloud broker's host in place of the build's (tests)
-    std::string cli_addr;  // where the firmware's TCP command line listens (empty: its default)
+    std::string mqtt_host;   // the cloud broker's host in place of the build's (tests)
+    std::string update_host; // the update server's host[:port] in place of the build's (tests)
+    std::string cli_addr;    // where the firmware's TCP command line listens (empty: its default)
     std::string cli_port;
     std::string factory_assets; // copied onto the external volume of a new eMMC (empty: none)
     std::string
