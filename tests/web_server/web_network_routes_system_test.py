@@ -222,9 +222,13 @@ class NetworkRoutesSystemTest(BoardTestCase):
 
     # Account and WebSocket ------------------------------------------------------
 
-    def test_account_routes_without_the_cloud_client(self):
-        self.assertEqual(self.req("GET", "/api/account"), error(503, b"Cloud client not available"))
-        self.assertEqual(self.req("POST", "/api/account/link"), error(503, b"Cloud client not available"))
+    def test_account_routes_while_the_cloud_is_out_of_reach(self):
+        # No Wi-Fi: the cloud client has no connection (the linked flow is
+        # the cloud link's own system test).
+        self.assertEqual(self.req("GET", "/api/account"), reply(200, b'{"state":"disconnected"}\n'))
+        self.assertEqual(self.req("POST", "/api/account/link"), error(400, b"Not connected"))
+        self.assertEqual(self.req("DELETE", "/api/account"), ok())
+        self.assertEqual(self.req("GET", "/api/account"), reply(200, b'{"state":"disconnected"}\n'))
         self.assertEqual(self.req("PUT", "/api/account"), error(405, b"Method Not Allowed"))
         self.assertEqual(self.req("GET", "/api/account/link"), error(405, b"Method Not Allowed"))
 
