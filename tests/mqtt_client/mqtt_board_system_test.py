@@ -221,10 +221,14 @@ class CloudLinkSystemTest(BoardTestCase):
 
     def test_a_wrong_device_key_fails_the_handshake(self):
         self.load_keys("wrong")
+        mark = self.board.mark()
         self.connect_wifi()
-        self.wait_state("error")
+        # The co-processor signed with its key, and the broker turned the device away.
+        self.board.wait_for(r"\[MqttClient\] .*MQTT error", mark, timeout=LIMIT)
+        self.assertNotEqual(self.board.command("cop tls last"), "ok -")
+        self.assertNotEqual(self.account()["state"], "not_linked")
         self.assertFalse(self.broker_said("New client connected from 192.168.77."))
-        # The right key: the next attempt comes up.
+        # The right key: a later attempt comes up.
         self.load_keys("good")
         self.wait_state("not_linked")
         self.assertTrue(self.broker_said("New client connected from 192.168.77."))

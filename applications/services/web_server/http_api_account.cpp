@@ -17,7 +17,8 @@
 namespace {
 
 constexpr uint64_t kLinkTimeoutMs = 3000;
-constexpr size_t kPinLength = 4;
+// The cloud's codes have 4 characters; a longer one is passed on whole, not cut.
+constexpr size_t kPinLength = 15;
 
 const char* const mqtt_statuses[] = {"error", "disconnected", "not_linked", "linked"};
 
