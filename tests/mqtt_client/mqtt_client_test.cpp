@@ -298,6 +298,11 @@ TEST_F(MqttClientBroker, LinkFlowFromPinToTheSessionTopicAndBackByUnlinking) {
     ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
     EXPECT_TRUE(events.has("done"));
     EXPECT_TRUE(broker_log_has("sessions/s9/down/v1/#"));
+    // The token is kept sealed, never in clear.
+    const std::string file = storage_test::read_file(kSessionPath);
+    EXPECT_EQ(file.find("t9"), std::string::npos) << file;
+    EXPECT_EQ(file.find("\"token\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"token_enc\""), std::string::npos) << file;
     MivoString* id = mivo_string_alloc();
     MivoString* email = mivo_string_alloc();
     MivoString* user = mivo_string_alloc();
@@ -326,6 +331,54 @@ TEST_F(MqttClientBroker, LinkFlowFromPinToTheSessionTopicAndBackByUnlinking) {
     mivo_string_free(id);
     mivo_string_free(email);
     mivo_string_free(user);
+}
+
+TEST_F(MqttClientBroker, StoredTokenIsSealedAndAClearOneFromBeforeIsSealedOnLoad) {
+    build(broker.url()); // the random source is ready from here
+    MivoString* sealed = mivo_string_alloc();
+    ASSERT_TRUE(mqtt_session_seal_token("tok-from-card", sealed));
+    const std::string good = mivo_string_get_cstr(sealed);
+    mivo_string_free(sealed);
+    destroy();
+    std::string flipped = good;
+    flipped[flipped.size() - 1] = flipped.back() == '0' ? '1' : '0';
+    std::string other_nonce = good;
+    other_nonce[0] = other_nonce[0] == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string stored; // the token's entry in the file
+        bool linked;
+    };
+    const Case cases[] = {
+        {"clear token from before", R"("token":"tok-from-card")", true},
+        {"sealed by this device", R"("token_enc":")" + good + "\"", true},
+        {"sealed, ciphertext altered", R"("token_enc":")" + flipped + "\"", false},
+        {"sealed, nonce altered", R"("token_enc":")" + other_nonce + "\"", false},
+        {"sealed, cut short", R"("token_enc":")" + good.substr(0, 40) + "\"", false},
+        {"sealed, not hexadecimal", R"("token_enc":"zz)" + good.substr(2) + "\"", false},
+    };
+    for(const Case& c : cases) {
+        storage_test::write_file(kSessionPath, R"({"client_id":"orlume-0000000100000002",)"
+                                               R"("session_id":"s1",)" +
+                                                   c.stored + "}");
+        build(broker.url());
+        EXPECT_EQ(client->is_linked, c.linked) << c.name;
+        EXPECT_STREQ(mivo_string_get_cstr(client->link_token), c.linked ? "tok-from-card" : "")
+            << c.name;
+        const std::string file = storage_test::read_file(kSessionPath);
+        EXPECT_EQ(file.find("tok-from-card"), std::string::npos) << c.name << ": " << file;
+        EXPECT_EQ(file.find("\"token\""), std::string::npos) << c.name << ": " << file;
+        EXPECT_EQ(file.find("\"token_enc\"") != std::string::npos, c.linked)
+            << c.name << ": " << file;
+        destroy();
+    }
+    // A sealed token opens only on the device that sealed it.
+    MivoString* opened = mivo_string_alloc();
+    EXPECT_TRUE(mqtt_session_open_token(good.c_str(), opened));
+    EXPECT_STREQ(mivo_string_get_cstr(opened), "tok-from-card");
+    EXPECT_FALSE(mqtt_session_open_token(flipped.c_str(), opened));
+    EXPECT_STREQ(mivo_string_get_cstr(opened), "");
+    mivo_string_free(opened);
 }
 
 TEST_F(MqttClientBroker, PayloadLoggingNeverShowsTheLinkSecrets) {

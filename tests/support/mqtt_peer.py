@@ -4,6 +4,11 @@ the web library's MQTT tests and the cloud of the cloud client's.
   mqtt_peer.py PORT sub TOPIC COUNT   prints one JSON line per message, after "ready"
   mqtt_peer.py PORT pub TOPIC PAYLOAD [RESPONSE_TOPIC CORRELATION_HEX]
       QoS 2; "-" for a property leaves it out; prints "published" at PUBCOMP
+  mqtt_peer.py PORT answer TOPIC REPLY_TOPIC PAYLOAD
+      the cloud's side of a request: after "ready", each message on TOPIC is
+      printed as by sub and answered at QoS 2 with PAYLOAD on REPLY_TOPIC,
+      where "{1}" stands for the text the first "+" of TOPIC matched; runs
+      until stopped
 """
 import binascii
 import json
@@ -46,6 +51,25 @@ def main():
         client.on_connect = on_connect
         client.on_subscribe = on_subscribe
         client.on_message = on_message
+    elif mode == "answer":
+        reply_topic, reply = sys.argv[4], sys.argv[5].encode()
+        levels = topic.split("/")
+
+        def on_connect(c, userdata, flags, reason, properties):
+            c.subscribe(topic, qos=2)
+
+        def on_subscribe(c, userdata, mid, reasons, properties):
+            print("ready", flush=True)
+
+        def on_message(c, userdata, msg):
+            print(json.dumps({"topic": msg.topic, "qos": msg.qos, "payload": msg.payload.hex()}), flush=True)
+            parts = msg.topic.split("/")
+            wild = [parts[i] for i, level in enumerate(levels) if level == "+" and i < len(parts)]
+            c.publish(reply_topic.replace("{1}", wild[0] if wild else ""), reply, qos=2)
+
+        client.on_connect = on_connect
+        client.on_subscribe = on_subscribe
+        client.on_message = on_message
     else:
         payload = sys.argv[4]
         response_topic = sys.argv[5] if len(sys.argv) > 5 else "-"
@@ -68,7 +92,7 @@ def main():
         client.on_publish = on_publish
     client.connect("127.0.0.1", port)
     client.loop_start()
-    ok = done.wait(60)
+    ok = done.wait(None if mode == "answer" else 60)
     client.disconnect()
     client.loop_stop()
     sys.exit(0 if ok else 1)

@@ -10,6 +10,7 @@ import sys
 import tarfile
 import time
 import unittest
+import zlib
 
 import websocket
 
@@ -206,6 +207,34 @@ class NetworkRoutesSystemTest(BoardTestCase):
         self.assertEqual(self.req("POST", "/api/update", body=bundle_bytes),
                          error(400, b"Update installation preparation failed: Manifest not found"))
 
+    def test_update_upload_installs_and_the_board_comes_back(self):
+        stage = os.urandom(40000)
+        manifest = json.dumps({"version": 1, "target": 22, "updater_stage_crc32": zlib.crc32(stage),
+                               "updater_stage": "stage.bin", "update_name": "uploaded"}).encode()
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+            for name, data in (("update.json", manifest), ("stage.bin", stage)):
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+        self.charge_battery(4200)
+        mark = self.board.mark()
+        self.assertEqual(self.req("POST", "/api/update", body=out.getvalue()),
+                         reply(200, b'{"result":"OK","message":"Update accepted. System will reboot."}\n'))
+        # The update boot takes the stage; the board then starts normally and serves again.
+        reset = self.board.wait_for(r"^board: reset \(software reset\), starting again", mark)
+        report = self.board.wait_for(r"^mcu: SRAM image of \d+ bytes", reset)
+        self.assertEqual(self.board.lines[report],
+                         "mcu: SRAM image of %d bytes, CRC-32 %08X" % (len(stage), zlib.crc32(stage)))
+        jump = self.board.wait_for(r"^board: reset \(jump to SRAM\), starting again", report)
+        self.board.wait_for("Startup complete", self.board.wait_for(r"\[I\]\[Norvane\] Boot mode 0$", jump))
+        with open(os.path.join(self.dir, "sram_image.bin"), "rb") as f:
+            self.assertEqual(f.read(), stage)
+        with open(os.path.join(self.dir, "emmc", "vol1", "update", "staging", "update.json"), "rb") as f:
+            self.assertEqual(f.read(), manifest)
+        self.board.wait_for(r"\[WebSrv\] .*Listening on port 80", jump)
+        self.assertEqual(self.req("GET", "/api/version"), reply(200, b'{"api_semver":"2.0.0"}\n'))
+
     def power_voltage(self):
         session = self.session()
         session.send(b"power info\r")
@@ -222,9 +251,13 @@ class NetworkRoutesSystemTest(BoardTestCase):
 
     # Account and WebSocket ------------------------------------------------------
 
-    def test_account_routes_without_the_cloud_client(self):
-        self.assertEqual(self.req("GET", "/api/account"), error(503, b"Cloud client not available"))
-        self.assertEqual(self.req("POST", "/api/account/link"), error(503, b"Cloud client not available"))
+    def test_account_routes_while_the_cloud_is_out_of_reach(self):
+        # No Wi-Fi: the cloud client has no connection (the linked flow is
+        # the cloud link's own system test).
+        self.assertEqual(self.req("GET", "/api/account"), reply(200, b'{"state":"disconnected"}\n'))
+        self.assertEqual(self.req("POST", "/api/account/link"), error(400, b"Not connected"))
+        self.assertEqual(self.req("DELETE", "/api/account"), ok())
+        self.assertEqual(self.req("GET", "/api/account"), reply(200, b'{"state":"disconnected"}\n'))
         self.assertEqual(self.req("PUT", "/api/account"), error(405, b"Method Not Allowed"))
         self.assertEqual(self.req("GET", "/api/account/link"), error(405, b"Method Not Allowed"))
 

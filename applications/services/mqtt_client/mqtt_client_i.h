@@ -96,6 +96,10 @@ bool mqtt_session_load(MqttClient* client);
 /** Stores the link's four values; false (logged) on a file error. */
 bool mqtt_session_store(MqttClient* client, const char* session_id, const char* token,
                         const char* email, const char* user_id);
+/** The token sealed for this device, as hexadecimal text; false on failure. */
+bool mqtt_session_seal_token(const char* token, MivoString* out);
+/** The token back from sealed text; false when it is not this device's or was altered. */
+bool mqtt_session_open_token(const char* sealed, MivoString* out);
 /** Reads one text of the session file into out (empty when missing). */
 void mqtt_session_read(MqttClient* client, const char* key, MivoString* out);
 /** Removes the session file; false (logged) when it stayed. */

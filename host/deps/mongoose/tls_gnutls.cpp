@@ -362,3 +362,70 @@ long mg_tls_send(struct mg_connection* c, const void* buf, size_t len) {
     }
     return MG_IO_ERR;
 }
+
+void mg_sha256(uint8_t dst[32], const uint8_t* data, size_t datasz) {
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, data, datasz, dst);
+}
+
+void mg_hmac_sha256(uint8_t dst[32], uint8_t* key, size_t keysz, uint8_t* data, size_t datasz) {
+    gnutls_hmac_fast(GNUTLS_MAC_SHA256, key, keysz, data, datasz, dst);
+}
+
+namespace {
+
+gnutls_cipher_algorithm_t gcm_algorithm(size_t key_len) {
+    return key_len == 32 ? GNUTLS_CIPHER_AES_256_GCM
+                         : (key_len == 16 ? GNUTLS_CIPHER_AES_128_GCM : GNUTLS_CIPHER_UNKNOWN);
+}
+
+} // namespace
+
+int mg_aes_gcm_encrypt(unsigned char* output, const unsigned char* input, size_t input_length,
+                       const unsigned char* key, const size_t key_len, const unsigned char* iv,
+                       const size_t iv_len, unsigned char* aead, size_t aead_len,
+                       unsigned char* tag, const size_t tag_len) {
+    const gnutls_cipher_algorithm_t algorithm = gcm_algorithm(key_len);
+    if(algorithm == GNUTLS_CIPHER_UNKNOWN)
+        return -1;
+    gnutls_cipher_hd_t handle = nullptr;
+    gnutls_datum_t k = {const_cast<unsigned char*>(key), static_cast<unsigned>(key_len)};
+    gnutls_datum_t v = {const_cast<unsigned char*>(iv), static_cast<unsigned>(iv_len)};
+    if(gnutls_cipher_init(&handle, algorithm, &k, &v) < 0)
+        return -1;
+    int rc = 0;
+    if(aead_len > 0 && gnutls_cipher_add_auth(handle, aead, aead_len) < 0)
+        rc = -1;
+    if(rc == 0 && input_length > 0 &&
+       gnutls_cipher_encrypt2(handle, input, input_length, output, input_length) < 0)
+        rc = -1;
+    if(rc == 0 && gnutls_cipher_tag(handle, tag, tag_len) < 0)
+        rc = -1;
+    gnutls_cipher_deinit(handle);
+    return rc;
+}
+
+int mg_aes_gcm_decrypt(unsigned char* output, const unsigned char* input, size_t input_length,
+                       const unsigned char* key, const size_t key_len, const unsigned char* iv,
+                       const size_t iv_len, const unsigned char* tag, const size_t tag_len) {
+    const gnutls_cipher_algorithm_t algorithm = gcm_algorithm(key_len);
+    if(algorithm == GNUTLS_CIPHER_UNKNOWN || tag_len == 0 || tag_len > 16)
+        return -1;
+    gnutls_cipher_hd_t handle = nullptr;
+    gnutls_datum_t k = {const_cast<unsigned char*>(key), static_cast<unsigned>(key_len)};
+    gnutls_datum_t v = {const_cast<unsigned char*>(iv), static_cast<unsigned>(iv_len)};
+    if(gnutls_cipher_init(&handle, algorithm, &k, &v) < 0)
+        return -1;
+    int rc = 0;
+    if(input_length > 0 &&
+       gnutls_cipher_decrypt2(handle, input, input_length, output, input_length) < 0)
+        rc = -1;
+    unsigned char computed[16];
+    if(rc == 0 && gnutls_cipher_tag(handle, computed, tag_len) < 0)
+        rc = -1;
+    gnutls_cipher_deinit(handle);
+    // Compared in constant time: a forged tag learns nothing from the timing.
+    unsigned char diff = 0;
+    for(size_t i = 0; i < tag_len; ++i)
+        diff |= static_cast<unsigned char>(computed[i] ^ tag[i]);
+    return rc == 0 && diff == 0 ? 0 : -1;
+}

@@ -436,6 +436,19 @@ size_t mg_base64_final(char* to, size_t n);
 size_t mg_base64_encode(const unsigned char* p, size_t n, char* to, size_t dl);
 size_t mg_base64_decode(const char* src, size_t n, char* dst, size_t dl);
 
+/* Hashes and ciphers of the library's own TLS (here over GnuTLS). */
+void mg_sha256(uint8_t dst[32], const uint8_t* data, size_t datasz);
+void mg_hmac_sha256(uint8_t dst[32], uint8_t* key, size_t keysz, uint8_t* data, size_t datasz);
+/** AES-GCM (key of 16 or 32 bytes); 0 when done. */
+int mg_aes_gcm_encrypt(unsigned char* output, const unsigned char* input, size_t input_length,
+                       const unsigned char* key, const size_t key_len, const unsigned char* iv,
+                       const size_t iv_len, unsigned char* aead, size_t aead_len,
+                       unsigned char* tag, const size_t tag_len);
+/** As encrypt, but checks the tag: 0 only when it matches (output is then valid). */
+int mg_aes_gcm_decrypt(unsigned char* output, const unsigned char* input, size_t input_length,
+                       const unsigned char* key, const size_t key_len, const unsigned char* iv,
+                       const size_t iv_len, const unsigned char* tag, const size_t tag_len);
+
 /* Logging */
 enum { MG_LL_NONE, MG_LL_ERROR, MG_LL_INFO, MG_LL_DEBUG, MG_LL_VERBOSE };
 extern int mg_log_level;

@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""The running board's cloud client against a local mosquitto in the access
+point's network, TLS 1.3 only and a client certificate required, the
+device's certificate and signatures from the co-processor's key slots:
+the link flow through the account routes with paho-mqtt as the cloud, and
+a request and its answer over the session topic."""
+import binascii
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "web_server"))
+from board_harness import BoardTestCase  # noqa: E402
+import test_pki  # noqa: E402
+from web_api import JSON_SET, free_port, ok, request  # noqa: E402
+
+BROKER_IP = "192.168.77.1"
+PEER = os.path.join(HERE, "..", "support", "mqtt_peer.py")
+LIMIT = 120  # generous: the firmware runs 5-20x slower under the sanitizers
+
+
+def error(status, text):
+    reason = {400: b"Bad Request", 500: b"Internal Server Error"}[status]
+    body = b'{"error":"%s"}\n' % text
+    return b"HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n%s" % (status, reason, JSON_SET, len(body), body)
+
+
+def reply(body):
+    return b"HTTP/1.1 200 OK\r\n%sContent-Length: %d\r\n\r\n%s" % (JSON_SET, len(body), body)
+
+
+class Peer:
+    """mqtt_peer.py inside the access point's network; its lines collected."""
+
+    def __init__(self, namespace, port, *args):
+        self.proc = subprocess.Popen(["nsenter", "--net=" + namespace, "/usr/bin/python3", PEER, str(port), *args],
+                                     stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.strip())
+                self.cond.notify_all()
+
+    def wait_line(self, predicate, what, limit=LIMIT):
+        deadline = time.monotonic() + limit
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and not self.reader.is_alive():
+                    raise AssertionError("%s: %r" % (what, self.lines))
+                self.cond.wait(min(left, 0.5))
+
+    def messages(self):
+        with self.cond:
+            return [json.loads(line) for line in self.lines if line.startswith("{")]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(30)
+        self.reader.join(30)
+
+
+class CloudLinkSystemTest(BoardTestCase):
+    prefix = "orlume-cloud-"
+
+    def setUp(self):
+        super().setUp()
+        self.work = tempfile.mkdtemp(prefix="orlume-cloud-peer-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.pki = test_pki.make(os.path.join(self.work, "pki"), [BROKER_IP])
+        self.keys = {"good": "client.key", "wrong": "wrong.key"}
+        for name, key in self.keys.items():
+            folder = os.path.join(self.work, name)
+            os.makedirs(folder)
+            shutil.copy(os.path.join(self.pki, "ca.der"), os.path.join(folder, "slot0.der"))
+            shutil.copy(os.path.join(self.pki, "client.der"), os.path.join(folder, "slot1.der"))
+            shutil.copy(os.path.join(self.pki, key), os.path.join(folder, "slot1.key"))
+        self.port = free_port()
+        board = self.boot("--cli-port", str(free_port()), "--http-port", str(self.port), "--mqtt-host", BROKER_IP)
+        mode = re.match(r"^board: network mode (\w)", board.lines[board.wait_for(r"^board: network mode (\w)")])
+        if mode.group(1) != "a":
+            self.skipTest("needs the access point's network of mode a (root)")
+        self.access_point = re.search(r"access point netns (\S+),",
+                                      board.lines[board.wait_for(r"access point netns (\S+),")]).group(1)
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        ca_dir = os.path.join(self.dir, "emmc", "vol1", "apps_assets", "ca")
+        os.makedirs(ca_dir, exist_ok=True)
+        shutil.copy(os.path.join(self.pki, "ca.pem"), os.path.join(ca_dir, "cacert.pem"))
+        self.cloud_port = self.start_broker()
+        self.peers = []
+
+    def tearDown(self):
+        for peer in getattr(self, "peers", []):
+            peer.stop()
+        super().tearDown()
+
+    def start_broker(self):
+        """mosquitto in the access point's network: TLS 1.3 with a client
+        certificate for the device on 8883, plain on loopback for the cloud."""
+        cloud_port = free_port()
+        conf = os.path.join(self.work, "mosquitto.conf")
+        log = os.path.join(self.work, "broker.log")
+        with open(conf, "w") as f:
+            f.write("persistence false\nlog_dest file %s\nlog_type all\nper_listener_settings true\n" % log)
+            f.write("user root\n" if os.geteuid() == 0 else "")
+            f.write("listener 8883 %s\nallow_anonymous true\ntls_version tlsv1.3\nrequire_certificate true\n"
+                    "cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"
+                    % (BROKER_IP, self.pki, self.pki, self.pki))
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\n" % cloud_port)
+        broker = subprocess.Popen(["nsenter", "--net=" + self.access_point, "/usr/sbin/mosquitto", "-c", conf],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(broker.wait, 30)
+        self.addCleanup(broker.terminate)
+        self.broker_log = log
+        self.wait(lambda: self.broker_said("listen socket on port %d" % cloud_port), "the broker never listened")
+        return cloud_port
+
+    def broker_said(self, text):
+        try:
+            with open(self.broker_log, errors="replace") as f:
+                return text in f.read()
+        except FileNotFoundError:
+            return False
+
+    def peer(self, *args):
+        peer = Peer(self.access_point, self.cloud_port, *args)
+        self.peers.append(peer)
+        peer.wait_line(lambda line: line == "ready" or line == "published", "the cloud peer never started")
+        return peer
+
+    def wait(self, predicate, what, limit=LIMIT):
+        deadline = time.monotonic() + limit
+        while not predicate():
+            if time.monotonic() > deadline:
+                raise AssertionError(what)
+            time.sleep(0.05)
+
+    def req(self, method, target, **kw):
+        return request(self.port, method, target, **kw)
+
+    def account(self):
+        return json.loads(self.req("GET", "/api/account").split(b"\r\n\r\n", 1)[1])
+
+    def wait_state(self, state):
+        self.wait(lambda: self.account()["state"] == state, "the account never read %s" % state)
+
+    def load_keys(self, name):
+        self.assertTrue(self.board.command("cop tls load " + os.path.join(self.work, name)).startswith("ok"))
+
+    def connect_wifi(self):
+        self.assertEqual(self.board.command("cop ap add Home wpa2 secret123"), "ok")
+        body = {"ssid": "Home", "password": "secret123", "security": "WPA2", "ip_config": {"ip_method": "dhcp"}}
+        self.assertEqual(self.req("POST", "/api/wifi/connect", body=json.dumps(body).encode()), ok())
+
+    def serial(self):
+        """The device serial, from the topic of its first link request."""
+        listener = self.peer("sub", "devices/+/up/v1/link/request", "1")
+        self.req("POST", "/api/account/link")
+        topic = json.loads(listener.wait_line(lambda line: line.startswith("{"), "no link request"))["topic"]
+        return topic.split("/")[1]
+
+    def test_link_flow_through_the_account_routes(self):
+        self.load_keys("good")
+        self.assertEqual(self.account(), {"state": "disconnected"})
+        self.assertEqual(self.req("POST", "/api/account/link"), error(400, b"Not connected"))
+        self.connect_wifi()
+        self.wait_state("not_linked")
+        serial = self.serial()
+
+        # The cloud's code comes back once; without an expiry the key reads -1.
+        cases = [(b'{"code":"4821","expires_at":1893456000}', b'{"code":"4821","expires_at":1893456000}\n'),
+                 (b'{"code":"0397"}', b'{"code":"0397","expires_at":-1}\n')]
+        for otp, body in cases:
+            cloud = self.peer("answer", "devices/+/up/v1/link/request", "devices/{1}/down/v1/link/otp", otp.decode())
+            self.assertEqual(self.req("POST", "/api/account/link"), reply(body), otp)
+            cloud.stop()
+        # No answer from the cloud.
+        self.assertEqual(self.req("POST", "/api/account/link"), error(500, b"PIN request timeout"))
+
+        # The cloud hands over the session; the device comes back on its topic.
+        token = {"session_id": "s-7f3a", "token": "tok-9c1e55", "email": 'ann"o@example.org', "user_id": "u-42"}
+        self.peer("pub", "devices/%s/down/v1/link/token" % serial, json.dumps(token))
+        self.wait_state("linked")
+        self.assertEqual(self.account(),
+                         {"state": "linked", "id": "s-7f3a", "email": 'ann"o@example.org', "user_id": "u-42"})
+        self.assertEqual(self.req("POST", "/api/account/link"), error(400, b"Already linked"))
+
+        # A request from the cloud and the device's answer with its correlation data.
+        answers = self.peer("sub", "cloud/answers", "1")
+        raw = b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n"
+        self.peer("pub", "sessions/s-7f3a/down/v1/http-request", raw.decode(), "cloud/answers", "c0ffee")
+        answers.wait_line(lambda line: line.startswith("{"), "no answer from the device")
+        message = answers.messages()[0]
+        self.assertEqual(message["correlation"], "c0ffee")
+        self.assertTrue(binascii.unhexlify(message["payload"]).startswith(b"HTTP/1.1 200 OK\r\n"), message)
+        self.assertTrue(binascii.unhexlify(message["payload"]).endswith(b'{"api_semver":"2.0.0"}\n'), message)
+
+        # Unlinked: the device is back on its own topic.
+        self.assertEqual(self.req("DELETE", "/api/account"), ok())
+        self.wait_state("not_linked")
+        self.assertEqual(self.req("PUT", "/api/account"), error_405())
+        self.assertEqual(self.req("GET", "/api/account/link"), error_405())
+
+    def test_a_wrong_device_key_fails_the_handshake(self):
+        self.load_keys("wrong")
+        mark = self.board.mark()
+        self.connect_wifi()
+        # The co-processor signed with its key, and the broker turned the device away.
+        self.board.wait_for(r"\[MqttClient\] .*MQTT error", mark, timeout=LIMIT)
+        self.assertNotEqual(self.board.command("cop tls last"), "ok -")
+        self.assertNotEqual(self.account()["state"], "not_linked")
+        self.assertFalse(self.broker_said("New client connected from 192.168.77."))
+        # The right key: a later attempt comes up.
+        self.load_keys("good")
+        self.wait_state("not_linked")
+        self.assertTrue(self.broker_said("New client connected from 192.168.77."))
+
+
+def error_405():
+    body = b'{"error":"Method Not Allowed"}\n'
+    return b"HTTP/1.1 405 Method Not Allowed\r\n%sContent-Length: %d\r\n\r\n%s" % (JSON_SET, len(body), body)
+
+
+if __name__ == "__main__":
+    unittest.main()
