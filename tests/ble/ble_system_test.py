@@ -58,7 +58,10 @@ class BleSystemTest(BoardTestCase):
         return reply[3:]
 
     def wire(self):
-        return self.ble("log", "64")
+        """The commands and service Inits received; value updates (the
+        battery's on every power event) are left out."""
+        names = [n for n in self.ble("log", "64").split(",") if n]
+        return ",".join(n for n in names if not n.startswith(("service-update", "service-written")))
 
     def test_a_fresh_start_initialises_the_services_before_enable(self):
         self.assertEqual(self.wire(), "", "nothing is sent before a client asks")

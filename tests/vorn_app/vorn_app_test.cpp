@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -316,6 +317,22 @@ TEST_F(VornAppTest, ChangingTheModeOfAWaitingSequenceStartsAFreshOne) {
 // interval sequence of two cycles, back to the start menu.
 class VornAppHeapTest : public VornAppTest {
   protected:
+    // With the generated assets, so that animations and images really load.
+    void SetUp() override {
+        VornAppTest::SetUp();
+        std::filesystem::create_directories(assets_dir());
+        std::filesystem::copy(ORLUME_ASSETS_DIR "/apps_assets/vorn", assets_dir(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        VornAppTest::TearDown();
+        std::filesystem::remove_all(assets_dir());
+    }
+    static std::string assets_dir() {
+        return storage_test::host_path("/ext/apps_assets/vorn");
+    }
+
     void advance_until(uint32_t target) {
         for(int i = 0; i < 600 && scene() != target; i++)
             advance_ms(100);

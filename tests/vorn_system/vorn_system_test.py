@@ -120,7 +120,7 @@ class VornSystemTest(BoardTestCase):
 
 
 def scene_line(name):
-    return r"\[Vorn\] Scene %s$" % name
+    return r"\[Vorn\] Scene %s\b" % name
 
 
 def step(board, action, scene, timeout=60):
