@@ -381,12 +381,16 @@ class VornAppHeapTest : public VornAppTest {
 TEST_F(VornAppHeapTest, SessionsGiveBackWhatTheyTake) {
     write_settings("interval", false);
     start_app();
-    session(); // first use fills one-time caches
-    const size_t after_first = memmgr_get_free_heap();
+    advance_ms(2000);
+    const long baseline = long(memmgr_get_free_heap());
+    session();
+    const long first = long(memmgr_get_free_heap());
+    // A few bytes of first-use state at most; the later sessions end where
+    // the first did (the GUI and storage threads move a few bytes about).
+    EXPECT_LE(baseline - first, 256) << "the first session kept heap";
     for(int i = 0; i < 3; i++) {
         session();
-        printf("free %zu (%+ld)\n", memmgr_get_free_heap(),
-               long(memmgr_get_free_heap()) - long(after_first));
+        EXPECT_NEAR(long(memmgr_get_free_heap()), first, 128) << "session " << i + 2;
     }
 }
 
