@@ -292,20 +292,6 @@ bool anim_image_set_source(AnimImage* anim_image, const char* path) {
     return valid;
 }
 
-void anim_image_unload(AnimImage* anim_image) {
-    anim_image_checked(anim_image);
-    anim_image->is_loaded = false;
-    lv_timer_pause(anim_image->timer);
-    anim_image_close_file(anim_image);
-    // The canvas lets go of the buffer before it is freed.
-    lv_image_set_src(anim_image->canvas, nullptr);
-    free(anim_image->canvas_buf);
-    anim_image->canvas_buf = nullptr;
-    free(anim_image->file_path);
-    anim_image->file_path = nullptr;
-    anim_image->has_waiting_range = false;
-}
-
 void anim_image_set_range(AnimImage* anim_image, uint32_t begin, uint32_t end, bool loop,
                           bool wait_end) {
     anim_image_checked(anim_image);

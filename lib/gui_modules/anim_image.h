@@ -73,10 +73,6 @@ Widget* anim_image_get_base(AnimImage* anim_image);
 /** Loads a ".anim" file and plays all its frames in a loop; false (and the
  *  placeholder shown) when the file cannot be used. */
 bool anim_image_set_source(AnimImage* anim_image, const char* path);
-/** Lets go of the loaded file: playback stops, the file is closed and the
- *  frame buffer freed, and nothing is shown until the next
- *  anim_image_set_source. For an image kept hidden between uses. */
-void anim_image_unload(AnimImage* anim_image);
 /** Plays frames begin to end (clamped to the file). With wait_end the range
  *  follows the current one once that has shown its last frame. */
 void anim_image_set_range(AnimImage* anim_image, uint32_t begin, uint32_t end, bool loop,

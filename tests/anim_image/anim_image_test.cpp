@@ -293,39 +293,6 @@ TEST_F(AnimImageTest, OneShotCompletesOnceAndClosesTheFile) {
     on_gui([a] { anim_image_free(a); });
 }
 
-TEST_F(AnimImageTest, UnloadLetsGoOfTheFileAndTheFrameUntilTheNextSource) {
-    AnimSpec spec;
-    spec.frames = 4;
-    AnimImage* a = load("unload", spec);
-    advance(100);
-    EXPECT_EQ(shown(a), 1);
-    on_gui([a] {
-        anim_image_unload(a);
-        // Nothing to play, rewind or stop any more.
-        anim_image_start(a);
-        anim_image_rewind(a);
-        anim_image_stop(a);
-    });
-    EXPECT_EQ(a->canvas_buf, nullptr);
-    EXPECT_EQ(a->file_path, nullptr);
-    EXPECT_FALSE(a->is_loaded);
-    EXPECT_FALSE(storage_file_is_open(a->file));
-    EXPECT_EQ(lv_image_get_src(a->canvas), nullptr) << "the canvas shows nothing";
-    EXPECT_TRUE(lv_timer_get_paused(a->timer));
-    advance(100);
-    EXPECT_EQ(shown(a), -1);
-    bool ok = false;
-    on_gui([&] { ok = anim_image_set_source(a, "/ext/anim_test/unload.anim"); });
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(shown(a), 0);
-    advance(100);
-    EXPECT_EQ(shown(a), 1);
-    on_gui([a] {
-        anim_image_unload(a);
-        anim_image_free(a); // after an unload, nothing is freed twice
-    });
-}
-
 TEST_F(AnimImageTest, StopAndStartResumeAtTheNextFrame) {
     AnimSpec spec;
     spec.frames = 8;

@@ -88,14 +88,6 @@ void anim_image_start(AnimImage* anim_image) {
     anim_image->frame_rate = 1;
 }
 
-void anim_image_unload(AnimImage* anim_image) {
-    mivo_check(anim_image != nullptr);
-    memmgr_free(anim_image->file_path);
-    anim_image->file_path = nullptr;
-    anim_image->is_loaded = false;
-    anim_image->frame_rate = 0;
-}
-
 void anim_image_stop(AnimImage* anim_image) {
     mivo_check(anim_image != nullptr);
     anim_image->frame_rate = 0;

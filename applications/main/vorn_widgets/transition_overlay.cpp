@@ -50,9 +50,6 @@ void transition_overlay_done(lv_anim_t* a) {
     auto* overlay = static_cast<TransitionOverlay*>(a->var);
     lv_obj_remove_flag(&snap_image_get_base(overlay->snap)->obj, LV_OBJ_FLAG_HIDDEN);
     lv_obj_add_flag(transition_overlay_obj(overlay), LV_OBJ_FLAG_HIDDEN);
-    // A hidden mask would keep its frame and file until the application
-    // ends; the next mask transition loads its own.
-    anim_image_unload(overlay->mask);
 }
 
 void transition_overlay_press_step(void* var, int32_t value) {
