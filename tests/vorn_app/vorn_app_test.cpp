@@ -5,6 +5,7 @@
 #include "custom_i.h"
 #include "vorn_i.h"
 
+#include "core/memmgr.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "core/thread.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -309,6 +311,87 @@ TEST_F(VornAppTest, ChangingTheModeOfAWaitingSequenceStartsAFreshOne) {
     advance_ms(3000);
     EXPECT_EQ(scene(), VornAppSceneIdTimer);
     EXPECT_EQ(vorn_timer_get_state(app->vorn_timer), VornTimerStateWork);
+}
+
+// Every scene of the application once: the setup pages, then a whole
+// interval sequence of two cycles, back to the start menu.
+class VornAppHeapTest : public VornAppTest {
+  protected:
+    // With the generated assets, so that animations and images really load.
+    void SetUp() override {
+        VornAppTest::SetUp();
+        std::filesystem::create_directories(assets_dir());
+        std::filesystem::copy(ORLUME_ASSETS_DIR "/apps_assets/vorn", assets_dir(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        VornAppTest::TearDown();
+        std::filesystem::remove_all(assets_dir());
+    }
+    static std::string assets_dir() {
+        return storage_test::host_path("/ext/apps_assets/vorn");
+    }
+
+    void advance_until(uint32_t target) {
+        for(int i = 0; i < 600 && scene() != target; i++)
+            advance_ms(100);
+        ASSERT_EQ(scene(), target);
+    }
+
+    void start_key() {
+        key(InputKeyStart, InputTypePress);
+        key(InputKeyStart, InputTypeRelease);
+    }
+
+    void session() {
+        key(InputKeyUp); // SETUP
+        key(InputKeyOk);
+        ASSERT_EQ(scene(), VornAppSceneIdSetup);
+        key(InputKeyOk);
+        ASSERT_EQ(scene(), VornAppSceneIdSetupTimer);
+        key(InputKeyBack);
+        settle_storage();
+        ASSERT_EQ(scene(), VornAppSceneIdSetup);
+        key(InputKeyUp); // Theme
+        key(InputKeyOk);
+        ASSERT_EQ(scene(), VornAppSceneIdSetupTheme);
+        key(InputKeyBack);
+        key(InputKeyBack);
+        ASSERT_EQ(scene(), VornAppSceneIdStart);
+        key(InputKeyDown); // START
+        key(InputKeyOk);
+        ASSERT_EQ(scene(), VornAppSceneIdOverview);
+        for(int interval = 0; interval < 3; interval++) {
+            advance_until(VornAppSceneIdTimer);
+            advance_until(VornAppSceneIdProgress);
+            advance_until(VornAppSceneIdNext);
+            start_key();
+        }
+        advance_until(VornAppSceneIdStart);
+        advance_ms(2000); // the transition ends
+    }
+
+    void settle_storage() {
+        mivo_test::ClockPump pump; // the save goes through storage
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+
+TEST_F(VornAppHeapTest, SessionsGiveBackWhatTheyTake) {
+    write_settings("interval", false);
+    start_app();
+    advance_ms(2000);
+    const long baseline = long(memmgr_get_free_heap());
+    session();
+    const long first = long(memmgr_get_free_heap());
+    // A few bytes of first-use state at most; the later sessions end where
+    // the first did (the GUI and storage threads move a few bytes about).
+    EXPECT_LE(baseline - first, 256) << "the first session kept heap";
+    for(int i = 0; i < 3; i++) {
+        session();
+        EXPECT_NEAR(long(memmgr_get_free_heap()), first, 128) << "session " << i + 2;
+    }
 }
 
 struct CustomThread {

@@ -9,12 +9,11 @@ import json
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import BoardTestCase, PROMPT  # noqa: E402
-from vorn_system_test import SETTINGS, press, switch_to, wait_lights  # noqa: E402
+from vorn_system_test import SETTINGS, press, scene_line, step, switch_to, wait_lights  # noqa: E402
 
 DEVICE_HEAP = 2275344
 
@@ -42,11 +41,11 @@ class VornHeapBenchmark(BoardTestCase):
                 "cycle_count": 2, "enable_autostart": False, "enable_demo_mode": True}}, f)
         board = self.boot()
         self.pass_first_start()
-        switch_to(board, "vorn", r"Starting Vorn")
-        time.sleep(2)
+        step(board, lambda: switch_to(board, "vorn", r"Starting Vorn"), "Start")
         session = self.session()
         baseline, _ = heap(session)
         lowest = baseline
+        visited = []
 
         def sample():
             nonlocal lowest
@@ -54,48 +53,48 @@ class VornHeapBenchmark(BoardTestCase):
             lowest = min(lowest, free)
             return free, minimum
 
-        # Setup, its timer page and the theme page, and back.
-        board.command("cop encoder -1")
-        press(board, "ok")
-        time.sleep(1)
-        sample()
-        press(board, "ok")
-        time.sleep(1)
-        sample()
-        press(board, "back")
-        time.sleep(1)
-        board.command("cop encoder 1")
-        press(board, "ok")
-        time.sleep(1)
-        sample()
-        press(board, "back")
-        press(board, "back")
-        time.sleep(1)
+        def visit(action, scene):
+            step(board, action, scene)
+            visited.append(scene)
+            sample()
+
+        def setup():
+            # Setup, its timer page and the theme page, and back.
+            board.command("cop encoder 1")  # SETUP
+            visit(lambda: press(board, "ok"), "Setup")
+            visit(lambda: press(board, "ok"), "SetupTimer")
+            visit(lambda: press(board, "back"), "Setup")
+            board.command("cop encoder 1")  # Theme
+            visit(lambda: press(board, "ok"), "SetupTheme")
+            visit(lambda: press(board, "back"), "Setup")
+            visit(lambda: press(board, "back"), "Start")
+            board.command("cop encoder -1")  # START
 
         def sequence():
             # A whole interval sequence: work, progress, next, rest, progress,
             # next, work, progress, the closing next screen, back to the menu.
-            mark = board.mark()
+            mark = start = board.mark()
             press(board, "ok")
-            for color in ("960000ff", "0a9605ff", "960000ff"):
-                wait_lights(board, "static_color", color)
+            for scene in ("Overview", "Timer", "Progress", "Next", "Timer", "Progress", "Next",
+                          "Timer", "Progress", "Next"):
+                mark = board.wait_for(scene_line(scene), start=mark, timeout=120) + 1
+                visited.append(scene)
                 sample()
-                time.sleep(6)
-                sample()
-                wait_lights(board, "off")  # the next screen waits for Start
-                sample()
-                time.sleep(1)
-                press(board, "start")
-            board.wait_for("session_completed.snd", start=mark)
-            sample()
-            time.sleep(3)
+                if scene == "Next":
+                    press(board, "start")
+            board.wait_for("session_completed.snd", start=start)
+            board.wait_for(scene_line("Start"), start=mark)
+            wait_lights(board, "off")
 
+        setup()
         sequence()
         first_end, _ = heap(session)
         # A second run tells one-time caches from what each session keeps.
+        setup()
         sequence()
         end, minimum = heap(session)
-        print("\nheap bytes: device %d, boot baseline free %d, session lowest free %d, "
+        print("\nscenes visited: %s" % " ".join(sorted(set(visited))))
+        print("heap bytes: device %d, boot baseline free %d, session lowest free %d, "
               "minimum ever %d, free after the first session %d (%+d against the baseline), "
               "after the second %d (%+d against the first)"
               % (DEVICE_HEAP, baseline, lowest, minimum, first_end, first_end - baseline, end,

@@ -119,6 +119,34 @@ class VornSystemTest(BoardTestCase):
         wait_lights(board, "off")
 
 
+def scene_line(name):
+    return r"\[Vorn\] Scene %s\b" % name
+
+
+def step(board, action, scene, timeout=60):
+    """Runs `action` and waits until the application has entered `scene`."""
+    mark = board.mark()
+    action()
+    board.wait_for(scene_line(scene), start=mark, timeout=timeout)
+
+
+def wait_settings(path, predicate, timeout=60):
+    """The stored timer plan once `predicate` holds for it."""
+    deadline = time.monotonic() + timeout
+    timer = None
+    while True:
+        try:
+            with open(path) as f:
+                timer = json.load(f)["timer"]
+        except (OSError, ValueError, KeyError):
+            pass
+        if timer is not None and predicate(timer):
+            return timer
+        if time.monotonic() > deadline:
+            raise AssertionError("the settings file never got there: %r" % timer)
+        time.sleep(0.05)
+
+
 class VornSetupSystemTest(BoardTestCase):
     prefix = "orlume-vorn-setup-"
 
@@ -128,14 +156,12 @@ class VornSetupSystemTest(BoardTestCase):
 
     def test_setup_lists_write_the_smallest_plan_and_it_runs(self):
         board = self.boot()
-        switch_to(board, "vorn", r"Starting Vorn")
+        self.pass_first_start()
+        step(board, lambda: switch_to(board, "vorn", r"Starting Vorn"), "Start")
         board.wait_for("Loading default settings")
-        time.sleep(1.5)
         self.turn(board, 1)  # SETUP on the animated menu
-        press(board, "ok")
-        time.sleep(0.5)
-        press(board, "ok")  # Timer: the lists, focus on Mode
-        time.sleep(0.5)
+        step(board, lambda: press(board, "ok"), "Setup")
+        step(board, lambda: press(board, "ok"), "SetupTimer")  # the lists, focus on Mode
         # In the lists Up goes to the next row and, in a row's editor,
         # raises the value; Down goes back or lowers it.
         self.turn(board, 1)  # Work
@@ -150,22 +176,28 @@ class VornSetupSystemTest(BoardTestCase):
         press(board, "ok")
         self.turn(board, 1)
         press(board, "ok")
-        press(board, "back")
-        time.sleep(0.5)
-        with open(os.path.join(self.dir, SETTINGS)) as f:
-            timer = json.load(f)["timer"]
-        self.assertEqual((timer["mode"], timer["work_time"], timer["rest_time"],
-                          timer["cycle_count"], timer["enable_autostart"],
-                          timer["enable_demo_mode"]),
-                         ("interval", 5, 5, 2, False, True), timer)
-        press(board, "back")
-        time.sleep(0.5)
+        step(board, lambda: press(board, "back"), "Setup")  # leaving the lists saves them
+        plan = ("interval", 5, 5, 2, False, True)
+
+        def fields(timer):
+            return (timer["mode"], timer["work_time"], timer["rest_time"], timer["cycle_count"],
+                    timer["enable_autostart"], timer["enable_demo_mode"])
+
+        timer = wait_settings(os.path.join(self.dir, SETTINGS), lambda t: fields(t) == plan)
+        self.assertEqual(fields(timer), plan)
+        step(board, lambda: press(board, "back"), "Start")
         self.turn(board, -1)  # START
+        # Interval mode: the overview, then the work interval.
+        mark = board.mark()
         press(board, "ok")
-        wait_lights(board, "static_color", WORK)
-        wait_lights(board, "static_color", WORK)
-        wait_lights(board, "off", timeout=60)
-        press(board, "start")
+        for scene in ("Overview", "Timer", "Progress", "Next"):
+            # Demo mode ends the work; the progress screen, then the next
+            # screen waits with the lights off until Start.
+            mark = board.wait_for(scene_line(scene), start=mark, timeout=120)
+            if scene == "Timer":
+                wait_lights(board, "static_color", WORK)
+        wait_lights(board, "off")
+        step(board, lambda: press(board, "start"), "Timer")
         wait_lights(board, "static_color", REST)
 
 

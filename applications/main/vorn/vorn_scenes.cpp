@@ -119,6 +119,11 @@ void vorn_play(VornApp* app, const char* path) {
         MIVO_LOG_D(TAG, "Sound not played: %s", path);
 }
 
+// The scene is built and takes its keys from here on.
+void vorn_scene_entered(const char* name) {
+    MIVO_LOG_I(TAG, "Scene %s", name);
+}
+
 void vorn_cancel(RunLater** handle) {
     if(*handle) {
         run_later_cancel(*handle);
@@ -162,6 +167,7 @@ void vorn_scene_start_enter(void* context) {
                       1, nullptr, nullptr);
     }
     vorn_start_transition(app);
+    vorn_scene_entered("Start");
 }
 
 bool vorn_scene_start_event(SceneManagerEvent event, void* context) {
@@ -234,6 +240,7 @@ void vorn_scene_overview_enter(void* context) {
     }
     data->run_later = run_later(app->event_loop, vorn_scene_overview_done, app, 2250);
     vorn_start_transition(app);
+    vorn_scene_entered("Overview");
 }
 
 bool vorn_scene_overview_event(SceneManagerEvent event, void* context) {
@@ -401,6 +408,7 @@ void vorn_scene_timer_enter(void* context) {
     vorn_timer_set_callback(app->vorn_timer, vorn_engine_bridge_callback, &app->engine_bridge);
     vorn_timer_start(app->vorn_timer);
     vorn_start_transition(app);
+    vorn_scene_entered("Timer");
 }
 
 bool vorn_scene_timer_event(SceneManagerEvent event, void* context) {
@@ -521,6 +529,7 @@ void vorn_scene_next_enter(void* context) {
     if(data->timer_state == VornTimerStateIdle)
         vorn_play(app, kSoundCompleted);
     vorn_start_transition(app);
+    vorn_scene_entered("Next");
 }
 
 bool vorn_scene_next_event(SceneManagerEvent event, void* context) {
@@ -604,6 +613,7 @@ void vorn_scene_progress_enter(void* context) {
     }
     data->run_later = run_later(app->event_loop, vorn_scene_progress_done, app, delay_ms);
     vorn_start_transition(app);
+    vorn_scene_entered("Progress");
 }
 
 bool vorn_scene_progress_event(SceneManagerEvent event, void* context) {
@@ -662,6 +672,7 @@ void vorn_scene_setup_enter(void* context) {
                   nullptr, nullptr);
     menu_set_selected_item_index(data->front_menu, data->menu_idx);
     menu_set_selected_item_index(data->back_menu, data->menu_idx);
+    vorn_scene_entered("Setup");
 }
 
 bool vorn_scene_setup_event(SceneManagerEvent event, void* context) {
@@ -790,6 +801,7 @@ void vorn_scene_setup_timer_enter(void* context) {
     vorn_scene_setup_timer_fill(app, data, &data->containers[0], app->frame.front_window, true);
     vorn_scene_setup_timer_fill(app, data, &data->containers[1], app->frame.back_window, false);
     vorn_scene_setup_timer_apply_visibility(data);
+    vorn_scene_entered("SetupTimer");
 }
 
 bool vorn_scene_setup_timer_event(SceneManagerEvent event, void* context) {
@@ -818,6 +830,7 @@ void vorn_scene_setup_theme_enter(void* context) {
     VornApp* app = vorn_scene_app(context);
     *vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme) =
         app_frame_placeholder_show(&app->frame);
+    vorn_scene_entered("SetupTheme");
 }
 
 bool vorn_scene_setup_theme_event(SceneManagerEvent event, void* context) {
