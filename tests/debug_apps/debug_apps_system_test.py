@@ -262,9 +262,13 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         return False
 
     def front_rows(self):
-        reply = self.board.command("front rows 0 16")
-        self.assertTrue(reply.startswith("ok lit="), reply)
-        return reply
+        """The front display's drive levels, row by row."""
+        rows = []
+        for first in range(0, 16, 4):
+            reply = self.board.command("front rows %d 4" % first)
+            self.assertTrue(reply.startswith("ok lit="), reply)
+            rows += reply.split()[2:]
+        return rows
 
     def check_gui_test(self, start, baseline):
         deadline = time.monotonic() + EFFECT_S
@@ -279,7 +283,10 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.wait_changed(self.front_rows, shown, "the editor did not open")
         self.encoder(1)
         self.board.wait_for(r"\[GuiTest\] \w[\w ]* set: ", start, timeout=EFFECT_S)
-        # Back leaves from the editor too.
+        # Back closes the editor, then leaves.
+        shown = self.front_rows()
+        self.key("back")
+        self.wait_changed(self.front_rows, shown, "the editor did not close")
         self.key("back")
         self.expect_ended(start, baseline)
 
