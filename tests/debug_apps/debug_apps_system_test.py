@@ -115,7 +115,8 @@ class DebugAppsSystemTest(bh.BoardTestCase):
 
     def expect_ended(self, start, baseline):
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
-        self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK)
+        self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK,
+                                "\n".join(self.board.since(start)))
         # The desktop follows with the position's default; the next start
         # waits for it so that it is not replaced by it.
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
