@@ -368,7 +368,8 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         for name, appid in rows + [("Ble PER Test", "ble_per_test")]:
             with self.subTest(app=name):
                 start, baseline = self.open(appid)
-                self.expect_start(name, start)
+                # From its own start on: the desktop's may come first.
+                start = self.expect_start(name, start)
                 self.CHECKS[name](self, start, baseline)
 
     def test_each_debug_app_through_the_debug_list(self):
