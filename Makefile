@@ -1,7 +1,6 @@
 # The two entry points: `make run` and `make test`; `make test-asan` runs
 # the suite again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (benchmarks left out: their figures mean nothing there; and the two
-# debug-application walks, whose fixed key pauses the slower firmware outlasts).
+# (benchmarks left out: their figures mean nothing there).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
@@ -35,7 +34,7 @@ test: build
 test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DORLUME_SANITIZE=address,undefined
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE "benchmark|key_timing"
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE benchmark
 
 # The whole suite under ThreadSanitizer, in its own build folder.
 test-tsan: setup

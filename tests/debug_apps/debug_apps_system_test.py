@@ -12,12 +12,26 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import board_harness as bh  # noqa: E402
 
-# Long enough for the input service to count a long press.
+# How long a key is held: short enough for a short press, long enough
+# for the input service to count a long one.
+SHORT_HOLD_S = 0.05
 LONG_HOLD_S = 1.5
+# Generous limit for an effect of one step; only a broken build reaches it.
+EFFECT_S = 60
 # Bytes a debug application may leave behind in caches shared with later
 # applications (fonts, images); an application object alone is larger.
 HEAP_SLACK = 512
 EXT = os.path.join("emmc", "vol1")
+# The prompt as it follows a command's output.
+PROMPT_AFTER = b"\n" + bh.PROMPT
+
+# Log tags of the applications that take keys, by row name; each logs
+# "Ready" once it takes them.
+TAGS = {"About": "About", "Power": "PowerTest", "AnimationPlayer": "AnimationPlayer",
+        "Lottie Player": "LottiePlayer", "Sound": "Sound", "Input Test": "InputTest",
+        "Gui Test": "GuiTest", "LightSensorTest": "LightSensorTest",
+        "FrontDisplayTest": "FrontDisplayTest", "BackDisplayTest": "BackDisplayTest",
+        "Ble PER Test": "BlePerTest", "WiFi PER Test": "WifiPerTest", "Dummy": "Dummy"}
 
 # Rows of the debug table, in table order; the applications not built yet
 # are absent from the table.
@@ -32,14 +46,36 @@ DEBUG_ROWS = [("About", "about"), ("Power", "power_test"), ("AnimationPlayer", "
 class DebugAppsSystemTest(bh.BoardTestCase):
     prefix = "orlume-debug-"
 
-    def key(self, name, hold_s=0.05):
+    def key(self, name, hold_s=SHORT_HOLD_S):
+        """One press of a key held for hold_s (the press's length, which
+        tells a short press from a long one)."""
         self.assertEqual(self.board.command("cop key %s press" % name), "ok")
         time.sleep(hold_s)
         self.assertEqual(self.board.command("cop key %s release" % name), "ok")
 
     def encoder(self, steps):
         self.assertEqual(self.board.command("cop encoder %d" % steps), "ok")
-        time.sleep(0.05)
+
+    def ready(self, tag, start):
+        """Waits until the application logged under tag takes keys."""
+        self.board.wait_for(r"\[%s\] Ready$" % re.escape(tag), start, timeout=EFFECT_S)
+
+    def wait_changed(self, read, before, what):
+        """read()'s value once it differs from before."""
+        deadline = time.monotonic() + EFFECT_S
+        while True:
+            now = read()
+            if now != before:
+                return now
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.05)
+
+    def wait_count(self, pattern, start, count):
+        """Waits for the count-th line from start on matching pattern."""
+        index = start
+        for _ in range(count):
+            index = self.board.wait_for(pattern, index, timeout=EFFECT_S) + 1
+        return index - 1
 
     def up(self):
         self.board = self.start()
@@ -53,21 +89,34 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         index = self.board.wait_for(r"Application stopped\. Free heap: \d+", start)
         return int(re.search(r"Free heap: (\d+)", self.board.lines[index]).group(1))
 
+    def shell_command(self, line):
+        """Sends one command line and waits for the prompt after it: the
+        command has returned and freed what it held."""
+        self.shell.send(line.encode() + b"\r")
+        self.shell.wait_for(PROMPT_AFTER)
+
     def open(self, app, args=""):
         """Starts app from the command line. Returns where its start was
         logged and, as the baseline, the free heap once the application
         before it had ended."""
         mark = self.board.mark()
-        self.shell.send(("loader open %s %s" % (app, args)).strip().encode() + b"\r")
+        self.shell_command(("loader open %s %s" % (app, args)).strip())
         start = self.board.wait_for(r"\[Loader\] Starting ", mark)
         return start, self.free_heap_after(mark)
 
+    def kill(self):
+        self.shell_command("loader kill")
+
     def expect_start(self, name, start):
-        self.board.wait_for(r"\[Loader\] Starting %s$" % re.escape(name), start)
+        begun = self.board.wait_for(r"\[Loader\] Starting %s$" % re.escape(name), start)
+        if name in TAGS:
+            self.ready(TAGS[name], begun)
+        return begun
 
     def expect_ended(self, start, baseline):
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
-        self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK)
+        self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK,
+                                "\n".join(self.board.since(start)))
         # The desktop follows with the position's default; the next start
         # waits for it so that it is not replaced by it.
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
@@ -78,9 +127,9 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         at the next start from the command line, as the baseline was."""
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
-        time.sleep(0.5)
         again, heap = self.open("about")
         self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
+        self.expect_start("About", again)
         self.check_about(again, heap)
 
     def back_rows(self):
@@ -99,7 +148,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
     def lit_back(self, first=0, end=148):
         return sum(1 for row in self.back_rows() for c in row[first:end] if c != "0")
 
-    def wait_back(self, predicate, timeout=20, first=0, end=148):
+    def wait_back(self, predicate, timeout=EFFECT_S, first=0, end=148):
         deadline = time.monotonic() + timeout
         while True:
             lit = self.lit_back(first, end)
@@ -116,7 +165,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         return [tuple(int(data[i + k * 4:i + k * 4 + 4], 16) for k in range(3))
                 for i in range(0, 72 * 12, 12)]
 
-    def wait_front(self, predicate, timeout=20):
+    def wait_front(self, predicate, timeout=EFFECT_S):
         deadline = time.monotonic() + timeout
         while True:
             pixels = self.front_pixels(0)
@@ -134,17 +183,23 @@ class DebugAppsSystemTest(bh.BoardTestCase):
 
     def check_power(self, start, baseline):
         self.wait_back(lambda n: n > 20)
-        # Info, then the white canvas and back to Info and the menu.
-        self.encoder(1)
-        self.encoder(1)
-        menu = self.lit_back()
+        # Off, Reboot, Info: two steps down to Info, each once the cursor moved.
+        for _ in range(2):
+            shown = self.list_rows()
+            self.encoder(1)
+            self.wait_changed(self.list_rows, shown, "the menu's cursor did not move")
+        on_info = self.list_rows()
         self.key("ok")
-        # Ok counts on the Info screen once it shows.
-        self.wait_back(lambda n: n != menu)
+        self.wait_changed(self.list_rows, on_info, "Info did not open")
+        # Ok on the Info screen: the white canvas.
         self.key("ok")
         self.wait_front(lambda p: all(px[0] > 0 and px[1] > 0 and px[2] > 0 for px in p))
+        # Back to Info (the canvas gone), to the menu, and out.
         self.key("back")
+        self.wait_front(lambda p: not all(px[0] > 0 and px[1] > 0 and px[2] > 0 for px in p))
+        info = self.list_rows()
         self.key("back")
+        self.wait_changed(self.list_rows, info, "the menu did not come back")
         self.key("back")
         self.expect_ended(start, baseline)
 
@@ -159,36 +214,41 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         # refuses the slot.
         self.wait_back(lambda n: n > 20)
         self.encoder(1)
-        time.sleep(0.5)
+        self.board.wait_for(r"\[LottiePlayer\] (Offset 0\.2|Failed to override slot)", start,
+                            timeout=EFFECT_S)
         self.key("back")
         self.expect_ended(start, baseline)
         self.assertNotIn("Failed to override slot", "\n".join(self.board.since(start)))
 
     def check_sound(self, start, baseline):
         self.wait_back(lambda n: n > 20)
+        played = r"\[Sound\] Play "
         self.key("start")
+        self.wait_count(played, start, 1)
         # A short Back plays its sound; only a held Back leaves.
         self.key("back")
-        time.sleep(0.5)
+        self.wait_count(played, start, 2)
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
         self.key("back", LONG_HOLD_S)
         self.expect_ended(start, baseline)
         self.assertNotIn("Cannot play", "\n".join(self.board.since(start)))
 
     def check_input_test(self, start, baseline):
-        idle = self.wait_back(lambda n: n > 20)
+        self.wait_back(lambda n: n > 20)
+        rows = self.list_rows()
         for _ in range(3):
             self.key("ok")
-        self.wait_back(lambda n: n != idle)
+            rows = self.wait_changed(self.list_rows, rows, "Ok was not counted")
         # Pinned: the switch is counted, not followed.
         self.assertEqual(self.board.command("cop switch apps"), "ok")
-        time.sleep(1)
-        self.assertNotRegex("\n".join(self.board.since(start)), r"Starting (?!Input Test)")
+        rows = self.wait_changed(self.list_rows, rows, "the switch was not counted")
         # Back where it was, while still pinned.
         self.assertEqual(self.board.command("cop switch vorn"), "ok")
-        time.sleep(0.5)
+        rows = self.wait_changed(self.list_rows, rows, "the switch back was not counted")
+        self.assertNotRegex("\n".join(self.board.since(start)), r"Starting (?!Input Test)")
+        # A short Back clears the counts and stays.
         self.key("back")
-        time.sleep(0.5)
+        self.wait_changed(self.list_rows, rows, "Back did not clear the counts")
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
         self.key("back", LONG_HOLD_S)
         self.expect_ended(start, baseline)
@@ -202,25 +262,32 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                 return True
         return False
 
+    def front_rows(self):
+        """The front display's drive levels, row by row."""
+        rows = []
+        for first in range(0, 16, 4):
+            reply = self.board.command("front rows %d 4" % first)
+            self.assertTrue(reply.startswith("ok lit="), reply)
+            rows += reply.split()[2:]
+        return rows
+
     def check_gui_test(self, start, baseline):
-        # Keys count once the list is drawn.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + EFFECT_S
         while not self.front_lit():
             self.assertLess(time.monotonic(), deadline, "the front display stays dark")
             time.sleep(0.1)
-        # Onto a row, into its editor, one step: the change is logged. A key
-        # lost on a loaded machine is given again.
-        for _ in range(5):
-            self.encoder(1)
-            self.key("ok")
-            self.encoder(1)
-            try:
-                self.board.wait_for(r"\[GuiTest\] \w[\w ]* set: ", start, timeout=3)
-                break
-            except AssertionError:
-                continue
-        self.board.wait_for(r"\[GuiTest\] \w[\w ]* set: ", start, timeout=1)
+        # Onto a row, into its editor, one step: the change is logged.
+        shown = self.front_rows()
+        self.encoder(1)
+        shown = self.wait_changed(self.front_rows, shown, "the cursor did not move")
+        self.key("ok")
+        self.wait_changed(self.front_rows, shown, "the editor did not open")
+        self.encoder(1)
+        self.board.wait_for(r"\[GuiTest\] \w[\w ]* set: ", start, timeout=EFFECT_S)
+        # Back closes the editor, then leaves.
+        shown = self.front_rows()
         self.key("back")
+        self.wait_changed(self.front_rows, shown, "the editor did not close")
         self.key("back")
         self.expect_ended(start, baseline)
 
@@ -255,28 +322,29 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.assertEqual(data[:512], bytes(i % 256 for i in range(512)))
 
     def check_ble_per_test(self, start, baseline):
-        self.run_per_test(start, "tx", "ble_per_test")
+        self.run_per_test(start, "tx", "ble_per_test", "BlePerTest")
         # Leaving restarts the device.
         self.key("back")
         self.board.wait_for(r"\[Loader\] Starting Power On", start, timeout=90)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", start, timeout=90)
 
     def check_wifi_per_test(self, start, baseline):
-        self.run_per_test(start, "tx_start", "wifi_rf_test")
+        self.run_per_test(start, "tx_start", "wifi_rf_test", "WifiPerTest")
         self.key("back")
         self.expect_ended(start, baseline)
 
-    def run_per_test(self, start, last_line, app_line):
+    def run_per_test(self, start, last_line, app_line, tag):
         self.wait_back(lambda n: n > 50)
         self.key("start", LONG_HOLD_S)
         # The co-processor's test application runs the last line sent.
         fields = self.board.wait_fields(
-            "cop shell", lambda f: f.get("last") == last_line.encode().hex(), timeout=30)
+            "cop shell", lambda f: f.get("last") == last_line.encode().hex(), timeout=EFFECT_S)
         self.assertEqual(fields["connected"], "1")
         self.assertIn("shell: %r" % app_line, "\n".join(self.board.since(start)))
         # Back stops the test only.
+        mark = self.board.mark()
         self.key("back")
-        time.sleep(2)
+        self.board.wait_for(r"\[%s\] Stop test$" % tag, mark, timeout=EFFECT_S)
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
 
     def check_dummy(self, start, baseline):
@@ -300,7 +368,8 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         for name, appid in rows + [("Ble PER Test", "ble_per_test")]:
             with self.subTest(app=name):
                 start, baseline = self.open(appid)
-                self.expect_start(name, start)
+                # From its own start on: the desktop's may come first.
+                start = self.expect_start(name, start)
                 self.CHECKS[name](self, start, baseline)
 
     def test_each_debug_app_through_the_debug_list(self):
@@ -311,43 +380,45 @@ class DebugAppsSystemTest(bh.BoardTestCase):
             with self.subTest(app=name):
                 start, _ = self.open("debug_app_list")
                 self.expect_start("Debug app list", start)
-                # Keys count once the list is drawn.
+                self.ready("DebugAppList", start)
                 self.wait_back(lambda n: n > 50)
                 for _ in range(index):
                     # One step at a time, each once the cursor has moved.
                     shown = self.list_rows()
                     self.encoder(1)
-                    deadline = time.monotonic() + 20
-                    while self.list_rows() == shown:
-                        self.assertLess(time.monotonic(), deadline, "the cursor did not move")
-                        time.sleep(0.05)
+                    self.wait_changed(self.list_rows, shown, "the cursor did not move")
                 mark = self.board.mark()
                 self.key("ok")
-                begun = self.board.wait_for(r"\[Loader\] Starting %s$" % re.escape(name), mark)
+                begun = self.expect_start(name, mark)
                 self.CHECKS[name](self, begun, self.free_heap_after(mark))
 
     def test_storage_benchmark_ends_on_the_loaders_stop(self):
         self.up()
         start, baseline = self.open("storage_benchmark")
         self.board.wait_for(r"\[StorageBenchmark\] SD card is alive", start)
-        self.shell.send(b"loader kill\r")
+        self.kill()
         self.expect_killed(start, baseline)
         self.assertNotIn("No signal handler", "\n".join(self.board.since(start)))
 
     def test_per_tests_end_their_driver_on_the_loaders_stop(self):
         self.up()
-        for name, last_line, app_line in (("wifi_per_test", "tx_start", "wifi_rf_test"),
-                                          ("ble_per_test", "tx", "ble_per_test")):
+        for name, last_line, tag in (("wifi_per_test", "tx_start", "WifiPerTest"),
+                                     ("ble_per_test", "tx", "BlePerTest")):
             with self.subTest(app=name):
                 start, baseline = self.open(name)
+                self.ready(tag, start)
                 self.wait_back(lambda n: n > 50)
                 self.key("start", LONG_HOLD_S)
                 self.board.wait_fields("cop shell", lambda f: f.get("last") == last_line.encode().hex(),
-                                       timeout=30)
+                                       timeout=EFFECT_S)
                 mark = self.board.mark()
-                self.shell.send(b"loader kill\r")
+                if name == "ble_per_test":
+                    # The device restarts: the session ends with it.
+                    self.shell.send(b"loader kill\r")
+                else:
+                    self.kill()
                 # The tunnel is given back: the shell closes.
-                self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=30)
+                self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=EFFECT_S)
                 if name == "ble_per_test":
                     self.board.wait_for(r"\[Loader\] Starting Power On", mark, timeout=90)
                 else:
@@ -357,35 +428,32 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.up()
         self.assertEqual(self.board.command("cop shell mute on"), "ok")
         start, baseline = self.open("wifi_per_test")
+        self.ready("WifiPerTest", start)
         self.wait_back(lambda n: n > 50)
         self.key("start", LONG_HOLD_S)
-        self.board.wait_for(r"\[WifiPerTest\] Start test failed", start, timeout=60)
-        self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=30)
+        # Logged once the application has given up and takes Start again.
+        self.board.wait_for(r"\[WifiPerTest\] Start test failed", start, timeout=EFFECT_S)
+        self.board.wait_fields("cop shell", lambda f: f["connected"] == "0", timeout=EFFECT_S)
         self.assertEqual(self.board.command("cop shell mute off"), "ok")
-        # A second try finds the shell free and answering. The tunnel may
-        # close before the application has finished giving up, and a Start
-        # meanwhile is ignored: it is pressed until a test starts.
-        for _ in range(5):
-            self.key("start", LONG_HOLD_S)
-            try:
-                self.board.wait_fields("cop shell", lambda f: f.get("last") == b"tx_start".hex(),
-                                       timeout=15)
-                break
-            except AssertionError:
-                continue
-        self.assertEqual(self.board.fields("cop shell").get("last"), b"tx_start".hex())
+        # A second try finds the shell free and answering.
+        self.key("start", LONG_HOLD_S)
+        self.board.wait_fields("cop shell", lambda f: f.get("last") == b"tx_start".hex(),
+                               timeout=EFFECT_S)
+        mark = self.board.mark()
         self.key("back")
+        self.board.wait_for(r"\[WifiPerTest\] Stop test$", mark, timeout=EFFECT_S)
         self.key("back")
         self.expect_ended(start, baseline)
 
     def test_dummy_with_an_argument_ignores_back_until_the_loaders_stop(self):
         self.up()
         start, baseline = self.open("dummy", "Hi")
+        self.ready("Dummy", start)
         self.wait_back(lambda n: n > 5)
         self.key("back")
-        time.sleep(1)
+        self.board.wait_for(r"\[Dummy\] Back ignored$", start, timeout=EFFECT_S)
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
-        self.shell.send(b"loader kill\r")
+        self.kill()
         self.expect_killed(start, baseline)
 
 

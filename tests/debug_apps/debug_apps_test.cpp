@@ -10,6 +10,7 @@
 #include "about/about.h"
 #include "ble_per_test/ble_per_test.h"
 #include "core/mivo_string.h"
+#include "debug_tools/debug_tools.h"
 #include "input_test/input_test.h"
 #include "lottie_player/lottie_player.h"
 #include "power_test/power_test.h"
@@ -157,6 +158,74 @@ TEST(RadioTestLines, ModeOutsideTxRxHalts) {
     char text[256];
     BlePerCliSettings ble{0, 2, 0, 1, 32, 0, 0, 127};
     EXPECT_DEATH(ble_per_test_format_start(&ble, text, sizeof(text)), "");
+}
+
+struct CursorCase {
+    DebugPatternCursor before;
+    DebugPatternEvent event;
+    uint32_t pattern;
+    uint32_t color;
+};
+
+TEST(DebugPatternCursor, StepsWrapAtBothEnds) {
+    const CursorCase cases[] = {
+        {{0, 14, 0, 7}, DebugPatternEventNextPattern, 1, 0},
+        {{13, 14, 0, 7}, DebugPatternEventNextPattern, 0, 0},
+        {{0, 14, 3, 7}, DebugPatternEventPrevPattern, 13, 3},
+        {{5, 14, 6, 7}, DebugPatternEventNextColor, 5, 0},
+        {{5, 14, 0, 7}, DebugPatternEventPrevColor, 5, 6},
+        {{5, 14, 2, 16}, DebugPatternEventPrevColor, 5, 1},
+        {{5, 14, 2, 16}, DebugPatternEventTick, 5, 2},
+        {{5, 14, 2, 16}, DebugPatternEventAction, 5, 2},
+        {{5, 14, 2, 16}, DebugPatternEventExit, 5, 2},
+        {{0, 1, 0, 1}, DebugPatternEventNextPattern, 0, 0},
+        {{0, 1, 0, 1}, DebugPatternEventPrevColor, 0, 0},
+    };
+    for(const CursorCase& c : cases) {
+        DebugPatternCursor cursor = c.before;
+        debug_pattern_cursor_apply(&cursor, c.event);
+        EXPECT_EQ(cursor.pattern, c.pattern) << c.before.pattern << " event " << c.event;
+        EXPECT_EQ(cursor.color, c.color) << c.before.color << " event " << c.event;
+        EXPECT_EQ(cursor.pattern_count, c.before.pattern_count);
+        EXPECT_EQ(cursor.color_count, c.before.color_count);
+    }
+}
+
+TEST(DebugPatternCursor, IndexOutsideItsCountHalts) {
+    DebugPatternCursor cursor{3, 3, 0, 7};
+    EXPECT_DEATH(debug_pattern_cursor_apply(&cursor, DebugPatternEventTick), "");
+}
+
+struct KeyCase {
+    InputKey key;
+    InputType type;
+    bool has_action;
+    bool taken;
+    DebugPatternEvent event;
+};
+
+TEST(DebugPatternKeys, ShortKeysAndTheHeldStart) {
+    const KeyCase cases[] = {
+        {InputKeyUp, InputTypeShort, false, true, DebugPatternEventPrevColor},
+        {InputKeyDown, InputTypeShort, false, true, DebugPatternEventNextColor},
+        {InputKeyOk, InputTypeShort, false, true, DebugPatternEventNextPattern},
+        {InputKeyStart, InputTypeShort, true, true, DebugPatternEventNextPattern},
+        {InputKeyBack, InputTypeShort, false, true, DebugPatternEventExit},
+        {InputKeyStart, InputTypeLong, true, true, DebugPatternEventAction},
+        {InputKeyStart, InputTypeLong, false, false, DebugPatternEventTick},
+        {InputKeyBack, InputTypeLong, true, false, DebugPatternEventTick},
+        {InputKeyOk, InputTypePress, false, false, DebugPatternEventTick},
+        {InputKeyApps, InputTypeShort, true, false, DebugPatternEventTick},
+    };
+    for(const KeyCase& c : cases) {
+        InputEvent event{};
+        event.key = c.key;
+        event.type = c.type;
+        DebugPatternEvent out = DebugPatternEventTick;
+        EXPECT_EQ(debug_pattern_event_from_input(&event, c.has_action, &out), c.taken)
+            << input_get_key_name(c.key) << " type " << c.type;
+        EXPECT_EQ(out, c.event) << input_get_key_name(c.key) << " type " << c.type;
+    }
 }
 
 TEST(LottiePlayerSlot, OffsetText) {

@@ -3,10 +3,13 @@
 
 #include "core/check.h"
 #include "core/event_loop.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "gui/gui.h"
 #include "gui_modules/label.h"
+
+#define TAG "About"
 
 namespace {
 
@@ -73,6 +76,8 @@ int32_t about_app(void* context) {
     gui_layer_add_input_callback(layer, about_input_callback, app);
     gui_unlock(app->gui);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -70,6 +70,8 @@ extern "C" int32_t animation_player_app(void* context) {
 
     mivo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, MivoEventLoopEventIn,
                                             animation_player_queue_callback, app);
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -1,8 +1,6 @@
 // Back display test patterns.
 #include "back_display_test/back_display_test.h"
 
-#include "core/check.h"
-#include "core/event_loop.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "debug_tools/debug_tools.h"
@@ -20,15 +18,6 @@ constexpr int32_t kWidth = 160;
 constexpr int32_t kHeight = 80;
 constexpr uint32_t kTickMs = 16;
 constexpr uint32_t kColorCount = 16;
-
-enum BackDisplayTestAppEvent : uint8_t {
-    BackDisplayTestAppEventNextPattern = 0,
-    BackDisplayTestAppEventPrevPattern = 1,
-    BackDisplayTestAppEventNextColor = 2,
-    BackDisplayTestAppEventPrevColor = 3,
-    BackDisplayTestAppEventTick = 4,
-    BackDisplayTestAppEventExit = 5,
-};
 
 // Index i is grey (15 - i) * 0x11: index 0 white, index 15 black.
 uint8_t grey_level(uint32_t index) {
@@ -160,91 +149,25 @@ const BackDisplayTestPatternInfo kPatterns[] = {
 constexpr uint32_t kPatternCount = sizeof(kPatterns) / sizeof(kPatterns[0]);
 
 struct BackDisplayTestApp {
-    MivoEventLoop* event_loop;
-    MivoMessageQueue* event_queue;
-    MivoEventLoopTimer* timer;
+    DebugPatternLoop* loop;
     Gui* gui;
     Widget* app_window;
     Label* pattern_label;
     Canvas* canvas;
-    uint32_t current_pattern;
-    uint32_t current_color;
 };
 
-void back_display_test_redraw(BackDisplayTestApp* app) {
-    mivo_check(app->current_pattern < kPatternCount && app->current_color < kColorCount);
+void back_display_test_draw(const DebugPatternCursor* cursor, void* context) {
+    auto* app = static_cast<BackDisplayTestApp*>(context);
     gui_lock(app->gui);
     canvas_draw_begin(app->canvas);
     canvas_clear(app->canvas);
     canvas_set_line_width(app->canvas, 1);
-    kPatterns[app->current_pattern].draw(app->canvas, app->current_color);
+    kPatterns[cursor->pattern].draw(app->canvas, cursor->color);
     canvas_draw_end(app->canvas);
-    float percent = static_cast<float>(15 - app->current_color) * 100.0f / 15.0f;
+    float percent = static_cast<float>(15 - cursor->color) * 100.0f / 15.0f;
     label_set_text_fmt(app->pattern_label, "Color: %.0f%%\nPattern: %s",
-                       static_cast<double>(percent), kPatterns[app->current_pattern].name);
+                       static_cast<double>(percent), kPatterns[cursor->pattern].name);
     gui_unlock(app->gui);
-}
-
-bool back_display_test_input_callback(const InputEvent* event, void* context) {
-    auto* app = static_cast<BackDisplayTestApp*>(context);
-    if(event->type != InputTypeShort)
-        return false;
-    uint8_t out;
-    switch(event->key) {
-        case InputKeyUp:
-            out = BackDisplayTestAppEventPrevColor;
-            break;
-        case InputKeyDown:
-            out = BackDisplayTestAppEventNextColor;
-            break;
-        case InputKeyOk:
-        case InputKeyStart:
-            out = BackDisplayTestAppEventNextPattern;
-            break;
-        case InputKeyBack:
-            out = BackDisplayTestAppEventExit;
-            break;
-        default:
-            return false;
-    }
-    debug_tools_offer(app->event_queue, &out, TAG);
-    return true;
-}
-
-void back_display_test_handle(BackDisplayTestApp* app, uint8_t event) {
-    switch(event) {
-        case BackDisplayTestAppEventNextPattern:
-            app->current_pattern = (app->current_pattern + 1) % kPatternCount;
-            break;
-        case BackDisplayTestAppEventPrevPattern:
-            app->current_pattern =
-                app->current_pattern == 0 ? kPatternCount - 1 : app->current_pattern - 1;
-            break;
-        case BackDisplayTestAppEventNextColor:
-            app->current_color = (app->current_color + 1) % kColorCount;
-            break;
-        case BackDisplayTestAppEventPrevColor:
-            app->current_color = app->current_color == 0 ? kColorCount - 1 : app->current_color - 1;
-            break;
-        case BackDisplayTestAppEventExit:
-            mivo_event_loop_stop(app->event_loop);
-            break;
-        default:
-            break;
-    }
-    back_display_test_redraw(app);
-}
-
-void back_display_test_queue_callback(void* object, void* context) {
-    auto* app = static_cast<BackDisplayTestApp*>(context);
-    uint8_t event;
-    while(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &event, 0) == MivoStatusOk)
-        back_display_test_handle(app, event);
-}
-
-void back_display_test_timer_callback(void* context) {
-    back_display_test_handle(static_cast<BackDisplayTestApp*>(context),
-                             BackDisplayTestAppEventTick);
 }
 
 } // namespace
@@ -252,10 +175,8 @@ void back_display_test_timer_callback(void* context) {
 extern "C" int32_t back_display_test(void* context) {
     (void)context;
     auto* app = static_cast<BackDisplayTestApp*>(memmgr_calloc(1, sizeof(BackDisplayTestApp)));
-    app->event_loop = mivo_event_loop_alloc();
-    app->event_queue = mivo_message_queue_alloc(16, sizeof(uint8_t));
-    app->timer = mivo_event_loop_timer_alloc(app->event_loop, back_display_test_timer_callback,
-                                             MivoEventLoopTimerTypePeriodic, app);
+    app->loop = debug_pattern_loop_alloc(TAG, kPatternCount, kColorCount, back_display_test_draw,
+                                         nullptr, app);
     app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
 
     gui_lock(app->gui);
@@ -267,26 +188,18 @@ extern "C" int32_t back_display_test(void* context) {
     GuiLayer* system = gui_get_layer(app->gui, GuiLayerIdSystem);
     app->canvas =
         canvas_alloc(gui_layer_get_root_widget(system, GuiDisplayIdBack), kWidth, kHeight);
-    gui_layer_add_input_callback(main, back_display_test_input_callback, app);
+    gui_layer_add_input_callback(main, debug_pattern_loop_input_callback, app->loop);
     gui_unlock(app->gui);
 
-    mivo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, MivoEventLoopEventIn,
-                                            back_display_test_queue_callback, app);
-    back_display_test_redraw(app);
-    mivo_event_loop_timer_start(app->timer, kTickMs);
-
-    mivo_event_loop_run(app->event_loop);
+    debug_pattern_loop_run(app->loop, kTickMs);
 
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(main, back_display_test_input_callback);
+    gui_layer_remove_input_callback(main, debug_pattern_loop_input_callback);
     widget_free(app->app_window);
     canvas_free(app->canvas);
     gui_unlock(app->gui);
     mivo_record_close(RECORD_GUI);
-    mivo_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    mivo_message_queue_free(app->event_queue);
-    mivo_event_loop_timer_free(app->timer);
-    mivo_event_loop_free(app->event_loop);
+    debug_pattern_loop_free(app->loop);
     memmgr_free(app);
     return 0;
 }

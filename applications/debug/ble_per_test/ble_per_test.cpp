@@ -69,6 +69,7 @@ struct BlePerTest {
     VarItem* items[8];
     std::string channel_texts[kChannelCount];
     VarItemKeyValue channels[kChannelCount];
+    RadioTestCliFlow flow;
 };
 
 // The driver outlives a test but never the application: it ends with it.
@@ -156,34 +157,21 @@ void ble_per_test_show_list(BlePerTest* app, bool list) {
     gui_unlock(app->gui);
 }
 
-void ble_per_test_stop_test(BlePerTest* app) {
-    radio_test_cli_send(driver, "stop\r\n");
-    mivo_delay_ms(500);
-}
-
 void ble_per_test_start(BlePerTest* app) {
-    bool ok = true;
-    if(driver != nullptr) {
-        MIVO_LOG_I(TAG, "Start test");
-    } else {
-        driver = radio_test_cli_alloc(CLI_TAG, "BLE_CLI_event_loop", "ble_per_test\r\n",
-                                      ble_per_test_update, app, &ok);
-        if(ok)
-            MIVO_LOG_I(TAG, "Init test");
-    }
-    if(!ok) {
-        MIVO_LOG_E(TAG, "Init test failed");
-        ble_per_test_stop_test(app);
-        // A driver without its test is of no further use.
-        radio_test_cli_free(driver);
-        driver = nullptr;
-        app->test_state.store(BLEPerTestStateStop);
-        return;
-    }
     char text[256];
     ble_per_test_format_start(&app->settings, text, sizeof(text));
-    radio_test_cli_clear(driver);
-    radio_test_cli_send(driver, text);
+    switch(radio_test_cli_start_test(&driver, &app->flow, text)) {
+        case RadioTestCliStartFailed:
+            MIVO_LOG_E(TAG, "Init test failed");
+            app->test_state.store(BLEPerTestStateStop);
+            return;
+        case RadioTestCliStartOpened:
+            MIVO_LOG_I(TAG, "Init test");
+            break;
+        case RadioTestCliStartReused:
+            MIVO_LOG_I(TAG, "Start test");
+            break;
+    }
     ble_per_test_show_list(app, false);
     app->test_state.store(BLEPerTestStateRunning);
 }
@@ -204,7 +192,7 @@ void ble_per_test_custom_event_callback(uint32_t events, void* context) {
         if(app->test_state.load() == BLEPerTestStateRunning) {
             app->test_state.store(BLEPerTestStateStoping);
             MIVO_LOG_I(TAG, "Stop test");
-            ble_per_test_stop_test(app);
+            radio_test_cli_stop_test(&driver, &app->flow);
             ble_per_test_show_list(app, true);
             app->test_state.store(BLEPerTestStateStop);
         }
@@ -227,6 +215,15 @@ int32_t ble_per_test_app(void* context) {
     (void)context;
     auto* app = new BlePerTest();
     app->settings = BlePerCliSettings{0, 0, 0, 1, 32, 0, 0, 127};
+    // The driver stays between tests and ends with the application.
+    app->flow = RadioTestCliFlow{CLI_TAG,
+                                 "BLE_CLI_event_loop",
+                                 "ble_per_test\r\n",
+                                 "stop\r\n",
+                                 500,
+                                 true,
+                                 ble_per_test_update,
+                                 app};
     for(uint32_t i = 0; i < kChannelCount; i++) {
         app->channel_texts[i] = std::to_string(2402 + 2 * i);
         app->channels[i] = {app->channel_texts[i].c_str(), static_cast<int32_t>(i)};
@@ -275,16 +272,13 @@ int32_t ble_per_test_app(void* context) {
     gui_layer_add_input_callback(main, ble_per_test_input_callback, app);
     gui_unlock(app->gui);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     // Every way out (Back or the exit signal) ends the driver before the
     // screen it draws into goes away.
-    if(driver != nullptr) {
-        if(app->test_state.load() == BLEPerTestStateRunning)
-            ble_per_test_stop_test(app);
-        radio_test_cli_free(driver);
-        driver = nullptr;
-    }
+    radio_test_cli_end(&driver, &app->flow, app->test_state.load() == BLEPerTestStateRunning);
     gui_lock(app->gui);
     gui_layer_remove_input_callback(main, ble_per_test_input_callback);
     var_item_list_free(app->var_list);

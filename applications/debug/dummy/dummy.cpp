@@ -43,8 +43,12 @@ bool dummy_input_callback(const InputEvent* event, void* context) {
 
 void dummy_custom_event_callback(uint32_t events, void* context) {
     auto* app = static_cast<Dummy*>(context);
-    if((events & DummyCustomEventExit) && app->exit_on_back)
-        mivo_event_loop_stop(app->event_loop);
+    if(events & DummyCustomEventExit) {
+        if(app->exit_on_back)
+            mivo_event_loop_stop(app->event_loop);
+        else
+            MIVO_LOG_I(TAG, "Back ignored");
+    }
     if((events & DummyCustomEventSound) && !audio_play_file(app->audio, DUMMY_SOUND_PATH))
         MIVO_LOG_W(TAG, "Cannot play %s", DUMMY_SOUND_PATH);
 }
@@ -71,6 +75,8 @@ extern "C" int32_t dummy_app(void* context) {
     gui_layer_add_input_callback(layer, dummy_input_callback, app);
     gui_unlock(app->gui);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -1,8 +1,6 @@
 // Front display test patterns.
 #include "front_display_test/front_display_test.h"
 
-#include "core/check.h"
-#include "core/event_loop.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "debug_tools/debug_tools.h"
@@ -21,16 +19,6 @@ namespace {
 constexpr int32_t kWidth = 72;
 constexpr int32_t kHeight = 16;
 constexpr uint32_t kTickMs = 16;
-
-enum FrontDisplayTestAppEvent : uint8_t {
-    FrontDisplayTestAppEventNextPattern = 0,
-    FrontDisplayTestAppEventPrevPattern = 1,
-    FrontDisplayTestAppEventNextColor = 2,
-    FrontDisplayTestAppEventPrevColor = 3,
-    FrontDisplayTestAppEventDisplayPower = 4,
-    FrontDisplayTestAppEventTick = 5,
-    FrontDisplayTestAppEventExit = 6,
-};
 
 struct FrontDisplayTestColorData {
     const char* name;
@@ -172,99 +160,30 @@ const FrontDisplayTestPatternData kPatterns[] = {
 constexpr uint32_t kPatternCount = sizeof(kPatterns) / sizeof(kPatterns[0]);
 
 struct FrontDisplayTestApp {
-    MivoEventLoop* event_loop;
-    MivoMessageQueue* event_queue;
-    MivoEventLoopTimer* timer;
+    DebugPatternLoop* loop;
     Gui* gui;
     FlexLayout* flex;
     Label* static_label;
     Label* pattern_label;
     Label* color_label;
     Canvas* canvas;
-    uint32_t pattern;
-    uint32_t color;
 };
 
-void front_display_test_redraw(FrontDisplayTestApp* app) {
-    mivo_check(app->pattern < kPatternCount && app->color < kColorCount);
+void front_display_test_draw(const DebugPatternCursor* cursor, void* context) {
+    auto* app = static_cast<FrontDisplayTestApp*>(context);
     gui_lock(app->gui);
     canvas_draw_begin(app->canvas);
     canvas_clear(app->canvas);
-    kPatterns[app->pattern].draw(app->canvas, kColors[app->color].rgb);
+    kPatterns[cursor->pattern].draw(app->canvas, kColors[cursor->color].rgb);
     canvas_draw_end(app->canvas);
-    label_set_text_fmt(app->pattern_label, "Pattern: %s", kPatterns[app->pattern].name);
-    label_set_text_fmt(app->color_label, "Color: %s", kColors[app->color].name);
+    label_set_text_fmt(app->pattern_label, "Pattern: %s", kPatterns[cursor->pattern].name);
+    label_set_text_fmt(app->color_label, "Color: %s", kColors[cursor->color].name);
     gui_unlock(app->gui);
 }
 
-void front_display_test_post(FrontDisplayTestApp* app, uint8_t event) {
-    debug_tools_offer(app->event_queue, &event, TAG);
-}
-
-bool front_display_test_input_callback(const InputEvent* event, void* context) {
-    auto* app = static_cast<FrontDisplayTestApp*>(context);
-    if(event->type == InputTypeShort) {
-        switch(event->key) {
-            case InputKeyUp:
-                front_display_test_post(app, FrontDisplayTestAppEventPrevColor);
-                return true;
-            case InputKeyDown:
-                front_display_test_post(app, FrontDisplayTestAppEventNextColor);
-                return true;
-            case InputKeyOk:
-            case InputKeyStart:
-                front_display_test_post(app, FrontDisplayTestAppEventNextPattern);
-                return true;
-            case InputKeyBack:
-                front_display_test_post(app, FrontDisplayTestAppEventExit);
-                return true;
-            default:
-                return false;
-        }
-    }
-    if(event->type == InputTypeLong && event->key == InputKeyStart) {
-        front_display_test_post(app, FrontDisplayTestAppEventDisplayPower);
-        return true;
-    }
-    return false;
-}
-
-void front_display_test_handle(FrontDisplayTestApp* app, uint8_t event) {
-    switch(event) {
-        case FrontDisplayTestAppEventNextPattern:
-            app->pattern = (app->pattern + 1) % kPatternCount;
-            break;
-        case FrontDisplayTestAppEventPrevPattern:
-            app->pattern = app->pattern == 0 ? kPatternCount - 1 : app->pattern - 1;
-            break;
-        case FrontDisplayTestAppEventNextColor:
-            app->color = (app->color + 1) % kColorCount;
-            break;
-        case FrontDisplayTestAppEventPrevColor:
-            app->color = app->color == 0 ? kColorCount - 1 : app->color - 1;
-            break;
-        case FrontDisplayTestAppEventDisplayPower:
-            mivo_hal_display_power_disable();
-            break;
-        case FrontDisplayTestAppEventExit:
-            mivo_event_loop_stop(app->event_loop);
-            break;
-        default:
-            break;
-    }
-    front_display_test_redraw(app);
-}
-
-void front_display_test_queue_callback(void* object, void* context) {
-    auto* app = static_cast<FrontDisplayTestApp*>(context);
-    uint8_t event;
-    while(mivo_message_queue_get(static_cast<MivoMessageQueue*>(object), &event, 0) == MivoStatusOk)
-        front_display_test_handle(app, event);
-}
-
-void front_display_test_timer_callback(void* context) {
-    front_display_test_handle(static_cast<FrontDisplayTestApp*>(context),
-                              FrontDisplayTestAppEventTick);
+void front_display_test_power_off(void* context) {
+    (void)context;
+    mivo_hal_display_power_disable();
 }
 
 } // namespace
@@ -272,10 +191,8 @@ void front_display_test_timer_callback(void* context) {
 extern "C" int32_t front_display_test_app(void* context) {
     (void)context;
     auto* app = static_cast<FrontDisplayTestApp*>(memmgr_calloc(1, sizeof(FrontDisplayTestApp)));
-    app->event_loop = mivo_event_loop_alloc();
-    app->event_queue = mivo_message_queue_alloc(16, sizeof(uint8_t));
-    app->timer = mivo_event_loop_timer_alloc(app->event_loop, front_display_test_timer_callback,
-                                             MivoEventLoopTimerTypePeriodic, app);
+    app->loop = debug_pattern_loop_alloc(TAG, kPatternCount, kColorCount, front_display_test_draw,
+                                         front_display_test_power_off, app);
     app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
 
     gui_lock(app->gui);
@@ -290,26 +207,18 @@ extern "C" int32_t front_display_test_app(void* context) {
     app->color_label = label_alloc(column);
     app->canvas =
         canvas_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront), kWidth, kHeight);
-    gui_layer_add_input_callback(layer, front_display_test_input_callback, app);
+    gui_layer_add_input_callback(layer, debug_pattern_loop_input_callback, app->loop);
     gui_unlock(app->gui);
 
-    mivo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, MivoEventLoopEventIn,
-                                            front_display_test_queue_callback, app);
-    front_display_test_redraw(app);
-    mivo_event_loop_timer_start(app->timer, kTickMs);
-
-    mivo_event_loop_run(app->event_loop);
+    debug_pattern_loop_run(app->loop, kTickMs);
 
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(layer, front_display_test_input_callback);
+    gui_layer_remove_input_callback(layer, debug_pattern_loop_input_callback);
     flex_layout_free(app->flex);
     canvas_free(app->canvas);
     gui_unlock(app->gui);
     mivo_record_close(RECORD_GUI);
-    mivo_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    mivo_message_queue_free(app->event_queue);
-    mivo_event_loop_timer_free(app->timer);
-    mivo_event_loop_free(app->event_loop);
+    debug_pattern_loop_free(app->loop);
     memmgr_free(app);
     return 0;
 }

@@ -77,6 +77,8 @@ extern "C" int32_t gui_test_app(void* context) {
     gui_layer_add_input_callback(layer, gui_test_input_callback, app);
     gui_unlock(app->gui);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -3,6 +3,7 @@
 
 #include "core/check.h"
 #include "core/event_loop.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "debug_tools/debug_tools.h"
@@ -150,6 +151,8 @@ int32_t input_test_app(void* context) {
     mivo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, MivoEventLoopEventIn,
                                             input_test_queue_callback, app);
     input_test_draw(app);
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -2,6 +2,7 @@
 #include "light_sensor_test/light_sensor_test.h"
 
 #include "core/event_loop.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/pubsub.h"
 #include "core/record.h"
@@ -142,6 +143,8 @@ extern "C" int32_t light_sensor_test_app(void* context) {
     light_sensor_test_draw(app);
     mivo_event_loop_timer_start(app->timer, kTickMs);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     mivo_pubsub_unsubscribe(app->light_sensor_events, app->light_sensor_subscription);

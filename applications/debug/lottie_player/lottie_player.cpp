@@ -64,7 +64,9 @@ void lottie_player_queue_callback(void* object, void* context) {
         bool ok =
             lottie_animation_override_slot(app->lottie, mivo_string_get_cstr(app->text_store));
         gui_unlock(app->gui);
-        if(!ok)
+        if(ok)
+            MIVO_LOG_I(TAG, "Offset %.1f", static_cast<double>(app->offset));
+        else
             MIVO_LOG_E(TAG, "Failed to override slot");
     }
 }
@@ -103,6 +105,8 @@ int32_t lottie_player_app(void* context) {
 
     mivo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, MivoEventLoopEventIn,
                                             lottie_player_queue_callback, app);
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint32_t kTickMs = 500;
+constexpr uint32_t kQueueSize = 8;
 constexpr uint8_t kBrightnessFull = 100;
 constexpr uint8_t kBrightnessAuto = 255;
 
@@ -284,7 +285,9 @@ int32_t power_test_app(void* context) {
     (void)context;
     auto* app = static_cast<PowerTest*>(memmgr_calloc(1, sizeof(PowerTest)));
     app->event_loop = mivo_event_loop_alloc();
-    app->queue = mivo_message_queue_alloc(1, sizeof(uint32_t));
+    // One Ok posts twice (the key, then the menu row it picks): a single
+    // slot would drop the row whenever this thread is slow to empty it.
+    app->queue = mivo_message_queue_alloc(kQueueSize, sizeof(uint32_t));
     app->tick = mivo_event_loop_timer_alloc(app->event_loop, power_test_tick_callback,
                                             MivoEventLoopTimerTypePeriodic, app);
     app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
@@ -298,6 +301,8 @@ int32_t power_test_app(void* context) {
     gui_unlock(app->gui);
     power_test_menu_enter(app);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     if(app->scene == PowerTestSceneCanvas) {

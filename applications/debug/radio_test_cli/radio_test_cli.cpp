@@ -220,4 +220,58 @@ void radio_test_cli_free(RadioTestCli* cli) {
     delete cli;
 }
 
+namespace {
+
+void radio_test_cli_send_stop(RadioTestCli* cli, const RadioTestCliFlow* flow) {
+    radio_test_cli_send(cli, flow->stop_command);
+    mivo_delay_ms(flow->stop_wait_ms);
+}
+
+void radio_test_cli_drop(RadioTestCli** cli) {
+    radio_test_cli_free(*cli);
+    *cli = nullptr;
+}
+
+} // namespace
+
+RadioTestCliStart radio_test_cli_start_test(RadioTestCli** cli, const RadioTestCliFlow* flow,
+                                            const char* start_text) {
+    mivo_check(cli != nullptr && flow != nullptr && flow->stop_command != nullptr &&
+               start_text != nullptr);
+    RadioTestCliStart result = RadioTestCliStartReused;
+    if(*cli == nullptr) {
+        bool started = false;
+        *cli = radio_test_cli_alloc(flow->tag, flow->thread_name, flow->app_command, flow->callback,
+                                    flow->context, &started);
+        if(!started) {
+            // A driver without its test is of no further use.
+            radio_test_cli_send_stop(*cli, flow);
+            radio_test_cli_drop(cli);
+            return RadioTestCliStartFailed;
+        }
+        result = RadioTestCliStartOpened;
+    }
+    radio_test_cli_clear(*cli);
+    radio_test_cli_send(*cli, start_text);
+    return result;
+}
+
+void radio_test_cli_stop_test(RadioTestCli** cli, const RadioTestCliFlow* flow) {
+    mivo_check(cli != nullptr && flow != nullptr);
+    if(*cli == nullptr)
+        return;
+    radio_test_cli_send_stop(*cli, flow);
+    if(!flow->keep)
+        radio_test_cli_drop(cli);
+}
+
+void radio_test_cli_end(RadioTestCli** cli, const RadioTestCliFlow* flow, bool running) {
+    mivo_check(cli != nullptr && flow != nullptr);
+    if(*cli == nullptr)
+        return;
+    if(running)
+        radio_test_cli_send_stop(*cli, flow);
+    radio_test_cli_drop(cli);
+}
+
 } // extern "C"

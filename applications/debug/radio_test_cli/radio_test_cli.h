@@ -69,6 +69,40 @@ int64_t radio_test_cli_get(RadioTestCli* cli, RadioTestCliCounter counter);
  *  thread and frees everything; no callback runs after it returns. */
 void radio_test_cli_free(RadioTestCli* cli);
 
+/** How an application runs its tests over the driver. */
+typedef struct {
+    const char* tag;          /**< the driver's log tag */
+    const char* thread_name;  /**< the driver's thread */
+    const char* app_command;  /**< opens the co-processor's test application */
+    const char* stop_command; /**< ends one test */
+    uint32_t stop_wait_ms;    /**< given to a test to end */
+    bool keep;                /**< the driver stays open between tests */
+    RadioTestCliUpdateCallback callback;
+    void* context;
+} RadioTestCliFlow;
+
+typedef enum {
+    RadioTestCliStartFailed = 0, /**< no "start_app:" came; no driver left */
+    RadioTestCliStartOpened = 1, /**< a new driver runs the test */
+    RadioTestCliStartReused = 2, /**< the kept driver runs the test */
+} RadioTestCliStart;
+
+/**
+ * Starts one test: opens a driver into *cli unless a kept one is there,
+ * zeroes the counters and sends start_text. A failed open sends the stop
+ * command, waits, frees the driver and leaves *cli NULL.
+ */
+RadioTestCliStart radio_test_cli_start_test(RadioTestCli** cli, const RadioTestCliFlow* flow,
+                                            const char* start_text);
+
+/** Ends one test: sends the stop command and waits; frees the driver
+ *  unless the flow keeps it. Nothing without a driver. */
+void radio_test_cli_stop_test(RadioTestCli** cli, const RadioTestCliFlow* flow);
+
+/** Ends the driver on leaving: the running test is stopped first, then the
+ *  driver freed and *cli left NULL. Nothing without a driver. */
+void radio_test_cli_end(RadioTestCli** cli, const RadioTestCliFlow* flow, bool running);
+
 #ifdef __cplusplus
 }
 #endif

@@ -114,6 +114,7 @@ void sound_play(Sound* app, SoundButton button) {
     if(index >= names.size() || names[index] == SOUND_TEST_NO_DATA)
         return;
     std::string path = std::string(kButtons[button].folder) + "/" + names[index] + kExtension;
+    MIVO_LOG_I(TAG, "Play %s", path.c_str());
     if(!audio_play_file(app->audio, path.c_str()))
         MIVO_LOG_W(TAG, "Cannot play %s", path.c_str());
 }
@@ -164,6 +165,8 @@ extern "C" int32_t sound_app(void* context) {
     gui_layer_add_input_callback(layer, sound_input_callback, app);
     gui_unlock(app->gui);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     gui_lock(app->gui);

@@ -68,6 +68,7 @@ struct WifiPerTest {
     Image* image_front;
     VarItem* items[5];
     RadioTestCli* driver;
+    RadioTestCliFlow flow;
 };
 
 void wifi_per_test_update(const int64_t* c, void* context) {
@@ -135,29 +136,15 @@ void wifi_per_test_show_list(WifiPerTest* app, bool list) {
     gui_unlock(app->gui);
 }
 
-// Each stop ends the driver; the next test starts a new one.
-void wifi_per_test_stop_driver(WifiPerTest* app) {
-    if(app->driver == nullptr)
-        return;
-    radio_test_cli_send(app->driver, "tx_stop\r\n");
-    mivo_delay_ms(1000);
-    radio_test_cli_free(app->driver);
-    app->driver = nullptr;
-}
-
 void wifi_per_test_start(WifiPerTest* app) {
-    bool ok = false;
-    app->driver = radio_test_cli_alloc(CLI_TAG, "WiFi_CLI_event_loop", "wifi_rf_test\r\n",
-                                       wifi_per_test_update, app, &ok);
-    if(!ok) {
-        MIVO_LOG_E(TAG, "Start test failed");
-        wifi_per_test_stop_driver(app);
-        app->test_state.store(WifiPerTestStateStop);
-        return;
-    }
     char text[256];
     wifi_per_test_format_start(&app->settings, text, sizeof(text));
-    radio_test_cli_send(app->driver, text);
+    if(radio_test_cli_start_test(&app->driver, &app->flow, text) == RadioTestCliStartFailed) {
+        app->test_state.store(WifiPerTestStateStop);
+        // Logged once Start is taken again.
+        MIVO_LOG_E(TAG, "Start test failed");
+        return;
+    }
     MIVO_LOG_I(TAG, "Start test");
     wifi_per_test_show_list(app, false);
     app->test_state.store(WifiPerTestStateRunning);
@@ -176,7 +163,7 @@ void wifi_per_test_custom_event_callback(uint32_t events, void* context) {
        app->test_state.load() == WifiPerTestStateRunning) {
         app->test_state.store(WifiPerTestStateStoping);
         MIVO_LOG_I(TAG, "Stop test");
-        wifi_per_test_stop_driver(app);
+        radio_test_cli_stop_test(&app->driver, &app->flow);
         wifi_per_test_show_list(app, true);
         app->test_state.store(WifiPerTestStateStop);
     }
@@ -202,6 +189,15 @@ int32_t wifi_per_test_app(void* context) {
     (void)context;
     auto* app = new WifiPerTest();
     app->settings = WifiPerCliSettings{"burst", 0, 1, "6", 127};
+    // Each stop ends the driver; the next test starts a new one.
+    app->flow = RadioTestCliFlow{CLI_TAG,
+                                 "WiFi_CLI_event_loop",
+                                 "wifi_rf_test\r\n",
+                                 "tx_stop\r\n",
+                                 1000,
+                                 false,
+                                 wifi_per_test_update,
+                                 app};
     app->event_loop = mivo_event_loop_alloc();
     mivo_event_loop_set_custom_event_callback(app->event_loop, wifi_per_test_custom_event_callback,
                                               app);
@@ -239,13 +235,16 @@ int32_t wifi_per_test_app(void* context) {
     gui_layer_add_input_callback(main, wifi_per_test_input_callback, app);
     gui_unlock(app->gui);
 
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
 
     // Every way out (Back or the exit signal) ends the driver before the
     // screen it draws into goes away.
+    // Each stop ends the driver, so one left runs a test.
     if(app->driver != nullptr) {
         MIVO_LOG_I(TAG, "Stop test");
-        wifi_per_test_stop_driver(app);
+        radio_test_cli_end(&app->driver, &app->flow, true);
     }
     gui_lock(app->gui);
     gui_layer_remove_input_callback(main, wifi_per_test_input_callback);

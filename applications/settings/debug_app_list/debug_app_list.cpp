@@ -263,6 +263,8 @@ extern "C" {
 int32_t debug_app_list_entry(void* context) {
     (void)context;
     DebugAppList* app = debug_app_list_alloc();
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
     mivo_event_loop_run(app->event_loop);
     debug_app_list_free(app);
     return 0;
