@@ -52,9 +52,7 @@ struct Intercom {
     std::atomic<bool> is_in_sync;
     IntercomChannelData channels[IntercomChannelMax];
     IntercomFrame tx_frame;
-    // Two, so the next frame streams in while a receiver handles this one.
-    IntercomFrame rx_frames[2];
-    uint8_t rx_filling; // the one the DMA fills (reception thread only)
+    IntercomFrame rx_frame;
 
     MivoMutex* channels_mutex;
     std::atomic<TxState> tx_state;

@@ -319,12 +319,12 @@ static void intercom_error_handler(Intercom* intercom, IntercomError error) {
 /* Reception (thread "IntercomRxSrv") -------------------------------------------- */
 
 static void intercom_rx_arm(Intercom* intercom) {
-    mivo_hal_serial_dma_rx_start(
-        intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frames[intercom->rx_filling]),
-        sizeof(IntercomFrame));
+    mivo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
+                                 sizeof(IntercomFrame));
 }
 
-static void intercom_rx_dispatch(Intercom* intercom, const IntercomFrame* frame) {
+static void intercom_rx_dispatch(Intercom* intercom) {
+    const IntercomFrame* frame = &intercom->rx_frame;
     if(!intercom_frame_is_valid(frame)) {
         intercom_dump_frame(frame);
         intercom_error_handler(intercom, IntercomErrorFraming);
@@ -348,11 +348,8 @@ static int32_t intercom_rx_thread(void* context) {
         const uint32_t flags = mivo_thread_flags_wait(all, MivoFlagWaitAny, MivoWaitForever);
         mivo_check(!(flags & MivoFlagError));
         if(flags & IntercomThreadFlagFrameReceived) {
-            // The peer may send the next frame while a receiver takes its time.
-            const IntercomFrame* frame = &intercom->rx_frames[intercom->rx_filling];
-            intercom->rx_filling ^= 1U;
+            intercom_rx_dispatch(intercom);
             intercom_rx_arm(intercom);
-            intercom_rx_dispatch(intercom, frame);
         }
         if(flags & IntercomThreadFlagSyncStarted) {
             mivo_hal_serial_dma_rx_stop(intercom->serial);
