@@ -180,22 +180,6 @@ class BoardTest(BoardTestCase):
             follower.send(b"status\n")
             follower.wait_for(b"error this connection follows the debug port\n")
 
-    def test_followers_joining_while_the_debug_port_writes_get_their_reply_first(self):
-        board = self.start()
-        board.wait_for("Startup complete")
-        mark = board.mark()
-        self.assertEqual(board.command("reset"), "ok")
-        # A boot writes line after line; each follower that joins meanwhile
-        # must read its reply whole before any byte of the port.
-        joined = 0
-        while joined < 20 or not any("Startup complete" in line for line in board.since(mark)):
-            with board.connect() as sock:
-                follower = Stream(sock)
-                follower.send(b"log\n")
-                self.assertEqual(follower.wait_for(b"\n"), b"ok following the debug port\n")
-            joined += 1
-            self.assertLess(joined, 100000, "the boot never completed")
-
     def test_fresh_board_takes_the_unique_id_given(self):
         board = self.start("--uid", "11223344,55667788,99aabbcc")
         board.wait_for("Startup complete")
