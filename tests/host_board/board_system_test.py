@@ -9,8 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, Board, BoardTestCase,  # noqa: E402,F401
-                           count, wait_coprocessor)
+from board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, BoardTestCase,  # noqa: E402,F401
+                           Stream, count, wait_coprocessor)
 
 BACKUP_FILE = "backup.bin"
 BACKUP_SRAM_OFFSET = 8  # after the file's magic
@@ -170,18 +170,15 @@ class BoardTest(BoardTestCase):
     def test_log_follower_sees_the_debug_port(self):
         board = self.start()
         board.wait_for("Startup complete")
-        with board.connect(20) as follower:
-            follower.sendall(b"log\n")
-            seen = b""
-            while b"\n" not in seen:
-                seen += follower.recv(4096)
-            self.assertTrue(seen.startswith(b"ok following the debug port"))
+        with board.connect() as sock:
+            follower = Stream(sock)
+            follower.send(b"log\n")
+            self.assertEqual(follower.wait_for(b"\n"), b"ok following the debug port\n")
             self.assertEqual(board.command("reset"), "ok")
-            while b"Startup complete" not in seen:
-                chunk = follower.recv(4096)
-                self.assertTrue(chunk, "the follower was cut off")
-                seen += chunk
-            self.assertIn(b"Boot mode 0", seen)
+            follower.wait_for(b"Startup complete")
+            self.assertIn(b"Boot mode 0", follower.data)
+            follower.send(b"status\n")
+            follower.wait_for(b"error this connection follows the debug port\n")
 
     def test_fresh_board_takes_the_unique_id_given(self):
         board = self.start("--uid", "11223344,55667788,99aabbcc")
@@ -215,8 +212,14 @@ class BoardTest(BoardTestCase):
         board.wait_for("Startup complete", mark)
         with open(note, "rb") as f:
             self.assertEqual(f.read(), b"kept across resets\n")
-        # Let the storage service finish mounting, then look at every boot.
-        time.sleep(1.0)
+        # The storage service answers once it has mounted both volumes; then
+        # every boot's mount has been logged.
+        board.wait_cli()
+        for volume in (b"/bkp", b"/ext"):
+            session = self.session()
+            session.send(b"storage info " + volume + b"\r")
+            self.assertIn(b"Total:", session.wait_for(PROMPT), volume)
+            session.close()
         self.assertEqual([line for line in board.lines if "[E][Storage]" in line], [])
         self.assertEqual(board.stop(), 0)
         # --fresh gives a factory-new card again.
@@ -239,12 +242,13 @@ class BoardTest(BoardTestCase):
         for line in ("cop fill 3 1019 4", "cop key ok press", "cop key ok release", "cop encoder -2"):
             self.assertEqual(board.command(line), "ok")
         sent = wait_coprocessor(board, lambda s: count(s, "frames_out") >= count(stats, "frames_out") + 7)
-        time.sleep(0.3)
-        self.assertEqual(link_errors(board), [])
-        # A bad frame now is seen and stops the link, so the good ones above were checked.
+        mark = board.mark()
+        # A bad frame now is seen and stops the link; the firmware checks frames
+        # in order, so the good ones above were checked before it, and passed.
         self.assertEqual(board.command("cop fault crc"), "ok")
         self.assertEqual(board.command("cop send 3 0102"), "ok")
-        board.wait_for(r"\[E\]\[IntercomSrv\] Corrupted frame received")
+        bad = board.wait_for(r"\[E\]\[IntercomSrv\] Corrupted frame received", mark)
+        self.assertEqual([line for line in board.lines[:bad] if "[E][IntercomSrv]" in line], [])
 
     def test_the_coprocessor_outlives_firmware_resets(self):
         board = self.start()

@@ -154,6 +154,17 @@ class Program(unittest.TestCase):
         self.control_file.flush()
         return self.control_file.readline().decode().strip()
 
+    def wait_stats(self, *fields, seconds=30):
+        """The program's counters once they show every one of `fields`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            stats = self.command("stats")
+            if all(field in stats.split() for field in fields):
+                return stats
+            if time.monotonic() > deadline:
+                self.fail("stats never showed %s: %s" % (" ".join(fields), stats))
+            self.chip.poll(0.01)
+
     def sync(self):
         """The chip's handshake: pulse, 0x55 until echoed, 0xAA once."""
         self.chip.send(b"P", 0, bytes([0, 0]))
@@ -185,7 +196,7 @@ class Program(unittest.TestCase):
         return frame
 
     def test_sync_then_the_switch_position_then_input_reports(self):
-        time.sleep(0.1)
+        self.wait_stats("state=sync")  # booted
         self.sync()
         frame = self.frame()
         (size,) = struct.unpack_from("<H", frame, 1)
@@ -199,7 +210,7 @@ class Program(unittest.TestCase):
         self.assertTrue(self.command("switch 5").startswith("error"))
 
     def test_echo_and_faults(self):
-        time.sleep(0.1)
+        self.wait_stats("state=sync")  # booted
         self.sync()
         self.frame()  # switch position
         self.assertEqual(self.command("echo 7"), "ok")
@@ -224,7 +235,7 @@ class Program(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - start, 0.25)
 
     def test_a_bad_frame_from_the_chip_makes_it_ask_for_a_resync(self):
-        time.sleep(0.1)
+        self.wait_stats("state=sync")  # booted
         self.sync()
         self.frame()
         self.chip.lines.clear()
@@ -236,19 +247,16 @@ class Program(unittest.TestCase):
         self.assertIn("frames_bad=1", self.command("stats"))
 
     def test_reset_line_and_boot_select(self):
-        self.chip.poll(0.1)
+        self.wait_stats("state=sync", "resync_requests=1")
         self.chip.line(2, 0)
         self.chip.send(b"P", 0, bytes([1, 0]))
         self.chip.send(b"P", 0, bytes([1, 1]))
-        time.sleep(0.1)
-        self.assertIn("state=bootloader", self.command("stats"))
+        self.wait_stats("state=bootloader")
         self.chip.send(b"P", 0, bytes([2, 1]))
         self.chip.send(b"P", 0, bytes([1, 0]))
         self.chip.send(b"P", 0, bytes([1, 1]))
-        time.sleep(0.1)
         # Back in its normal firmware, which asked for a resynchronisation.
-        self.assertIn("state=sync", self.command("stats"))
-        self.assertIn("resync_requests=2", self.command("stats"))
+        self.wait_stats("state=sync", "resync_requests=2")
 
 
 if __name__ == "__main__":

@@ -216,8 +216,9 @@ TEST_F(LinkTest, ReservedUnknownAndUnservedChannelsAreDroppedQuietly) {
     ASSERT_EQ(peer_.command("send 200 0102"), "ok");
     ASSERT_EQ(peer_.command("send 3 0102"), "ok");
     ASSERT_EQ(peer_.command("send 1 0a0b"), "ok");
+    // Frames are taken in order: once the last one is here, the others were
+    // dropped or wrongly delivered already.
     ASSERT_TRUE(observer_.wait_frames(1));
-    std::this_thread::sleep_for(50ms);
     const auto frames = observer_.frames();
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x0a, 0x0b}));
@@ -364,7 +365,7 @@ TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {
     ASSERT_TRUE(wait_cts_held(true));
     const auto data = pattern(3000, 4);
     EXPECT_EQ(send(intercom, IntercomChannelWifi, data, 200), 1019U);
-    std::this_thread::sleep_for(600ms);
+    // The frame arrives only once the stall has ended.
     EXPECT_TRUE(peer_.wait_stat("frames_in", 1));
     EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
 }

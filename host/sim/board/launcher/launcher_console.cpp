@@ -100,9 +100,12 @@ void launcher_console_pump_lines(LauncherConsole* console, int fd) {
     ::close(fd);
 }
 
-void launcher_console_follow(LauncherConsole* console, int fd) {
+bool launcher_console_follow(LauncherConsole* console, int fd, const std::string& reply) {
     std::lock_guard<std::mutex> guard(console->mutex);
+    if(!board_io_write_all(fd, reply))
+        return false;
     console->log_clients.push_back(fd);
+    return true;
 }
 
 void launcher_console_unfollow(LauncherConsole* console, int fd) {

@@ -20,8 +20,10 @@ void launcher_console_pump_debug(LauncherConsole* console, int fd);
 /** Copies a program's output line by line until it ends, then closes `fd`. */
 void launcher_console_pump_lines(LauncherConsole* console, int fd);
 
-/** A control connection that gets the debug port's bytes from now on. */
-void launcher_console_follow(LauncherConsole* console, int fd);
+/** A control connection that gets `reply` and then the debug port's bytes from now on;
+ *  both in one step, so no debug byte can come before the reply. False if the
+ *  connection took no reply. */
+bool launcher_console_follow(LauncherConsole* console, int fd, const std::string& reply);
 void launcher_console_unfollow(LauncherConsole* console, int fd);
 /** A reply on a control connection, never inside a chunk of the debug port. */
 bool launcher_console_reply(LauncherConsole* console, int fd, const std::string& text);

@@ -27,7 +27,7 @@ const char* help_text =
     "front png|oled png <path> [scale] (a snapshot as seen), help; every other line goes to the "
     "firmware's board models";
 
-std::string handle(LauncherControl* control, const std::string& line, int fd, bool& follow_log) {
+std::string handle(LauncherControl* control, const std::string& line) {
     if(line == "help")
         return help_text;
     if(line == "status")
@@ -61,11 +61,6 @@ std::string handle(LauncherControl* control, const std::string& line, int fd, bo
                                          [firmware](const std::string& ask) {
                                              return launcher_firmware_command(firmware, ask);
                                          });
-    }
-    if(line == "log") {
-        follow_log = true;
-        launcher_console_follow(control->console, fd);
-        return "ok following the debug port";
     }
     return launcher_firmware_command(control->firmware, line);
 }
@@ -139,12 +134,14 @@ void serve_client(LauncherControl* control, int fd) {
                 ::close(fd);
                 return;
             }
-            std::string reply;
-            if(follow_log) {
-                reply = "error this connection follows the debug port";
-            } else {
-                reply = handle(control, line, fd, follow_log);
+            if(line == "log" && !follow_log) {
+                if(!launcher_console_follow(control->console, fd, "ok following the debug port\n"))
+                    break;
+                follow_log = true;
+                continue;
             }
+            const std::string reply =
+                follow_log ? "error this connection follows the debug port" : handle(control, line);
             if(!launcher_console_reply(control->console, fd, reply + "\n"))
                 break;
         }
