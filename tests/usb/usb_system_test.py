@@ -146,8 +146,8 @@ class UsbSystemTest(BoardTestCase):
         deadline = time.monotonic() + 60
         while True:
             info = self.power_info()
-            voltage = int(re.search(r"USB\s+voltage\s*:\s*(\d+) mV", info).group(1))
-            state = re.search(r"state\s*:\s*(\w+)", info).group(1)
+            voltage = int(re.search(r"USB\.voltage\s*:\s*(\d+) mV", info).group(1))
+            state = re.search(r"^state\s*:\s*(\w+)", info, re.M).group(1)
             if (voltage > 0, state in ("charging", "charged")) == (plugged, plugged):
                 return info
             if time.monotonic() > deadline:
