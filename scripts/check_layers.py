@@ -71,7 +71,7 @@ INTERFACES = {
 # host/: library stand-ins every layer may use, the MCU models for the HAL,
 # and nothing else (the seam's implementation lives there, its header not).
 # Matched by leaf folder, wherever under host/ it sits.
-HOST_LIBRARY_RE = re.compile(r"^host/(.+/)?(kernel|lvgl|fatfs|lwip|mongoose)/include/")
+HOST_LIBRARY_RE = re.compile(r"^host/(.+/)?(kernel|lvgl|fatfs|lwip|mongoose|tinyusb)/include/")
 HOST_ONLY_NAMES = ["host_kernel.h"]
 HOST_MCU_RE = re.compile(r"^host/(.+/)?mcu/include/")
 HOST_MCU_USERS = ["targets/tarvo/mivo_hal/"]

@@ -13,8 +13,10 @@
 #include "chips_bq25798.h"
 #include "chips_led_chain.h"
 #include "chips_ssd1320.h"
+#include "chips_usb_cable.h"
 #include "mcu_board.h"
 #include "mcu_sdmmc.h"
+#include "mcu_usb.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ class ControlTest : public ::testing::Test {
         chips_bq25798_reset_state();
         chips_bh1730_reset_state();
         mcu_sdmmc_reset_state();
+        mcu_usb_reset_state();
     }
 };
 
@@ -47,6 +50,46 @@ TEST_F(ControlTest, ChargerScenarioIsSetFromTheControlInterface) {
     EXPECT_EQ(run("charger answer off"), "ok done");
     EXPECT_EQ(run("charger usb maybe").rfind("error usage:", 0), 0U);
     EXPECT_EQ(run("charger reg 0x99"), "error no register 0x99");
+}
+
+// The cable moves the charger's input and the controller's bus together.
+TEST_F(ControlTest, UsbCableDrivesVbusAndTheBus) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        bool vbus;
+        bool cable;
+    };
+    const Case cases[] = {
+        {"usb state", "ok cable in bus running vbus off", false, true},
+        {"usb plug", "ok cable in bus running vbus on", true, true},
+        {"usb suspend", "ok cable in bus suspended vbus on", true, true},
+        {"usb suspend", "error no change", true, true},
+        {"usb resume", "ok cable in bus running vbus on", true, true},
+        {"usb unplug", "ok cable out bus running vbus off", false, false},
+        {"usb resume", "error no cable", false, false},
+        {"usb plug 1500", "ok cable in bus running vbus on", true, true},
+        {"usb plug 5000", "error usage: usb plug [mA] | unplug | suspend | resume | state", true,
+         true},
+        {"usb wiggle", "error usage: usb plug [mA] | unplug | suspend | resume | state", true,
+         true},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), c.reply);
+        EXPECT_EQ((chips_bq25798_register(0x1B) & 0x01) != 0, c.vbus);
+        EXPECT_EQ(mcu_usb_cable(), c.cable);
+    }
+    // Each change waits for the driver, in order.
+    // (The first plug found the host already on the bus: no change.)
+    const McuUsbEvent expected[] = {McuUsbEventSuspend, McuUsbEventResume, McuUsbEventDisconnect,
+                                    McuUsbEventConnect};
+    McuUsbEvent event;
+    for(McuUsbEvent want : expected) {
+        ASSERT_TRUE(mcu_usb_take_event(&event));
+        EXPECT_EQ(event, want);
+    }
+    EXPECT_FALSE(mcu_usb_take_event(&event));
 }
 
 TEST_F(ControlTest, LightChannelsAreSetFromTheControlInterface) {

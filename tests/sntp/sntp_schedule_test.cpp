@@ -1,6 +1,7 @@
 // When time synchronisation asks its server: the boot delay, the
 // background interval after a success, the retry interval after a failure,
-// and an attempt at once when the settings change. The clock is the
+// an attempt at once when the settings change, and no attempt while Wi-Fi
+// is not connected. The clock is the
 // controllable one; the server is a UDP socket of the test that counts the
 // requests and answers each as the case says.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "service_thread.h"
 #include "sntp_i.h"
 #include "storage_test_env.h"
+#include "wifi_i.h"
 
 namespace {
 
@@ -118,6 +120,10 @@ class SntpSchedule : public mivo_test::CoreClockTest {
         // record, not the IP stack's worker (whose poll outside the kernel
         // would hold every tick of the clock back).
         mivo_record_create(RECORD_NETWORK, nullptr);
+        // Wi-Fi as its record shows it: only the state the service reads.
+        wifi_.state = mivo_state_alloc(sizeof(WifiInfo));
+        set_wifi(WifiStateConnected);
+        mivo_record_create(RECORD_WIFI, &wifi_);
         // Every key present and valid: loading writes nothing back (a write
         // would wait for ticks of the stopped clock).
         storage_test::write_file(
@@ -127,6 +133,21 @@ class SntpSchedule : public mivo_test::CoreClockTest {
                 std::to_string(responder_.port()) + "\"}");
         sntp_ = service_.start({"SntpSrv", 8192, "sntp"}, sntp_alloc, sntp_free);
         ASSERT_EQ(sntp_state(), SntpStateBoot);
+    }
+
+    void set_wifi(WifiState state) {
+        WifiInfo info{};
+        info.state = state;
+        mivo_state_set(wifi_.state, &info);
+    }
+
+    /** No attempt for the next `seconds` (the ticks in them find Wi-Fi
+     *  down). */
+    void expect_no_attempt_for(uint32_t seconds) {
+        const int before = responder_.requests();
+        advance(seconds);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(responder_.requests(), before) << "asked within " << seconds << " s";
     }
 
     SntpState sntp_state() {
@@ -159,6 +180,7 @@ class SntpSchedule : public mivo_test::CoreClockTest {
     }
 
     Responder responder_;
+    Wifi wifi_{};
     mivo_test::ServiceThread<Sntp> service_;
     Sntp* sntp_ = nullptr;
 };
@@ -211,6 +233,51 @@ TEST_F(SntpSchedule, DisablingStopsTheAttempts) {
     advance(20000);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(responder_.requests(), 0);
+}
+
+class SntpWifiDown : public SntpSchedule, public ::testing::WithParamInterface<WifiState> {};
+
+// The boot period goes on while Wi-Fi is down: the first tick after the
+// link comes up asks.
+TEST_P(SntpWifiDown, TicksAskNothingUntilWifiIsConnected) {
+    set_wifi(GetParam());
+    expect_no_attempt_for(300);
+    expect_no_attempt_for(300);
+    EXPECT_EQ(sntp_state(), SntpStateBoot);
+    set_wifi(WifiStateConnected);
+    expect_next_attempt_after(300);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SntpWifiDown,
+                         ::testing::Values(WifiStateUnknown, WifiStateDisconnected,
+                                           WifiStateConnecting, WifiStateDisconnecting,
+                                           WifiStateReconnecting));
+
+TEST_F(SntpSchedule, ALinkLostAfterASuccessKeepsTheBackgroundPeriod) {
+    expect_next_attempt_after(300);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    set_wifi(WifiStateDisconnected);
+    expect_no_attempt_for(10800);
+    EXPECT_EQ(sntp_state(), SntpStateInSync);
+    set_wifi(WifiStateConnected);
+    expect_next_attempt_after(10800);
+}
+
+TEST_F(SntpSchedule, NewSettingsWhileWifiIsDownWaitForTheLink) {
+    set_wifi(WifiStateDisconnected);
+    SntpSettings settings{};
+    mivo_test::run_in_thread([&] {
+        sntp_get_settings(sntp_, &settings);
+        settings.timezone_offset = 60;
+        EXPECT_TRUE(sntp_set_settings(sntp_, &settings));
+        return 0;
+    });
+    expect_no_attempt_for(600);
+    set_wifi(WifiStateConnected);
+    // The new settings run the timer at the retry interval.
+    expect_next_attempt_after(600);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
 }
 
 } // namespace

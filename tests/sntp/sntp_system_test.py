@@ -1,6 +1,9 @@
 """Time synchronisation against a real NTP server: chronyd from Debian,
 started by the test with a configuration of its own in the device's
-network, serving its local clock and never setting the host's (-x)."""
+network, serving its local clock and never setting the host's (-x). The
+service asks only while Wi-Fi is connected: the device joins an access
+point of the co-processor program with a static address first (channel 1
+alone, so every network mode can)."""
 import json
 import os
 import re
@@ -13,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
-from web_api import ok, request, start_board  # noqa: E402
+from web_api import connect_wifi_static, free_port, ok, request, start_board_with_wifi  # noqa: E402
 
 CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
 
@@ -31,7 +34,8 @@ class ChronySystemTest(unittest.TestCase):
         if not os.path.exists(CHRONYD):
             self.skipTest("chronyd is not installed (Debian package chrony)")
         self.dir = tempfile.mkdtemp(prefix="orlume-sntp-")
-        self.board, self.port = start_board(self.dir)
+        self.port = free_port()
+        self.board = start_board_with_wifi(self.dir, self.port)
 
     def tearDown(self):
         self.board.stop()
@@ -84,6 +88,7 @@ class ChronySystemTest(unittest.TestCase):
         mark = self.board.mark()
         self.assertTrue(self.board.command("reset").startswith("ok"))
         self.board.wait_for(r"\[WebSrv\] .*Listening on port 80", start=mark, timeout=60)
+        connect_wifi_static(self.dir, self.board)
         # Storing settings while enabled starts an attempt at once.
         self.assertEqual(request(self.port, "POST", "/api/time/timezone?timezone=1:00"), ok())
         line = self.board.lines[self.board.wait_for(r"Exact UTC time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}",

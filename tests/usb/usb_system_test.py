@@ -9,10 +9,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase  # noqa: E402
+from board_harness import PROMPT, BoardTestCase  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 DEVICE = "10.0.4.20"
@@ -93,10 +94,10 @@ class UsbSystemTest(BoardTestCase):
         self.assertIn(b"httpd._http._tcp.local. {b'path': b'/'} 80 ['10.0.4.20'] orlume.local.",
                       result.stdout, result.stderr)
 
-    def api_status(self, source):
+    def api_status(self, source, timeout=30):
         """The status line of GET /api/access from `source` over the cable."""
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.settimeout(30)
+            s.settimeout(timeout)
             s.bind((source, 0))
             s.connect((DEVICE, 80))
             s.sendall(b"GET /api/access HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
@@ -117,6 +118,68 @@ class UsbSystemTest(BoardTestCase):
         # Access is disabled by default: only the address admits.
         self.assertEqual(self.api_status("10.0.4.21"), b"HTTP/1.1 200 OK")
         self.assertEqual(self.api_status("10.0.4.99"), b"HTTP/1.1 403 Forbidden")
+
+    def power_info(self):
+        if getattr(self, "shell", None) is None:
+            self.shell = self.session(timeout=120)
+        session = self.shell
+        session.send(b"power info\r")
+        return session.wait_for(PROMPT).decode("latin-1")
+
+    def carrier(self):
+        try:
+            with open("/sys/class/net/%s/carrier" % self.host_interface) as f:
+                return f.read().strip() == "1"
+        except OSError:  # reading it while the interface is down fails
+            return False
+
+    def wait_carrier(self, up):
+        deadline = time.monotonic() + 60
+        while self.carrier() != up:
+            if time.monotonic() > deadline:
+                raise AssertionError("the host's end never got carrier %s" % up)
+            time.sleep(0.05)
+
+    def wait_power(self, plugged):
+        """`power info` once the power service sees the cable as `plugged`:
+        USB voltage and a charging battery, or neither."""
+        deadline = time.monotonic() + 60
+        while True:
+            info = self.power_info()
+            voltage = int(re.search(r"USB\.voltage\s*:\s*(\d+) mV", info).group(1))
+            state = re.search(r"^state\s*:\s*(\w+)", info, re.M).group(1)
+            if (voltage > 0, state in ("charging", "charged")) == (plugged, plugged):
+                return info
+            if time.monotonic() > deadline:
+                raise AssertionError("the power service never saw the cable %s:\n%s"
+                                     % ("in" if plugged else "out", info))
+            time.sleep(0.1)
+
+    def test_plugging_and_unplugging_the_cable(self):
+        board = self.start_board()
+        board.wait_cli()
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        # A fresh board has its USB host on the bus but no VBUS on the charger.
+        self.wait_power(False)
+        self.assertEqual(board.command("usb plug"), "ok cable in bus running vbus on")
+        self.wait_power(True)
+        self.assertEqual(self.lease(configure=True), "10.0.4.21/24")
+        self.assertEqual(self.api_status("10.0.4.21"), b"HTTP/1.1 200 OK")
+
+        mark = board.mark()
+        self.assertEqual(board.command("usb unplug"), "ok cable out bus running vbus off")
+        board.wait_for(r"\[UsbNet\] USB unmounted", start=mark)
+        self.wait_carrier(False)
+        self.wait_power(False)
+        with self.assertRaises(OSError):
+            self.api_status("10.0.4.21", timeout=3)
+
+        mark = board.mark()
+        self.assertEqual(board.command("usb plug"), "ok cable in bus running vbus on")
+        board.wait_for(r"\[UsbNet\] USB mounted", start=mark)
+        self.wait_carrier(True)
+        self.wait_power(True)
+        self.assertEqual(self.api_status("10.0.4.21"), b"HTTP/1.1 200 OK")
 
 
 if __name__ == "__main__":

@@ -91,3 +91,30 @@ def wait_heap_back(board_dir, baseline, slack=2048, limit=60):
         if now >= baseline - slack or time.monotonic() > deadline:
             return now
         time.sleep(0.2)
+
+
+def start_board_with_wifi(board_dir, port, *extra):
+    """A board with the co-processor program and the HTTP API on `port`;
+    connect_wifi_static joins its access point."""
+    board = Board(board_dir, "--cli-port", str(free_port()), "--http-port", str(port), *extra)
+    board.wait_for(r"http api at http://127\.0\.0\.1:%d" % port, timeout=30)
+    board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
+    return board
+
+
+def connect_wifi_static(board_dir, board):
+    """Wi-Fi connected to the co-processor program's access point "Cafe" at
+    a static address: channel 1 alone, so it works in every network mode."""
+    board.wait_cli()
+    reply_line = board.command("cop ap add Cafe open")
+    if reply_line != "ok":
+        raise AssertionError("cop ap add: %s" % reply_line)
+    session = Session(board_dir, timeout=120)
+    try:
+        session.wait_for(PROMPT)
+        session.send(b"wifi connect Cafe open static 192.168.77.50 255.255.255.0 192.168.77.1\r")
+        text = session.wait_for(b"\r\n" + PROMPT).decode("utf-8", "replace")
+    finally:
+        session.close()
+    if "Status: ok" not in text:
+        raise AssertionError("wifi connect: %s" % text)

@@ -17,8 +17,8 @@ import unittest
 import requests
 import websocket
 
-from web_api import (JSON_HEADERS, JSON_SET, error, exchange, free_heap, ok, reply, request, start_board,
-                     wait_heap_back)
+from web_api import (JSON_HEADERS, JSON_SET, connect_wifi_static, error, exchange, free_heap, ok, reply,
+                     request, start_board, start_board_with_wifi, wait_heap_back)
 
 PLAIN = JSON_HEADERS
 OTHER = "127.0.0.2"  # not 127.0.0.1: not admitted by address
@@ -375,6 +375,10 @@ class WebServerSystemTest(unittest.TestCase):
         # A minimal responder answering 2025-01-02T03:04:05Z to one request,
         # in the device's own network when it has one (its 127.0.0.1 is not
         # the host's).
+        # The service asks only while Wi-Fi is connected: a board with the
+        # co-processor program, whose access point it joins after the reset.
+        self.board.stop()
+        self.board = start_board_with_wifi(self.dir, self.port)
         namespace = None
         for line in self.board.lines:
             found = re.search(r"device netns (\S+),", line)
@@ -394,6 +398,7 @@ class WebServerSystemTest(unittest.TestCase):
         mark = self.board.mark()
         self.assertTrue(self.board.command("reset").startswith("ok"))
         self.board.wait_for(r"\[WebSrv\] .*Listening on port 80", start=mark, timeout=60)
+        connect_wifi_static(self.dir, self.board)
         # Storing settings while enabled starts an attempt at once.
         self.assertEqual(self.req("POST", "/api/time/timezone?timezone=2:00"), ok())
         request = responder.stdout.readline().split()

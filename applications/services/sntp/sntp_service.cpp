@@ -6,6 +6,7 @@
 #include "sntp_i.h"
 
 #include "network.h"
+#include "wifi/wifi.h"
 
 #include "datetime/datetime.h"
 #include "mivo_hal_rtc.h"
@@ -202,10 +203,16 @@ void sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset) {
                                 static_cast<int64_t>(datetime_datetime_to_timestamp(&before))));
 }
 
-// Until the Wi-Fi service is on this build, the host's own network is the
-// device's link (the loopback network model), so an attempt may always run.
 bool sntp_network_is_connected(void) {
-    return true;
+    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    WifiInfo info{};
+    const WifiStatus status = wifi_get_info(wifi, &info);
+    mivo_record_close(RECORD_WIFI);
+    if(status != WifiStatusOk) {
+        MIVO_LOG_D(TAG, "Failed to get Wifi info: %d", static_cast<int>(status));
+        return false;
+    }
+    return info.state == WifiStateConnected;
 }
 
 Sntp* sntp_alloc(void) {

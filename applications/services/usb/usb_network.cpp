@@ -1,7 +1,9 @@
 /**
  * @file usb_network.cpp
  * The USB network's interface: added on the IP stack's worker with the
- * device's address; never the default interface.
+ * device's address; never the default interface. Its link follows the
+ * USB library's bus state: up while a host has the device mounted and the
+ * bus is not suspended.
  */
 #include "usb_network.h"
 #include "usb_network_settings.h"
@@ -10,14 +12,18 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "core/thread.h"
 #include "dhserver/dhserver.h"
 #include "lwip/apps/lwiperf.h"
 #include "lwip/apps/mdns.h"
 #include "lwip/etharp.h"
 #include "lwip/tcpip.h"
+#include "mivo_hal_usb.h"
 #include "mivo_hal_version.h"
 #include "network.h"
+#include "tusb.h"
 
+#include <atomic>
 #include <cstring>
 
 struct UsbNetwork {
@@ -39,6 +45,34 @@ constexpr uint32_t kLeaseSeconds = 86400;
 constexpr uint16_t kDhcpPort = 67;
 constexpr uint16_t kHttpPort = 80;
 constexpr uint32_t kDhcpRetryMs = 1000;
+constexpr uint8_t kRhport = 0;
+
+// The library's callbacks carry no context: the one network there is.
+std::atomic<UsbNetwork*> usb_network{nullptr};
+
+// On the IP stack's worker: the link as the bus now is.
+void usb_network_link_update(void* context) {
+    auto* network = static_cast<UsbNetwork*>(context);
+    if(network->netif == nullptr)
+        return;
+    if(tud_mounted() && !tud_suspended())
+        netif_set_link_up(network->netif);
+    else
+        netif_set_link_down(network->netif);
+}
+
+void usb_network_bus_changed(void) {
+    UsbNetwork* network = usb_network.load();
+    if(network == nullptr)
+        return;
+    while(tcpip_callback(usb_network_link_update, network) != ERR_OK)
+        mivo_delay_ms(10);
+}
+
+void usb_network_isr(void* context) {
+    MIVO_UNUSED(context);
+    tud_int_handler(kRhport);
+}
 
 void usb_network_http_txt(struct mdns_service* service, void* userdata) {
     MIVO_UNUSED(userdata);
@@ -115,6 +149,7 @@ UsbNetwork* usb_network_init(void) {
     network->mac[5] ^= 0x01;
     while(tcpip_callback(usb_network_setup, network) != ERR_OK)
         mivo_delay_ms(10);
+    usb_network.store(network);
     mivo_record_create(RECORD_USB_NETWORK, network);
     return network;
 }
@@ -139,16 +174,45 @@ const uint8_t* usb_network_settings_get_mac_address(UsbNetwork* network) {
     return network->host_mac;
 }
 
+void tud_mount_cb(void) {
+    MIVO_LOG_I("UsbNet", "USB mounted");
+    usb_network_bus_changed();
+}
+
+void tud_umount_cb(void) {
+    MIVO_LOG_I("UsbNet", "USB unmounted");
+    usb_network_bus_changed();
+}
+
+void tud_suspend_cb(bool remote_wakeup_en) {
+    MIVO_UNUSED(remote_wakeup_en);
+    MIVO_LOG_I("UsbNet", "USB suspended");
+    usb_network_bus_changed();
+}
+
+void tud_resume_cb(void) {
+    MIVO_LOG_I("UsbNet", "USB resumed");
+    usb_network_bus_changed();
+}
+
 int32_t usb_srv(void* context) {
     MIVO_UNUSED(context);
     UsbNetwork* network = usb_network_init();
+    mivo_hal_usb_set_irq(usb_network_isr, nullptr);
+    mivo_check(tud_init(kRhport));
+    mivo_thread_set_current_priority(MivoThreadPriorityHigh);
     bool reported = false;
+    bool started = false;
     for(;;) {
-        mivo_delay_ms(kDhcpRetryMs);
+        // Waits for bus events; while the DHCP server has not started, at
+        // most a retry period.
+        tud_task_ext(started ? UINT32_MAX : kDhcpRetryMs, false);
+        if(started)
+            continue;
         LOCK_TCPIP_CORE();
         if(!network->dhcp_started && network->netif != nullptr)
             network->dhcp_started = dhserv_init(&network->dhcp_config) == ERR_OK;
-        const bool started = network->dhcp_started;
+        started = network->dhcp_started;
         UNLOCK_TCPIP_CORE();
         if(!started && !reported) {
             MIVO_LOG_W("UsbNet", "DHCP server not started yet, retrying");

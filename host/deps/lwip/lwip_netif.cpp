@@ -398,16 +398,33 @@ void netif_set_down(netif* n) {
 
 void netif_set_link_up(netif* n) {
     LWIP_ASSERT_CORE_LOCKED();
+    const bool was_up = netif_is_link_up(n);
     n->flags |= NETIF_FLAG_LINK_UP;
-    if(!n->host->link_name.empty())
+    if(!n->host->link_name.empty()) {
         set_flag(n->host->link_name, IFF_UP, true);
+    } else if(!was_up && !n->host->name.empty() && netif_is_up(n)) {
+        // An interface the kernel carries by itself has no link of its
+        // own: its up state is the link, and taking it down dropped the
+        // address.
+        set_flag(n->host->name, IFF_UP, true);
+        if(n->ip_addr.addr != 0) {
+            set_ipv4(n->host->name, SIOCSIFADDR, n->ip_addr.addr);
+            set_ipv4(n->host->name, SIOCSIFNETMASK, n->netmask.addr);
+        }
+        update_route(n);
+    }
 }
 
 void netif_set_link_down(netif* n) {
     LWIP_ASSERT_CORE_LOCKED();
+    const bool was_up = netif_is_link_up(n);
     n->flags = static_cast<uint8_t>(n->flags & ~NETIF_FLAG_LINK_UP);
-    if(!n->host->link_name.empty())
+    if(!n->host->link_name.empty()) {
         set_flag(n->host->link_name, IFF_UP, false);
+    } else if(was_up && !n->host->name.empty() && netif_is_up(n)) {
+        update_route(n);
+        set_flag(n->host->name, IFF_UP, false);
+    }
 }
 
 void netif_set_status_callback(netif* n, netif_status_callback_fn status_callback) {

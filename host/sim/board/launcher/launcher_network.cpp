@@ -27,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,23 +77,19 @@ bool write_file(const char* path, const std::string& text) {
     return ok;
 }
 
-// A child that holds a new user namespace, mapping this user to its root.
-pid_t hold_user_namespace() {
+// A child that makes a namespace with `make` and holds it until the
+// launcher ends; -1 when it could not.
+pid_t hold_child(const std::function<bool()>& make) {
     int ready[2];
     if(::pipe2(ready, O_CLOEXEC) != 0)
         return -1;
-    const std::string uid_map = "0 " + std::to_string(::geteuid()) + " 1";
-    const std::string gid_map = "0 " + std::to_string(::getegid()) + " 1";
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if(pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if(::getppid() != parent)
             ::_exit(0);
-        const bool ok =
-            ::unshare(CLONE_NEWUSER) == 0 && write_file("/proc/self/setgroups", "deny") &&
-            write_file("/proc/self/uid_map", uid_map) && write_file("/proc/self/gid_map", gid_map);
-        const char answer = ok ? '1' : '0';
+        const char answer = make() ? '1' : '0';
         (void)!::write(ready[1], &answer, 1);
         for(;;)
             ::pause();
@@ -111,34 +108,20 @@ pid_t hold_user_namespace() {
     return pid;
 }
 
-// A child that only holds a new network namespace until the launcher ends.
+// A new user namespace, mapping this user to its root.
+pid_t hold_user_namespace() {
+    const std::string uid_map = "0 " + std::to_string(::geteuid()) + " 1";
+    const std::string gid_map = "0 " + std::to_string(::getegid()) + " 1";
+    return hold_child([&] {
+        return ::unshare(CLONE_NEWUSER) == 0 && write_file("/proc/self/setgroups", "deny") &&
+               write_file("/proc/self/uid_map", uid_map) &&
+               write_file("/proc/self/gid_map", gid_map);
+    });
+}
+
+// A new network namespace (inside the user namespace in mode b).
 pid_t hold_namespace() {
-    int ready[2];
-    if(::pipe2(ready, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if(pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if(::getppid() != parent)
-            ::_exit(0);
-        const char ok = enter(-1) && ::unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-        (void)!::write(ready[1], &ok, 1);
-        for(;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char ok = '0';
-    if(pid < 0 || ::read(ready[0], &ok, 1) != 1 || ok != '1') {
-        ::close(ready[0]);
-        if(pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        return -1;
-    }
-    ::close(ready[0]);
-    return pid;
+    return hold_child([] { return enter(-1) && ::unshare(CLONE_NEWNET) == 0; });
 }
 
 int run(const std::vector<std::string>& args, int netns_fd = -1) {

@@ -13,6 +13,7 @@
 #include "chips_led_chain.h"
 #include "chips_ns4168.h"
 #include "chips_ssd1320.h"
+#include "chips_usb_cable.h"
 #include "mcu_board.h"
 #include "mcu_sdmmc.h"
 #include "mcu_tim.h"
@@ -285,5 +286,6 @@ void chips_board_attach(void) {
         mcu_board_register_command("amp", command_amp, nullptr);
         mcu_board_register_command("front", command_front, nullptr);
         mcu_board_register_command("card", command_card, nullptr);
+        chips_usb_cable_attach();
     });
 }
