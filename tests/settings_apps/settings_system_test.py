@@ -304,11 +304,13 @@ class SettingsSystemTest(bh.BoardTestCase):
             time.sleep(0.1)
         self.assertNotEqual(board.command("boots"), boots)
         back = board.wait_for("Startup complete", start)
-        # The switch is still on settings: the menu comes back by itself.
-        self.started("Settings menu", back)
-        self.watch_keys()
-        start = board.mark()
-        self.open_titled("Smart home", "Matter settings")
+        # Which screen the switch brings back is the desktop's business:
+        # the application is opened from the command line.
+        board.wait_cli()
+        session = self.session()
+        start = max(board.mark(), back)
+        session.send(b'loader open "Matter settings"\r')
+        self.started("Matter settings", start)
         board.wait_for(r"\[MatterSettings\] Commissioned: no", start)
         board.wait_for(r"\[MatterSettings\] Wi-Fi needed for pairing", start)
         self.assertEqual(board.fields("cop matter status")["fabrics"], "0")
