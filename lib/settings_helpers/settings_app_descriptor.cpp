@@ -36,6 +36,15 @@ void settings_app_descriptor_free(SettingsAppDescriptor* descriptor) {
     free(descriptor);
 }
 
+void settings_app_descriptor_fill(SettingsAppDescriptor* descriptor, const SettingsAppLook* look) {
+    mivo_check(descriptor && look);
+    mivo_check(look->front_title && look->back_title && look->front_icon && look->back_icon);
+    mivo_string_set_str(descriptor->front_title, look->front_title);
+    mivo_string_set_str(descriptor->back_title, look->back_title);
+    mivo_string_set_str(descriptor->front_icon, look->front_icon);
+    mivo_string_set_str(descriptor->back_icon, look->back_icon);
+}
+
 void settings_app_descriptor_describe(SettingsAppDescriptor* descriptor,
                                       const SettingsAppDescribeRow* row) {
     mivo_check(row);

@@ -32,11 +32,21 @@ typedef struct {
     SettingsAppDescribe describe;
 } SettingsAppDescribeRow;
 
+/** The fixed part of an application's entry: all but the current value. */
+typedef struct {
+    const char* front_title;
+    const char* back_title;
+    const char* front_icon;
+    const char* back_icon;
+} SettingsAppLook;
+
 /** A descriptor with five empty strings. */
 SettingsAppDescriptor* settings_app_descriptor_alloc(void);
 /** Empties all five strings, keeping them allocated. */
 void settings_app_descriptor_reset(SettingsAppDescriptor* descriptor);
 void settings_app_descriptor_free(SettingsAppDescriptor* descriptor);
+/** Sets the four fixed texts from look; menu_extra is left to the caller. */
+void settings_app_descriptor_fill(SettingsAppDescriptor* descriptor, const SettingsAppLook* look);
 /** Resets the descriptor, then lets the row describe its application. */
 void settings_app_descriptor_describe(SettingsAppDescriptor* descriptor,
                                       const SettingsAppDescribeRow* row);

@@ -326,6 +326,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Report{"ThreeBytes", {0, 0, 0}, {}}, Report{"FiveBytes", {1, 0, 3, 0, 0}, {}},
                       Report{"OneByte", {2}, {}}, Report{"Empty", {}, {}}));
 
+// Reports that reach the service while its loop is busy are each given.
+struct Burst {
+    const char* name;
+    std::vector<std::vector<uint8_t>> reports;
+    std::vector<KeyType> expected;
+};
+
+void PrintTo(const Burst& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BurstTest : public InputServiceTest, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(BurstTest, EveryReportCounts) {
+    const Burst& c = GetParam();
+    // The loop is held publishing Start's stroke while the reports come in.
+    collector().arm_gate();
+    input_key_toggle(input(), InputKeyStart);
+    ASSERT_TRUE(collector().wait_gate_held());
+    for(const std::vector<uint8_t>& report : c.reports)
+        input_intercom_rx_callback(report.data(), report.size(), input());
+    collector().open_gate();
+    settle();
+    std::vector<KeyType> got;
+    for(const KeyType& seen : collector().key_types())
+        if(seen.key != InputKeyStart)
+            got.push_back(seen);
+    EXPECT_EQ(got, c.expected);
+}
+
+std::vector<KeyType> strokes(std::initializer_list<InputKey> keys) {
+    std::vector<KeyType> all;
+    for(InputKey key : keys) {
+        const std::vector<KeyType> one = stroke(key);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, BurstTest,
+    ::testing::Values(
+        Burst{"TwoStepsUp", {{2, 0, 1, 0}, {2, 0, 1, 0}}, strokes({InputKeyUp, InputKeyUp})},
+        Burst{"ThreeStepsDown",
+              {{2, 0, 0xFF, 0xFF}, {2, 0, 0xFF, 0xFF}, {2, 0, 0xFF, 0xFF}},
+              strokes({InputKeyDown, InputKeyDown, InputKeyDown})},
+        Burst{"UpAndDown", {{2, 0, 1, 0}, {2, 0, 0xFF, 0xFF}}, strokes({InputKeyUp, InputKeyDown})},
+        Burst{"SwitchThereAndBack",
+              {{1, 0, 4, 0}, {1, 0, 3, 0}, {1, 0, 4, 0}},
+              strokes({InputKeyApps, InputKeySettings, InputKeySettings})},
+        Burst{"ButtonPressAndRelease", {{0, 0, 0, 0}, {0, 0, 0, 1}}, strokes({InputKeyOk})}));
+
 TEST_F(InputServiceTest, AReportWithoutDataGivesNothing) {
     input_intercom_rx_callback(nullptr, 0, input());
     input_intercom_rx_callback(nullptr, INPUT_COMMON_EVENT_SIZE, input());

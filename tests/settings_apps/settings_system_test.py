@@ -17,30 +17,51 @@ import board_harness as bh  # noqa: E402
 # In table order; rows whose application is not built are left out.
 MODE_LINE = r"^board: network mode (\w)"
 ROWS = ["Bluetooth", "Brightness", "Sound", "Debug apps", "FW update", "Smart home"]
+KEYS = {"ok": "InputKeyOk", "back": "InputKeyBack", "start": "InputKeyStart"}
 
 
 class SettingsSystemTest(bh.BoardTestCase):
     prefix = "orlume-settings-"
 
     def key(self, name):
+        """A press and release of a button, waited for until the input
+        service has published its release: a key sent before the last one
+        is taken could be given in another order."""
         self.assertEqual(self.board.command("cop key %s press" % name), "ok")
-        time.sleep(0.05)
         self.assertEqual(self.board.command("cop key %s release" % name), "ok")
+        self.taken(KEYS[name])
 
     def turn(self, delta):
+        """One encoder step, waited for as a key is."""
         self.assertEqual(self.board.command("cop encoder %d" % delta), "ok")
-        time.sleep(0.05)
+        self.taken("InputKeyUp" if delta > 0 else "InputKeyDown")
+
+    def taken(self, key):
+        self.keys.wait_for(("key: %s type: InputTypeRelease" % key).encode())
+
+    def watch_keys(self):
+        """A command-line session that prints every key the input service publishes."""
+        self.board.wait_cli()
+        self.keys = self.session()
+        self.keys.send(b"input dump\r")
+        self.keys.wait_for(b"Press CTRL+C to stop")
 
     def ready(self):
         board = self.start()
         self.pass_first_start()
         board.wait_for(r"\[Loader\] Starting Vorn")
+        self.watch_keys()
         return board
+
+    def started(self, name, start):
+        """Waits until the application `name` started after `start` takes keys."""
+        at = self.board.wait_for(r"\[Loader\] Starting %s" % name, start)
+        self.board.wait_for(r"\] Taking input", at)
 
     def settings_menu(self):
         start = self.board.mark()
         self.assertEqual(self.board.command("cop switch settings"), "ok")
-        self.board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        self.started("Settings menu", start)
         return start
 
     def rows(self, start):
@@ -83,7 +104,7 @@ class SettingsSystemTest(bh.BoardTestCase):
             self.turn(1)
         start = self.board.mark()
         self.key("ok")
-        self.board.wait_for(r"\[Loader\] Starting %s" % name, start)
+        self.started(name, start)
 
     def ble_count(self, command):
         reply = self.board.command("cop ble log 64")
@@ -99,8 +120,7 @@ class SettingsSystemTest(bh.BoardTestCase):
             self.turn(1)
         start = self.board.mark()
         self.key("ok")
-        self.board.wait_for(r"\[Loader\] Starting %s" % name, start)
-        time.sleep(0.3)
+        self.started(name, start)
 
     def test_rows_in_table_order_and_back_on_the_title_does_nothing(self):
         board = self.ready()
@@ -122,7 +142,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         session = self.session()
         start = board.mark()
         session.send(b'loader open "Settings menu" sound_settings\r')
-        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        self.started("Settings menu", start)
         titles, selected = self.rows(start)
         self.assertEqual(titles[selected], "Sound")
         self.assertEqual(selected, 2)
@@ -131,18 +151,23 @@ class SettingsSystemTest(bh.BoardTestCase):
         board = self.ready()
         start = board.mark()
         self.assertEqual(board.command("cop switch apps"), "ok")
-        board.wait_for(r"\[Loader\] Starting AppsMenu", start)
+        self.started("AppsMenu", start)
+        start = board.mark()
         self.key("ok")
-        time.sleep(0.3)
+        board.wait_for(r"\[AppsMenu\] List shown", start)
+        # Sent back to back, not waited for one by one.
+        start = board.mark()
         for _ in range(3):
             self.assertEqual(board.command("cop key back press"), "ok")
             self.assertEqual(board.command("cop key back release"), "ok")
+        for _ in range(3):
+            self.taken("InputKeyBack")
+        board.wait_for(r"\[AppsMenu\] Title shown", start)
         # Still taking keys: the title screen opens the list again, the
         # clock starts from it.
-        time.sleep(0.5)
         start = board.mark()
         self.key("ok")
-        time.sleep(0.3)
+        board.wait_for(r"\[AppsMenu\] List shown", start)
         self.key("ok")
         board.wait_for(r"\[Loader\] Starting Clock", start)
 
@@ -174,7 +199,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         # Back leaves for the menu with the row selected; the lights go off.
         start = board.mark()
         self.key("back")
-        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        self.started("Settings menu", start)
         titles, selected = self.rows(start)
         self.assertEqual(titles[selected], "Brightness")
         board.wait_fields("cop lights", lambda f: f["name"] == "off")
@@ -195,7 +220,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         # OK leaves as Back does, with the row selected.
         start = board.mark()
         self.key("ok")
-        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        self.started("Settings menu", start)
         titles, selected = self.rows(start)
         self.assertEqual(titles[selected], "Sound")
 
@@ -236,10 +261,16 @@ class SettingsSystemTest(bh.BoardTestCase):
         line = board.lines[board.wait_for(r"\[MatterSettings\] Pairing codes shown: ", start, 60)]
         qr_text = line.split("Pairing codes shown: ", 1)[1].split(" ")[0]
         self.assertTrue(qr_text.startswith("MT:"), line)
-        time.sleep(0.5)
+        # The code is drawn at the display's next refresh: snapshots are
+        # taken until one shows it.
         png = os.path.join(self.dir, "oled.png")
-        self.assertTrue(board.command("oled png %s 4" % png).startswith("ok written"))
-        decoded = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
+        deadline = time.monotonic() + 30
+        while True:
+            self.assertTrue(board.command("oled png %s 4" % png).startswith("ok written"))
+            decoded = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
+            if decoded.stdout.strip() == qr_text or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertEqual(decoded.stdout.strip(), qr_text, decoded.stderr)
         # Commissioning progress moves the screens; Back on the result leaves.
         start = board.mark()
@@ -249,10 +280,40 @@ class SettingsSystemTest(bh.BoardTestCase):
         board.wait_for(r"\[MatterSettings\] Commissioning complete", start)
         start = board.mark()
         self.key("back")
-        board.wait_for(r"\[Loader\] Starting Settings menu", start)
+        self.started("Settings menu", start)
         titles, selected = self.rows(start)
         self.assertEqual(titles[selected], "Smart home")
 
+
+    def test_forgetting_matter_pairings_resets_the_coprocessor_and_reboots_unpaired(self):
+        board = self.ready()
+        self.assertEqual(board.command("cop matter fabrics 1"), "ok")
+        boots = board.command("boots")
+        self.settings_menu()
+        start = board.mark()
+        self.open_titled("Smart home", "Matter settings")
+        board.wait_for(r"\[MatterSettings\] Commissioned: yes", start)
+        # Second item: "Forget all pairings".
+        self.turn(1)
+        start = board.mark()
+        self.key("ok")
+        board.wait_fields("cop matter status", lambda f: f["fabrics"] == "0")
+        # The device restarts by itself and comes back unpaired.
+        deadline = time.monotonic() + 60
+        while board.command("boots") == boots and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertNotEqual(board.command("boots"), boots)
+        back = board.wait_for("Startup complete", start)
+        # Which screen the switch brings back is the desktop's business:
+        # the application is opened from the command line.
+        board.wait_cli()
+        session = self.session()
+        start = max(board.mark(), back)
+        session.send(b'loader open "Matter settings"\r')
+        self.started("Matter settings", start)
+        board.wait_for(r"\[MatterSettings\] Commissioned: no", start)
+        board.wait_for(r"\[MatterSettings\] Wi-Fi needed for pairing", start)
+        self.assertEqual(board.fields("cop matter status")["fabrics"], "0")
 
 if __name__ == "__main__":
     unittest.main()

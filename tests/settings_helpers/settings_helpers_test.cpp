@@ -26,11 +26,10 @@ void describe_brightness(SettingsAppDescriptor* d) {
     mivo_string_set_str(d->front_icon, "/ext/apps_assets/settings/bright_f.bin");
     mivo_string_set_str(d->back_icon, "/ext/apps_assets/settings/bright_b.bin");
 }
+constexpr SettingsAppLook kAboutLook = {"About", "ABOUT", "/ext/apps_assets/settings/about_f.bin",
+                                        "/ext/apps_assets/settings/about_b.bin"};
 void describe_about(SettingsAppDescriptor* d) {
-    mivo_string_set_str(d->front_title, "About");
-    mivo_string_set_str(d->back_title, "About");
-    mivo_string_set_str(d->front_icon, "/ext/apps_assets/settings/about_f.bin");
-    mivo_string_set_str(d->back_icon, "/ext/apps_assets/settings/about_b.bin");
+    settings_app_descriptor_fill(d, &kAboutLook);
 }
 const SettingsAppDescribeRow kRows[] = {{"brightness_settings", describe_brightness},
                                         {"about", describe_about}};
@@ -60,7 +59,31 @@ TEST(SettingsAppDescriptorTest, RowsAreDescribedInTurnWithoutLeftovers) {
         titles.push_back(str(d->back_title));
     }
     EXPECT_EQ(extras, (std::vector<std::string>{"80%", ""}));
-    EXPECT_EQ(titles, (std::vector<std::string>{"Brightness", "About"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Brightness", "ABOUT"}));
+    settings_app_descriptor_free(d);
+}
+
+// The fixed texts land each in its own string; the current value is the
+// application's own and stays as it was.
+TEST(SettingsAppDescriptorTest, FillSetsTheFourFixedTextsOnly) {
+    SettingsAppDescriptor* d = settings_app_descriptor_alloc();
+    mivo_string_set_str(d->menu_extra, "42%");
+    settings_app_descriptor_fill(d, &kAboutLook);
+    EXPECT_EQ(str(d->front_title), "About");
+    EXPECT_EQ(str(d->back_title), "ABOUT");
+    EXPECT_EQ(str(d->front_icon), "/ext/apps_assets/settings/about_f.bin");
+    EXPECT_EQ(str(d->back_icon), "/ext/apps_assets/settings/about_b.bin");
+    EXPECT_EQ(str(d->menu_extra), "42%");
+    settings_app_descriptor_free(d);
+}
+
+TEST(SettingsAppDescriptorTest, FillWithoutADescriptorOrATextHalts) {
+    auto halts = ::testing::ExitedWithCode(MIVO_HOST_HALT_EXIT_CODE);
+    SettingsAppDescriptor* d = settings_app_descriptor_alloc();
+    const SettingsAppLook no_icon = {"A", "B", "/x.bin", nullptr};
+    EXPECT_EXIT(settings_app_descriptor_fill(nullptr, &kAboutLook), halts, "");
+    EXPECT_EXIT(settings_app_descriptor_fill(d, nullptr), halts, "");
+    EXPECT_EXIT(settings_app_descriptor_fill(d, &no_icon), halts, "");
     settings_app_descriptor_free(d);
 }
 

@@ -44,7 +44,11 @@ void input_key_release(Input* input, InputKey key) {
 }
 
 void input_key_toggle(Input* input, InputKey key) {
-    request_keys(input, key, true, true);
+    mivo_check(input != nullptr);
+    mivo_check(static_cast<uint32_t>(key) < InputKeyMAX);
+    // Counted before the wake-up bit is set, so the loop that wakes sees it.
+    __atomic_fetch_add(&input->pending_strokes[key], 1U, __ATOMIC_RELEASE);
+    mivo_event_loop_set_custom_event(input->event_loop, INPUT_STROKE_BIT);
 }
 
 InputAbsoluteState input_get_absolute_state(Input* input) {

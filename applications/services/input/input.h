@@ -115,7 +115,8 @@ int32_t input_srv(void* context);
  * published on the service's thread. */
 void input_key_press(Input* input, InputKey key);
 void input_key_release(Input* input, InputKey key);
-/** A press and a release in one step. */
+/** A press and a release in one step; each call is given, however many
+ *  come in before the service runs. */
 void input_key_toggle(Input* input, InputKey key);
 
 /** Blocks until the service thread has answered. */

@@ -24,6 +24,8 @@ extern "C" {
 #define INPUT_LONG_PRESS_COUNTS 2U
 /** Custom event bit asking for a release of a key: the press bit + this. */
 #define INPUT_RELEASE_BIT_OFFSET 12U
+/** Custom event bit: whole strokes are waiting in the per-key counts. */
+#define INPUT_STROKE_BIT (1U << (2U * INPUT_RELEASE_BIT_OFFSET))
 
 /** Event bits of the service's loop that ask for a press or a release of key. */
 static inline uint32_t input_press_bit(InputKey key) {
@@ -49,6 +51,10 @@ struct Input {
     MivoEventLoop* event_loop;
     MivoMessageQueue* request_queue; /**< InputRequest pointers */
     InputPinState pin_states[InputKeyMAX];
+    /** Strokes asked for per key and not yet given, atomic: two encoder
+     *  steps that arrive before the loop runs are two strokes, which the
+     *  loop's event bits alone would merge into one. */
+    uint32_t pending_strokes[InputKeyMAX];
     uint32_t sequence; /**< presses since start */
     InputAbsoluteState absolute_state;
 };

@@ -129,6 +129,7 @@ void input_update_absolute_state(Input* input, const InputEvent* event) {
 
 void input_custom_event_callback(uint32_t events, void* context) {
     Input* input = input_of(context);
+    const bool strokes_waiting = (events & INPUT_STROKE_BIT) != 0;
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState& pin = input->pin_states[k];
         const auto key = static_cast<InputKey>(k);
@@ -139,12 +140,21 @@ void input_custom_event_callback(uint32_t events, void* context) {
             // come first: it ends the old press, the press begins a new one.
             key_released(input, pin);
             key_pressed(input, pin);
-            continue;
+        } else {
+            if(press)
+                key_pressed(input, pin);
+            if(release)
+                key_released(input, pin);
         }
-        if(press)
-            key_pressed(input, pin);
-        if(release)
+        uint32_t strokes =
+            strokes_waiting ? __atomic_exchange_n(&input->pending_strokes[k], 0U, __ATOMIC_ACQUIRE)
+                            : 0U;
+        for(; strokes > 0; strokes--) {
+            // A stroke of a held key ends that press first.
             key_released(input, pin);
+            key_pressed(input, pin);
+            key_released(input, pin);
+        }
     }
 }
 

@@ -64,7 +64,7 @@ Submenu* ble_settings_build_menu(Widget* parent, BleSettings* app) {
 void ble_settings_scene_main_enter(void* context) {
     BleSettings* app = ble_settings_app(context);
     SettingsSceneBle* data = ble_settings_scene(app);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     data->front_menu = ble_settings_build_menu(app->frame.front_scene_window, app);
     data->back_menu = ble_settings_build_menu(app->frame.back_scene_window, nullptr);
 }
@@ -102,7 +102,7 @@ void ble_settings_scene_main_exit(void* context) {
     BleSettings* app = ble_settings_app(context);
     SettingsSceneBle* data = ble_settings_scene(app);
     {
-        SettingsGuiLock lock(app->frame.gui);
+        GuiLock lock(app->frame.gui);
         submenu_free(data->front_menu);
         submenu_free(data->back_menu);
         *data = {};
@@ -131,18 +131,16 @@ const SettingsFrameConfig ble_settings_frame_config = {
     .event_handler = nullptr,
 };
 
+constexpr SettingsAppLook kBleLook = {"Bluetooth", "Bluetooth",
+                                      "/ext/apps_assets/ble_settings/images/ble_front_8x8.bin",
+                                      "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin"};
+
 } // namespace
 
 extern "C" {
 
 void ble_settings_describe(SettingsAppDescriptor* descriptor) {
-    mivo_check(descriptor != nullptr);
-    mivo_string_set_str(descriptor->front_title, "Bluetooth");
-    mivo_string_set_str(descriptor->back_title, "Bluetooth");
-    mivo_string_set_str(descriptor->front_icon,
-                        "/ext/apps_assets/ble_settings/images/ble_front_8x8.bin");
-    mivo_string_set_str(descriptor->back_icon,
-                        "/ext/apps_assets/ble_settings/images/ble_back_12x12.bin");
+    settings_app_descriptor_fill(descriptor, &kBleLook);
 }
 
 int32_t ble_settings_entry(void* argument) {

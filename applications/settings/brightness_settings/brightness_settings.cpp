@@ -108,7 +108,7 @@ void brightness_scene_main_enter(void* context) {
     data->brightness.store(level, std::memory_order_release);
     app->scene = data;
     {
-        SettingsGuiLock lock(app->frame.gui);
+        GuiLock lock(app->frame.gui);
         brightness_fill_list(app, &data->front_container, app->frame.front_scene_window, true, mode,
                              level);
         brightness_fill_list(app, &data->back_container, app->frame.back_scene_window, false, mode,
@@ -148,7 +148,7 @@ void brightness_scene_main_exit(void* context) {
     BrightnessSettings* app = brightness_app(context);
     SettingsSceneBrightness* data = brightness_scene(app);
     {
-        SettingsGuiLock lock(app->frame.gui);
+        GuiLock lock(app->frame.gui);
         var_item_list_free(data->front_container.list);
         var_item_list_free(data->back_container.list);
         data->front_container = {};
@@ -179,21 +179,19 @@ const SettingsFrameConfig brightness_frame_config = {
     .event_handler = nullptr,
 };
 
+constexpr SettingsAppLook kBrightnessLook = {
+    "Brightness", "BRIGHTNESS", "/ext/apps_assets/brightness_settings/images/sun_front_7x7.bin",
+    "/ext/apps_assets/brightness_settings/images/sun_back_12x12.bin"};
+
 } // namespace
 
 extern "C" {
 
 void brightness_settings_describe(SettingsAppDescriptor* descriptor) {
-    mivo_check(descriptor != nullptr);
-    mivo_string_set_str(descriptor->front_title, "Brightness");
-    mivo_string_set_str(descriptor->back_title, "BRIGHTNESS");
+    settings_app_descriptor_fill(descriptor, &kBrightnessLook);
     BrightnessModel* model = brightness_model_alloc();
     brightness_model_format(model, descriptor->menu_extra);
     brightness_model_free(model);
-    mivo_string_set_str(descriptor->front_icon,
-                        "/ext/apps_assets/brightness_settings/images/sun_front_7x7.bin");
-    mivo_string_set_str(descriptor->back_icon,
-                        "/ext/apps_assets/brightness_settings/images/sun_back_12x12.bin");
 }
 
 int32_t brightness_settings_entry(void* argument) {

@@ -230,7 +230,7 @@ void fw_update_refresh(FwUpdate* app) {
         progress = scene->progress_value;
         mivo_string_set(status, scene->fw_status);
     }
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     bool shown = progress != 0;
     widget_set_visible(progress_bar_get_base(scene->bar_back), shown);
     widget_set_visible(progress_bar_get_base(scene->bar_front), shown);
@@ -257,7 +257,7 @@ void fw_update_refresh(FwUpdate* app) {
 
 void fw_update_build(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     Gui* gui = app->frame.gui;
-    SettingsGuiLock lock(gui);
+    GuiLock lock(gui);
     gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdMain), fw_update_input, app);
     GuiLayer* main = gui_get_layer(gui, GuiLayerIdMain);
 
@@ -444,7 +444,7 @@ void fw_update_scene_exit(void* context) {
     FwUpdate* app = fw_update_app(context);
     SettingsSceneFwUpdate* scene = fw_update_scene(app);
     {
-        SettingsGuiLock lock(app->frame.gui);
+        GuiLock lock(app->frame.gui);
         gui_layer_remove_input_callback(gui_get_layer(app->frame.gui, GuiLayerIdMain),
                                         fw_update_input);
         flex_layout_free(scene->back_column);
@@ -491,18 +491,16 @@ const SettingsFrameConfig fw_update_frame_config = {
     .event_handler = nullptr,
 };
 
+constexpr SettingsAppLook kFwUpdateLook = {
+    "FW update", "FW UPDATE", "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin",
+    "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin"};
+
 } // namespace
 
 extern "C" {
 
 void fw_update_describe(SettingsAppDescriptor* descriptor) {
-    mivo_check(descriptor != nullptr);
-    mivo_string_set_str(descriptor->front_title, "FW update");
-    mivo_string_set_str(descriptor->back_title, "FW UPDATE");
-    mivo_string_set_str(descriptor->front_icon,
-                        "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin");
-    mivo_string_set_str(descriptor->back_icon,
-                        "/ext/apps_assets/fw_update/images/microchip_back_12x12.bin");
+    settings_app_descriptor_fill(descriptor, &kFwUpdateLook);
 }
 
 int32_t fw_update_entry(void* argument) {

@@ -187,7 +187,7 @@ void matter_main_enter(void* context) {
         settings_frame_offer_event(&app->frame, SceneCustomEventSwitchToPairing);
         return;
     }
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     settings_frame_show_nav_bar(&app->frame, true);
     for(uint32_t display = 0; display < GuiDisplayIdMax; ++display) {
         bool chooses = display == GuiDisplayIdBack;
@@ -232,7 +232,7 @@ void matter_main_exit(void* context) {
     auto* data = matter_scene<MatterScene>(app, SceneIdMain);
     if(!data->ui_initialized)
         return;
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     for(Submenu*& menu : data->submenus) {
         submenu_free(menu);
         menu = nullptr;
@@ -254,7 +254,7 @@ void matter_pairing_enter(void* context) {
     // window could not be opened.
     matter_enable_commissioning(app->matter, qr_code, manual_code);
     {
-        SettingsGuiLock lock(app->frame.gui);
+        GuiLock lock(app->frame.gui);
         settings_frame_show_nav_bar(&app->frame, false);
         data->front_prompt = status_view_alloc(app->frame.front_scene_window);
         status_view_set_icon(data->front_prompt,
@@ -287,7 +287,7 @@ void matter_pairing_exit(void* context) {
     auto* data = matter_scene<MatterScenePairing>(app, SceneIdPairing);
     if(!data->ui_initialized)
         return;
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     status_view_free(data->front_prompt);
     matter_code_view_free(data->back_codes);
     *data = {};
@@ -318,7 +318,7 @@ const StatusScreen kRestarting = {"/ext/apps_assets/settings/images/spinner_fron
 void matter_status_build(MatterSettings* app, uint32_t id, const StatusScreen& screen,
                          bool nav_bar) {
     auto* data = matter_scene<MatterSceneStatuses>(app, id);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     settings_frame_show_nav_bar(&app->frame, nav_bar);
     for(uint32_t display = 0; display < GuiDisplayIdMax; ++display) {
         StatusView* view = status_view_alloc(matter_window(app, display));
@@ -333,7 +333,7 @@ void matter_status_build(MatterSettings* app, uint32_t id, const StatusScreen& s
 
 void matter_status_free(MatterSettings* app, uint32_t id) {
     auto* data = matter_scene<MatterSceneStatuses>(app, id);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     for(StatusView*& view : data->statuses) {
         if(view != nullptr)
             status_view_free(view);
@@ -403,7 +403,7 @@ void matter_connect_wifi_enter(void* context) {
     MatterSettings* app = matter_app(context);
     auto* data = matter_scene<MatterSceneConnectWifi>(app, SceneIdConnectWifi);
     wifi_poller_set_callback(app->wifi_poller, matter_connect_wifi_link, app);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     settings_frame_show_nav_bar(&app->frame, true);
     data->front_status_view = status_view_alloc(app->frame.front_scene_window);
     status_view_set_icon(data->front_status_view,
@@ -449,7 +449,7 @@ void matter_connect_wifi_exit(void* context) {
     MatterSettings* app = matter_app(context);
     auto* data = matter_scene<MatterSceneConnectWifi>(app, SceneIdConnectWifi);
     wifi_poller_set_callback(app->wifi_poller, nullptr, nullptr);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     status_view_free(data->front_status_view);
     qr_code_free(data->help_url);
     flex_layout_free(data->left_column);
@@ -500,18 +500,16 @@ const SettingsFrameConfig matter_frame_config = {
     .event_handler = matter_settings_events,
 };
 
+constexpr SettingsAppLook kMatterLook = {
+    "Smart home", "SMART HOME", "/ext/apps_assets/matter_settings/images/house_front_7x7.bin",
+    "/ext/apps_assets/matter_settings/images/house_back_12x12.bin"};
+
 } // namespace
 
 extern "C" {
 
 void matter_settings_describe(SettingsAppDescriptor* descriptor) {
-    mivo_check(descriptor != nullptr);
-    mivo_string_set_str(descriptor->front_title, "Smart home");
-    mivo_string_set_str(descriptor->back_title, "SMART HOME");
-    mivo_string_set_str(descriptor->front_icon,
-                        "/ext/apps_assets/matter_settings/images/house_front_7x7.bin");
-    mivo_string_set_str(descriptor->back_icon,
-                        "/ext/apps_assets/matter_settings/images/house_back_12x12.bin");
+    settings_app_descriptor_fill(descriptor, &kMatterLook);
 }
 
 int32_t matter_settings_entry(void* argument) {

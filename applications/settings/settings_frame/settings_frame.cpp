@@ -82,7 +82,7 @@ void settings_frame_alloc(SettingsFrame* frame, const SettingsFrameConfig* confi
     frame->back_display = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
 
     {
-        SettingsGuiLock lock(frame->gui);
+        GuiLock lock(frame->gui);
         GuiLayer* main = gui_get_layer(frame->gui, GuiLayerIdMain);
         gui_layer_add_input_callback(main, settings_frame_gui_input_callback, frame);
         Widget* front_root = gui_layer_get_root_widget(main, GuiDisplayIdFront);
@@ -127,7 +127,7 @@ void settings_frame_free(SettingsFrame* frame) {
         scene_manager_free(frame->scene_manager);
     frame->scene_manager = nullptr;
     {
-        SettingsGuiLock lock(frame->gui);
+        GuiLock lock(frame->gui);
         gui_layer_remove_input_callback(gui_get_layer(frame->gui, GuiLayerIdMain),
                                         settings_frame_gui_input_callback);
         widget_free(frame->front_scene_window);
@@ -149,6 +149,9 @@ void settings_frame_run(SettingsFrame* frame) {
     mivo_check(frame != nullptr && frame->event_loop != nullptr);
     MivoThread* thread = mivo_thread_get_current();
     mivo_thread_set_signal_callback(thread, settings_frame_signal_callback, frame);
+    // The first scene and its input callbacks are in place: keys from here
+    // on are taken (a tester waits for this line before pressing).
+    MIVO_LOG_I(frame->config->tag, "Taking input");
     mivo_event_loop_run(frame->event_loop);
     mivo_thread_set_signal_callback(thread, nullptr, nullptr);
 }

@@ -66,8 +66,9 @@ void settings_frame_alloc(SettingsFrame* frame, const SettingsFrameConfig* confi
 /** Frees the scene manager first (its current scene is left) unless the
  *  application has already done so, then the rest. */
 void settings_frame_free(SettingsFrame* frame);
-/** Installs the signal callback on this thread, runs the loop until the exit
- *  signal and removes the callback again. */
+/** Installs the signal callback on this thread, logs "Taking input" under
+ *  the application's tag, runs the loop until the exit signal and removes
+ *  the callback again. */
 void settings_frame_run(SettingsFrame* frame);
 
 /**
@@ -89,17 +90,4 @@ void settings_frame_show_nav_bar(SettingsFrame* frame, bool show);
 
 #ifdef __cplusplus
 }
-
-/** Holds the GUI lock for a scope. */
-struct SettingsGuiLock {
-    Gui* gui;
-    explicit SettingsGuiLock(Gui* g) : gui(g) {
-        gui_lock(gui);
-    }
-    SettingsGuiLock(const SettingsGuiLock&) = delete;
-    SettingsGuiLock& operator=(const SettingsGuiLock&) = delete;
-    ~SettingsGuiLock() {
-        gui_unlock(gui);
-    }
-};
 #endif

@@ -1,6 +1,7 @@
 #include "settings_title.h"
 
 #include "core/check.h"
+#include "core/log.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool settings_title_input(const InputEvent* event, void* context) {
 void settings_title_timer(void* context) {
     SettingsTitle* title = settings_title_checked(context);
     {
-        SettingsGuiLock lock(title->frame->gui);
+        GuiLock lock(title->frame->gui);
         anim_title_card_run_background_anim(title->front_card);
     }
     if(title->is_timer_initial_run)
@@ -53,7 +54,7 @@ void settings_title_enter(SettingsTitle* title, const SettingsTitleConfig* confi
     title->config = config;
     title->frame = frame;
     {
-        SettingsGuiLock lock(frame->gui);
+        GuiLock lock(frame->gui);
         gui_layer_add_input_callback(gui_get_layer(frame->gui, GuiLayerIdMain),
                                      settings_title_input, title);
         title->front_card = anim_title_card_alloc(frame->front_scene_window);
@@ -69,6 +70,8 @@ void settings_title_enter(SettingsTitle* title, const SettingsTitleConfig* confi
         title_card_set_title(title->back_card, config->title);
         title_card_set_icon(title->back_card, config->back_icon);
         settings_frame_show_nav_bar(frame, false);
+        // Under the lock: a key seen after this line finds the title's callback.
+        MIVO_LOG_I(frame->config->tag, "Title shown");
     }
     title->is_timer_initial_run = true;
     title->timer = mivo_event_loop_timer_alloc(frame->event_loop, settings_title_timer,
@@ -80,7 +83,7 @@ void settings_title_exit(SettingsTitle* title) {
     mivo_check(title != nullptr && title->frame != nullptr);
     mivo_event_loop_timer_free(title->timer);
     title->timer = nullptr;
-    SettingsGuiLock lock(title->frame->gui);
+    GuiLock lock(title->frame->gui);
     gui_layer_remove_input_callback(gui_get_layer(title->frame->gui, GuiLayerIdMain),
                                     settings_title_input);
     anim_title_card_free(title->front_card);
@@ -91,7 +94,7 @@ void settings_title_exit(SettingsTitle* title) {
 
 void settings_title_play_exit(SettingsTitle* title) {
     mivo_check(title != nullptr && title->front_card != nullptr);
-    SettingsGuiLock lock(title->frame->gui);
+    GuiLock lock(title->frame->gui);
     settings_title_run_icon(title, SettingsTitleAnimExit);
 }
 

@@ -103,7 +103,7 @@ void settings_scene_main_enter(void* context) {
     auto* data = settings_menu_scene<SettingsSceneMain>(app, SettingsSceneIdMain);
     SettingsAppDescriptor* descriptor = settings_app_descriptor_alloc();
     uint32_t selected = 0;
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     data->front_menu = menu_alloc(app->frame.front_scene_window);
     data->back_menu = menu_alloc(app->frame.back_scene_window);
     for(size_t i = 0; i < NORVANE_SETTINGS_APPS_COUNT; ++i) {
@@ -149,7 +149,7 @@ bool settings_scene_main_event(SceneManagerEvent event, void* context) {
     auto* data = settings_menu_scene<SettingsSceneMain>(app, SettingsSceneIdMain);
     uint32_t index;
     {
-        SettingsGuiLock lock(app->frame.gui);
+        GuiLock lock(app->frame.gui);
         index = menu_get_selected_item_index(data->front_menu);
     }
     if(index < NORVANE_SETTINGS_APPS_COUNT)
@@ -160,7 +160,7 @@ bool settings_scene_main_event(SceneManagerEvent event, void* context) {
 void settings_scene_main_exit(void* context) {
     SettingsApp* app = settings_menu_app(context);
     auto* data = settings_menu_scene<SettingsSceneMain>(app, SettingsSceneIdMain);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     menu_free(data->front_menu);
     menu_free(data->back_menu);
     *data = {};

@@ -85,7 +85,7 @@ void sound_scene_main_enter(void* context) {
     SettingsSceneSound* data = sound_scene(app);
     uint8_t level = volume_model_get(app->model);
     data->volume.store(level, std::memory_order_release);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     app->scene = data;
     gui_layer_add_input_callback(gui_get_layer(app->frame.gui, GuiLayerIdMain), sound_scene_input,
                                  app);
@@ -128,7 +128,7 @@ bool sound_scene_main_event(SceneManagerEvent event, void* context) {
 void sound_scene_main_exit(void* context) {
     SoundSettings* app = sound_app(context);
     SettingsSceneSound* data = sound_scene(app);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     gui_layer_remove_input_callback(gui_get_layer(app->frame.gui, GuiLayerIdMain),
                                     sound_scene_input);
     slider_view_free(data->front_slider);
@@ -159,21 +159,19 @@ const SettingsFrameConfig sound_frame_config = {
     .event_handler = nullptr,
 };
 
+constexpr SettingsAppLook kSoundLook = {
+    "Sound", "SOUND", "/ext/apps_assets/sound_settings/images/speaker_front_7x7.bin",
+    "/ext/apps_assets/sound_settings/images/speaker_on_back_12x12.bin"};
+
 } // namespace
 
 extern "C" {
 
 void sound_settings_describe(SettingsAppDescriptor* descriptor) {
-    mivo_check(descriptor != nullptr);
-    mivo_string_set_str(descriptor->front_title, "Sound");
-    mivo_string_set_str(descriptor->back_title, "SOUND");
+    settings_app_descriptor_fill(descriptor, &kSoundLook);
     VolumeModel* model = volume_model_alloc();
     volume_model_format(model, descriptor->menu_extra);
     volume_model_free(model);
-    mivo_string_set_str(descriptor->front_icon,
-                        "/ext/apps_assets/sound_settings/images/speaker_front_7x7.bin");
-    mivo_string_set_str(descriptor->back_icon,
-                        "/ext/apps_assets/sound_settings/images/speaker_on_back_12x12.bin");
 }
 
 int32_t sound_settings_entry(void* argument) {

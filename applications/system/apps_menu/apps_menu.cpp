@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/check.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "gui_modules/menu.h"
@@ -101,7 +102,7 @@ void apps_menu_scene_main_enter(void* context) {
     AppsMenu* app = apps_menu_checked(context);
     auto* data = apps_menu_scene<AppsMenuSceneMain>(app, AppsMenuSceneIdMain);
     uint8_t selected = app->menu_idx.load(std::memory_order_acquire);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     data->front_menu = menu_alloc(app->frame.front_scene_window);
     menu_add_item(data->front_menu, "Clock", "",
                   "/ext/apps_assets/apps_menu/images/clock_front_8x8.bin", kMenuIndexClock,
@@ -113,6 +114,7 @@ void apps_menu_scene_main_enter(void* context) {
     menu_set_selected_item_index(data->front_menu, selected);
     menu_set_selected_item_index(data->back_menu, selected);
     settings_frame_show_nav_bar(&app->frame, true);
+    MIVO_LOG_I(TAG, "List shown");
 }
 
 bool apps_menu_scene_main_event(SceneManagerEvent event, void* context) {
@@ -128,7 +130,7 @@ bool apps_menu_scene_main_event(SceneManagerEvent event, void* context) {
 void apps_menu_scene_main_exit(void* context) {
     AppsMenu* app = apps_menu_checked(context);
     auto* data = apps_menu_scene<AppsMenuSceneMain>(app, AppsMenuSceneIdMain);
-    SettingsGuiLock lock(app->frame.gui);
+    GuiLock lock(app->frame.gui);
     menu_free(data->front_menu);
     menu_free(data->back_menu);
     *data = {};
