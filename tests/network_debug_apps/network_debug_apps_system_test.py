@@ -90,10 +90,11 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
 
-    def expect_killed(self, start, baseline):
+    def expect_ended_heap_at_next_start(self, start, baseline):
         """After the loader's stop the command's own thread still holds
-        memory when the heap is logged: the heap is compared at the next
-        start, as the baseline was."""
+        memory when the heap is logged (after a flood, so do the frames
+        still on their way out): the heap is compared at the next start,
+        as the baseline was."""
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start, timeout=STEP_S)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
         again, heap = self.open("about", "About")
@@ -163,7 +164,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
                     # It keeps polling until the loader stops it.
                     self.shell.send(b"loader kill\r")
                     self.board.wait_for(r"\[HttpsTest\] Stopped", start, timeout=STEP_S)
-                    self.expect_killed(start, baseline)
+                    self.expect_ended_heap_at_next_start(start, baseline)
                 self.assertNotIn("TLS handshake successful", self.since(start))
                 self.assertNotIn("Data received", self.since(start))
 
@@ -219,14 +220,14 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         start, baseline = self.flood()
         self.key("back")
         self.board.wait_for(r"\[WifiAdaptiveTest\] Worker stopped", start, timeout=STEP_S)
-        self.expect_ended(start, baseline)
+        self.expect_ended_heap_at_next_start(start, baseline)
         self.assertNotIn("UDP tx error", self.since(start))
 
     def test_wifi_adaptive_test_ends_on_the_loaders_stop(self):
         start, baseline = self.flood()
         self.shell.send(b"loader kill\r")
         self.board.wait_for(r"\[WifiAdaptiveTest\] Worker stopped", start, timeout=STEP_S)
-        self.expect_killed(start, baseline)
+        self.expect_ended_heap_at_next_start(start, baseline)
         self.assertNotIn("UDP tx error", self.since(start))
 
     def test_wifi_adaptive_test_without_wifi_only_shows_the_hint(self):
