@@ -6,6 +6,7 @@ network, the MQTT test's status as the cloud client reports it. Each is
 left as it is meant to be left, the heap back where it was."""
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -196,6 +197,8 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
 
     def wait_datagrams(self, sink, count):
         while True:
+            ready, _, _ = select.select([sink.stdout], [], [], STEP_S)
+            self.assertTrue(ready, "no datagrams reach the receiver")
             line = sink.stdout.readline()
             self.assertTrue(line, "the receiver ended")
             fields = dict(item.split("=") for item in line.split())
