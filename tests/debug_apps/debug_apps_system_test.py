@@ -33,14 +33,14 @@ TAGS = {"About": "About", "Power": "PowerTest", "AnimationPlayer": "AnimationPla
         "FrontDisplayTest": "FrontDisplayTest", "BackDisplayTest": "BackDisplayTest",
         "Ble PER Test": "BlePerTest", "WiFi PER Test": "WifiPerTest", "Dummy": "Dummy"}
 
-# Rows of the debug table, in table order; the applications not built yet
-# are absent from the table.
+# Rows of the debug table, in table order.
 DEBUG_ROWS = [("About", "about"), ("Power", "power_test"), ("AnimationPlayer", "animation_player"),
-              ("Lottie Player", "lottie_player"), ("Sound", "sound"), ("Input Test", "input_test"),
-              ("Gui Test", "gui_test"), ("LightSensorTest", "light_sensor_test"),
+              ("Lottie Player", "lottie_player"), ("HTTPS Test", "https_test"), ("Sound", "sound"),
+              ("Input Test", "input_test"), ("Gui Test", "gui_test"), ("LightSensorTest", "light_sensor_test"),
               ("FrontDisplayTest", "front_display_test"), ("BackDisplayTest", "back_display_test"),
               ("StorageBenchmark", "storage_benchmark"), ("Ble PER Test", "ble_per_test"),
-              ("WiFi PER Test", "wifi_per_test"), ("Dummy", "dummy")]
+              ("WiFi PER Test", "wifi_per_test"), ("WiFi Adaptive Test", "wifi_adaptive_test"),
+              ("MqttTest", "mqtt_test"), ("Dummy", "dummy")]
 
 
 class DebugAppsSystemTest(bh.BoardTestCase):
@@ -347,6 +347,23 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[%s\] Stop test$" % tag, mark, timeout=EFFECT_S)
         self.assertNotIn("App returned", "\n".join(self.board.since(start)))
 
+    # The network tests against their peers: tests/network_debug_apps.
+    def check_https_test(self, start, baseline):
+        # The build's page is out of the board's reach: the test ends on the error.
+        self.board.wait_for(r"\[HttpsTest\] Error occurred: ", start, timeout=120)
+        self.expect_ended(start, baseline)
+
+    def check_wifi_adaptive_test(self, start, baseline):
+        self.wait_back(lambda n: n > 20)
+        self.key("back")
+        self.expect_ended(start, baseline)
+        self.assertNotIn("Worker started", "\n".join(self.board.since(start)))
+
+    def check_mqtt_test(self, start, baseline):
+        self.board.wait_for(r"\[MqttTest\] Status: Not connected$", start)
+        self.key("back")
+        self.expect_ended(start, baseline)
+
     def check_dummy(self, start, baseline):
         self.wait_back(lambda n: n > 10)
         self.key("back")
@@ -358,7 +375,9 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         "Gui Test": check_gui_test, "LightSensorTest": check_light_sensor_test,
         "FrontDisplayTest": check_front_display_test, "BackDisplayTest": check_back_display_test,
         "StorageBenchmark": check_storage_benchmark, "Ble PER Test": check_ble_per_test,
-        "WiFi PER Test": check_wifi_per_test, "Dummy": check_dummy,
+        "WiFi PER Test": check_wifi_per_test, "HTTPS Test": check_https_test,
+        "WiFi Adaptive Test": check_wifi_adaptive_test, "MqttTest": check_mqtt_test,
+        "Dummy": check_dummy,
     }
 
     def test_each_debug_app_through_loader_open(self):

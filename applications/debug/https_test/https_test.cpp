@@ -1,0 +1,137 @@
+// The HTTPS test.
+#include "https_test/https_test.h"
+
+#include "mongoose.h"
+#include "mongoose_glue.h"
+#include "network.h"
+
+#include "core/log.h"
+#include "core/record.h"
+#include "core/thread.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#define TAG "HttpsTest"
+
+#ifndef ORLUME_HTTPS_TEST_URL
+#define ORLUME_HTTPS_TEST_URL "https://www.example.com/"
+#endif
+
+namespace {
+
+constexpr int kPollMs = 1000;
+constexpr size_t kMaxCaBundle = 512 * 1024;
+
+struct HttpTestApp {
+    void* network;
+    struct mg_mgr mgr;
+    bool done;
+    const char* url;
+    char* ca;
+};
+
+std::atomic<bool> cancelled{false};
+
+// Runs on the loader's thread: without a loop to stop, the signal only
+// marks the run, and the poll loop ends at its next turn.
+bool https_test_signal_callback(uint32_t signal, void*, void*) {
+    if(signal == MivoSignalAboutToExit)
+        return true;
+    if(signal != MivoSignalExit)
+        return false;
+    cancelled.store(true, std::memory_order_release);
+    return true;
+}
+
+// The whole bundle through the web server's file table, NUL-terminated.
+char* https_test_read_ca(size_t* length) {
+    struct mg_fs* fs = http_fs_get();
+    size_t size = 0;
+    if(fs->st(HTTPS_TEST_CA_PATH, &size, nullptr) == 0 || size == 0 || size > kMaxCaBundle)
+        return nullptr;
+    void* fd = fs->op(HTTPS_TEST_CA_PATH, MG_FS_READ);
+    if(fd == nullptr)
+        return nullptr;
+    auto* text = static_cast<char*>(mg_calloc(1, size + 1));
+    size_t got = 0;
+    while(text != nullptr && got < size) {
+        const size_t n = fs->rd(fd, text + got, size - got);
+        if(n == 0)
+            break;
+        got += n;
+    }
+    fs->cl(fd);
+    if(text == nullptr || got != size) {
+        mg_free(text);
+        return nullptr;
+    }
+    *length = size;
+    return text;
+}
+
+void https_test_handler(struct mg_connection* c, int ev, void* ev_data) {
+    auto* app = static_cast<HttpTestApp*>(c->fn_data);
+    if(ev == MG_EV_CONNECT) {
+        if(mg_url_is_ssl(app->url)) {
+            size_t ca_len = 0;
+            app->ca = https_test_read_ca(&ca_len);
+            if(app->ca == nullptr) {
+                MIVO_LOG_E(TAG, "Failed to read CA bundle from %s", HTTPS_TEST_CA_PATH);
+                c->is_closing = 1;
+                return;
+            }
+            struct mg_tls_opts opts = {};
+            opts.ca = mg_str_n(app->ca, ca_len);
+            opts.name = mg_url_host(app->url);
+            mg_tls_init(c, &opts);
+        }
+        const struct mg_str host = mg_url_host(app->url);
+        mg_printf(c, "GET %s HTTP/1.0\r\nHost: %.*s\r\n\r\n", mg_url_uri(app->url),
+                  static_cast<int>(host.len), host.buf);
+    } else if(ev == MG_EV_TLS_HS) {
+        MIVO_LOG_I(TAG, "TLS handshake successful");
+    } else if(ev == MG_EV_HTTP_MSG) {
+        auto* hm = static_cast<struct mg_http_message*>(ev_data);
+        MIVO_LOG_I(TAG, "Data received: %.*s", static_cast<int>(hm->message.len), hm->message.buf);
+        c->is_closing = 1;
+        app->done = true;
+    } else if(ev == MG_EV_ERROR) {
+        MIVO_LOG_E(TAG, "Error occurred: %s", static_cast<const char*>(ev_data));
+        app->done = true;
+    }
+}
+
+} // namespace
+
+extern "C" int32_t https_test_app(void* context) {
+    (void)context;
+    cancelled.store(false, std::memory_order_release);
+    MivoThread* thread = mivo_thread_get_current();
+    mivo_thread_set_signal_callback(thread, https_test_signal_callback, nullptr);
+
+    HttpTestApp app = {};
+    const char* url = std::getenv("ORLUME_HTTPS_TEST_URL");
+    app.url = url != nullptr && *url != '\0' ? url : ORLUME_HTTPS_TEST_URL;
+    app.network = mivo_record_open(RECORD_NETWORK);
+    network_init_current_thread();
+    mg_mgr_init(&app.mgr);
+    MIVO_LOG_I(TAG, "Fetching %s", app.url);
+    if(mg_http_connect(&app.mgr, app.url, https_test_handler, &app) == nullptr) {
+        MIVO_LOG_E(TAG, "Error occurred: %s", "invalid URL");
+        app.done = true;
+    }
+    // A connection that closes without an answer leaves the test polling
+    // until it is stopped.
+    while(!app.done && !cancelled.load(std::memory_order_acquire))
+        mg_mgr_poll(&app.mgr, kPollMs);
+    if(!app.done)
+        MIVO_LOG_I(TAG, "Stopped");
+
+    mg_mgr_free(&app.mgr);
+    mg_free(app.ca);
+    network_deinit_current_thread();
+    mivo_record_close(RECORD_NETWORK);
+    mivo_thread_set_signal_callback(thread, nullptr, nullptr);
+    return 0;
+}
