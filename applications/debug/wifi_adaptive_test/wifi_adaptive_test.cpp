@@ -150,6 +150,8 @@ int32_t wifi_adaptive_test_app(void* context) {
     const bool started = wifi_adaptive_test_prepare(app);
     if(started)
         mivo_thread_start(app->worker_thread);
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
 
     mivo_event_loop_run(app->event_loop);
 
