@@ -104,6 +104,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
         again, heap = self.open("about", "About")
         self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
+        self.ready("About", again)
         self.key("back")
         self.board.wait_for(r"\[Loader\] App returned: 0", again, timeout=STEP_S)
 
