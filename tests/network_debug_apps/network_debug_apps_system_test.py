@@ -73,6 +73,10 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.shell.wait_for(line.encode())
         return self.shell.wait_for(b"\r\n" + bh.PROMPT).decode("utf-8", "replace")
 
+    def ready(self, tag, start):
+        """Waits until the application logged under tag takes keys."""
+        self.board.wait_for(r"\[%s\] Ready$" % re.escape(tag), start, timeout=STEP_S)
+
     def free_heap_after(self, start):
         index = self.board.wait_for(r"Application stopped\. Free heap: \d+", start, timeout=STEP_S)
         return int(re.search(r"Free heap: (\d+)", self.board.lines[index]).group(1))
@@ -100,6 +104,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
         again, heap = self.open("about", "About")
         self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
+        self.ready("About", again)
         self.key("back")
         self.board.wait_for(r"\[Loader\] App returned: 0", again, timeout=STEP_S)
 
@@ -213,6 +218,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         address = self.connect_wifi()
         self.sink_proc = self.sink()
         start, baseline = self.open("wifi_adaptive_test", "WiFi Adaptive Test")
+        self.ready("WifiAdaptiveTest", start)
         self.board.wait_for(r"\[WifiAdaptiveTest\] Worker started", start, timeout=STEP_S)
         # Whatever the mask, the target is the own address ending in 50.
         self.assertEqual(address.rsplit(".", 1)[0], TARGET.rsplit(".", 1)[0])
@@ -236,6 +242,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
     def test_wifi_adaptive_test_without_wifi_only_shows_the_hint(self):
         self.up()
         start, baseline = self.open("wifi_adaptive_test", "WiFi Adaptive Test")
+        self.ready("WifiAdaptiveTest", start)
         # The hint on the back display, the test image on the front.
         self.wait_lit_back(start)
         self.key("back")
@@ -257,6 +264,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
     def test_mqtt_test_follows_the_client_status(self):
         self.up("--mqtt-host", "192.168.77.1")
         start, baseline = self.open("mqtt_test", "MqttTest")
+        self.ready("MqttTest", start)
         self.board.wait_for(r"\[MqttTest\] Status: Not connected$", start, timeout=STEP_S)
         # Start asks for a PIN only while connected and not linked; a long
         # Start unlinks in every state. Keys are taken in order.

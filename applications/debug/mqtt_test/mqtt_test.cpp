@@ -195,6 +195,8 @@ int32_t mqtt_test_app(void* context) {
     mivo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, MivoEventLoopEventIn,
                                             mqtt_test_queue_callback, app);
     mqtt_test_draw_status(app);
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
 
     mivo_event_loop_run(app->event_loop);
 

@@ -62,6 +62,9 @@ int32_t wifi_adaptive_test_worker(void* context) {
                 MIVO_LOG_E(TAG, "UDP tx error: %s", std::strerror(errno));
                 break;
             }
+            // The flood never blocks: without this, threads of its priority
+            // (the log's output among them) would never run again.
+            mivo_thread_yield();
         }
         lwip_close(s);
     }
@@ -128,6 +131,8 @@ int32_t wifi_adaptive_test_app(void* context) {
     auto* app = new WifiAdaptiveTest();
     app->worker_thread = mivo_thread_alloc_ex("WifiAdaptiveTestWorker", kWorkerStack,
                                               wifi_adaptive_test_worker, app);
+    // Below every service, so the flood only takes the time they leave.
+    mivo_thread_set_priority(app->worker_thread, MivoThreadPriorityLowest);
     for(size_t i = 0; i < sizeof(app->send_buf); i++)
         app->send_buf[i] = static_cast<uint8_t>(i % 255);
     app->event_loop = mivo_event_loop_alloc();
@@ -150,6 +155,8 @@ int32_t wifi_adaptive_test_app(void* context) {
     const bool started = wifi_adaptive_test_prepare(app);
     if(started)
         mivo_thread_start(app->worker_thread);
+    // Keys sent from now on are taken; system tests wait for this line.
+    MIVO_LOG_I(TAG, "Ready");
 
     mivo_event_loop_run(app->event_loop);
 
