@@ -284,6 +284,9 @@ class UnprivilegedSystemTest(BoardTestCase):
         http = self.forwarded_port(r"^board: http api at http://127\.0\.0\.1:\d+$")
         iperf = self.forwarded_port(r"^board: iperf on tcp 127\.0\.0\.1:\d+$")
         board.wait_for("Startup complete")
+        # A forwarded port answers once the device listens behind it.
+        board.wait_for(r"\[CliSocketServer\] Started")
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
         self.assertEqual(board.command("cop ap add Cafe open"), "ok")
         with socket.create_connection(("127.0.0.1", cli), timeout=COMMAND_DEADLINE) as s:
             s.settimeout(COMMAND_DEADLINE)
@@ -309,6 +312,7 @@ class UnprivilegedSystemTest(BoardTestCase):
         port = int(line.rsplit(":", 1)[1])
         board.wait_for("Startup complete")
         board.wait_for(r"\[WifiSrv\] .*No SSID specified")
+        board.wait_for(r"\[CliSocketServer\] Started")
         with socket.create_connection(("127.0.0.1", port), timeout=COMMAND_DEADLINE) as s:
             s.settimeout(COMMAND_DEADLINE)
             s.sendall(b"uptime\r")

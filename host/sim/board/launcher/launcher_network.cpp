@@ -440,7 +440,10 @@ void relay_one(int netns_fd, int client, int port) {
     ::close(client);
 }
 
-void relay_all(int listener, int netns_fd, int port) {
+// In a forked relay process a client gets a process of its own, not a
+// thread: the launcher had threads when it forked, and a child of such a
+// process starts none.
+void relay_all(int listener, int netns_fd, int port, bool process_per_client = false) {
     for(;;) {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if(client < 0) {
@@ -448,7 +451,17 @@ void relay_all(int listener, int netns_fd, int port) {
                 continue;
             return;
         }
-        std::thread(relay_one, netns_fd, client, port).detach();
+        if(!process_per_client) {
+            std::thread(relay_one, netns_fd, client, port).detach();
+            continue;
+        }
+        const pid_t pid = ::fork();
+        if(pid == 0) {
+            ::close(listener);
+            relay_one(netns_fd, client, port);
+            ::_exit(0);
+        }
+        ::close(client);
     }
 }
 
@@ -464,7 +477,9 @@ pid_t start_relay_process(int listener, int netns_fd, int port) {
     if(::getppid() != parent || !enter(netns_fd))
         ::_exit(126);
     ::signal(SIGPIPE, SIG_IGN);
-    relay_all(listener, -1, port);
+    // Clients' processes are reaped by the kernel.
+    ::signal(SIGCHLD, SIG_IGN);
+    relay_all(listener, -1, port, true);
     ::_exit(0);
 }
 
@@ -575,5 +590,5 @@ void launcher_network_relay(LauncherNetwork* network, int listener, int port) {
             network->relays.push_back(relay);
         return;
     }
-    std::thread(relay_all, listener, netns_fd, port).detach();
+    std::thread(relay_all, listener, netns_fd, port, false).detach();
 }
