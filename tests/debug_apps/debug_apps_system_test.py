@@ -141,6 +141,9 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         readings = [heap]
         while readings[-1] < baseline - HEAP_SLACK and len(readings) <= HEAP_REREADS:
             readings.append(self.heap_at_rest())
+        if len(readings) > 1:
+            print("heap read again: baseline %d, readings %s" % (baseline, readings),
+                  file=sys.stderr)
         self.assertGreaterEqual(readings[-1], baseline - HEAP_SLACK,
                                 "baseline %d, readings %s\n%s" %
                                 (baseline, readings, "\n".join(self.board.since(start))))
