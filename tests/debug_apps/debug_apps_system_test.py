@@ -21,6 +21,10 @@ EFFECT_S = 60
 # Bytes a debug application may leave behind in caches shared with later
 # applications (fonts, images); an application object alone is larger.
 HEAP_SLACK = 512
+# A service may hold a worker's stack or a short-lived buffer just when the
+# loader logs the heap. What an application kept never comes back, so a low
+# reading is taken again this many times, each when nothing else runs.
+HEAP_REREADS = 3
 EXT = os.path.join("emmc", "vol1")
 # The prompt as it follows a command's output.
 PROMPT_AFTER = b"\n" + bh.PROMPT
@@ -115,11 +119,34 @@ class DebugAppsSystemTest(bh.BoardTestCase):
 
     def expect_ended(self, start, baseline):
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
-        self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK,
-                                "\n".join(self.board.since(start)))
+        heap = self.free_heap_after(returned)
         # The desktop follows with the position's default; the next start
         # waits for it so that it is not replaced by it.
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        self.assert_heap_back(heap, baseline, start)
+
+    def heap_at_rest(self):
+        """Opens About and leaves it. Returns the heap logged once the
+        desktop before it had stopped, with no application running: the
+        state every baseline is taken in."""
+        start, heap = self.open("about")
+        begun = self.expect_start("About", start)
+        self.wait_back(lambda n: n > 50)
+        self.key("back")
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", begun)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        return heap
+
+    def assert_heap_back(self, heap, baseline, start):
+        readings = [heap]
+        while readings[-1] < baseline - HEAP_SLACK and len(readings) <= HEAP_REREADS:
+            readings.append(self.heap_at_rest())
+        if len(readings) > 1:
+            print("heap read again: baseline %d, readings %s" % (baseline, readings),
+                  file=sys.stderr)
+        self.assertGreaterEqual(readings[-1], baseline - HEAP_SLACK,
+                                "baseline %d, readings %s\n%s" %
+                                (baseline, readings, "\n".join(self.board.since(start))))
 
     def expect_killed(self, start, baseline):
         """After the loader's stop: the command's own thread still holds
@@ -128,9 +155,9 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
         again, heap = self.open("about")
-        self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
         self.expect_start("About", again)
         self.check_about(again, heap)
+        self.assert_heap_back(heap, baseline, start)
 
     def back_rows(self):
         rows = []
