@@ -84,7 +84,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
     def up(self):
         self.board = self.start()
         self.pass_first_start()
-        self.board.wait_for(r"\[Loader\] Starting Vorn")
+        self.desktop_back(0)
         self.board.wait_cli()
         self.shell = self.session()
         return self.board
@@ -117,12 +117,19 @@ class DebugAppsSystemTest(bh.BoardTestCase):
             self.ready(TAGS[name], begun)
         return begun
 
+    def desktop_back(self, returned):
+        """Waits until the desktop's default application is up again and
+        shows its first scene: stopping it any earlier, before it takes
+        signals, makes the desktop halt the device."""
+        begun = self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        self.board.wait_for(r"\[Vorn\] Scene Start\b", begun)
+
     def expect_ended(self, start, baseline):
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
         heap = self.free_heap_after(returned)
         # The desktop follows with the position's default; the next start
         # waits for it so that it is not replaced by it.
-        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        self.desktop_back(returned)
         self.assert_heap_back(heap, baseline, start)
 
     def heap_at_rest(self):
@@ -134,7 +141,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.wait_back(lambda n: n > 50)
         self.key("back")
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", begun)
-        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        self.desktop_back(returned)
         return heap
 
     def assert_heap_back(self, heap, baseline, start):
@@ -153,7 +160,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         memory when the loader logs the free heap, so the heap is compared
         at the next start from the command line, as the baseline was."""
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start)
-        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned)
+        self.desktop_back(returned)
         again, heap = self.open("about")
         self.expect_start("About", again)
         self.check_about(again, heap)
