@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase  # noqa: E402
+from board_harness import BoardTestCase, scaled  # noqa: E402
 
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "vorn", "settings.json")
 # Colours as the program reports them: red, green, blue, alpha.
@@ -130,6 +130,30 @@ def step(board, action, scene, timeout=60):
     board.wait_for(scene_line(scene), start=mark, timeout=timeout)
 
 
+def screen(board):
+    """The back display left of the status bar, whose clock moves."""
+    rows = []
+    for first in range(0, 80, 20):
+        reply = board.command("oled rows %d 20" % first)
+        if not reply.startswith("ok "):
+            raise AssertionError("oled rows: %s" % reply)
+        data = reply[3:].strip()
+        rows += [data[r * 160:r * 160 + 148] for r in range(20)]
+    return rows
+
+
+def taken(board, action, timeout=60):
+    """Runs `action` (one key) and waits until the screen shows it: the
+    next key then goes to what this one opened."""
+    before = screen(board)
+    action()
+    deadline = time.monotonic() + scaled(timeout)
+    while screen(board) == before:
+        if time.monotonic() > deadline:
+            raise AssertionError("the screen did not change after a key")
+        time.sleep(0.02)
+
+
 def wait_settings(path, predicate, timeout=60):
     """The stored timer plan once `predicate` holds for it."""
     deadline = time.monotonic() + timeout
@@ -152,7 +176,7 @@ class VornSetupSystemTest(BoardTestCase):
 
     def turn(self, board, steps):
         for _ in range(abs(steps)):
-            board.command("cop encoder %d" % (1 if steps > 0 else -1))
+            taken(board, lambda: board.command("cop encoder %d" % (1 if steps > 0 else -1)))
 
     def test_setup_lists_write_the_smallest_plan_and_it_runs(self):
         board = self.boot()
@@ -165,17 +189,17 @@ class VornSetupSystemTest(BoardTestCase):
         # In the lists Up goes to the next row and, in a row's editor,
         # raises the value; Down goes back or lowers it.
         self.turn(board, 1)  # Work
-        press(board, "ok")
+        taken(board, lambda: press(board, "ok"))
         self.turn(board, -3)  # 20 -> 5 minutes
-        press(board, "ok")
+        taken(board, lambda: press(board, "ok"))
         self.turn(board, 2)  # Rest stays 5; Cycles
-        press(board, "ok")
+        taken(board, lambda: press(board, "ok"))
         self.turn(board, -1)  # 3 -> 2
-        press(board, "ok")
+        taken(board, lambda: press(board, "ok"))
         self.turn(board, 2)  # Autostart stays off; Demo mode
-        press(board, "ok")
+        taken(board, lambda: press(board, "ok"))
         self.turn(board, 1)
-        press(board, "ok")
+        taken(board, lambda: press(board, "ok"))
         step(board, lambda: press(board, "back"), "Setup")  # leaving the lists saves them
         plan = ("interval", 5, 5, 2, False, True)
 
