@@ -46,28 +46,7 @@ bool https_test_signal_callback(uint32_t signal, void*, void*) {
 
 // The whole bundle through the web server's file table, NUL-terminated.
 char* https_test_read_ca(size_t* length) {
-    struct mg_fs* fs = http_fs_get();
-    size_t size = 0;
-    if(fs->st(HTTPS_TEST_CA_PATH, &size, nullptr) == 0 || size == 0 || size > kMaxCaBundle)
-        return nullptr;
-    void* fd = fs->op(HTTPS_TEST_CA_PATH, MG_FS_READ);
-    if(fd == nullptr)
-        return nullptr;
-    auto* text = static_cast<char*>(mg_calloc(1, size + 1));
-    size_t got = 0;
-    while(text != nullptr && got < size) {
-        const size_t n = fs->rd(fd, text + got, size - got);
-        if(n == 0)
-            break;
-        got += n;
-    }
-    fs->cl(fd);
-    if(text == nullptr || got != size) {
-        mg_free(text);
-        return nullptr;
-    }
-    *length = size;
-    return text;
+    return http_fs_read_text(HTTPS_TEST_CA_PATH, kMaxCaBundle, length);
 }
 
 void https_test_handler(struct mg_connection* c, int ev, void* ev_data) {

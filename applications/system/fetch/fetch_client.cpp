@@ -79,28 +79,7 @@ void report_error(FetchClient* client, const char* message) {
 
 // The bundle through the web library's file table, NUL-terminated.
 char* read_ca_bundle(size_t* length) {
-    struct mg_fs* fs = http_fs_get();
-    size_t size = 0;
-    if(fs->st(FETCH_CA_BUNDLE_PATH, &size, nullptr) == 0 || size == 0 || size > kMaxCaBundle)
-        return nullptr;
-    void* fd = fs->op(FETCH_CA_BUNDLE_PATH, MG_FS_READ);
-    if(fd == nullptr)
-        return nullptr;
-    char* text = static_cast<char*>(mg_calloc(1, size + 1));
-    size_t got = 0;
-    while(text != nullptr && got < size) {
-        const size_t n = fs->rd(fd, text + got, size - got);
-        if(n == 0)
-            break;
-        got += n;
-    }
-    fs->cl(fd);
-    if(text == nullptr || got != size) {
-        mg_free(text);
-        return nullptr;
-    }
-    *length = size;
-    return text;
+    return http_fs_read_text(FETCH_CA_BUNDLE_PATH, kMaxCaBundle, length);
 }
 
 size_t parse_length(struct mg_str text) {

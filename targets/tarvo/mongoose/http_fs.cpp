@@ -177,3 +177,28 @@ struct mg_fs fs_table = {fs_stat,  fs_list, fs_open,   fs_close,  fs_read,
 extern "C" struct mg_fs* http_fs_get(void) {
     return &fs_table;
 }
+
+extern "C" char* http_fs_read_text(const char* path, size_t limit, size_t* length) {
+    struct mg_fs* fs = http_fs_get();
+    size_t size = 0;
+    if(fs->st(path, &size, nullptr) == 0 || size == 0 || size > limit)
+        return nullptr;
+    void* fd = fs->op(path, MG_FS_READ);
+    if(fd == nullptr)
+        return nullptr;
+    auto* text = static_cast<char*>(mg_calloc(1, size + 1));
+    size_t got = 0;
+    while(text != nullptr && got < size) {
+        const size_t n = fs->rd(fd, text + got, size - got);
+        if(n == 0)
+            break;
+        got += n;
+    }
+    fs->cl(fd);
+    if(text == nullptr || got != size) {
+        mg_free(text);
+        return nullptr;
+    }
+    *length = size;
+    return text;
+}

@@ -14,6 +14,11 @@ extern "C" {
 /** The web library's file-system operations over the storage service. */
 struct mg_fs* http_fs_get(void);
 
+/** A whole file through that table, NUL-terminated, from the web library's
+ *  allocator (mg_free). NULL when it is missing, empty, longer than limit
+ *  or not read whole. */
+char* http_fs_read_text(const char* path, size_t limit, size_t* length);
+
 #ifdef __cplusplus
 }
 #endif
