@@ -35,7 +35,8 @@ TAGS = {"About": "About", "Power": "PowerTest", "AnimationPlayer": "AnimationPla
         "Lottie Player": "LottiePlayer", "Sound": "Sound", "Input Test": "InputTest",
         "Gui Test": "GuiTest", "LightSensorTest": "LightSensorTest",
         "FrontDisplayTest": "FrontDisplayTest", "BackDisplayTest": "BackDisplayTest",
-        "Ble PER Test": "BlePerTest", "WiFi PER Test": "WifiPerTest", "Dummy": "Dummy"}
+        "Ble PER Test": "BlePerTest", "WiFi PER Test": "WifiPerTest",
+        "WiFi Adaptive Test": "WifiAdaptiveTest", "MqttTest": "MqttTest", "Dummy": "Dummy"}
 
 # Rows of the debug table, in table order.
 DEBUG_ROWS = [("About", "about"), ("Power", "power_test"), ("AnimationPlayer", "animation_player"),
