@@ -181,7 +181,11 @@ class VornSetupSystemTest(BoardTestCase):
     def test_setup_lists_write_the_smallest_plan_and_it_runs(self):
         board = self.boot()
         self.pass_first_start()
-        step(board, lambda: switch_to(board, "vorn", r"Starting Vorn"), "Start")
+        # The switch of a fresh board stands on the focus timer, so the
+        # desktop starts it after the power-on flow; moving the switch there
+        # again would start it a second time and take the key below.
+        begun = board.wait_for(r"\[Loader\] Starting Vorn$")
+        board.wait_for(scene_line("Start"), start=begun)
         board.wait_for("Loading default settings")
         self.turn(board, 1)  # SETUP on the animated menu
         step(board, lambda: press(board, "ok"), "Setup")
