@@ -173,3 +173,31 @@ function(orlume_link_private_for_tests)
     endif()
   endforeach()
 endfunction()
+
+# What a test that boots the whole simulated board needs to find: the
+# launcher, the firmware, the control client and the co-processor program.
+set(ORLUME_BOARD_TEST_ENV
+    "ORLUME_BOARD=$<TARGET_FILE:orlume_board>"
+    "ORLUME_FIRMWARE=$<TARGET_FILE:orlume_firmware>"
+    "ORLUME_BOARD_CTL=$<TARGET_FILE:orlume_board_ctl>"
+    "ORLUME_COPROCESSOR_SCRIPT=${CMAKE_SOURCE_DIR}/host/sim/coprocessor/coprocessor.py")
+
+# orlume_add_board_tests(<prefix> SCRIPT <file.py> [CLASS <TestCase>]
+#                        TIMEOUT <s> CASES ... [ENVIRONMENT ...] [PROPERTIES ...])
+# Registers one CTest entry <prefix>.<case> per Python case of the script,
+# each with the launcher's environment; extra ENVIRONMENT entries and
+# PROPERTIES (name value pairs) go to every case.
+function(orlume_add_board_tests prefix)
+  cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "CASES;ENVIRONMENT;PROPERTIES" ${ARGN})
+  set(env ${ORLUME_BOARD_TEST_ENV} ${B_ENVIRONMENT})
+  foreach(case IN LISTS B_CASES)
+    set(selector ${case})
+    if(B_CLASS)
+      set(selector ${B_CLASS}.${case})
+    endif()
+    add_test(NAME ${prefix}.${case}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${B_SCRIPT} -v ${selector})
+    set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${B_TIMEOUT}
+      ENVIRONMENT "${env}" ${B_PROPERTIES})
+  endforeach()
+endfunction()
