@@ -216,7 +216,7 @@ TEST_F(DesktopTest, AppStillStartingIsWaitedForThenStopped) {
     // The next request comes while it has not got to its handler yet.
     ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
     advance(1000);
-    EXPECT_THAT(log.text(), HasSubstr("No signal handler yet, app still starting, waiting 100 ms"));
+    EXPECT_THAT(log.text(), HasSubstr("App still starting, no signal handler yet, waiting 100 ms"));
     EXPECT_THAT(log.text(), Not(HasSubstr("No signal handler (1/2)")));
     EXPECT_EQ(journal().count("start canvas"), 0U);
 

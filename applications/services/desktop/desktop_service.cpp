@@ -118,7 +118,7 @@ void desktop_do_replace_current_app(Desktop* desktop) {
                 // move) has simply not got to its handler yet: its waits do
                 // not count, up to the grace after its start.
                 if(loader_is_app_starting(desktop->loader, DESKTOP_START_GRACE_MS)) {
-                    MIVO_LOG_W(TAG, "No signal handler yet, app still starting, waiting %d ms",
+                    MIVO_LOG_W(TAG, "App still starting, no signal handler yet, waiting %d ms",
                                static_cast<int>(DESKTOP_STOP_RETRY_MS));
                     mivo_delay_ms(DESKTOP_STOP_RETRY_MS);
                     break;
@@ -280,8 +280,8 @@ Desktop* desktop_alloc(void) {
     desktop->input_events = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
     desktop->input_subscription =
         mivo_pubsub_subscribe(desktop->input_events, desktop_input_pubsub_callback, desktop);
-    // Read only now: a report published before this is in the state, one
-    // after it reaches the queue. Read first, a report in between was lost.
+    // Read after subscribing: a report published before is in the state, a
+    // later one reaches the queue. Read before, one in between was lost.
     auto* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
     desktop->switch_pos = input_get_absolute_state(input).switch_position;
     if(static_cast<uint32_t>(desktop->switch_pos) >= DESKTOP_SWITCH_POSITIONS) {
