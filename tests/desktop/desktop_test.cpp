@@ -3,6 +3,7 @@
 #include "desktop_fixture.h"
 
 #include <cstdio>
+#include <future>
 #include <ostream>
 
 #include "core/record.h"
@@ -13,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(DesktopTest, SwitchMovesDuringPowerOnOnlyChooseWhatFollowsIt) {
     start_at(InputSwitchPositionVorn);
@@ -205,6 +207,86 @@ TEST_F(DesktopTest, RefusedExitIsRetriedOnceAndFullQueueRefusesRequests) {
     EXPECT_EQ(journal().count("start settings_menu"), 0U);
 }
 
+TEST_F(DesktopTest, AppStillStartingIsWaitedForThenStopped) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "held", nullptr));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("hold held"));
+    // The next request comes while it has not got to its handler yet.
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    advance(1000);
+    EXPECT_THAT(log.text(), HasSubstr("App still starting, no signal handler yet, waiting 100 ms"));
+    EXPECT_THAT(log.text(), Not(HasSubstr("No signal handler (1/2)")));
+    EXPECT_EQ(journal().count("start canvas"), 0U);
+
+    held_start_release();
+    ASSERT_TRUE(journal().wait_for("start canvas"));
+    EXPECT_THAT(journal().lines(),
+                ElementsAre("signal vorn 1", "signal vorn 0", "end vorn", "hold held", "start held",
+                            "signal held 0", "end held", "start canvas"));
+}
+
+// When the first switch report comes against the desktop's own start.
+enum class ReportTime {
+    BeforeTheStart,
+    WhileTheDesktopOpensItsHub,
+    DuringPowerOn,
+};
+
+struct ReportCase {
+    const char* label;
+    ReportTime time;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DesktopFirstReport : public DesktopTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(DesktopFirstReport, PowerOnIsFollowedByTheReportedPosition) {
+    move_switch(InputSwitchPositionVorn);
+    journal().clear();
+    switch(GetParam().time) {
+        case ReportTime::BeforeTheStart:
+            move_switch(InputSwitchPositionSettings);
+            service.start();
+            break;
+        case ReportTime::WhileTheDesktopOpensItsHub: {
+            hide_input_events();
+            auto started = std::async(std::launch::async, [this] { service.start(); });
+            ASSERT_TRUE(wait_for_input_events_opener());
+            move_switch(InputSwitchPositionSettings);
+            show_input_events();
+            started.get();
+            break;
+        }
+        case ReportTime::DuringPowerOn:
+            service.start();
+            ASSERT_TRUE(journal().wait_for("start power_on"));
+            move_switch(InputSwitchPositionSettings);
+            break;
+    }
+    ASSERT_TRUE(journal().wait_for("start power_on"));
+    app_quit("power_on");
+    ASSERT_TRUE(journal().wait_for("end power_on"));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start settings_menu"))
+        << ::testing::PrintToString(journal().lines());
+    EXPECT_THAT(journal().lines(),
+                ElementsAre("start power_on", "end power_on", "start settings_menu"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, DesktopFirstReport,
+                         ::testing::Values(ReportCase{"BeforeTheStart", ReportTime::BeforeTheStart},
+                                           ReportCase{"WhileTheDesktopOpensItsHub",
+                                                      ReportTime::WhileTheDesktopOpensItsHub},
+                                           ReportCase{"DuringPowerOn", ReportTime::DuringPowerOn}),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 TEST_F(DesktopTest, PinnedDesktopIgnoresTheSwitch) {
     boot_to(InputSwitchPositionVorn, "vorn");
     desktop_pin_current_app(desktop(), true);
@@ -328,18 +410,54 @@ TEST_F(DesktopTest, WithoutItsAssetTheMaskStaysHidden) {
 
 using DesktopDeathTest = DesktopTest;
 
-TEST_F(DesktopDeathTest, SecondRefusalHalts) {
+// The running application does not take the exit; the desktop halts once
+// `alive_ms` after the request have passed without a halt.
+struct HaltCase {
+    const char* label;
+    const char* appid; /**< "vorn" (refusing) or "deaf" (no handler) */
+    int refusals;
+    uint32_t age_ms; /**< how long it has run when the request comes */
+    uint32_t alive_ms;
+};
+
+void PrintTo(const HaltCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DesktopHaltDeathTest : public DesktopTest, public ::testing::WithParamInterface<HaltCase> {};
+
+TEST_P(DesktopHaltDeathTest, HaltsOnlyOnceTheExitIsRefused) {
+    const HaltCase& c = GetParam();
     boot_to(InputSwitchPositionVorn, "vorn");
     EXPECT_DEATH(
         {
-            app_refuse_exit("vorn", 2);
+            if(std::string(c.appid) == "deaf") {
+                desktop_replace_current_app(desktop(), "deaf", nullptr);
+                advance(105);
+                journal().wait_for("hold deaf");
+            }
+            app_refuse_exit(c.appid, c.refusals);
+            advance(c.age_ms);
             desktop_replace_current_app(desktop(), "canvas", nullptr);
-            advance(105);
-            advance(105);
-            advance(105);
+            advance(c.alive_ms);
+            std::fprintf(stderr, "still running\n");
+            std::fflush(stderr);
+            for(int i = 0; i < 10; i++)
+                advance(105);
         },
-        "App likely never installs a signal handler, update app");
+        "still running.*App likely never installs a signal handler, update app");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DesktopHaltDeathTest,
+    ::testing::Values(
+        // A handler that says no: two attempts 100 ms apart, grace or not.
+        HaltCase{"SecondRefusal", "vorn", 2, 0, 150},
+        // Still starting for the whole grace, then the two attempts.
+        HaltCase{"NeverInstallsAHandler", "deaf", 0, 0, DESKTOP_START_GRACE_MS - 300},
+        // Past its grace already: no more waiting.
+        HaltCase{"NoHandlerLongAfterItsStart", "deaf", 0, DESKTOP_START_GRACE_MS + 100, 150}),
+    [](const ::testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.label); });
 
 TEST_F(DesktopDeathTest, NullArgumentsAndBadTransitionHalt) {
     boot_to(InputSwitchPositionVorn, "vorn");

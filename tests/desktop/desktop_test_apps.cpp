@@ -1,4 +1,5 @@
-// Tables with every application the desktop names, plus "canvas".
+// Tables with every application the desktop names, plus "canvas", "held"
+// (its start is held) and "deaf" (no signal handler).
 #include "applications.h"
 
 extern "C" int32_t desktop_test_app(void* context);
@@ -9,8 +10,10 @@ const NorvaneInternalApplication NORVANE_APPS[] = {
     {desktop_test_app, "Vorn", "vorn", 4096, 0},
     {desktop_test_app, "Custom", "custom", 4096, 0},
     {desktop_test_app, "Canvas", "canvas", 4096, 0},
+    {desktop_test_app, "Held", "held", 4096, 0},
+    {desktop_test_app, "Deaf", "deaf", 4096, 0},
 };
-const size_t NORVANE_APPS_COUNT = 3;
+const size_t NORVANE_APPS_COUNT = 5;
 
 const NorvaneInternalApplication NORVANE_SYSTEM_APPS[] = {
     {desktop_test_app, "Message", "message", 4096, 0},

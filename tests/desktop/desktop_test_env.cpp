@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/core.h"
 #include "core/record.h"
@@ -76,6 +77,7 @@ bool test_app_signal(uint32_t signal, void* arg, void* context) {
 
 Loader* loader_record;
 Input* input_record;
+MivoSemaphore* held_start_gate;
 
 } // namespace
 
@@ -86,6 +88,16 @@ extern "C" int32_t desktop_test_app(void* context) {
     std::string line = "start " + app.appid;
     if(context != nullptr)
         line += std::string(" ") + static_cast<const char*>(context);
+    if(app.appid == "held" || app.appid == "deaf") {
+        // "held": a start that has not got as far as its signal handler yet.
+        // "deaf": never installs one (an event loop would).
+        desktop_test::journal().add("hold " + app.appid);
+        mivo_check(mivo_semaphore_acquire(held_start_gate, MivoWaitForever) == MivoStatusOk);
+        if(app.appid == "deaf") {
+            desktop_test::journal().add("end deaf");
+            return 0;
+        }
+    }
     app.loop = mivo_event_loop_alloc();
     MivoThread* self = mivo_thread_get_current();
     mivo_thread_set_signal_callback(self, test_app_signal, &app);
@@ -212,6 +224,11 @@ void app_refuse_exit(const std::string& appid, int count) {
 void apps_reset() {
     std::lock_guard<std::mutex> lock(apps().mutex);
     apps().refusals.clear();
+    mivo_semaphore_acquire(held_start_gate, 0);
+}
+
+void held_start_release() {
+    mivo_check(mivo_semaphore_release(held_start_gate) == MivoStatusOk);
 }
 
 void start_services() {
@@ -236,6 +253,7 @@ void start_services() {
             layer.roots[GuiDisplayIdBack] = lv_obj_create(lv_display_get_screen_active(back));
         }
         mivo_record_create(RECORD_GUI, &gui_record);
+        held_start_gate = mivo_semaphore_alloc(1, 0);
 
         MivoThread* loader_thread =
             mivo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
@@ -271,7 +289,8 @@ void move_switch(InputSwitchPosition position) {
         bool released = false;
     } waiter;
     waiter.key = static_cast<InputKey>(static_cast<int>(InputKeyVorn) + static_cast<int>(position));
-    auto* hub = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
+    // The service's own hub: the record may be away (see hide_input_events).
+    MivoPubSub* hub = input_record->event_pubsub;
     MivoPubSubSubscription* subscription = mivo_pubsub_subscribe(
         hub,
         [](void* message, void* context) {
@@ -291,7 +310,27 @@ void move_switch(InputSwitchPosition position) {
                                             [&] { return waiter.released; }));
     }
     mivo_pubsub_unsubscribe(hub, subscription);
-    mivo_record_close(RECORD_INPUT_EVENTS);
+    host_kernel_settle();
+}
+
+void hide_input_events() {
+    mivo_check(mivo_record_destroy(RECORD_INPUT_EVENTS));
+}
+
+bool wait_for_input_events_opener() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(!mivo_record_exists(RECORD_INPUT_EVENTS)) {
+        if(std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // Counted as a holder just before it blocks: let it get there.
+    host_kernel_settle();
+    return true;
+}
+
+void show_input_events() {
+    mivo_record_create(RECORD_INPUT_EVENTS, input_record->event_pubsub);
     host_kernel_settle();
 }
 
@@ -361,11 +400,14 @@ void DesktopService::stop() {
     Loader* l = desktop_->loader;
     mivo_test::run_in_thread([&] {
         while(loader_is_locked(l)) {
+            // A test that failed half-way may leave "held" or "deaf" running.
+            mivo_semaphore_release(held_start_gate);
             loader_stop(l);
             mivo_delay_ms(1);
         }
         return 0;
     });
+    apps_reset();
     state_->may_free.set_value();
     service_.join();
     desktop_ = nullptr;

@@ -33,8 +33,12 @@ Journal& journal();
 void app_quit(const std::string& appid);
 /** The application with this id refuses the next `count` exit signals. */
 void app_refuse_exit(const std::string& appid, int count);
-/** Applications forget refusals. */
+/** Applications forget refusals; a release of "held" not yet taken is
+ *  dropped. */
 void apps_reset();
+/** "held" stops before its signal handler until this; "deaf" waits for it
+ *  too, then ends without ever installing one. */
+void held_start_release();
 
 /** Starts the core (controllable clock), LoaderSrv, InputSrv and the GUI
  *  stand-in once per process. */
@@ -44,6 +48,15 @@ Input* input();
 
 /** Moves the switch and waits until the input service has taken it. */
 void move_switch(InputSwitchPosition position);
+
+/** Takes the record "input_events" away (nobody may hold it), so that a
+ *  desktop starting now blocks when it opens it. */
+void hide_input_events();
+/** Waits (generously) until somebody waits to open "input_events" and is
+ *  blocked there; false when nobody came. */
+bool wait_for_input_events_opener();
+/** Brings the record back, the service's hub as before. */
+void show_input_events();
 
 /** The front display's overlay objects as they stand now. */
 struct OverlayState {

@@ -306,6 +306,76 @@ TEST_F(LoaderTest, RefusedExitAndCustomSignals) {
     EXPECT_FALSE(loader_is_locked(loader));
 }
 
+// Whether the running application is still on its way to its signal
+// handler, for one that must not be taken as refusing the exit yet.
+enum class StartingRun {
+    Nothing,
+    Refusing,      // its handler says no
+    BeforeHandler, // held before it installs one
+    Ending,        // accepted the exit, its handler gone, not yet returned
+};
+
+struct StartingCase {
+    const char* label;
+    StartingRun run;
+    uint32_t grace_ms;
+    bool starting;
+};
+
+void PrintTo(const StartingCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LoaderStarting : public LoaderTest, public ::testing::WithParamInterface<StartingCase> {};
+
+TEST_P(LoaderStarting, OnlyAnApplicationWithoutItsHandlerWithinTheGrace) {
+    const StartingCase& c = GetParam();
+    EventRecorder events(loader);
+    Probe* p = nullptr;
+    switch(c.run) {
+        case StartingRun::Nothing:
+            break;
+        case StartingRun::Refusing:
+            start_running("Refuser", ProbeRefuser);
+            p = &probe(ProbeRefuser);
+            break;
+        case StartingRun::BeforeHandler:
+            probe(ProbeTwice).reset(Behaviour::Late);
+            ASSERT_EQ(loader_start(loader, "Twice", nullptr, nullptr), LoaderStatusOk);
+            p = &probe(ProbeTwice);
+            ASSERT_TRUE(p->wait([&] { return p->starts == 1; }));
+            break;
+        case StartingRun::Ending:
+            start_running("Slow", ProbeSlow);
+            p = &probe(ProbeSlow);
+            ASSERT_TRUE(poll_until([&] { return loader_stop(loader) == LoaderStatusOk; }));
+            break;
+    }
+    EXPECT_EQ(loader_is_app_starting(loader, c.grace_ms), c.starting);
+    if(p == nullptr)
+        return;
+    p->open_gate();
+    // The refuser ends by itself once let go, the others on the exit.
+    ASSERT_TRUE(poll_until([&] {
+        const LoaderStatus status = loader_stop(loader);
+        return status == LoaderStatusOk || status == LoaderStatusErrorAppNotRunning;
+    }));
+    ASSERT_TRUE(events.wait_for(LoaderEventTypeApplicationStopped));
+    EXPECT_FALSE(loader_is_app_starting(loader, 60000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LoaderStarting,
+    ::testing::Values(StartingCase{"NothingRuns", StartingRun::Nothing, 60000, false},
+                      StartingCase{"ItsHandlerRefuses", StartingRun::Refusing, 60000, false},
+                      StartingCase{"BeforeItsHandler", StartingRun::BeforeHandler, 60000, true},
+                      StartingCase{"BeforeItsHandlerPastTheGrace", StartingRun::BeforeHandler, 0,
+                                   false},
+                      StartingCase{"EndingAfterTheExit", StartingRun::Ending, 60000, false}),
+    [](const ::testing::TestParamInfo<StartingCase>& info) {
+        return std::string(info.param.label);
+    });
+
 TEST_F(LoaderTest, LockKeepsApplicationsOutUntilUnlocked) {
     EventRecorder events(loader);
     ASSERT_TRUE(loader_lock(loader));
@@ -348,6 +418,7 @@ TEST_F(LoaderDeathTest, NullArgumentsHalt) {
     EXPECT_DEATH(loader_start(loader, nullptr, nullptr, nullptr), "mivo_check failed");
     EXPECT_DEATH(loader_stop(nullptr), "mivo_check failed");
     EXPECT_DEATH(loader_is_locked(nullptr), "mivo_check failed");
+    EXPECT_DEATH(loader_is_app_starting(nullptr, 0), "mivo_check failed");
     EXPECT_DEATH(loader_get_application_name(loader, nullptr), "mivo_check failed");
     EXPECT_DEATH(loader_send_signal(nullptr, 0, nullptr), "mivo_check failed");
     EXPECT_DEATH(loader_get_pubsub(nullptr), "mivo_check failed");

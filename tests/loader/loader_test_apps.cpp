@@ -38,6 +38,8 @@ int32_t run_probe(int index, void* context) {
     }
     p.changed.notify_all();
 
+    if(p.behaviour == Behaviour::Late)
+        p.wait([&] { return p.gate_open; });
     // Running means: ready for signals.
     if(p.behaviour == Behaviour::Refuser) {
         MivoThread* self = mivo_thread_get_current();

@@ -13,6 +13,7 @@ enum class Behaviour {
     Normal,  // event loop until the exit signal
     Slow,    // like Normal, then waits for its gate before returning
     Refuser, // refuses the exit signal, takes custom signals, waits for its gate
+    Late,    // waits for its gate before it has a signal handler, then like Normal
 };
 
 struct Probe {

@@ -27,6 +27,9 @@ extern "C" {
 #define DESKTOP_START_DELAY_MS 100U
 #define DESKTOP_STOP_RETRY_MS 100U
 #define DESKTOP_STOP_ATTEMPTS 2U
+/** How long after its start an application that has not yet installed its
+ *  signal handler is waited for before it counts as refusing the exit. */
+#define DESKTOP_START_GRACE_MS 3000U
 #define DESKTOP_POWER_ON_APP "power_on"
 #define DESKTOP_MESSAGE_APP "message"
 #define DESKTOP_SWITCH_POSITIONS 5U

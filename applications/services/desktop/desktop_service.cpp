@@ -99,7 +99,8 @@ void desktop_start_current_app(Desktop* desktop) {
 }
 
 void desktop_do_replace_current_app(Desktop* desktop) {
-    for(uint32_t attempt = 1; attempt <= DESKTOP_STOP_ATTEMPTS; attempt++) {
+    uint32_t attempt = 1;
+    while(attempt <= DESKTOP_STOP_ATTEMPTS) {
         LoaderStatus status = loader_stop(desktop->loader);
         switch(status) {
             case LoaderStatusOk:
@@ -113,6 +114,15 @@ void desktop_do_replace_current_app(Desktop* desktop) {
                 desktop_set_current_to_default(desktop);
                 return;
             case LoaderStatusErrorNoSignalHandler:
+                // One that is still starting (slow device, a quick second
+                // move) has simply not got to its handler yet: its waits do
+                // not count, up to the grace after its start.
+                if(loader_is_app_starting(desktop->loader, DESKTOP_START_GRACE_MS)) {
+                    MIVO_LOG_W(TAG, "App still starting, no signal handler yet, waiting %d ms",
+                               static_cast<int>(DESKTOP_STOP_RETRY_MS));
+                    mivo_delay_ms(DESKTOP_STOP_RETRY_MS);
+                    break;
+                }
                 if(attempt == DESKTOP_STOP_ATTEMPTS) {
                     mivo_crash("App likely never installs a signal handler, update app");
                 }
@@ -120,6 +130,7 @@ void desktop_do_replace_current_app(Desktop* desktop) {
                            static_cast<size_t>(attempt), static_cast<size_t>(DESKTOP_STOP_ATTEMPTS),
                            static_cast<int>(DESKTOP_STOP_RETRY_MS));
                 mivo_delay_ms(DESKTOP_STOP_RETRY_MS);
+                attempt++;
                 break;
             default:
                 mivo_crash("Unexpected loader status");
@@ -253,12 +264,7 @@ Desktop* desktop_alloc(void) {
     desktop->error_message = mivo_string_alloc();
     desktop->loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
     desktop->overlay = desktop_overlay_alloc(static_cast<Gui*>(mivo_record_open(RECORD_GUI)));
-    auto* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
     desktop->current_request = desktop_start_request_alloc("", nullptr);
-    desktop->switch_pos = input_get_absolute_state(input).switch_position;
-    if(static_cast<uint32_t>(desktop->switch_pos) >= DESKTOP_SWITCH_POSITIONS) {
-        desktop->switch_pos = InputSwitchPositionVorn;
-    }
 
     mivo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->input_queue,
                                             MivoEventLoopEventIn, desktop_input_queue_callback,
@@ -274,6 +280,13 @@ Desktop* desktop_alloc(void) {
     desktop->input_events = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
     desktop->input_subscription =
         mivo_pubsub_subscribe(desktop->input_events, desktop_input_pubsub_callback, desktop);
+    // Read after subscribing: a report published before is in the state, a
+    // later one reaches the queue. Read before, one in between was lost.
+    auto* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+    desktop->switch_pos = input_get_absolute_state(input).switch_position;
+    if(static_cast<uint32_t>(desktop->switch_pos) >= DESKTOP_SWITCH_POSITIONS) {
+        desktop->switch_pos = InputSwitchPositionVorn;
+    }
 
     desktop_set_current_request(desktop,
                                 desktop_start_request_alloc(DESKTOP_POWER_ON_APP, nullptr));

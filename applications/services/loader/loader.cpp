@@ -67,6 +67,18 @@ void loader_unlock(Loader* loader) {
     loader_ask(loader, LoaderMessageTypeUnlock);
 }
 
+bool loader_is_app_starting(Loader* loader, uint32_t grace_ms) {
+    mivo_check(loader != nullptr);
+    bool result = false;
+    LoaderMessage message = {};
+    message.api_lock = api_lock_alloc_locked();
+    message.type = LoaderMessageTypeIsAppStarting;
+    message.grace_ms = grace_ms;
+    message.bool_value = &result;
+    loader_send_message(loader, &message);
+    return result;
+}
+
 bool loader_get_application_name(Loader* loader, MivoString* name) {
     mivo_check(loader != nullptr);
     mivo_check(name != nullptr);

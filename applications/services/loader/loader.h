@@ -48,6 +48,11 @@ LoaderStatus loader_start(Loader* loader, const char* name, const char* args,
  *  later, announced by LoaderEventTypeApplicationStopped. */
 LoaderStatus loader_stop(Loader* loader);
 
+/** True while the running application has not installed its signal
+ *  handler and was started less than `grace_ms` ago: it is still on its
+ *  way to the point where it can accept MivoSignalExit, not refusing it. */
+bool loader_is_app_starting(Loader* loader, uint32_t grace_ms);
+
 /** True while an application runs or the loader is locked. */
 bool loader_is_locked(Loader* loader);
 

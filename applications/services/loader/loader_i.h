@@ -17,10 +17,11 @@ extern "C" {
 #endif
 
 typedef struct {
-    char* args;         /**< own copy of the argument text, or NULL */
-    MivoThread* thread; /**< running application, or NULL */
-    bool insomniac;     /**< the insomnia counter was raised for it */
-    bool exit_accepted; /**< it accepted MivoSignalExit and is ending */
+    char* args;          /**< own copy of the argument text, or NULL */
+    MivoThread* thread;  /**< running application, or NULL */
+    bool insomniac;      /**< the insomnia counter was raised for it */
+    bool exit_accepted;  /**< it accepted MivoSignalExit and is ending */
+    uint32_t start_tick; /**< kernel tick at which it was started */
 } LoaderAppData;
 
 struct Loader {
@@ -43,7 +44,8 @@ typedef enum {
     LoaderMessageTypeIsLocked = 5,
     LoaderMessageTypeGetApplicationName = 6,
     LoaderMessageTypeSendCustomSignal = 7,
-    LoaderMessageTypeMax = 8,
+    LoaderMessageTypeIsAppStarting = 8,
+    LoaderMessageTypeMax = 9,
 } LoaderMessageType;
 
 typedef struct {
@@ -64,6 +66,7 @@ typedef struct {
         LoaderMessageStartByName start;
         LoaderMessageSignal custom_signal;
         MivoString* application_name;
+        uint32_t grace_ms;
     };
     union {
         LoaderStatus* status_value;

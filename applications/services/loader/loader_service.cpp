@@ -6,6 +6,7 @@
 #include "loader_i.h"
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/memmgr_allocator.h"
@@ -143,6 +144,7 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
     }
 
     loader->app.thread = thread;
+    loader->app.start_tick = mivo_get_tick();
     mivo_thread_set_state_callback(thread, loader_thread_state_callback);
     mivo_thread_set_state_context(thread, loader);
     mivo_thread_start(thread);
@@ -236,6 +238,16 @@ void loader_send_custom_signal_handler(Loader* loader, LoaderMessage* message) {
                                               message->custom_signal.arg);
 }
 
+void loader_is_app_starting_handler(Loader* loader, LoaderMessage* message) {
+    bool starting = false;
+    if(loader_app_present(loader) && !loader->app.exit_accepted) {
+        const uint32_t age = mivo_get_tick() - loader->app.start_tick;
+        starting = mivo_thread_get_signal_callback(loader->app.thread) == nullptr &&
+                   age < mivo_ms_to_ticks(message->grace_ms);
+    }
+    *message->bool_value = starting;
+}
+
 using LoaderHandler = void (*)(Loader* loader, LoaderMessage* message);
 
 constexpr LoaderHandler loader_handlers[LoaderMessageTypeMax] = {
@@ -247,6 +259,7 @@ constexpr LoaderHandler loader_handlers[LoaderMessageTypeMax] = {
     loader_is_locked_handler,
     loader_get_application_name_handler,
     loader_send_custom_signal_handler,
+    loader_is_app_starting_handler,
 };
 
 void loader_message_queue_callback(void* object, void* context) {

@@ -343,7 +343,11 @@ void mivo_thread_set_signal_callback(MivoThread* thread, MivoThreadSignalCallbac
 
 MivoThreadSignalCallback mivo_thread_get_signal_callback(MivoThread* thread) {
     mivo_check(thread != nullptr);
-    return thread->signal_callback;
+    // Other threads ask while the thread itself may be installing it.
+    mivo_check(xSemaphoreTakeRecursive(thread->signal_lock, portMAX_DELAY) == pdTRUE);
+    MivoThreadSignalCallback callback = thread->signal_callback;
+    mivo_check(xSemaphoreGiveRecursive(thread->signal_lock) == pdTRUE);
+    return callback;
 }
 
 bool mivo_thread_signal(MivoThread* thread, uint32_t signal, void* arg) {
