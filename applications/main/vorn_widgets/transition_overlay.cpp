@@ -1,6 +1,9 @@
 #include "transition_overlay.h"
 
 #include "core/check.h"
+#include "core/log.h"
+
+#define TAG "TransitionOverlay"
 
 namespace {
 
@@ -69,6 +72,8 @@ void transition_overlay_done(lv_anim_t* a) {
     lv_obj_remove_flag(&snap_image_get_base(overlay->snap)->obj, LV_OBJ_FLAG_HIDDEN);
     lv_obj_add_flag(transition_overlay_obj(overlay), LV_OBJ_FLAG_HIDDEN);
     transition_overlay_release_mask(overlay);
+    // The new scene is wholly shown from here on.
+    MIVO_LOG_I(TAG, "Ended");
 }
 
 void transition_overlay_press_step(void* var, int32_t value) {
