@@ -71,8 +71,7 @@ class VornHeapBenchmark(BoardTestCase):
             board.command("cop encoder 1")  # Theme
             visit(lambda: press(board, "ok"), "SetupTheme")
             visit(lambda: press(board, "back"), "Setup")
-            visit(lambda: press(board, "back"), "Start")
-            board.command("cop encoder -1")  # START
+            visit(lambda: press(board, "back"), "Start")  # built anew on START
 
         def sequence():
             # A whole interval sequence: work, progress, next, rest, progress,

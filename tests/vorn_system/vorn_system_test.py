@@ -220,8 +220,9 @@ class VornSetupSystemTest(BoardTestCase):
 
         timer = wait_settings(os.path.join(self.dir, SETTINGS), lambda t: fields(t) == plan)
         self.assertEqual(fields(timer), plan)
+        # The start menu is built anew on START: a turn towards START would
+        # change nothing on the screen, so none is made.
         step(board, lambda: press(board, "back"), "Start")
-        self.turn(board, -1)  # START
         # Interval mode: the overview, then the work interval.
         mark = board.mark()
         press(board, "ok")
