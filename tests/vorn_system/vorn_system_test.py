@@ -133,7 +133,6 @@ class VornSystemTest(BoardTestCase):
         wait_lights(board, "off")
 
 
-
 def step(board, action, scene, timeout=60):
     """Runs `action` and waits until the application has entered `scene`."""
     mark = board.mark()
