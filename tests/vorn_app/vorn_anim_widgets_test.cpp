@@ -210,6 +210,54 @@ TEST(TransitionOverlayWidgetTest, PressDipsThePressedWidget) {
     });
 }
 
+// The mask's frames take heap: they are held from the preset to the end of
+// its transition only, and a colour preset holds none.
+TEST(TransitionOverlayWidgetTest, MaskIsHeldFromThePresetToTheEndOfItsTransition) {
+    with_gui([](Gui*, Widget* root) {
+        TransitionOverlay* overlay = transition_overlay_alloc(root);
+        EXPECT_EQ(overlay->mask, nullptr) << "nothing before a preset";
+        const TransitionOverlayPreset skip = {TransitionOverlayTypeMask,
+                                              TransitionOverlayBlendModeAdd,
+                                              {250, 250},
+                                              TransitionOverlayEffectNone,
+                                              {.file_path = "/ext/skip.anim"}};
+        const TransitionOverlayPreset color = {TransitionOverlayTypeColor,
+                                               TransitionOverlayBlendModeNormal,
+                                               {200, 200},
+                                               TransitionOverlayEffectNone,
+                                               {.color = {0, 0, 0, 255}}};
+        auto run_to_end = [overlay] {
+            transition_overlay_show(overlay);
+            transition_overlay_start(overlay);
+            lv_anim_t* reveal = lv_anim_get(overlay, nullptr);
+            ASSERT_NE(reveal, nullptr);
+            ASSERT_NE(reveal->completed_cb, nullptr);
+            reveal->completed_cb(reveal); // what the animation does when it ends
+            lv_anim_delete(overlay, nullptr);
+        };
+        transition_overlay_set_preset(overlay, &skip);
+        ASSERT_NE(overlay->mask, nullptr);
+        EXPECT_STREQ(overlay->mask->file_path, "/ext/skip.anim");
+        run_to_end();
+        EXPECT_EQ(overlay->mask, nullptr) << "the ended transition let its mask go";
+        EXPECT_TRUE(lv_obj_has_flag(&overlay->base.obj, LV_OBJ_FLAG_HIDDEN));
+
+        // Shown again without a new preset, the mask comes back for it.
+        transition_overlay_show(overlay);
+        ASSERT_NE(overlay->mask, nullptr);
+        EXPECT_STREQ(overlay->mask->file_path, "/ext/skip.anim");
+        EXPECT_EQ(lv_obj_get_index(&anim_image_get_base(overlay->mask)->obj), 2)
+            << "above the frozen picture and the colour";
+
+        // A colour preset set over a waiting mask lets it go at once.
+        transition_overlay_set_preset(overlay, &color);
+        EXPECT_EQ(overlay->mask, nullptr);
+        run_to_end();
+        EXPECT_EQ(overlay->mask, nullptr);
+        transition_overlay_free(overlay);
+    });
+}
+
 TEST(TransitionOverlayWidgetDeathTest, MaskWithNormalBlendingHalts) {
     EXPECT_DEATH(with_gui([](Gui*, Widget* root) {
                      TransitionOverlay* overlay = transition_overlay_alloc(root);

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import BoardTestCase, PROMPT  # noqa: E402
-from vorn_system_test import SETTINGS, press, scene_line, step, switch_to, wait_lights  # noqa: E402
+from vorn_system_test import SETTINGS, own_start, press, scene_line, step, wait_lights  # noqa: E402
 
 DEVICE_HEAP = 2275344
 
@@ -31,8 +31,9 @@ class VornHeapBenchmark(BoardTestCase):
     def test_session_heap(self):
         os.environ["ORLUME_HEAP_BYTES"] = str(DEVICE_HEAP)
         board = self.boot()
+        mark = board.mark()
         self.pass_first_start()
-        switch_to(board, "vorn", r"Starting Vorn")
+        own_start(board, start=mark)
         board.wait_for("Loading default settings")
         self.assertEqual(board.stop(), 0)
         with open(os.path.join(self.dir, SETTINGS), "w") as f:
@@ -40,8 +41,11 @@ class VornHeapBenchmark(BoardTestCase):
                 "mode": "interval", "time": 5, "work_time": 5, "rest_time": 5,
                 "cycle_count": 2, "enable_autostart": False, "enable_demo_mode": True}}, f)
         board = self.boot()
+        mark = board.mark()
         self.pass_first_start()
-        step(board, lambda: switch_to(board, "vorn", r"Starting Vorn"), "Start")
+        # The desktop's own start, with the switch left where it stands: the
+        # baseline is of one instance, started once.
+        own_start(board, start=mark)
         session = self.session()
         baseline, _ = heap(session)
         lowest = baseline
@@ -67,8 +71,7 @@ class VornHeapBenchmark(BoardTestCase):
             board.command("cop encoder 1")  # Theme
             visit(lambda: press(board, "ok"), "SetupTheme")
             visit(lambda: press(board, "back"), "Setup")
-            visit(lambda: press(board, "back"), "Start")
-            board.command("cop encoder -1")  # START
+            visit(lambda: press(board, "back"), "Start")  # built anew on START
 
         def sequence():
             # A whole interval sequence: work, progress, next, rest, progress,

@@ -20,10 +20,6 @@ REST = "0a9605ff"
 MATTER_CHANNEL = 8
 
 
-def lights(board):
-    return board.fields("cop lights")
-
-
 def wait_lights(board, name, color=None, timeout=60):
     def ok(s):
         return s["name"] == name and (color is None or s["color"] == color)
@@ -44,6 +40,31 @@ def switch_to(board, position, started):
     raise AssertionError("%s did not start" % position)
 
 
+def scene_line(name):
+    return r"\[Vorn\] Scene %s\b" % name
+
+
+# A scene's transition has revealed it wholly.
+TRANSITION_ENDED = r"\[TransitionOverlay\] Ended"
+
+
+def own_start(board, start=0):
+    """The desktop's own start of the focus timer, on whose position the
+    switch of a fresh board stands, until its start menu takes keys.
+    Moving the switch there again would start it a second time, and a key
+    could go to the first. Gives the mark of the start."""
+    begun = board.wait_for(r"\[Loader\] Starting Vorn$", start=start)
+    board.wait_for(scene_line("Start"), start=begun)
+    return begun
+
+
+def entered_and_shown(board, scene, start):
+    """Waits until `scene` has been entered after `start` and its
+    transition has ended, so the front display shows the scene alone."""
+    entered = board.wait_for(scene_line(scene), start=start)
+    board.wait_for(TRANSITION_ENDED, start=entered)
+
+
 def press(board, key):
     for action in ("press", "release"):
         board.command("cop key %s %s" % (key, action))
@@ -59,8 +80,9 @@ class VornSystemTest(BoardTestCase):
 
     def boot_vorn(self):
         board = self.boot()
+        mark = board.mark()
         self.pass_first_start()
-        switch_to(board, "vorn", r"Starting Vorn")
+        own_start(board, start=mark)
         return board
 
     def boot_with_settings(self, timer):
@@ -69,9 +91,7 @@ class VornSystemTest(BoardTestCase):
         self.assertEqual(board.stop(), 0)
         with open(os.path.join(self.dir, SETTINGS), "w") as f:
             json.dump({"version": 0, "timer": timer}, f)
-        board = self.boot_vorn()
-        time.sleep(1)  # the start menu's transition
-        return board
+        return self.boot_vorn()
 
     def snapshot(self, board, name):
         path = os.path.join(self.dir, name + ".ppm")
@@ -88,27 +108,21 @@ class VornSystemTest(BoardTestCase):
         press(board, "ok")  # START: overview, then the work interval
         wait_lights(board, "static_color", WORK)
         self.assertTrue(matter_frames(board), "the switch went on over channel 8")
-        time.sleep(1.5)  # let the select transition finish
+        entered_and_shown(board, "Timer", mark)
         work_picture = self.snapshot(board, "work")
 
         # Demo mode counts 300 s in 13 s; the progress screen shows the work
         # lights, then the next screen waits with the lights off.
         board.wait_for("countdown_finish.snd", start=mark, timeout=60)
-        wait_lights(board, "off", timeout=60)
-        board.command("cop clear")
         # The waiting rest starts with Start once the next screen takes keys
         # (they are ignored while the ended interval waits for it).
-        for _ in range(20):
-            if lights(board)["name"] != "off":
-                break
-            press(board, "start")
-            try:
-                wait_lights(board, "static_color", REST, timeout=3)
-                break
-            except AssertionError:
-                pass
+        board.wait_for(scene_line("Next"), start=mark, timeout=60)
+        wait_lights(board, "off", timeout=60)
+        board.command("cop clear")
+        resting = board.mark()
+        press(board, "start")
         wait_lights(board, "static_color", REST)
-        time.sleep(1.5)
+        entered_and_shown(board, "Timer", resting)
         rest_picture = self.snapshot(board, "rest")
         self.assertNotEqual(work_picture, rest_picture)
         self.assertTrue(matter_frames(board), "the switch went off over channel 8")
@@ -117,10 +131,6 @@ class VornSystemTest(BoardTestCase):
 
         press(board, "back")  # leave: engine stopped, lights off
         wait_lights(board, "off")
-
-
-def scene_line(name):
-    return r"\[Vorn\] Scene %s\b" % name
 
 
 def step(board, action, scene, timeout=60):
@@ -156,7 +166,7 @@ def taken(board, action, timeout=60):
 
 def wait_settings(path, predicate, timeout=60):
     """The stored timer plan once `predicate` holds for it."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     timer = None
     while True:
         try:
@@ -181,11 +191,7 @@ class VornSetupSystemTest(BoardTestCase):
     def test_setup_lists_write_the_smallest_plan_and_it_runs(self):
         board = self.boot()
         self.pass_first_start()
-        # The switch of a fresh board stands on the focus timer, so the
-        # desktop starts it after the power-on flow; moving the switch there
-        # again would start it a second time and take the key below.
-        begun = board.wait_for(r"\[Loader\] Starting Vorn$")
-        board.wait_for(scene_line("Start"), start=begun)
+        own_start(board)
         board.wait_for("Loading default settings")
         self.turn(board, 1)  # SETUP on the animated menu
         step(board, lambda: press(board, "ok"), "Setup")
@@ -213,8 +219,9 @@ class VornSetupSystemTest(BoardTestCase):
 
         timer = wait_settings(os.path.join(self.dir, SETTINGS), lambda t: fields(t) == plan)
         self.assertEqual(fields(timer), plan)
+        # The start menu is built anew on START: a turn towards START would
+        # change nothing on the screen, so none is made.
         step(board, lambda: press(board, "back"), "Start")
-        self.turn(board, -1)  # START
         # Interval mode: the overview, then the work interval.
         mark = board.mark()
         press(board, "ok")
@@ -229,22 +236,29 @@ class VornSetupSystemTest(BoardTestCase):
         wait_lights(board, "static_color", REST)
 
 
+CUSTOM_START = r"\[Custom\] Scene Start\b"
+
+
 class CustomSystemTest(BoardTestCase):
     prefix = "orlume-custom-"
 
     def test_keep_out_lights_and_switch_while_its_timer_shows(self):
         board = self.boot()
+        mark = board.mark()
         self.pass_first_start()
-        switch_to(board, "custom", r"Starting Custom")
-        time.sleep(1)
+        own_start(board, start=mark)  # the switch is moved once that has started
+        begun = switch_to(board, "custom", r"Starting Custom")
+        board.wait_for(CUSTOM_START, start=begun)
         board.command("cop clear")
         press(board, "ok")
         wait_lights(board, "static_color", WORK)
         self.assertTrue(matter_frames(board))
         board.command("cop clear")
+        mark = board.mark()
         press(board, "back")
         wait_lights(board, "off")
         self.assertTrue(matter_frames(board))
+        board.wait_for(CUSTOM_START, start=mark)  # the menu takes keys again
         press(board, "ok")
         wait_lights(board, "static_color", WORK)
         board.command("cop switch vorn")

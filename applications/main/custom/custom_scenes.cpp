@@ -3,10 +3,13 @@
 #include "custom_i.h"
 
 #include "core/check.h"
+#include "core/log.h"
 #include "gui_modules/flex_layout.h"
 #include "gui_modules/label.h"
 #include "gui_modules/menu.h"
 #include "vorn_widgets/anim_menu.h"
+
+#define TAG "Custom"
 
 namespace {
 
@@ -36,6 +39,11 @@ CustomApp* custom_scene_app(void* context) {
 
 template <class Data> Data* custom_scene_data(CustomApp* app, CustomAppSceneId id) {
     return static_cast<Data*>(scene_manager_get_scene_data(app->scene_manager, id));
+}
+
+// The scene is built and takes its keys from here on.
+void custom_scene_entered(const char* name) {
+    MIVO_LOG_I(TAG, "Scene %s", name);
 }
 
 // Runs on the GUI thread (menu input): the choice becomes a custom event.
@@ -70,6 +78,7 @@ void custom_scene_start_enter(void* context) {
                       "/ext/apps_assets/custom/images/setup_12x12.bin", 1, nullptr, nullptr);
     }
     custom_start_transition(app);
+    custom_scene_entered("Start");
 }
 
 bool custom_scene_start_event(SceneManagerEvent event, void* context) {
@@ -132,6 +141,7 @@ void custom_scene_timer_enter(void* context) {
     custom_set_status_lights(app, CustomStatusLightsTypeWork);
     custom_set_matter(app, true);
     custom_start_transition(app);
+    custom_scene_entered("Timer");
 }
 
 bool custom_scene_timer_event(SceneManagerEvent event, void* context) {
@@ -174,6 +184,7 @@ void custom_scene_setup_enter(void* context) {
     data->back_menu = menu_alloc(app->frame.back_window);
     menu_add_item(data->back_menu, "THEME", "", "/ext/apps_assets/custom/images/theme_12x12.bin", 0,
                   nullptr, nullptr);
+    custom_scene_entered("Setup");
 }
 
 bool custom_scene_setup_event(SceneManagerEvent event, void* context) {
@@ -204,6 +215,7 @@ void custom_scene_setup_theme_enter(void* context) {
     CustomApp* app = custom_scene_app(context);
     *custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme) =
         app_frame_placeholder_show(&app->frame);
+    custom_scene_entered("SetupTheme");
 }
 
 bool custom_scene_setup_theme_event(SceneManagerEvent event, void* context) {

@@ -1,6 +1,9 @@
 #include "transition_overlay.h"
 
 #include "core/check.h"
+#include "core/log.h"
+
+#define TAG "TransitionOverlay"
 
 namespace {
 
@@ -46,10 +49,31 @@ void transition_overlay_mask_step(void* var, int32_t value) {
     transition_overlay_reveal_at(static_cast<TransitionOverlay*>(var), value, kMaskTop);
 }
 
+// The mask's frame buffer and open file are several kilobytes: they live
+// only from the preset to the end of its transition, so that an idle scene
+// holds no more heap than before its first transition.
+void transition_overlay_release_mask(TransitionOverlay* overlay) {
+    if(overlay->mask) {
+        anim_image_free(overlay->mask);
+        overlay->mask = nullptr;
+    }
+}
+
+void transition_overlay_load_mask(TransitionOverlay* overlay) {
+    // Created last, so it lies above the frozen picture and the colour.
+    overlay->mask = anim_image_alloc(&overlay->base);
+    anim_image_set_source(overlay->mask, overlay->preset.file_path);
+    anim_image_set_loop(overlay->mask, false);
+    anim_image_stop(overlay->mask);
+}
+
 void transition_overlay_done(lv_anim_t* a) {
     auto* overlay = static_cast<TransitionOverlay*>(a->var);
     lv_obj_remove_flag(&snap_image_get_base(overlay->snap)->obj, LV_OBJ_FLAG_HIDDEN);
     lv_obj_add_flag(transition_overlay_obj(overlay), LV_OBJ_FLAG_HIDDEN);
+    transition_overlay_release_mask(overlay);
+    // The new scene is wholly shown from here on.
+    MIVO_LOG_I(TAG, "Ended");
 }
 
 void transition_overlay_press_step(void* var, int32_t value) {
@@ -66,7 +90,7 @@ void transition_overlay_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     overlay->color = lv_obj_create(obj);
     lv_obj_remove_flag(overlay->color, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_size(overlay->color, LV_PCT(100), LV_PCT(100));
-    overlay->mask = anim_image_alloc(&overlay->base);
+    overlay->mask = nullptr;
     lv_obj_add_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
 
@@ -131,14 +155,13 @@ void transition_overlay_set_preset(TransitionOverlay* overlay,
     transition_overlay_checked(overlay);
     mivo_check(preset != nullptr);
     overlay->preset = *preset;
+    transition_overlay_release_mask(overlay);
     if(preset->type == TransitionOverlayTypeColor) {
         const Color& c = preset->color;
         lv_obj_set_style_bg_color(overlay->color, lv_color_make(c.r, c.g, c.b), LV_PART_MAIN);
     } else {
         mivo_check(preset->type == TransitionOverlayTypeMask && preset->file_path != nullptr);
-        anim_image_set_source(overlay->mask, preset->file_path);
-        anim_image_set_loop(overlay->mask, false);
-        anim_image_stop(overlay->mask);
+        transition_overlay_load_mask(overlay);
     }
 }
 
@@ -149,13 +172,19 @@ void transition_overlay_set_pressed_widget(TransitionOverlay* overlay, Widget* w
 void transition_overlay_show(TransitionOverlay* overlay) {
     transition_overlay_checked(overlay);
     lv_anim_delete(overlay, nullptr);
-    anim_image_rewind(overlay->mask);
-    anim_image_stop(overlay->mask);
+    // A mask preset shown again after its transition loads the mask anew.
+    if(overlay->preset.type == TransitionOverlayTypeMask && !overlay->mask)
+        transition_overlay_load_mask(overlay);
+    if(overlay->mask) {
+        anim_image_rewind(overlay->mask);
+        anim_image_stop(overlay->mask);
+    }
     transition_overlay_press_step(overlay, 0);
     lv_obj_remove_flag(&snap_image_get_base(overlay->snap)->obj, LV_OBJ_FLAG_HIDDEN);
     snap_image_capture_display(overlay->snap);
     lv_obj_add_flag(overlay->color, LV_OBJ_FLAG_HIDDEN);
-    lv_obj_add_flag(&anim_image_get_base(overlay->mask)->obj, LV_OBJ_FLAG_HIDDEN);
+    if(overlay->mask)
+        lv_obj_add_flag(&anim_image_get_base(overlay->mask)->obj, LV_OBJ_FLAG_HIDDEN);
     lv_obj_remove_flag(transition_overlay_obj(overlay), LV_OBJ_FLAG_HIDDEN);
 }
 

@@ -60,7 +60,8 @@ extern const lv_obj_class_t transition_overlay_lvgl_class;
 
 TransitionOverlay* transition_overlay_alloc(Widget* parent);
 void transition_overlay_free(TransitionOverlay* overlay);
-/** Copies the preset; a Mask preset loads its animation. */
+/** Copies the preset; a Mask preset loads its animation, which is let go
+ *  when its transition ends (mask is NULL in between). */
 void transition_overlay_set_preset(TransitionOverlay* overlay,
                                    const TransitionOverlayPreset* preset);
 /** The widget that dips with the Press effect. */
