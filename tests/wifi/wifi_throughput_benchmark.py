@@ -87,6 +87,44 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+def descendants(pid):
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children = [int(child) for child in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            found += [child] + descendants(child)
+    return found
+
+
+def cpu_seconds(launcher_pid):
+    """CPU time so far of the launcher and each process below it, by name."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    seconds = {}
+    for pid in [launcher_pid] + descendants(launcher_pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1 : stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2 :].split()
+        seconds[name] = seconds.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / ticks
+    return seconds
+
+
+def cpu_report(before, after, elapsed):
+    return ", ".join("%s %.0f %%" % (name, 100 * (after[name] - before.get(name, 0.0)) / elapsed)
+                     for name in sorted(after))
+
+
 def connect(board_dir):
     session = Session(board_dir, timeout=120)
     try:
@@ -139,14 +177,20 @@ def main():
         print("load average before: %s" % load())
         before = coprocessor_stats(board)
         started = time.monotonic()
+        cpu = [cpu_seconds(board.proc.pid)]
         upload = [in_access_point(namespace, UPLOAD, address, SECONDS, timeout=SECONDS * 20 + 60)
                   for _ in range(RUNS)]
+        middle = time.monotonic()
+        cpu.append(cpu_seconds(board.proc.pid))
         download = [in_access_point(namespace, DOWNLOAD, address, "/bench.bin", timeout=SECONDS * 20 + 60)
                     for _ in range(RUNS)]
+        cpu.append(cpu_seconds(board.proc.pid))
         elapsed = time.monotonic() - started
         after = coprocessor_stats(board)
         report("to the device (iperf server, %.0f s runs)" % SECONDS, upload)
+        print("  CPU of a core: %s" % cpu_report(cpu[0], cpu[1], middle - started))
         report("from the device (web server, %d-byte file)" % size, download)
+        print("  CPU of a core: %s" % cpu_report(cpu[1], cpu[2], started + elapsed - middle))
         print("load average after: %s" % load())
         frames_out = count(after, "ch2_frames_out") - count(before, "ch2_frames_out")
         frames_in = count(after, "ch2_frames_in") - count(before, "ch2_frames_in")
