@@ -31,6 +31,9 @@ constexpr unsigned port_a = 0;
 constexpr unsigned port_c = 2;
 constexpr unsigned wired_ports = 2; // USART1 (link), USART2 (bootloader)
 constexpr uint32_t credit_chunk = 1024;
+constexpr unsigned link_port = 0;
+// Bytes of the peer held on the link port ahead of the chip's room: one frame.
+constexpr uint32_t frame_ahead = 1024;
 // Paced mode: line time the wire may make up at once. A gap the simulation
 // itself makes (the hops between a credit and the peer's bytes) is made up
 // this far; the average never exceeds the line's rate.
@@ -378,13 +381,15 @@ Clock::time_point pump(Clock::time_point now) {
             side.pending.pop_front();
         }
 
-        // Credit only for what the chip can take now beyond what is already
-        // promised (credited and on its way, or here and not yet taken), so
-        // the peer's bytes wait on its side as they would behind RTS. It
-        // goes out as soon as the chip arms a reception (its watch wakes
-        // this thread), also while the FIFO's credit is still on its way.
+        // Credit for what the chip can take now, plus on the link port one
+        // frame that waits here behind RTS as it would in the peer's
+        // transmitter, beyond what is already promised (credited and on its
+        // way, or here and not yet taken). The chip still takes nothing
+        // while no reception is armed, but once one is (its watch wakes this
+        // thread) the next frame is fed at once instead of after a round
+        // trip to the peer. The peer's 'X' drops what waits here.
         {
-            const uint32_t room = receive_room(port);
+            const uint32_t room = receive_room(port) + (port == link_port ? frame_ahead : 0);
             const uint64_t promised = uint64_t{side.outstanding} + pending_bytes(side);
             if(room > promised) {
                 const uint32_t extra = room - static_cast<uint32_t>(promised);
