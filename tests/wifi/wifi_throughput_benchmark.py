@@ -24,6 +24,9 @@ import time
 BAUD = 11250000
 LINE_BYTES_PER_S = BAUD / 10
 PAYLOAD_CAPACITY = LINE_BYTES_PER_S * 1019 / 1024
+# What TCP can carry at best: a full segment of the 1005-byte MTU less the
+# IPv4, TCP and timestamp headers, in a frame of up to 1019 bytes.
+TCP_CEILING = (1005 - 20 - 20 - 12) / 1019
 RUNS = 3
 SECONDS = float(os.environ.get("ORLUME_BENCH_SECONDS", "5"))
 SKIPPED = 77
@@ -174,6 +177,7 @@ def main():
         print("Wi-Fi frame path, TCP between the access point's network and the device at %s" % address)
         print("line payload capacity: %.0f B/s (1019/1024 x %d B/s at %d baud)" % (PAYLOAD_CAPACITY,
                                                                                   LINE_BYTES_PER_S, BAUD))
+        print("TCP payload ceiling on this path: %.1f %% (953 payload bytes a 1019-byte frame)" % (100 * TCP_CEILING))
         print("load average before: %s" % load())
         before = coprocessor_stats(board)
         started = time.monotonic()
