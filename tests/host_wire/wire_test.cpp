@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -255,52 +256,71 @@ class WireTest : public ::testing::TestWithParam<uint32_t> {
     bool connected_ = false;
 };
 
-// An armed reception is credited at once, in full; data credited lands in
-// the buffer and the next arming is credited again, frame after frame, with
-// nothing lost or reordered and never more credit than the chip has room for.
-TEST_P(WireTest, CreditFollowsEveryArmingAndFramesArriveWholeInOrder) {
-    std::vector<uint8_t> buffer(frame);
+// Counting pattern of the peer's stream, from byte `from` on.
+std::string stream_bytes(uint32_t from, uint32_t size) {
+    std::string data(size, '\0');
+    for(uint32_t i = 0; i < size; i++)
+        data[i] = static_cast<char>(from + i);
+    return data;
+}
+
+// Credits until they add up to `expected`; false when they fall short in
+// the limit or overshoot it.
+bool credits_add_up_to(Peer& peer, uint32_t expected) {
+    uint32_t credited = 0;
     Envelope e;
-    // Not armed: only the FIFO's depth.
-    ASSERT_TRUE(peer_.next('C', e));
-    EXPECT_EQ(credit_of(e), static_cast<uint32_t>(MCU_UART_FIFO_DEPTH));
-    std::string fifo_bytes(MCU_UART_FIFO_DEPTH, '\0');
-    for(unsigned i = 0; i < MCU_UART_FIFO_DEPTH; i++)
-        fifo_bytes[i] = static_cast<char>(i);
-    peer_.send('D', fifo_bytes);
+    while(credited < expected) {
+        if(!peer.next('C', e))
+            return false;
+        credited += credit_of(e);
+    }
+    return credited == expected;
+}
+
+// The peer is credited what the chip can take plus one frame, which waits
+// on the chip's side behind RTS. Each arming takes that frame at once,
+// before the peer hears of it, and the credit that follows is exactly the
+// frame taken: frame after frame, nothing lost or reordered.
+TEST_P(WireTest, TheHeldFrameFillsEachArmingAndIsCreditedAgain) {
+    std::vector<uint8_t> buffer(frame);
+    // Not armed: the FIFO's depth and the frame held ahead.
+    ASSERT_TRUE(credits_add_up_to(peer_, MCU_UART_FIFO_DEPTH + frame));
+    uint32_t stream = 0; // bytes of the counting pattern sent so far
+    peer_.send('D', stream_bytes(stream, MCU_UART_FIFO_DEPTH + frame));
+    stream += MCU_UART_FIFO_DEPTH + frame;
     ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
 
-    uint32_t stream = MCU_UART_FIFO_DEPTH; // bytes of the counting pattern sent so far
     constexpr int frames = 50;
     for(int f = 0; f < frames; f++) {
+        std::fill(buffer.begin(), buffer.end(), 0);
         arm(buffer.data(), frame);
-        uint32_t credited = 0;
-        // The FIFO's bytes went into the buffer first; the rest is credited.
-        const uint32_t room = frame - MCU_UART_FIFO_DEPTH;
-        while(credited < room) {
-            ASSERT_TRUE(peer_.next('C', e)) << "frame " << f;
-            credited += credit_of(e);
-            ASSERT_LE(credited, room);
-            std::string data(credit_of(e), '\0');
-            for(char& byte : data)
-                byte = static_cast<char>(stream++);
-            peer_.send('D', data);
-        }
-        // The block completed: the channel is no longer active.
+        // Complete without a word to the peer: the FIFO's bytes, then the
+        // held ones.
         ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; })) << "frame " << f;
-        for(uint32_t i = 0; i < frame; i++) {
-            ASSERT_EQ(buffer[i], static_cast<uint8_t>(stream - frame + i))
-                << "frame " << f << " byte " << i;
-        }
-        // Disarmed and FIFO empty again: its depth is credited.
-        ASSERT_TRUE(peer_.next('C', e));
-        EXPECT_EQ(credit_of(e), static_cast<uint32_t>(MCU_UART_FIFO_DEPTH));
-        std::string more(MCU_UART_FIFO_DEPTH, '\0');
-        for(char& byte : more)
-            byte = static_cast<char>(stream++);
-        peer_.send('D', more);
-        ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+        const std::string expected = stream_bytes(f * frame, frame);
+        ASSERT_EQ(std::memcmp(buffer.data(), expected.data(), frame), 0) << "frame " << f;
+        ASSERT_TRUE(credits_add_up_to(peer_, frame)) << "frame " << f;
+        peer_.send('D', stream_bytes(stream, frame));
+        stream += frame;
     }
+    EXPECT_FALSE(peer_.has('C'));
+}
+
+// What the peer abandons ('X') and the chip has not taken is dropped and
+// credited again; bytes already in the chip's FIFO stay.
+TEST_P(WireTest, AbandonedBytesAreDroppedAndCreditedAgain) {
+    std::vector<uint8_t> buffer(frame);
+    ASSERT_TRUE(credits_add_up_to(peer_, MCU_UART_FIFO_DEPTH + frame));
+    peer_.send('D', std::string(MCU_UART_FIFO_DEPTH + frame, 'a'));
+    ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+    peer_.send('X', "");
+    ASSERT_TRUE(credits_add_up_to(peer_, frame));
+    peer_.send('D', std::string(frame, 'b'));
+    arm(buffer.data(), frame);
+    ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; }));
+    const std::string expected =
+        std::string(MCU_UART_FIFO_DEPTH, 'a') + std::string(frame - MCU_UART_FIFO_DEPTH, 'b');
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), expected);
 }
 
 // What the chip transmits reaches the peer, and reading the FIFO credits

@@ -34,6 +34,7 @@ class Codec(unittest.TestCase):
         for data, crc in cases:
             with self.subTest(data=data.hex()):
                 self.assertEqual(framing.crc16(data), crc)
+                self.assertEqual(framing.crc16_table(data), crc)
                 self.assertEqual(oracle(data), crc)
 
     def test_random_buffers_match_crcmod(self):
@@ -42,6 +43,8 @@ class Codec(unittest.TestCase):
             data = bytes(rng.randrange(256) for _ in range(rng.randrange(1100)))
             self.assertEqual(framing.crc16(data), oracle(data))
             self.assertEqual(framing._crc16_bitwise(data), oracle(data))
+            # The loop the program falls back on without crcmod.
+            self.assertEqual(framing.crc16_table(data), oracle(data))
 
     def test_frame_layout(self):
         frame = framing.build_frame(0, bytes([0, 0, 1, 0]))

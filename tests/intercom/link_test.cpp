@@ -364,9 +364,11 @@ TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {
     ASSERT_EQ(peer_.command("stall 600"), "ok");
     ASSERT_TRUE(wait_cts_held(true));
     const auto data = pattern(3000, 4);
-    EXPECT_EQ(send(intercom, IntercomChannelWifi, data, 200), 1019U);
-    // The frame arrives only once the stall has ended.
-    EXPECT_TRUE(peer_.wait_stat("frames_in", 1));
+    // One frame waits at the stalled peer, the next in the second buffer;
+    // the third finds no permit.
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, data, 200), 2 * 1019U);
+    // The frames arrive only once the stall has ended.
+    EXPECT_TRUE(peer_.wait_stat("frames_in", 2));
     EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
 }
 

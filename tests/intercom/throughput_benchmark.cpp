@@ -51,12 +51,37 @@ void report_median(const char* direction, std::vector<double> percents) {
 std::atomic<size_t> received_bytes{0};
 std::atomic<int64_t> first_arrival_ns{0};
 std::atomic<int64_t> last_arrival_ns{0};
+// Time between arrivals, in the receive thread only; read once the round is in.
+std::vector<int64_t> arrival_gaps_ns;
 
 void on_frame(const uint8_t*, size_t size, void*) {
     const int64_t now = Clock::now().time_since_epoch().count();
-    if(received_bytes.fetch_add(size) == 0)
+    if(received_bytes.fetch_add(size) == 0) {
         first_arrival_ns = now;
+        arrival_gaps_ns.clear();
+    } else {
+        arrival_gaps_ns.push_back(now - last_arrival_ns);
+    }
     last_arrival_ns = now;
+}
+
+// Where the time between frames goes: against the line's frame time, the
+// share lost to gaps longer than it.
+void report_gaps(int round) {
+    std::vector<int64_t> gaps = arrival_gaps_ns;
+    if(gaps.empty())
+        return;
+    std::sort(gaps.begin(), gaps.end());
+    const double frame_us = 1e6 * 1024 / line_bytes_per_s;
+    double over_us = 0;
+    for(int64_t gap : gaps)
+        over_us += std::max(0.0, gap / 1e3 - frame_us);
+    auto at = [&](double q) { return gaps[static_cast<size_t>(q * (gaps.size() - 1))] / 1e3; };
+    std::printf("intercom co-processor to firmware, round %d: gaps between frames (line frame time "
+                "%.0f us): median %.0f us, 90th %.0f us, 99th %.0f us, longest %.0f us; %.1f ms "
+                "beyond the frame time in all\n",
+                round, frame_us, at(0.5), at(0.9), at(0.99), at(1.0), over_us / 1e3);
+    std::fflush(stdout);
 }
 
 bool wait_received(size_t expected, std::chrono::seconds limit) {
@@ -102,6 +127,7 @@ TEST(IntercomThroughput, OneChannelAtTheRealBaudRate) {
         ASSERT_TRUE(wait_received(1019U * (frames + 1), 30s));
         to_firmware.push_back(report("co-processor to firmware", round, 1019U * frames,
                                      (last_arrival_ns - first_arrival_ns) / 1e9));
+        report_gaps(round);
     }
     report_median("firmware to co-processor", to_coprocessor);
     report_median("co-processor to firmware", to_firmware);

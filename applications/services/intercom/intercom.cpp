@@ -33,12 +33,13 @@ size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const uint8_t* d
         }
 
         const size_t piece = std::min<size_t>(size - sent, INTERCOM_FRAME_DATA_SIZE);
-        IntercomFrame* frame = &intercom->tx_frame;
+        const unsigned slot = intercom->tx_taken.fetch_add(1) % intercom_tx_slots;
+        IntercomFrame* frame = &intercom->tx_frames[slot];
         std::memcpy(frame->data, data + sent, piece);
         frame->data_size = static_cast<uint16_t>(piece);
         frame->channel = static_cast<uint8_t>(channel);
         intercom_frame_seal(frame);
-        intercom->tx_state = TxState::Filled;
+        intercom->tx_states[slot] = TxState::Filled;
         mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
         sent += piece;
 

@@ -25,10 +25,14 @@ enum : uint32_t {
 /** How often a sender blocked on a failed link looks up (ms). */
 constexpr uint32_t intercom_failed_poll_ms = 100;
 
-// Where the one transmit frame is; only the holder of the permit moves it
-// out of Idle, the service thread and the transmit interrupt move it on.
+/** Transmit frame buffers: a sender fills the next one while the other is
+ *  on the wire. Still one frame in flight at a time, in the order filled. */
+constexpr unsigned intercom_tx_slots = 2;
+
+// Where a transmit frame is; only the holder of a permit moves it out of
+// Idle, the service thread and the transmit interrupt move it on.
 enum class TxState : uint8_t {
-    Idle,     // permit free or held by a synchronisation attempt
+    Idle,     // permit free, held by a sender filling it or by a synchronisation attempt
     Filled,   // a sender filled the frame, DataAvailable is on its way
     InFlight, // DMA started, completion awaited
     Done,     // DMA completed, FrameSent is on its way
@@ -51,11 +55,16 @@ struct Intercom {
     std::atomic<bool> error_handling_disabled;
     std::atomic<bool> is_in_sync;
     IntercomChannelData channels[IntercomChannelMax];
-    IntercomFrame tx_frame;
+    IntercomFrame tx_frames[intercom_tx_slots];
     IntercomFrame rx_frame;
 
     MivoMutex* channels_mutex;
-    std::atomic<TxState> tx_state;
+    std::atomic<TxState> tx_states[intercom_tx_slots];
+    // Frames are numbered as senders take them; frame n uses buffer
+    // n % intercom_tx_slots. A permit frees the buffer of the oldest frame
+    // still held, so the next number's buffer is free.
+    std::atomic<uint32_t> tx_taken;
+    uint32_t tx_next; // oldest frame not yet sent (service thread only)
     uint32_t tx_start_tick;
     std::atomic<bool> failed; // an error stopped the link until restart
 };

@@ -59,10 +59,14 @@ static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEve
     auto* intercom = static_cast<Intercom*>(context);
     if(!(event & MivoHalSerialTxEventComplete))
         return;
-    TxState expected = TxState::InFlight;
-    // A transfer given up after its time-out must not free the permit twice.
-    if(intercom->tx_state.compare_exchange_strong(expected, TxState::Done)) {
-        mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventFrameSent);
+    // At most one frame is in flight. A transfer given up after its
+    // time-out must not free the permit twice.
+    for(std::atomic<TxState>& state : intercom->tx_states) {
+        TxState expected = TxState::InFlight;
+        if(state.compare_exchange_strong(expected, TxState::Done)) {
+            mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventFrameSent);
+            return;
+        }
     }
 }
 
@@ -114,44 +118,67 @@ static void intercom_publish_sync_state(Intercom* intercom, bool in_sync) {
 
 /* Transmission (service thread) ------------------------------------------------ */
 
+static std::atomic<TxState>& intercom_oldest_state(Intercom* intercom) {
+    return intercom->tx_states[intercom->tx_next % intercom_tx_slots];
+}
+
+// Starts the oldest frame once it is filled; the one before it must have
+// left, so frames go out one at a time in the order they were taken.
 static void intercom_start_transmission(Intercom* intercom) {
     TxState expected = TxState::Filled;
-    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::InFlight))
+    if(!intercom_oldest_state(intercom).compare_exchange_strong(expected, TxState::InFlight))
         return;
     intercom->tx_start_tick = mivo_get_tick();
     mivo_event_loop_timer_start(intercom->tx_timer, tx_timeout_ms);
-    mivo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
+    const IntercomFrame* frame = &intercom->tx_frames[intercom->tx_next % intercom_tx_slots];
+    mivo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(frame),
                            sizeof(IntercomFrame));
 }
 
-// The frame has left: stop the timer. Returns whether there was one.
+// The oldest frame has left: stop the timer and move on to the next one.
+// Returns whether there was one; its permit is the caller's to pass on.
 static bool intercom_finish_transmission(Intercom* intercom) {
     TxState expected = TxState::Done;
-    if(!intercom->tx_state.compare_exchange_strong(expected, TxState::Idle))
+    if(!intercom_oldest_state(intercom).compare_exchange_strong(expected, TxState::Idle))
         return false;
     mivo_event_loop_timer_stop(intercom->tx_timer);
+    intercom->tx_next++;
     return true;
 }
 
-// Gives up a transfer that never completed: the port is set up afresh so
-// the stale DMA request cannot send the old frame later.
-static void intercom_abort_transmission(Intercom* intercom) {
+// Gives up the oldest frames, up to `most`, stopping at a buffer a sender
+// still fills; the port is set up afresh so the stale DMA request cannot
+// send the old frame later. Returns the number dropped, whose permits are
+// the caller's.
+static uint32_t intercom_abort_transmission(Intercom* intercom, uint32_t most) {
     mivo_event_loop_timer_stop(intercom->tx_timer);
-    intercom->tx_state = TxState::Idle;
+    uint32_t dropped = 0;
+    while(dropped < most && intercom_oldest_state(intercom) != TxState::Idle) {
+        intercom_oldest_state(intercom) = TxState::Idle;
+        intercom->tx_next++;
+        dropped++;
+    }
     intercom_rx_pause(intercom);
     mivo_hal_serial_deinit(intercom->serial);
     intercom_serial_setup(intercom);
     intercom_rx_resume(intercom);
+    return dropped;
+}
+
+static void intercom_release_permits(Intercom* intercom, uint32_t count) {
+    for(uint32_t i = 0; i < count; i++)
+        mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
 }
 
 static void intercom_tx_timer_callback(void* context) {
     auto* intercom = static_cast<Intercom*>(context);
-    if(intercom->tx_state != TxState::InFlight)
+    if(intercom_oldest_state(intercom) != TxState::InFlight)
         return;
     intercom_error_handler(intercom, IntercomErrorTransmit);
-    // Only reached with error handling disabled.
-    intercom_abort_transmission(intercom);
-    mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+    // Only reached with error handling disabled: only the dead frame goes,
+    // the one filled behind it is sent on the fresh port.
+    intercom_release_permits(intercom, intercom_abort_transmission(intercom, 1));
+    intercom_start_transmission(intercom);
 }
 
 /* Synchronisation (service thread) -------------------------------------------- */
@@ -186,23 +213,27 @@ static bool intercom_sync_serial(Intercom* intercom, const IntercomSyncSequence*
     }
 }
 
-// After the initial synchronisation the attempt needs the permit; a frame
-// that is filled or on the wire goes out first, within the transmit
-// time-out. Returns false when that frame did not complete in time.
-static bool intercom_claim_permit_for_sync(Intercom* intercom) {
+// After the initial synchronisation the attempt needs every permit; frames
+// that are filled or on the wire go out first, each within the transmit
+// time-out. Counts the permits taken in `held`; returns false when a frame
+// did not complete in time.
+static bool intercom_claim_permits_for_sync(Intercom* intercom, uint32_t* held) {
     const uint32_t start = mivo_get_tick();
     for(;;) {
-        if(mivo_semaphore_acquire(intercom->tx_semaphore, 0) == MivoStatusOk)
+        while(*held < intercom_tx_slots &&
+              mivo_semaphore_acquire(intercom->tx_semaphore, 0) == MivoStatusOk)
+            (*held)++;
+        if(*held == intercom_tx_slots)
             return true;
-        switch(intercom->tx_state.load()) {
+        switch(intercom_oldest_state(intercom).load()) {
             case TxState::Filled:
                 intercom_start_transmission(intercom);
                 break;
             case TxState::Done:
                 // The permit passes straight to the attempt.
                 if(intercom_finish_transmission(intercom))
-                    return true;
-                break;
+                    (*held)++;
+                continue;
             case TxState::InFlight:
                 if(mivo_get_tick() - intercom->tx_start_tick >= tx_timeout_ms)
                     return false;
@@ -218,15 +249,19 @@ static bool intercom_claim_permit_for_sync(Intercom* intercom) {
 }
 
 static bool intercom_try_sync(Intercom* intercom) {
+    // Permits the attempt gives (back) to the senders when it is done.
+    uint32_t held = 0;
     if(intercom->is_initial_sync_done) {
-        if(!intercom_claim_permit_for_sync(intercom)) {
+        if(!intercom_claim_permits_for_sync(intercom, &held)) {
             intercom_error_handler(intercom, IntercomErrorTransmit);
-            // Error handling is disabled: drop the dead frame and go on.
-            intercom_abort_transmission(intercom);
+            // Error handling is disabled: drop the dead frames and go on.
+            held += intercom_abort_transmission(intercom, intercom_tx_slots);
         }
     } else {
-        // Nobody may have sent before the first success.
+        // Nobody may have sent before the first success, which creates the
+        // permits.
         mivo_check(mivo_semaphore_acquire(intercom->tx_semaphore, 0) != MivoStatusOk);
+        held = intercom_tx_slots;
     }
 
     intercom_rx_pause(intercom);
@@ -255,7 +290,7 @@ static bool intercom_try_sync(Intercom* intercom) {
         intercom->is_in_sync.store(true, std::memory_order_release);
         intercom->is_initial_sync_done = true;
         mivo_delay_ms(sync_settle_ms);
-        mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+        intercom_release_permits(intercom, held);
     } else if(intercom->is_initial_sync_done) {
         intercom_error_handler(intercom, IntercomErrorSync);
         // Error handling is disabled: keep the link able to resynchronise
@@ -263,7 +298,7 @@ static bool intercom_try_sync(Intercom* intercom) {
         mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
         mivo_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
         mivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_line_callback, intercom);
-        mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+        intercom_release_permits(intercom, held);
     }
 
     intercom_rx_resume(intercom);
@@ -278,8 +313,11 @@ static void intercom_custom_event_callback(uint32_t events, void* context) {
             intercom_try_sync(intercom);
     }
     if(events & IntercomCustomEventFrameSent) {
+        // The next frame goes first; the sender it wakes fills the buffer
+        // just freed meanwhile.
         if(intercom_finish_transmission(intercom)) {
-            mivo_check(mivo_semaphore_release(intercom->tx_semaphore) == MivoStatusOk);
+            intercom_start_transmission(intercom);
+            intercom_release_permits(intercom, 1);
         }
     }
     if(events & IntercomCustomEventDataAvailable)
@@ -371,11 +409,12 @@ Intercom* intercom_alloc(void) {
         mivo_thread_alloc_service("IntercomRxSrv", 2048, intercom_rx_thread, intercom);
     intercom->sync_semaphore = mivo_semaphore_alloc(1, 0);
     intercom->event_loop = mivo_event_loop_alloc();
-    intercom->tx_semaphore = mivo_semaphore_alloc(1, 0);
+    intercom->tx_semaphore = mivo_semaphore_alloc(intercom_tx_slots, 0);
     intercom->tx_timer = mivo_event_loop_timer_alloc(
         intercom->event_loop, intercom_tx_timer_callback, MivoEventLoopTimerTypeOnce, intercom);
     intercom->channels_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
-    intercom->tx_state = TxState::Idle;
+    for(std::atomic<TxState>& state : intercom->tx_states)
+        state = TxState::Idle;
 
     intercom->serial = mivo_hal_serial_control_acquire(MivoHalSerialIdUsart1);
     mivo_check(intercom->serial != nullptr);

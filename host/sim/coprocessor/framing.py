@@ -21,12 +21,22 @@ def _crc16_bitwise(data, crc=0):
 _CRC_TABLE = [_crc16_bitwise(bytes([value])) for value in range(256)]
 
 
-def crc16(data, crc=0):
+def crc16_table(data, crc=0):
     """CRC-16 of the link, a table lookup per byte."""
     table = _CRC_TABLE
     for byte in data:
         crc = ((crc << 8) & 0xFFFF) ^ table[(crc >> 8) ^ byte]
     return crc
+
+
+try:
+    import crcmod
+
+    # Every frame both ways is checked here: crcmod's C code takes a few
+    # microseconds a frame where the loop above takes over a hundred.
+    crc16 = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)
+except ImportError:
+    crc16 = crc16_table
 
 
 def build_frame(channel, payload, size_override=None, corrupt=False):

@@ -26,8 +26,10 @@
  * The wire's thread sleeps until something moves: bytes or a hang-up from
  * the peer, bytes the chip sends, a line's edge, or a change that lets the
  * chip take more (its UART's watch, e.g. a reception armed, which is
- * credited at once). A paced wire also wakes when the line's time lets
- * held bytes go on; it never wakes on a period of its own.
+ * credited at once). On the link port the peer is credited one frame
+ * beyond what the chip can take; those bytes wait here behind RTS, as in
+ * the peer's transmitter, and go in the moment a reception is armed. A paced wire also wakes when
+ * the line's time lets held bytes go on; it never wakes on a period of its own.
  */
 #pragma once
 

@@ -31,6 +31,9 @@ constexpr unsigned port_a = 0;
 constexpr unsigned port_c = 2;
 constexpr unsigned wired_ports = 2; // USART1 (link), USART2 (bootloader)
 constexpr uint32_t credit_chunk = 1024;
+constexpr unsigned link_port = 0;
+// Bytes of the peer held on the link port ahead of the chip's room: one frame.
+constexpr uint32_t frame_ahead = 1024;
 // Paced mode: line time the wire may make up at once. A gap the simulation
 // itself makes (the hops between a credit and the peer's bytes) is made up
 // this far; the average never exceeds the line's rate.
@@ -73,15 +76,15 @@ struct Segment {
 };
 
 struct UartSide {
-    std::deque<Segment> pending; // from the peer, not yet taken by the chip
+    std::deque<Segment> pending; // from the peer, not yet taken by the chip (under feed_mutex)
     uint32_t peer_rate = 0;      // the rate the peer sends at, from its 'R'
     uint32_t announced_rate = 0; // the chip's rate last told to the peer (under the mutex)
-    uint32_t outstanding = 0;    // credit granted, bytes not yet arrived
+    uint32_t outstanding = 0;    // credit granted, bytes not yet arrived (under feed_mutex)
     std::string to_wire;         // from the chip, paced out (paced mode only; under the mutex)
     bool peer_holds_cts = false;
     bool pace_holds_cts = false;
     bool cts_applied = false;
-    Pace rx;
+    Pace rx; // under feed_mutex
     Pace tx;
 };
 
@@ -102,6 +105,10 @@ struct Wire {
         mutex; // guards `out`, `to_wire` and `levels`; never held while calling the chip model
     std::string out; // envelopes to the peer
     int levels[3] = {-1, -1, -1};
+    // Guards what the peer sent and the chip has not taken yet: fed by
+    // this thread and by the thread that arms a reception. Taken before the
+    // chip model's lock and before `mutex`.
+    std::mutex feed_mutex;
 
     // Wire thread only.
     UartSide uart[wired_ports]; // except to_wire
@@ -114,6 +121,7 @@ struct Wire {
 Wire& wire = *new Wire;
 
 thread_local bool on_wire_thread = false;
+thread_local bool feeding = false;
 
 // Only the link UART is paced; the bootloader's port is slow enough as it is
 // and keeps its rate announcements in order with its bytes.
@@ -177,7 +185,22 @@ void uart_sink(unsigned port, const uint8_t* data, size_t size, void*) {
     wake();
 }
 
-void uart_watch(unsigned, void*) {
+Clock::time_point feed(unsigned port, Clock::time_point now);
+
+// The chip can take more, e.g. a reception was armed. On the link port the
+// thread that armed it feeds the bytes held here at once, rather than
+// leaving it to a wake of the wire thread; that thread still looks, to
+// credit the peer. Busy or re-entered (the feed changes the chip), the
+// wire thread does it all.
+void uart_watch(unsigned port, void*) {
+    if(port == link_port && !on_wire_thread && !feeding && wire.running) {
+        std::unique_lock<std::mutex> lock(wire.feed_mutex, std::try_to_lock);
+        if(lock.owns_lock()) {
+            feeding = true;
+            feed(port, Clock::now());
+            feeding = false;
+        }
+    }
     wake();
 }
 
@@ -209,6 +232,7 @@ void handle_envelope(char type, unsigned port, const char* payload, size_t size)
     switch(type) {
         case 'D':
             if(port < wired_ports) {
+                std::lock_guard<std::mutex> lock(wire.feed_mutex);
                 UartSide& side = wire.uart[port];
                 if(side.pending.empty() || side.pending.back().rate != side.peer_rate)
                     side.pending.push_back(Segment{{}, side.peer_rate});
@@ -230,6 +254,7 @@ void handle_envelope(char type, unsigned port, const char* payload, size_t size)
             break;
         case 'X':
             if(port < wired_ports) {
+                std::lock_guard<std::mutex> lock(wire.feed_mutex);
                 wire.uart[port].pending.clear();
                 wire.uart[port].outstanding = 0;
             }
@@ -309,6 +334,47 @@ void send_credit(unsigned port, uint32_t room) {
     envelope(wire.out, 'C', port, credit, sizeof(credit));
 }
 
+// Peer -> chip while the chip's RTS allows it: into an armed DMA reception
+// as much as it has room for, otherwise a byte at a time. Under feed_mutex.
+// Returns when the line's pace next lets held bytes go.
+Clock::time_point feed(unsigned port, Clock::time_point now) {
+    Clock::time_point next = Clock::time_point::max();
+    UartSide& side = wire.uart[port];
+    const bool paced = ::paced(port);
+    const double bytes_per_s = wire.baud / 10.0;
+    const double burst = std::max(64.0, bytes_per_s * burst_seconds);
+    if(paced)
+        side.rx.refill(now, bytes_per_s, burst);
+    while(!side.pending.empty()) {
+        Segment& segment = side.pending.front();
+        size_t fed = 0;
+        while(fed < segment.bytes.size()) {
+            const size_t room = std::min<size_t>(receive_room(port), segment.bytes.size() - fed);
+            size_t n = room;
+            if(paced) {
+                if(side.rx.tokens < static_cast<double>(room)) {
+                    if(room > 0)
+                        next = std::min(next,
+                                        side.rx.ready_at(static_cast<double>(room), bytes_per_s));
+                    n = 0;
+                }
+            }
+            if(n == 0)
+                break;
+            mcu_uart_feed_at(port, reinterpret_cast<const uint8_t*>(segment.bytes.data()) + fed, n,
+                             segment.rate);
+            if(paced)
+                side.rx.tokens -= static_cast<double>(n);
+            fed += n;
+        }
+        segment.bytes.erase(0, fed);
+        if(!segment.bytes.empty())
+            break;
+        side.pending.pop_front();
+    }
+    return next;
+}
+
 // Moves what can move now. Returns when the line's pace next lets
 // something move (Clock::time_point::max() when only an event can).
 Clock::time_point pump(Clock::time_point now) {
@@ -345,46 +411,18 @@ Clock::time_point pump(Clock::time_point now) {
             mcu_uart_set_cts_blocked(port, hold);
         }
 
-        // Peer -> chip while the chip's RTS allows it: into an armed DMA
-        // reception as much as it has room for, otherwise a byte at a time.
-        if(paced)
-            side.rx.refill(now, bytes_per_s, burst);
-        while(!side.pending.empty()) {
-            Segment& segment = side.pending.front();
-            size_t fed = 0;
-            while(fed < segment.bytes.size()) {
-                const size_t room =
-                    std::min<size_t>(receive_room(port), segment.bytes.size() - fed);
-                size_t n = room;
-                if(paced) {
-                    if(side.rx.tokens < static_cast<double>(room)) {
-                        if(room > 0)
-                            next = std::min(
-                                next, side.rx.ready_at(static_cast<double>(room), bytes_per_s));
-                        n = 0;
-                    }
-                }
-                if(n == 0)
-                    break;
-                mcu_uart_feed_at(port, reinterpret_cast<const uint8_t*>(segment.bytes.data()) + fed,
-                                 n, segment.rate);
-                if(paced)
-                    side.rx.tokens -= static_cast<double>(n);
-                fed += n;
-            }
-            segment.bytes.erase(0, fed);
-            if(!segment.bytes.empty())
-                break;
-            side.pending.pop_front();
-        }
+        std::lock_guard<std::mutex> lock(wire.feed_mutex);
+        next = std::min(next, feed(port, now));
 
-        // Credit only for what the chip can take now beyond what is already
-        // promised (credited and on its way, or here and not yet taken), so
-        // the peer's bytes wait on its side as they would behind RTS. It
-        // goes out as soon as the chip arms a reception (its watch wakes
-        // this thread), also while the FIFO's credit is still on its way.
+        // Credit for what the chip can take now, plus on the link port one
+        // frame that waits here behind RTS as it would in the peer's
+        // transmitter, beyond what is already promised (credited and on its
+        // way, or here and not yet taken). The chip still takes nothing
+        // while no reception is armed, but once one is (its watch wakes this
+        // thread) the next frame is fed at once instead of after a round
+        // trip to the peer. The peer's 'X' drops what waits here.
         {
-            const uint32_t room = receive_room(port);
+            const uint32_t room = receive_room(port) + (port == link_port ? frame_ahead : 0);
             const uint64_t promised = uint64_t{side.outstanding} + pending_bytes(side);
             if(room > promised) {
                 const uint32_t extra = room - static_cast<uint32_t>(promised);
@@ -478,8 +516,11 @@ bool host_wire_connect(const char* path, uint32_t baud) {
     wire.in.clear();
     wire.sending.clear();
     wire.again = false;
-    for(UartSide& side : wire.uart)
-        side = UartSide{};
+    {
+        std::lock_guard<std::mutex> lock(wire.feed_mutex);
+        for(UartSide& side : wire.uart)
+            side = UartSide{};
+    }
     host_wire_attach_lines();
     for(unsigned port = 0; port < wired_ports; port++) {
         mcu_uart_set_sink(port, uart_sink, nullptr);
