@@ -311,7 +311,8 @@ TEST_F(CanvasTest, RequestsQueuedWhenTheLoopStopsAreAnsweredFalse) {
     std::thread a = post([&] { return canvas_show_elements(canvas_, "a", one); }, &first);
     // Taken by the canvas thread, which now waits for the GUI lock.
     ASSERT_TRUE(wait_count(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every thread blocked: the canvas thread's only wait left is the lock.
+    host_kernel_settle();
     std::thread b = post([&] { return canvas_delete_elements(canvas_, "a"); }, &cleared);
     ASSERT_TRUE(wait_count(1));
     std::thread c = post([&] { return canvas_show_elements(canvas_, "a", two); }, &queued);

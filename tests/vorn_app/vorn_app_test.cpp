@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -181,6 +182,28 @@ class VornAppTest : public testing::Test {
         return scene_manager_get_current_scene_id(app_thread_.app.load()->scene_manager);
     }
 
+    /** Back out of the timer setup, whose exit saves the settings, and wait
+     *  until the setup list is entered again: the save is done then. */
+    void back_to_setup() {
+        mivo_test::LogCapture log;
+        key(InputKeyBack);
+        const auto entered = [&] {
+            const std::string text = log.text();
+            const std::string line = "Scene Setup";
+            for(size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                if(at + line.size() == text.size() ||
+                   !std::isalpha(static_cast<unsigned char>(text[at + line.size()])))
+                    return true;
+            return false;
+        };
+        // The save goes through storage, which needs the clock to move.
+        mivo_test::ClockPump pump;
+        // Only a broken build waits this long.
+        for(int i = 0; i < 120000 && !entered(); i++)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_TRUE(entered()) << log.text();
+    }
+
     AppThread app_thread_;
     uint32_t sequence_ = 0;
 };
@@ -265,11 +288,7 @@ TEST_F(VornAppTest, LeavingTheSetupWritesTheSettingsFile) {
     EXPECT_EQ(scene(), VornAppSceneIdSetup);
     key(InputKeyOk); // Timer
     EXPECT_EQ(scene(), VornAppSceneIdSetupTimer);
-    key(InputKeyBack);
-    {
-        mivo_test::ClockPump pump; // the save goes through storage
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    back_to_setup();
     EXPECT_EQ(scene(), VornAppSceneIdSetup);
     const std::string text = storage_test::read_file("/ext/apps_data/vorn/settings.json");
     EXPECT_NE(text.find("\"simple\""), std::string::npos) << text;
@@ -350,8 +369,7 @@ class VornAppHeapTest : public VornAppTest {
         ASSERT_EQ(scene(), VornAppSceneIdSetup);
         key(InputKeyOk);
         ASSERT_EQ(scene(), VornAppSceneIdSetupTimer);
-        key(InputKeyBack);
-        settle_storage();
+        back_to_setup();
         ASSERT_EQ(scene(), VornAppSceneIdSetup);
         key(InputKeyUp); // Theme
         key(InputKeyOk);
@@ -370,11 +388,6 @@ class VornAppHeapTest : public VornAppTest {
         }
         advance_until(VornAppSceneIdStart);
         advance_ms(2000); // the transition ends
-    }
-
-    void settle_storage() {
-        mivo_test::ClockPump pump; // the save goes through storage
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 };
 
