@@ -18,7 +18,8 @@ TEST_F(InputHaltTest, ANullServiceHalts) {
     EXPECT_DEATH(input_key_toggle(nullptr, InputKeyOk), kCheck);
     EXPECT_DEATH(input_get_absolute_state(nullptr), kCheck);
     EXPECT_DEATH(input_intercom_rx_callback(payload, sizeof(payload), nullptr), kCheck);
-    EXPECT_DEATH(input_custom_event_callback(1, nullptr), kCheck);
+    EXPECT_DEATH(input_custom_event_callback(INPUT_LOST_BIT, nullptr), kCheck);
+    EXPECT_DEATH(input_key_queue_callback(nullptr, nullptr), kCheck);
     EXPECT_DEATH(input_press_timer_callback(nullptr), kCheck);
 }
 
@@ -35,6 +36,12 @@ TEST_F(InputHaltTest, AKeyRequestOutsideTheEnumerationHalts) {
     Input input = {};
     EXPECT_DEATH(input_key_press(&input, InputKeyMAX), kCheck);
     EXPECT_DEATH(input_key_toggle(&input, static_cast<InputKey>(200)), kCheck);
+}
+
+TEST_F(InputHaltTest, TheKeyQueueCallbackForAnotherObjectHalts) {
+    Input input = {};
+    int other = 0;
+    EXPECT_DEATH(input_key_queue_callback(&other, &input), kCheck);
 }
 
 TEST_F(InputHaltTest, OnlyPressAndReleaseChangeTheAbsoluteState) {

@@ -326,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Report{"ThreeBytes", {0, 0, 0}, {}}, Report{"FiveBytes", {1, 0, 3, 0, 0}, {}},
                       Report{"OneByte", {2}, {}}, Report{"Empty", {}, {}}));
 
-// Reports that reach the service while its loop is busy are each given.
+// Reports that reach the service while its loop is busy are each given, in
+// the order they came, whatever the order of their keys.
 struct Burst {
     const char* name;
     std::vector<std::vector<uint8_t>> reports;
@@ -337,23 +338,29 @@ void PrintTo(const Burst& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BurstTest : public InputServiceTest, public ::testing::WithParamInterface<Burst> {};
+class BurstTest : public InputServiceTest, public ::testing::WithParamInterface<Burst> {
+  protected:
+    /** Holds the loop publishing Start's stroke while `reports` come in;
+     *  gives what was published after it. */
+    std::vector<KeyType> publish_while_busy(const std::vector<std::vector<uint8_t>>& reports) {
+        collector().arm_gate();
+        input_key_toggle(input(), InputKeyStart);
+        EXPECT_TRUE(collector().wait_gate_held());
+        for(const std::vector<uint8_t>& report : reports)
+            input_intercom_rx_callback(report.data(), report.size(), input());
+        collector().open_gate();
+        settle();
+        std::vector<KeyType> got = collector().key_types();
+        // Start's own stroke.
+        EXPECT_GE(got.size(), 3U);
+        got.erase(got.begin(), got.begin() + std::min<size_t>(3, got.size()));
+        return got;
+    }
+};
 
-TEST_P(BurstTest, EveryReportCounts) {
+TEST_P(BurstTest, EveryReportCountsInTheOrderItCame) {
     const Burst& c = GetParam();
-    // The loop is held publishing Start's stroke while the reports come in.
-    collector().arm_gate();
-    input_key_toggle(input(), InputKeyStart);
-    ASSERT_TRUE(collector().wait_gate_held());
-    for(const std::vector<uint8_t>& report : c.reports)
-        input_intercom_rx_callback(report.data(), report.size(), input());
-    collector().open_gate();
-    settle();
-    std::vector<KeyType> got;
-    for(const KeyType& seen : collector().key_types())
-        if(seen.key != InputKeyStart)
-            got.push_back(seen);
-    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(publish_while_busy(c.reports), c.expected);
 }
 
 std::vector<KeyType> strokes(std::initializer_list<InputKey> keys) {
@@ -365,18 +372,94 @@ std::vector<KeyType> strokes(std::initializer_list<InputKey> keys) {
     return all;
 }
 
+std::vector<KeyType> join(std::initializer_list<std::vector<KeyType>> parts) {
+    std::vector<KeyType> all;
+    for(const std::vector<KeyType>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<uint8_t> kOkPress = {0, 0, 0, 0};
+const std::vector<uint8_t> kOkRelease = {0, 0, 0, 1};
+const std::vector<uint8_t> kBackPress = {0, 0, 1, 0};
+const std::vector<uint8_t> kBackRelease = {0, 0, 1, 1};
+const std::vector<uint8_t> kStepUp = {2, 0, 1, 0};
+const std::vector<uint8_t> kStepDown = {2, 0, 0xFF, 0xFF};
+const std::vector<uint8_t> kSwitchVorn = {1, 0, 0, 0};
+const std::vector<uint8_t> kSwitchApps = {1, 0, 3, 0};
+const std::vector<uint8_t> kSwitchSettings = {1, 0, 4, 0};
+
 INSTANTIATE_TEST_SUITE_P(
     Reports, BurstTest,
     ::testing::Values(
-        Burst{"TwoStepsUp", {{2, 0, 1, 0}, {2, 0, 1, 0}}, strokes({InputKeyUp, InputKeyUp})},
+        Burst{"TwoStepsUp", {kStepUp, kStepUp}, strokes({InputKeyUp, InputKeyUp})},
         Burst{"ThreeStepsDown",
-              {{2, 0, 0xFF, 0xFF}, {2, 0, 0xFF, 0xFF}, {2, 0, 0xFF, 0xFF}},
+              {kStepDown, kStepDown, kStepDown},
               strokes({InputKeyDown, InputKeyDown, InputKeyDown})},
-        Burst{"UpAndDown", {{2, 0, 1, 0}, {2, 0, 0xFF, 0xFF}}, strokes({InputKeyUp, InputKeyDown})},
+        Burst{"UpAndDown", {kStepUp, kStepDown}, strokes({InputKeyUp, InputKeyDown})},
+        Burst{"DownUpDown",
+              {kStepDown, kStepUp, kStepDown},
+              strokes({InputKeyDown, InputKeyUp, InputKeyDown})},
         Burst{"SwitchThereAndBack",
-              {{1, 0, 4, 0}, {1, 0, 3, 0}, {1, 0, 4, 0}},
-              strokes({InputKeyApps, InputKeySettings, InputKeySettings})},
-        Burst{"ButtonPressAndRelease", {{0, 0, 0, 0}, {0, 0, 0, 1}}, strokes({InputKeyOk})}));
+              {kSwitchSettings, kSwitchApps, kSwitchSettings},
+              strokes({InputKeySettings, InputKeyApps, InputKeySettings})},
+        Burst{"ButtonPressAndRelease", {kOkPress, kOkRelease}, strokes({InputKeyOk})},
+        Burst{"BackThenOk", {kBackPress, kOkPress}, {press(InputKeyBack), press(InputKeyOk)}},
+        Burst{"OkThenBackStrokes",
+              {kOkPress, kOkRelease, kBackPress, kBackRelease},
+              strokes({InputKeyOk, InputKeyBack})},
+        Burst{"BackStrokeThenOkStroke",
+              {kBackPress, kBackRelease, kOkPress, kOkRelease},
+              strokes({InputKeyBack, InputKeyOk})},
+        Burst{"OverlappingPresses",
+              {kBackPress, kOkPress, kBackRelease, kOkRelease},
+              {press(InputKeyBack), press(InputKeyOk), stroke_short(InputKeyBack),
+               release(InputKeyBack), stroke_short(InputKeyOk), release(InputKeyOk)}},
+        Burst{"SwitchMoveThenKey",
+              {kSwitchApps, kOkPress},
+              join({stroke(InputKeyApps), {press(InputKeyOk)}})},
+        Burst{"KeyThenSwitchMove",
+              {kBackPress, kSwitchVorn},
+              join({{press(InputKeyBack)}, stroke(InputKeyVorn)})},
+        Burst{"SwitchMoveThenStep",
+              {kSwitchSettings, kStepUp},
+              strokes({InputKeySettings, InputKeyUp})},
+        Burst{"StepBetweenPressAndRelease",
+              {kOkPress, kStepDown, kOkRelease},
+              join({{press(InputKeyOk)},
+                    stroke(InputKeyDown),
+                    {stroke_short(InputKeyOk), release(InputKeyOk)}})}));
+
+TEST_F(BurstTest, AFullQueueLosesTheRestCountsAndLogsThemAndLeavesNoKeyHeld) {
+    input_key_press(input(), InputKeyBack);
+    settle();
+    collector().clear();
+    mivo_test::LogCapture log;
+    // The queue's room in steps, two more, and Back's release, which is lost.
+    std::vector<std::vector<uint8_t>> reports(INPUT_KEY_QUEUE_SIZE + 2, kStepUp);
+    reports.push_back(kBackRelease);
+    const std::vector<KeyType> got = publish_while_busy(reports);
+
+    std::vector<KeyType> expected;
+    for(uint32_t i = 0; i < INPUT_KEY_QUEUE_SIZE; i++) {
+        const std::vector<KeyType> one = stroke(InputKeyUp);
+        expected.insert(expected.end(), one.begin(), one.end());
+    }
+    // Back's hold ends although its release was lost.
+    expected.push_back(stroke_short(InputKeyBack));
+    expected.push_back(release(InputKeyBack));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(__atomic_load_n(&input()->lost_requests, __ATOMIC_ACQUIRE), 3U);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("3 requests lost"));
+    EXPECT_EQ(service_.absolute_state().buttons, 0U);
+
+    // Room again: the next reports are given as usual.
+    collector().clear();
+    input_intercom_rx_callback(kBackPress.data(), kBackPress.size(), input());
+    input_intercom_rx_callback(kBackRelease.data(), kBackRelease.size(), input());
+    settle();
+    EXPECT_EQ(collector().key_types(), stroke(InputKeyBack));
+}
 
 TEST_F(InputServiceTest, AReportWithoutDataGivesNothing) {
     input_intercom_rx_callback(nullptr, 0, input());

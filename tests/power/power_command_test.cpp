@@ -5,6 +5,7 @@
 
 #include "core/mivo_string.h"
 #include "core/thread.h"
+#include "host_kernel.h"
 #include "mcu_board.h"
 #include "power_test_env.h"
 #include "power/power_usb_pd_message.h"
@@ -198,8 +199,13 @@ TEST_F(PowerCommandTest, OffWaitsWhileUsbIsPresentAndCanBeCancelled) {
     start();
     Command command("off");
     EXPECT_EQ(command.read_until("\r\n"), "Disconnect USB for shutdown\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    command.send("\x03");
+    {
+        mivo_test::ClockPause pause;
+        // Past the retry, refused again while USB is present: the board stays on.
+        host_kernel_settle();
+        host_kernel_clock_advance(1500);
+        command.send("\x03");
+    }
     EXPECT_EQ(command.finish(), "");
     EXPECT_TRUE(mcu_board_dir() == nullptr || true);
 }
@@ -223,7 +229,9 @@ TEST_F(PowerCommandDeathTest, OffEndsWhenUsbIsPulled) {
             Command command("off");
             command.read_until("\r\n");
             chips_bq25798_set_usb(false, 0, 0);
-            std::this_thread::sleep_for(std::chrono::seconds(10));
+            // The next retry powers the board off, which ends the process;
+            // the limit only fails a broken build.
+            std::this_thread::sleep_for(std::chrono::seconds(60));
             std::exit(1);
         },
         testing::ExitedWithCode(McuResetReasonPowerOff), "");

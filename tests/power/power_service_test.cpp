@@ -19,6 +19,14 @@ constexpr uint32_t kFixed9V2A = 0x0002D0C8;
 constexpr uint32_t kPps3v3To11V3A = 0xC0DC213C;
 const uint32_t kPdSource[] = {kFixed5V3A, kFixed9V2A, kPps3v3To11V3A};
 
+// Lets `ms` of the firmware's time pass under a ClockPause: a window in which
+// nothing may happen is then that long however slow the machine is.
+void let_pass(uint32_t ms) {
+    // What is running takes its start times before the clock moves.
+    host_kernel_settle();
+    host_kernel_clock_advance(ms);
+}
+
 size_t count_requests(const std::vector<ChipsUsbPdMessage>& messages) {
     size_t n = 0;
     for(const auto& m : messages)
@@ -175,9 +183,13 @@ TEST_F(PowerServiceTest, FailingChargerReadsDoNotHaltTheService) {
     chips_bq25798_set_read_failure(true);
     ASSERT_TRUE(
         wait_for([&] { return log.text().find("Charger read failed") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(info().charge, 60) << "the last reading is kept";
-    EXPECT_TRUE(power_is_battery_ready(power));
+    {
+        mivo_test::ClockPause pause;
+        // More than one update with the reads failing.
+        let_pass(1500);
+        EXPECT_EQ(info().charge, 60) << "the last reading is kept";
+        EXPECT_TRUE(power_is_battery_ready(power));
+    }
     chips_bq25798_set_read_failure(false);
     chips_bq25798_set_battery(4200, -300, true);
     ASSERT_TRUE(wait_for([&] { return info().voltage_battery > 3801.0f; }));
@@ -196,14 +208,32 @@ class PowerPdTest : public PowerServiceTest {
         EXPECT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
         return power;
     }
+
+    // Once the source has the answer to a question asked now, it has every
+    // message the sink sent before: it takes them in order.
+    void sink_answers() {
+        const auto sink_caps = [&] {
+            size_t n = 0;
+            for(const auto& m : received())
+                n += m.data && m.type == PdDataSinkCapabilities ? 1 : 0;
+            return n;
+        };
+        const size_t before = sink_caps();
+        chips_usb_pd_source_send_control(PdControlGetSinkCap);
+        ASSERT_TRUE(wait_for([&] { return sink_caps() > before; }));
+    }
 };
 
 TEST_F(PowerPdTest, SinkStartsOnlyPastPreCharge) {
     chips_bq25798_set_battery(3800, 500, true);
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatPre);
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(mcu_ucpd_get_config().enabled);
+    {
+        mivo_test::ClockPause pause;
+        // More than one update in pre-charge.
+        let_pass(1500);
+        EXPECT_FALSE(mcu_ucpd_get_config().enabled);
+    }
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
     ASSERT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
     McuUcpdConfig c = mcu_ucpd_get_config();
@@ -334,8 +364,10 @@ TEST_F(PowerPdTest, UnmeetableVoltageSendsNothing) {
     ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
     ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
     const size_t before = count_requests(received());
+    mivo_test::ClockPause pause;
     power_set_pd_mode(power, 12000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    let_pass(300);
+    sink_answers();
     EXPECT_EQ(count_requests(received()), before);
     EXPECT_EQ(chips_usb_pd_source_contract().voltage_mv, 9000u);
 }
@@ -365,9 +397,12 @@ TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
     EXPECT_EQ(input_limit_register(), 3000u);
     // Passive until the cable comes back: capabilities go unheard.
     EXPECT_FALSE(mcu_ucpd_rx_enabled());
-    chips_usb_pd_source_send_capabilities();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(pd_info().cap_number, 0);
+    {
+        mivo_test::ClockPause pause;
+        chips_usb_pd_source_send_capabilities();
+        let_pass(300);
+        EXPECT_EQ(pd_info().cap_number, 0);
+    }
 
     chips_usb_pd_source_unplug();
     ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
@@ -417,7 +452,9 @@ TEST_F(PowerPdTest, RejectedRequestKeepsTheContract) {
     chips_usb_pd_source_received_clear();
     power_set_pd_mode(power, 5000);
     ASSERT_TRUE(wait_for([&] { return log.text().find("Request refused") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    mivo_test::ClockPause pause;
+    let_pass(200);
+    sink_answers();
     EXPECT_EQ(pd_info().voltage_set, 9000u);
     for(const auto& m : received())
         EXPECT_FALSE(!m.data && (m.type == PdControlNotSupported || m.type == PdControlReject));
@@ -566,8 +603,10 @@ TEST_F(PowerPdTest, RequestIgnoredWithoutBattery) {
     chips_bq25798_set_battery(3800, 0, false);
     ASSERT_TRUE(wait_for([&] { return !power_is_battery_ready(power); }));
     const unsigned before = chips_usb_pd_source_contract().requests;
+    mivo_test::ClockPause pause;
     power_set_pd_mode(power, 5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    let_pass(300);
+    sink_answers();
     EXPECT_EQ(chips_usb_pd_source_contract().requests, before);
 }
 
@@ -646,8 +685,10 @@ TEST_F(PowerServiceDeathTest, OffWithoutUsbPowersTheBoardOff) {
     EXPECT_EXIT(
         {
             Power* power = start();
+            // The board's power-off ends the process; the limit only fails
+            // a broken build.
             if(power_off(power))
-                std::this_thread::sleep_for(std::chrono::seconds(5));
+                std::this_thread::sleep_for(std::chrono::seconds(60));
             std::exit(1);
         },
         testing::ExitedWithCode(McuResetReasonPowerOff), "");

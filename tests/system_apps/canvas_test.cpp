@@ -308,10 +308,21 @@ TEST_F(CanvasTest, RequestsQueuedWhenTheLoopStopsAreAnsweredFalse) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return mivo_message_queue_get_count(canvas_->event_queue) == count;
     };
-    std::thread a = post([&] { return canvas_show_elements(canvas_, "a", one); }, &first);
-    // Taken by the canvas thread, which now waits for the GUI lock.
+    std::atomic<bool> a_started{false};
+    std::thread a = post(
+        [&] {
+            a_started = true;
+            return canvas_show_elements(canvas_, "a", one);
+        },
+        &first);
+    for(int i = 0; i < 60000 && !a_started; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(a_started);
+    // Every thread blocked: the poster waits for its answer, so the request
+    // is in, and the canvas thread, woken by it, waits for the GUI lock.
+    host_kernel_settle();
+    // Taken by the canvas thread.
     ASSERT_TRUE(wait_count(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::thread b = post([&] { return canvas_delete_elements(canvas_, "a"); }, &cleared);
     ASSERT_TRUE(wait_count(1));
     std::thread c = post([&] { return canvas_show_elements(canvas_, "a", two); }, &queued);

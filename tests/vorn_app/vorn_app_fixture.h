@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -99,6 +100,28 @@ class VornAppTest : public testing::Test {
 
     uint32_t scene() {
         return scene_manager_get_current_scene_id(app_thread_.app.load()->scene_manager);
+    }
+
+    /** Back out of the timer setup, whose exit saves the settings, and wait
+     *  until the setup list is entered again: the save is done then. */
+    void back_to_setup() {
+        mivo_test::LogCapture log;
+        key(InputKeyBack);
+        const auto entered = [&] {
+            const std::string text = log.text();
+            const std::string line = "Scene Setup";
+            for(size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                if(at + line.size() == text.size() ||
+                   !std::isalpha(static_cast<unsigned char>(text[at + line.size()])))
+                    return true;
+            return false;
+        };
+        // The save goes through storage, which needs the clock to move.
+        mivo_test::ClockPump pump;
+        // Only a broken build waits this long.
+        for(int i = 0; i < 120000 && !entered(); i++)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_TRUE(entered()) << log.text();
     }
 
     AppThread app_thread_;

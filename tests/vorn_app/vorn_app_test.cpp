@@ -88,11 +88,7 @@ TEST_F(VornAppTest, LeavingTheSetupWritesTheSettingsFile) {
     EXPECT_EQ(scene(), VornAppSceneIdSetup);
     key(InputKeyOk); // Timer
     EXPECT_EQ(scene(), VornAppSceneIdSetupTimer);
-    key(InputKeyBack);
-    {
-        mivo_test::ClockPump pump; // the save goes through storage
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    back_to_setup();
     EXPECT_EQ(scene(), VornAppSceneIdSetup);
     const std::string text = storage_test::read_file("/ext/apps_data/vorn/settings.json");
     EXPECT_NE(text.find("\"simple\""), std::string::npos) << text;

@@ -221,9 +221,13 @@ class WifiSystemTest(BoardTestCase):
                                    "-s", "900", self.address()],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            mark = board.mark()
             for fault in faults:
                 self.assertTrue(board.command(fault).startswith("ok"), fault)
-            time.sleep(2)
+            # The fault has taken hold once the link gives up on it: a frame
+            # that stays on the held line, or a synchronisation never answered.
+            board.wait_for(r"\[IntercomSrv\] .*(Other side has died|Externally requested sync failed"
+                           r"|Intercom error in disabled state)", start=mark)
             with socket.create_connection(("10.0.4.20", 23), timeout=30) as s:
                 s.settimeout(30)
                 s.sendall(b"uptime\r")

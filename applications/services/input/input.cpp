@@ -6,7 +6,6 @@
 #include "input_i.h"
 
 #include "core/check.h"
-#include "core/event_flag.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
 
@@ -22,13 +21,17 @@ constexpr const char* kTypeNames[InputTypeMAX] = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
 };
 
-void request_keys(Input* input, InputKey key, bool press, bool release) {
+void request_key(Input* input, InputKey key, InputKeyAction action) {
     mivo_check(input != nullptr);
-    // Checked before the key becomes a shift count.
+    // Checked before the key is stored in a byte.
     mivo_check(static_cast<uint32_t>(key) < InputKeyMAX);
-    const uint32_t bits =
-        (press ? input_press_bit(key) : 0U) | (release ? input_release_bit(key) : 0U);
-    mivo_event_loop_set_custom_event(input->event_loop, bits);
+    const InputKeyRequest request = {static_cast<uint8_t>(key), static_cast<uint8_t>(action)};
+    if(mivo_message_queue_put(input->key_queue, &request, 0) == MivoStatusOk)
+        return;
+    // A caller may be the link's receive thread or an interrupt: it must not
+    // wait, so the request is lost, counted, and the loop told.
+    __atomic_fetch_add(&input->lost_requests, 1U, __ATOMIC_RELEASE);
+    mivo_event_loop_set_custom_event(input->event_loop, INPUT_LOST_BIT);
 }
 
 } // namespace
@@ -36,19 +39,15 @@ void request_keys(Input* input, InputKey key, bool press, bool release) {
 extern "C" {
 
 void input_key_press(Input* input, InputKey key) {
-    request_keys(input, key, true, false);
+    request_key(input, key, InputKeyActionPress);
 }
 
 void input_key_release(Input* input, InputKey key) {
-    request_keys(input, key, false, true);
+    request_key(input, key, InputKeyActionRelease);
 }
 
 void input_key_toggle(Input* input, InputKey key) {
-    mivo_check(input != nullptr);
-    mivo_check(static_cast<uint32_t>(key) < InputKeyMAX);
-    // Counted before the wake-up bit is set, so the loop that wakes sees it.
-    __atomic_fetch_add(&input->pending_strokes[key], 1U, __ATOMIC_RELEASE);
-    mivo_event_loop_set_custom_event(input->event_loop, INPUT_STROKE_BIT);
+    request_key(input, key, InputKeyActionToggle);
 }
 
 InputAbsoluteState input_get_absolute_state(Input* input) {

@@ -112,11 +112,12 @@ typedef struct Input Input;
 int32_t input_srv(void* context);
 
 /* Key requests: any thread, return at once; the events are built and
- * published on the service's thread. */
+ * published on the service's thread, in the order the requests were made.
+ * Up to 32 wait while the service is busy; one more is lost, and the loss
+ * is logged and ends every hold. */
 void input_key_press(Input* input, InputKey key);
 void input_key_release(Input* input, InputKey key);
-/** A press and a release in one step; each call is given, however many
- *  come in before the service runs. */
+/** A press and a release in one step; each call is given on its own. */
 void input_key_toggle(Input* input, InputKey key);
 
 /** Blocks until the service thread has answered. */

@@ -1,7 +1,7 @@
 /**
  * @file input_i.h
  * Inside the input service: the object behind the record, the per-key
- * state and the request of the absolute state.
+ * state, the key queue and the request of the absolute state.
  */
 #pragma once
 
@@ -22,18 +22,23 @@ extern "C" {
 #define INPUT_PRESS_TICKS 150U
 /** Timer periods after which a hold counts as long. */
 #define INPUT_LONG_PRESS_COUNTS 2U
-/** Custom event bit asking for a release of a key: the press bit + this. */
-#define INPUT_RELEASE_BIT_OFFSET 12U
-/** Custom event bit: whole strokes are waiting in the per-key counts. */
-#define INPUT_STROKE_BIT (1U << (2U * INPUT_RELEASE_BIT_OFFSET))
+/** Key requests the service's queue holds while its loop is busy. */
+#define INPUT_KEY_QUEUE_SIZE 32U
+/** Custom event bit of the service's loop: key requests were lost. */
+#define INPUT_LOST_BIT 1U
 
-/** Event bits of the service's loop that ask for a press or a release of key. */
-static inline uint32_t input_press_bit(InputKey key) {
-    return 1U << (uint32_t)key;
-}
-static inline uint32_t input_release_bit(InputKey key) {
-    return 1U << ((uint32_t)key + INPUT_RELEASE_BIT_OFFSET);
-}
+/** What a key request asks for. */
+typedef enum {
+    InputKeyActionPress = 0,
+    InputKeyActionRelease = 1,
+    InputKeyActionToggle = 2, /**< a press and a release */
+} InputKeyAction;
+
+/** One entry of the key queue. */
+typedef struct {
+    uint8_t key;    /**< InputKey */
+    uint8_t action; /**< InputKeyAction */
+} InputKeyRequest;
 
 #define INPUT_REQUEST_QUEUE_SIZE 4U
 
@@ -51,12 +56,16 @@ struct Input {
     MivoEventLoop* event_loop;
     MivoMessageQueue* request_queue; /**< InputRequest pointers */
     InputPinState pin_states[InputKeyMAX];
-    /** Strokes asked for per key and not yet given, atomic: two encoder
-     *  steps that arrive before the loop runs are two strokes, which the
-     *  loop's event bits alone would merge into one. */
-    uint32_t pending_strokes[InputKeyMAX];
     uint32_t sequence; /**< presses since start */
     InputAbsoluteState absolute_state;
+    /** Key requests in the order they came, each one given: the loop's
+     *  event bits alone would merge two encoder steps into one and give
+     *  keys in key order rather than in the order they were reported. */
+    MivoMessageQueue* key_queue; /**< InputKeyRequest */
+    /** Requests refused because key_queue was full, atomic, since start. */
+    uint32_t lost_requests;
+    /** Of those, the ones the loop has dealt with (loop thread only). */
+    uint32_t lost_handled;
 };
 
 typedef enum {
@@ -81,7 +90,10 @@ void input_publish_records(Input* input);
 /** Hooks the service to channel 0 of the record "intercom". */
 void input_attach_intercom(Input* input);
 
-/** Handles pending press and release bits (the loop's custom callback). */
+/** Gives every waiting key request, in order (subscribed for In). */
+void input_key_queue_callback(void* object, void* context);
+/** Handles INPUT_LOST_BIT (the loop's custom callback): logs the loss and
+ *  releases every held key, whose release may be among the lost. */
 void input_custom_event_callback(uint32_t events, void* context);
 /** Every 150 ms while a key is held (context: its InputPinState). */
 void input_press_timer_callback(void* context);

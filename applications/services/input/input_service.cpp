@@ -1,8 +1,8 @@
 /**
  * @file input_service.cpp
- * The input service: key requests become event bits of the service's loop,
- * and the loop turns them into press, short, long, repeat and release
- * events on its hub.
+ * The input service: key requests wait in the service's key queue in the
+ * order they came, and the loop turns them into press, short, long, repeat
+ * and release events on its hub.
  */
 #include <cinttypes>
 #include <cstring>
@@ -17,8 +17,6 @@
 #define TAG "Input"
 
 namespace {
-
-constexpr uint32_t kAllKeyBits = (1U << (2U * INPUT_RELEASE_BIT_OFFSET)) - 1U;
 
 void publish(Input* input, const InputPinState& pin, InputType type) {
     InputEvent event = {};
@@ -53,6 +51,28 @@ void key_released(Input* input, InputPinState& pin) {
     pin.press_counter = 0;
     pin.held = false;
     publish(input, pin, InputTypeRelease);
+}
+
+void key_requested(Input* input, const InputKeyRequest& request) {
+    // The queue is filled only through the checked calls.
+    mivo_check(request.key < InputKeyMAX);
+    InputPinState& pin = input->pin_states[request.key];
+    switch(request.action) {
+        case InputKeyActionPress:
+            key_pressed(input, pin);
+            break;
+        case InputKeyActionRelease:
+            key_released(input, pin);
+            break;
+        case InputKeyActionToggle:
+            // A stroke of a held key ends that press first.
+            key_released(input, pin);
+            key_pressed(input, pin);
+            key_released(input, pin);
+            break;
+        default:
+            mivo_crash(nullptr);
+    }
 }
 
 Input* input_of(void* context) {
@@ -127,35 +147,29 @@ void input_update_absolute_state(Input* input, const InputEvent* event) {
     }
 }
 
+void input_key_queue_callback(void* object, void* context) {
+    Input* input = input_of(context);
+    mivo_check(object == input->key_queue);
+    InputKeyRequest request = {};
+    while(mivo_message_queue_get(input->key_queue, &request, 0) == MivoStatusOk)
+        key_requested(input, request);
+}
+
 void input_custom_event_callback(uint32_t events, void* context) {
     Input* input = input_of(context);
-    const bool strokes_waiting = (events & INPUT_STROKE_BIT) != 0;
-    for(uint32_t k = 0; k < InputKeyMAX; k++) {
-        InputPinState& pin = input->pin_states[k];
-        const auto key = static_cast<InputKey>(k);
-        const bool press = (events & input_press_bit(key)) != 0;
-        const bool release = (events & input_release_bit(key)) != 0;
-        if(press && release && pin.held) {
-            // The bits carry no order. For a held key the release must have
-            // come first: it ends the old press, the press begins a new one.
-            key_released(input, pin);
-            key_pressed(input, pin);
-        } else {
-            if(press)
-                key_pressed(input, pin);
-            if(release)
-                key_released(input, pin);
-        }
-        uint32_t strokes =
-            strokes_waiting ? __atomic_exchange_n(&input->pending_strokes[k], 0U, __ATOMIC_ACQUIRE)
-                            : 0U;
-        for(; strokes > 0; strokes--) {
-            // A stroke of a held key ends that press first.
-            key_released(input, pin);
-            key_pressed(input, pin);
-            key_released(input, pin);
-        }
-    }
+    if((events & INPUT_LOST_BIT) == 0)
+        return;
+    const uint32_t lost = __atomic_load_n(&input->lost_requests, __ATOMIC_ACQUIRE);
+    if(lost == input->lost_handled)
+        return;
+    MIVO_LOG_W(TAG, "Key queue full: %" PRIu32 " requests lost, held keys released",
+               lost - input->lost_handled);
+    input->lost_handled = lost;
+    // A lost release would leave its key held and repeating. A key that is
+    // still held for real only ends early: its own release then finds it
+    // released and gives nothing.
+    for(InputPinState& pin : input->pin_states)
+        key_released(input, pin);
 }
 
 void input_press_timer_callback(void* context) {
@@ -192,6 +206,9 @@ Input* input_alloc(void) {
         mivo_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
     mivo_event_loop_subscribe_message_queue(input->event_loop, input->request_queue,
                                             MivoEventLoopEventIn, input_request_handler, input);
+    input->key_queue = mivo_message_queue_alloc(INPUT_KEY_QUEUE_SIZE, sizeof(InputKeyRequest));
+    mivo_event_loop_subscribe_message_queue(input->event_loop, input->key_queue,
+                                            MivoEventLoopEventIn, input_key_queue_callback, input);
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState& pin = input->pin_states[k];
         pin.input = input;
@@ -209,6 +226,8 @@ void input_free(Input* input) {
     mivo_check(input != nullptr);
     for(InputPinState& pin : input->pin_states)
         mivo_event_loop_timer_free(pin.press_timer);
+    mivo_event_loop_unsubscribe(input->event_loop, input->key_queue);
+    mivo_message_queue_free(input->key_queue);
     mivo_event_loop_unsubscribe(input->event_loop, input->request_queue);
     mivo_message_queue_free(input->request_queue);
     mivo_event_loop_free(input->event_loop);
@@ -242,4 +261,4 @@ int32_t input_srv(void* context) {
 } // extern "C"
 
 static_assert(sizeof(InputCommonEvent) == INPUT_COMMON_EVENT_SIZE, "wire format");
-static_assert(kAllKeyBits == 0x00FFFFFFU, "the loop's custom bits");
+static_assert(sizeof(InputKeyRequest) == 2, "a key request is two bytes");
