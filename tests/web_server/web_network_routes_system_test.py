@@ -231,8 +231,7 @@ class NetworkRoutesSystemTest(BoardTestCase):
         self.assertEqual(self.req("POST", "/api/storage/mkdir?path=/ext/update/bundle.tar"), ok())
         self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/update/bundle.tar/keep", body=b"k"), ok())
         mark = self.board.mark()
-        self.assertEqual(self.req("POST", "/api/update", body=b"x" * 100),
-                         error(500, b"Failed to save update package (file init error)."))
+        self.assertEqual(self.head_only(100), error(500, b"Failed to save update package (file init error)."))
         self.board.wait_for(r"\[HttpApiUpdate\] .*on_headers: Failed to initialize file saver for: "
                             r"/ext/update/bundle\.tar$", mark)
         with open(os.path.join(bundle, "keep"), "rb") as f:
