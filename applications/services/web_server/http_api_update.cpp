@@ -55,6 +55,15 @@ void reply_update_error(struct mg_connection* c, const char* format, UpdaterStat
     mivo_string_free(text);
 }
 
+// No partial bundle stays behind; bytes still arriving are drained.
+void drop_partial_bundle(HttpUpdateHandlerCtx* ctx) {
+    if(ctx->file_save == nullptr)
+        return;
+    fetch_file_save_remove(ctx->file_save);
+    fetch_file_save_free(ctx->file_save);
+    ctx->file_save = nullptr;
+}
+
 // Runs on the server thread: the server waits for unpacking and preparation.
 bool handle_completed_upload_and_reboot(HttpUpdateHandlerCtx* ctx, struct mg_connection* c) {
     MIVO_LOG_I(TAG, "File upload complete. Processing update package.");
@@ -90,12 +99,8 @@ void http_api_update_on_close_cb(struct mg_connection* c) {
     MIVO_LOG_D(TAG, "on_close");
     HttpConnectionSlots* slots = http_connection_slots(c);
     auto* ctx = static_cast<HttpUpdateHandlerCtx*>(slots->route_context);
-    if(ctx != nullptr && ctx->file_save != nullptr) {
-        // The upload broke off: no partial bundle stays behind.
-        fetch_file_save_remove(ctx->file_save);
-        fetch_file_save_free(ctx->file_save);
-        ctx->file_save = nullptr;
-    }
+    if(ctx != nullptr)
+        drop_partial_bundle(ctx);
     free_raw_update_context(ctx);
     slots->on_close = nullptr;
     slots->on_data = nullptr;
@@ -123,6 +128,7 @@ void http_api_update_on_data_cb(struct mg_connection* c, struct mg_iobuf* buf, v
         MIVO_LOG_E(TAG, "on_data: Received more data than expected. Expected %zu, got %zu more.",
                    ctx->total_file_size, buf->len - left);
         http_reply_error(c, 413, "Payload Too Large");
+        drop_partial_bundle(ctx);
         buf->len = 0;
         c->is_draining = 1;
         return;
@@ -131,6 +137,7 @@ void http_api_update_on_data_cb(struct mg_connection* c, struct mg_iobuf* buf, v
         MIVO_LOG_E(TAG, "on_data: Failed to write data to temp TAR file. Wrote %zu bytes.",
                    ctx->received_file_size);
         http_reply_error(c, 500, "Failed to save update package (write error).");
+        drop_partial_bundle(ctx);
         buf->len = 0;
         c->is_draining = 1;
         return;
