@@ -93,8 +93,8 @@ void settings_frame_show_nav_bar(SettingsFrame* frame, bool show);
 #endif
 
 #ifdef __cplusplus
-/** The frame of a page the settings menu opens: the settings header image
- *  with "SETTINGS" over the page's location, queues of 8. */
+/** The frame of the settings menu and of the pages it opens: the settings
+ *  header image with "SETTINGS" over the page's location, queues of 8. */
 constexpr SettingsFrameConfig
 settings_frame_page_config(const char* tag, const char* appid, const Scene* const* scenes,
                            uint32_t scene_count, const char* nav_location,
