@@ -10,9 +10,11 @@
 #include "about/about.h"
 #include "ble_per_test/ble_per_test.h"
 #include "core/mivo_string.h"
+#include "core/thread.h"
 #include "debug_tools/debug_tools.h"
 #include "input_test/input_test.h"
 #include "lottie_player/lottie_player.h"
+#include "mivo_core_test.h"
 #include "power_test/power_test.h"
 #include "radio_test_cli/radio_test_cli.h"
 #include "wifi_per_test/wifi_per_test.h"
@@ -194,6 +196,35 @@ TEST(DebugPatternCursor, StepsWrapAtBothEnds) {
 TEST(DebugPatternCursor, IndexOutsideItsCountHalts) {
     DebugPatternCursor cursor{3, 3, 0, 7};
     EXPECT_DEATH(debug_pattern_cursor_apply(&cursor, DebugPatternEventTick), "");
+}
+
+class DebugExitFlagTest : public mivo_test::CoreTest {};
+
+// The loader signals from its own thread; each signal as the flag takes it.
+TEST_F(DebugExitFlagTest, OnlyTheExitSignalSetsIt) {
+    struct SignalCase {
+        uint32_t signal;
+        bool accepted;
+        bool set;
+    };
+    const SignalCase cases[] = {
+        {MivoSignalAboutToExit, true, false},
+        {MivoSignalCustom, false, false},
+        {MivoSignalCustom + 1, false, false},
+        {MivoSignalExit, true, true},
+    };
+    MivoThread* thread = mivo_thread_alloc();
+    for(const SignalCase& c : cases) {
+        DebugExitFlag* flag = debug_exit_flag_alloc(thread);
+        EXPECT_FALSE(debug_exit_flag_is_set(flag));
+        EXPECT_EQ(mivo_thread_signal(thread, c.signal, nullptr), c.accepted) << c.signal;
+        EXPECT_EQ(debug_exit_flag_is_set(flag), c.set) << c.signal;
+        debug_exit_flag_free(flag);
+        // Freed, the flag is no longer reachable from the thread.
+        EXPECT_EQ(mivo_thread_get_signal_callback(thread), nullptr);
+        EXPECT_FALSE(mivo_thread_signal(thread, MivoSignalExit, nullptr));
+    }
+    mivo_thread_free(thread);
 }
 
 struct KeyCase {

@@ -23,7 +23,7 @@ BUNDLE = os.path.join("emmc", "vol1", "update", "bundle.tar")
 
 
 REASONS = {400: b"Bad Request", 403: b"Forbidden", 405: b"Method Not Allowed", 413: b"Payload Too Large",
-           503: b"Service Unavailable"}
+           500: b"Internal Server Error", 503: b"Service Unavailable"}
 
 
 def error(status, text):
@@ -206,6 +206,36 @@ class NetworkRoutesSystemTest(BoardTestCase):
         self.charge_battery(4200)
         self.assertEqual(self.req("POST", "/api/update", body=bundle_bytes),
                          error(400, b"Update installation preparation failed: Manifest not found"))
+
+    def test_update_upload_that_cannot_be_saved(self):
+        bundle = os.path.join(self.dir, BUNDLE)
+        # More bytes than announced: refused in the body, the partial bundle removed.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(b"POST /api/update HTTP/1.1\r\nHost: d\r\nContent-Length: 1000\r\n\r\n" + b"x" * 600)
+            self.wait(lambda: os.path.exists(bundle) and os.path.getsize(bundle) == 600, "no partial bundle")
+            mark = self.board.mark()
+            s.sendall(b"y" * 500)
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        self.assertEqual(answer, error(413, b"Payload Too Large"))
+        self.board.wait_for(r"\[HttpApiUpdate\] .*on_data: Received more data than expected\. "
+                            r"Expected 1000, got 100 more\.", mark)
+        self.wait(lambda: not os.path.exists(bundle), "the partial bundle stayed")
+
+        # A folder holding the bundle's name: the file saver cannot start.
+        self.req("POST", "/api/storage/mkdir?path=/ext/update")
+        self.assertEqual(self.req("POST", "/api/storage/mkdir?path=/ext/update/bundle.tar"), ok())
+        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/update/bundle.tar/keep", body=b"k"), ok())
+        mark = self.board.mark()
+        self.assertEqual(self.head_only(100), error(500, b"Failed to save update package (file init error)."))
+        self.board.wait_for(r"\[HttpApiUpdate\] .*on_headers: Failed to initialize file saver for: "
+                            r"/ext/update/bundle\.tar$", mark)
+        with open(os.path.join(bundle, "keep"), "rb") as f:
+            self.assertEqual(f.read(), b"k")
 
     def test_update_upload_installs_and_the_board_comes_back(self):
         stage = os.urandom(40000)

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "mivo_core_test.h"
 #include "wifi_i.h"
+
+#include "core/record.h"
+#include "core/state.h"
 
 namespace {
 
@@ -56,6 +60,24 @@ TEST(WifiTransitions, TheTableAndNothingElse) {
                 << int(from) << " -> " << int(to);
         }
     }
+}
+
+// The clients' gate (time sync, update check): a record that holds only the
+// state, as the services' tests stand it in.
+class WifiIsConnected : public mivo_test::CoreTest {};
+
+TEST_F(WifiIsConnected, OnlyTheConnectedStateCounts) {
+    Wifi wifi{};
+    wifi.state = mivo_state_alloc(sizeof(WifiInfo));
+    mivo_record_create(RECORD_WIFI, &wifi);
+    for(uint8_t state = 0; state < WifiStateMax; ++state) {
+        WifiInfo info{};
+        info.state = state;
+        mivo_state_set(wifi.state, &info);
+        EXPECT_EQ(wifi_is_connected(), state == WifiStateConnected) << "state " << int(state);
+    }
+    EXPECT_TRUE(mivo_record_destroy(RECORD_WIFI));
+    mivo_state_free(wifi.state);
 }
 
 TEST(WifiTransitions, EffectsOnTheInfo) {

@@ -5,6 +5,9 @@
 #include "core/event_loop.h"
 #include "core/log.h"
 #include "core/memmgr.h"
+#include "core/memmgr_allocator.h"
+
+#include <atomic>
 
 extern "C" bool debug_tools_offer(MivoMessageQueue* queue, const void* msg, const char* tag) {
     mivo_check(queue != nullptr && msg != nullptr && tag != nullptr);
@@ -12,6 +15,44 @@ extern "C" bool debug_tools_offer(MivoMessageQueue* queue, const void* msg, cons
         return true;
     MIVO_LOG_W(tag, "Queue full, event dropped");
     return false;
+}
+
+struct DebugExitFlag {
+    MivoThread* thread;
+    std::atomic<bool> set;
+};
+
+namespace {
+
+// Runs on the loader's thread while the application's own thread is busy.
+bool debug_exit_flag_signal_callback(uint32_t signal, void*, void* context) {
+    if(signal == MivoSignalAboutToExit)
+        return true;
+    if(signal != MivoSignalExit)
+        return false;
+    static_cast<DebugExitFlag*>(context)->set.store(true, std::memory_order_release);
+    return true;
+}
+
+} // namespace
+
+extern "C" DebugExitFlag* debug_exit_flag_alloc(MivoThread* thread) {
+    mivo_check(thread != nullptr);
+    DebugExitFlag* flag = mivo_new<DebugExitFlag>();
+    flag->thread = thread;
+    mivo_thread_set_signal_callback(thread, debug_exit_flag_signal_callback, flag);
+    return flag;
+}
+
+extern "C" void debug_exit_flag_free(DebugExitFlag* flag) {
+    mivo_check(flag != nullptr);
+    mivo_thread_set_signal_callback(flag->thread, nullptr, nullptr);
+    mivo_delete(flag);
+}
+
+extern "C" bool debug_exit_flag_is_set(const DebugExitFlag* flag) {
+    mivo_check(flag != nullptr);
+    return flag->set.load(std::memory_order_acquire);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "core/message_queue.h"
+#include "core/thread.h"
 #include "input/input.h"
 
 #ifdef __cplusplus
@@ -21,6 +22,17 @@ extern "C" {
  * tag. Returns whether it was queued.
  */
 bool debug_tools_offer(MivoMessageQueue* queue, const void* msg, const char* tag);
+
+/** The loader's stop for an application without a loop to stop: the run
+ *  checks the flag between two steps and ends. */
+typedef struct DebugExitFlag DebugExitFlag;
+
+/** Takes the thread's signal callback: the exit signal sets the flag, the
+ *  about-to-exit one is accepted, any other refused. */
+DebugExitFlag* debug_exit_flag_alloc(MivoThread* thread);
+/** Leaves the thread without a signal callback. */
+void debug_exit_flag_free(DebugExitFlag* flag);
+bool debug_exit_flag_is_set(const DebugExitFlag* flag);
 
 /** What a key (or the tick) does to a display test's pattern and colour. */
 typedef enum {

@@ -5,11 +5,12 @@
 #include "mongoose_glue.h"
 #include "network.h"
 
+#include "debug_tools/debug_tools.h"
+
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #define TAG "HttpsTest"
@@ -30,19 +31,6 @@ struct HttpTestApp {
     const char* url;
     char* ca;
 };
-
-std::atomic<bool> cancelled{false};
-
-// Runs on the loader's thread: without a loop to stop, the signal only
-// marks the run, and the poll loop ends at its next turn.
-bool https_test_signal_callback(uint32_t signal, void*, void*) {
-    if(signal == MivoSignalAboutToExit)
-        return true;
-    if(signal != MivoSignalExit)
-        return false;
-    cancelled.store(true, std::memory_order_release);
-    return true;
-}
 
 // The whole bundle through the web server's file table, NUL-terminated.
 char* https_test_read_ca(size_t* length) {
@@ -85,9 +73,8 @@ void https_test_handler(struct mg_connection* c, int ev, void* ev_data) {
 
 extern "C" int32_t https_test_app(void* context) {
     (void)context;
-    cancelled.store(false, std::memory_order_release);
-    MivoThread* thread = mivo_thread_get_current();
-    mivo_thread_set_signal_callback(thread, https_test_signal_callback, nullptr);
+    // No loop to stop: the poll loop ends at its next turn.
+    DebugExitFlag* stop = debug_exit_flag_alloc(mivo_thread_get_current());
 
     HttpTestApp app = {};
     const char* url = std::getenv("ORLUME_HTTPS_TEST_URL");
@@ -102,7 +89,7 @@ extern "C" int32_t https_test_app(void* context) {
     }
     // A connection that closes without an answer leaves the test polling
     // until it is stopped.
-    while(!app.done && !cancelled.load(std::memory_order_acquire))
+    while(!app.done && !debug_exit_flag_is_set(stop))
         mg_mgr_poll(&app.mgr, kPollMs);
     if(!app.done)
         MIVO_LOG_I(TAG, "Stopped");
@@ -111,6 +98,6 @@ extern "C" int32_t https_test_app(void* context) {
     mg_free(app.ca);
     network_deinit_current_thread();
     mivo_record_close(RECORD_NETWORK);
-    mivo_thread_set_signal_callback(thread, nullptr, nullptr);
+    debug_exit_flag_free(stop);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The storage benchmark.
 #include "storage_benchmark/storage_benchmark.h"
 
-#include <atomic>
+#include "debug_tools/debug_tools.h"
 
 #include "core/log.h"
 #include "core/memmgr.h"
@@ -19,28 +19,11 @@ constexpr size_t kBlock = 512;
 constexpr size_t kBlockCounts[] = {1, 2, 5, 10, 50, 64, 128, 256};
 constexpr int kPasses = 10;
 
-std::atomic<bool> cancelled{false};
-
-// Runs on the loader's thread: the benchmark has no loop to stop, so it
-// takes the exit signal at once and ends between two steps.
-bool storage_benchmark_signal_callback(uint32_t signal, void*, void*) {
-    if(signal == MivoSignalAboutToExit)
-        return true;
-    if(signal != MivoSignalExit)
-        return false;
-    cancelled.store(true, std::memory_order_release);
-    return true;
-}
-
-bool storage_benchmark_cancelled() {
-    return cancelled.load(std::memory_order_acquire);
-}
-
 uint32_t cycles_now() {
     return mivo_hal_cortex_timer_get(0).start;
 }
 
-void storage_benchmark_walk(Storage* storage) {
+void storage_benchmark_walk(Storage* storage, const DebugExitFlag* stop) {
     MIVO_LOG_I(TAG, "Listing /ext directory");
     DirWalk* walk = dir_walk_alloc(storage);
     dir_walk_set_recursive(walk, true);
@@ -50,7 +33,7 @@ void storage_benchmark_walk(Storage* storage) {
         unsigned long files = 0, dirs = 0;
         MivoString* path = mivo_string_alloc();
         FileInfo info;
-        while(!storage_benchmark_cancelled() && dir_walk_read(walk, path, &info) == DirWalkOK) {
+        while(!debug_exit_flag_is_set(stop) && dir_walk_read(walk, path, &info) == DirWalkOK) {
             if(info.flags & FSF_DIRECTORY)
                 dirs++;
             else
@@ -74,7 +57,8 @@ void log_speed(const char* what, size_t size, uint32_t cycles) {
 }
 
 // Writes then reads one size; false when the size ended early.
-bool storage_benchmark_size(Storage* storage, uint8_t* buffer, size_t blocks) {
+bool storage_benchmark_size(Storage* storage, uint8_t* buffer, size_t blocks,
+                            const DebugExitFlag* stop) {
     const size_t size = blocks * kBlock;
     for(size_t i = 0; i < size; i++)
         buffer[i] = static_cast<uint8_t>(i % 256);
@@ -98,7 +82,7 @@ bool storage_benchmark_size(Storage* storage, uint8_t* buffer, size_t blocks) {
         if(ok)
             log_speed("Write", size, cycles);
     }
-    if(ok && !storage_benchmark_cancelled()) {
+    if(ok && !debug_exit_flag_is_set(stop)) {
         ok = storage_file_open(file, STORAGE_BENCHMARK_FILE, FSAM_READ, FSOM_OPEN_EXISTING);
         if(!ok) {
             MIVO_LOG_E(TAG, "Failed to open file");
@@ -135,30 +119,29 @@ bool storage_benchmark_size(Storage* storage, uint8_t* buffer, size_t blocks) {
 
 extern "C" int32_t storage_benchmark(void* context) {
     (void)context;
-    cancelled.store(false, std::memory_order_release);
-    MivoThread* thread = mivo_thread_get_current();
-    mivo_thread_set_signal_callback(thread, storage_benchmark_signal_callback, nullptr);
+    // No loop to stop: the run ends between two steps.
+    DebugExitFlag* stop = debug_exit_flag_alloc(mivo_thread_get_current());
     auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
 
     if(storage_sd_status(storage, STORAGE_EXT_PATH_PREFIX) != FSE_OK) {
         MIVO_LOG_E(TAG, "SD card is dead");
     } else {
         MIVO_LOG_I(TAG, "SD card is alive");
-        storage_benchmark_walk(storage);
+        storage_benchmark_walk(storage, stop);
         auto* buffer = static_cast<uint8_t*>(memmgr_malloc(kBlockCounts[7] * kBlock));
         for(size_t blocks : kBlockCounts) {
-            if(storage_benchmark_cancelled())
+            if(debug_exit_flag_is_set(stop))
                 break;
-            storage_benchmark_size(storage, buffer, blocks);
+            storage_benchmark_size(storage, buffer, blocks, stop);
         }
         memmgr_free(buffer);
-        if(storage_benchmark_cancelled())
+        if(debug_exit_flag_is_set(stop))
             MIVO_LOG_I(TAG, "Stopped");
         else
             MIVO_LOG_I(TAG, "Done");
     }
 
     mivo_record_close(RECORD_STORAGE);
-    mivo_thread_set_signal_callback(thread, nullptr, nullptr);
+    debug_exit_flag_free(stop);
     return 0;
 }

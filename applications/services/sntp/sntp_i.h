@@ -47,7 +47,5 @@ bool sntp_settings_save(const SntpSettings* settings);
 
 Sntp* sntp_alloc(void);
 void sntp_free(Sntp* sntp);
-/** Whether Wi-Fi is up for an attempt. */
-bool sntp_network_is_connected(void);
 /** Sets the RTC from milliseconds since the epoch and the offset. */
 void sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset);

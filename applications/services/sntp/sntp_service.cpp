@@ -111,7 +111,7 @@ void sntp_timer_callback(void* context) {
     Sntp* sntp = static_cast<Sntp*>(context);
     if(sntp->is_time_update_ongoing)
         return;
-    if(!sntp_network_is_connected()) {
+    if(!wifi_is_connected()) {
         MIVO_LOG_D(TAG, "Wifi is not connected");
         return;
     }
@@ -201,18 +201,6 @@ void sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset) {
     MIVO_LOG_I(WORKER_TAG, "Time adjustment from RTC: %+d seconds",
                static_cast<int>(local_seconds -
                                 static_cast<int64_t>(datetime_datetime_to_timestamp(&before))));
-}
-
-bool sntp_network_is_connected(void) {
-    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
-    WifiInfo info{};
-    const WifiStatus status = wifi_get_info(wifi, &info);
-    mivo_record_close(RECORD_WIFI);
-    if(status != WifiStatusOk) {
-        MIVO_LOG_D(TAG, "Failed to get Wifi info: %d", static_cast<int>(status));
-        return false;
-    }
-    return info.state == WifiStateConnected;
 }
 
 Sntp* sntp_alloc(void) {

@@ -28,25 +28,11 @@ void publish(UpdateChecker* checker, UpdateCheckerEventType type) {
     mivo_pubsub_publish(checker->event_pubsub, &event);
 }
 
-bool wifi_connected(void) {
-    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
-    WifiInfo info{};
-    const WifiStatus status = wifi_get_info(wifi, &info);
-    mivo_record_close(RECORD_WIFI);
-    if(status != WifiStatusOk) {
-        MIVO_LOG_D(TAG, "Failed to get Wifi info: %d", static_cast<int>(status));
-        return false;
-    }
-    const bool connected = info.state == WifiStateConnected;
-    MIVO_LOG_D(TAG, "%s", connected ? "Wifi is connected" : "Wifi is not connected");
-    return connected;
-}
-
 void run_request(UpdateChecker* checker) {
     switch(checker->status) {
         case UpdateCheckerStatusIdle:
             checker->status = UpdateCheckerStatusCheckWifi;
-            if(wifi_connected()) {
+            if(wifi_is_connected()) {
                 MIVO_LOG_I(TAG, "Update started");
                 checker->status = UpdateCheckerStatusInProgress;
                 if(!check_update_start(checker->check_update))

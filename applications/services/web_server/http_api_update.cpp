@@ -4,6 +4,7 @@
 
 #include "mongoose_glue.h"
 
+#include "fetch/fetch_file_save.h"
 #include "storage/storage.h"
 #include "updater/updater.h"
 
@@ -21,12 +22,11 @@ namespace {
 
 constexpr size_t kMaxBundleSize = 104857600; // 100 MiB
 constexpr const char* kBundlePath = UPDATER_DEFAULT_BUNDLE_PATH;
-constexpr const char* kBundleDir = "/ext/update";
 
 struct HttpUpdateHandlerCtx {
     Storage* storage;
     Updater* updater;
-    void* file_save; /**< the bundle being written, or NULL */
+    FetchFileSave* file_save; /**< the bundle being written, or NULL */
     size_t total_file_size;
     size_t received_file_size;
     bool file_fully_received;
@@ -53,6 +53,15 @@ void reply_update_error(struct mg_connection* c, const char* format, UpdaterStat
     MIVO_LOG_E(TAG, "%s", mivo_string_get_cstr(text));
     http_reply_error(c, 400, mivo_string_get_cstr(text));
     mivo_string_free(text);
+}
+
+// No partial bundle stays behind; bytes still arriving are drained.
+void drop_partial_bundle(HttpUpdateHandlerCtx* ctx) {
+    if(ctx->file_save == nullptr)
+        return;
+    fetch_file_save_remove(ctx->file_save);
+    fetch_file_save_free(ctx->file_save);
+    ctx->file_save = nullptr;
 }
 
 // Runs on the server thread: the server waits for unpacking and preparation.
@@ -90,12 +99,8 @@ void http_api_update_on_close_cb(struct mg_connection* c) {
     MIVO_LOG_D(TAG, "on_close");
     HttpConnectionSlots* slots = http_connection_slots(c);
     auto* ctx = static_cast<HttpUpdateHandlerCtx*>(slots->route_context);
-    if(ctx != nullptr && ctx->file_save != nullptr) {
-        // The upload broke off: no partial bundle stays behind.
-        http_fs_get()->cl(ctx->file_save);
-        ctx->file_save = nullptr;
-        http_fs_get()->rm(kBundlePath);
-    }
+    if(ctx != nullptr)
+        drop_partial_bundle(ctx);
     free_raw_update_context(ctx);
     slots->on_close = nullptr;
     slots->on_data = nullptr;
@@ -123,32 +128,28 @@ void http_api_update_on_data_cb(struct mg_connection* c, struct mg_iobuf* buf, v
         MIVO_LOG_E(TAG, "on_data: Received more data than expected. Expected %zu, got %zu more.",
                    ctx->total_file_size, buf->len - left);
         http_reply_error(c, 413, "Payload Too Large");
-        http_fs_get()->cl(ctx->file_save);
-        ctx->file_save = nullptr;
-        http_fs_get()->rm(kBundlePath);
+        drop_partial_bundle(ctx);
         buf->len = 0;
         c->is_draining = 1;
         return;
     }
-    const size_t written = http_fs_get()->wr(ctx->file_save, buf->buf, buf->len);
-    if(written != buf->len) {
+    if(!fetch_file_save_write(ctx->file_save, buf->buf, buf->len)) {
         MIVO_LOG_E(TAG, "on_data: Failed to write data to temp TAR file. Wrote %zu bytes.",
-                   written);
+                   ctx->received_file_size);
         http_reply_error(c, 500, "Failed to save update package (write error).");
-        http_fs_get()->cl(ctx->file_save);
-        ctx->file_save = nullptr;
-        http_fs_get()->rm(kBundlePath);
+        drop_partial_bundle(ctx);
         buf->len = 0;
         c->is_draining = 1;
         return;
     }
-    ctx->received_file_size += written;
-    mg_iobuf_del(buf, 0, written);
+    ctx->received_file_size += buf->len;
+    mg_iobuf_del(buf, 0, buf->len);
     if(ctx->received_file_size < ctx->total_file_size)
         return;
     MIVO_LOG_I(TAG, "on_data: All data received (%zu bytes)", ctx->received_file_size);
     ctx->file_fully_received = true;
-    http_fs_get()->cl(ctx->file_save);
+    // Freeing closes the file; the bundle stays for the updater.
+    fetch_file_save_free(ctx->file_save);
     ctx->file_save = nullptr;
     if(!handle_completed_upload_and_reboot(ctx, c)) {
         MIVO_LOG_E(TAG, "on_data: package handling failed.");
@@ -203,10 +204,7 @@ bool http_api_update_hdr_callback(struct mg_str rest, struct mg_connection* c,
         return true;
     }
     MIVO_LOG_I(TAG, "on_headers: Expecting file of size: %zu bytes", size);
-    struct mg_fs* fs = http_fs_get();
-    fs->mkd(kBundleDir);
-    fs->rm(kBundlePath);
-    ctx->file_save = fs->op(kBundlePath, MG_FS_WRITE);
+    ctx->file_save = fetch_file_save_alloc(kBundlePath);
     if(ctx->file_save == nullptr) {
         MIVO_LOG_E(TAG, "on_headers: Failed to initialize file saver for: %s", kBundlePath);
         http_reply_error(c, 500, "Failed to save update package (file init error).");

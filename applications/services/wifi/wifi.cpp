@@ -6,8 +6,12 @@
 #include "wifi_i.h"
 
 #include "core/check.h"
+#include "core/log.h"
+#include "core/record.h"
 
 #include <cstring>
+
+#define TAG "WifiApi"
 
 namespace {
 
@@ -64,6 +68,20 @@ WifiStatus wifi_get_info(Wifi* wifi, WifiInfo* info) {
 MivoState* wifi_get_state(Wifi* wifi) {
     mivo_check(wifi != nullptr);
     return wifi->state;
+}
+
+bool wifi_is_connected(void) {
+    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    WifiInfo info{};
+    const WifiStatus status = wifi_get_info(wifi, &info);
+    mivo_record_close(RECORD_WIFI);
+    if(status != WifiStatusOk) {
+        MIVO_LOG_D(TAG, "Failed to get Wifi info: %d", static_cast<int>(status));
+        return false;
+    }
+    const bool connected = info.state == WifiStateConnected;
+    MIVO_LOG_D(TAG, "%s", connected ? "Wifi is connected" : "Wifi is not connected");
+    return connected;
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "core/state.h"
@@ -129,6 +130,8 @@ WifiStatus wifi_disconnect(Wifi* wifi);
 WifiStatus wifi_get_info(Wifi* wifi, WifiInfo* info);
 /** The cell holding the WifiInfo, for subscribing to changes. */
 MivoState* wifi_get_state(Wifi* wifi);
+/** Opens the record for the moment: whether the station is connected. */
+bool wifi_is_connected(void);
 
 /** Text of a status ("ok", "timeout", ...). */
 const char* wifi_status_name(WifiStatus status);

@@ -162,22 +162,8 @@ const Scene brightness_scene_main = {brightness_scene_main_enter, brightness_sce
                                      brightness_scene_main_event, sizeof(SettingsSceneBrightness)};
 const Scene* const brightness_settings_scenes[] = {&brightness_scene_main};
 
-const SettingsFrameConfig brightness_frame_config = {
-    .tag = TAG,
-    .appid = "brightness_settings",
-    .input_queue_depth = 8,
-    .event_queue_depth = 8,
-    .scenes = brightness_settings_scenes,
-    .scene_count = 1,
-    .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_text = "SETTINGS",
-    .nav_location = "BRIGHTNESS",
-    .nav_height = 16,
-    .nav_padding = 2,
-    .back_spacing = 0,
-    .about_to_exit_event = 0,
-    .event_handler = nullptr,
-};
+constexpr SettingsFrameConfig brightness_frame_config = settings_frame_page_config(
+    TAG, "brightness_settings", brightness_settings_scenes, 1, "BRIGHTNESS");
 
 constexpr SettingsAppLook kBrightnessLook = {
     "Brightness", "BRIGHTNESS", "/ext/apps_assets/brightness_settings/images/sun_front_7x7.bin",

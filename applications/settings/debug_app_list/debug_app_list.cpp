@@ -32,8 +32,9 @@ namespace {
 
 constexpr uint32_t kQueueSize = 8;
 constexpr const char* kNavBarImage = "/ext/apps_assets/settings/images/settings_back_7x7.bin";
-constexpr const char* kFrontIcon = "/ext/apps_assets/debug_app_list/images/bug_front_7x7.bin";
-constexpr const char* kBackIcon = "/ext/apps_assets/debug_app_list/images/bug_back_12x12.bin";
+constexpr SettingsAppLook kDebugAppListLook = {
+    "Debug apps", "DEBUG APPS", "/ext/apps_assets/debug_app_list/images/bug_front_7x7.bin",
+    "/ext/apps_assets/debug_app_list/images/bug_back_12x12.bin"};
 constexpr int32_t kNavBarHeight = 16;
 
 enum DebugAppListSceneId : uint32_t {
@@ -271,11 +272,7 @@ int32_t debug_app_list_entry(void* context) {
 }
 
 void debug_app_list_describe(SettingsAppDescriptor* descriptor) {
-    mivo_check(descriptor != nullptr);
-    mivo_string_set_str(descriptor->front_title, "Debug apps");
-    mivo_string_set_str(descriptor->back_title, "DEBUG APPS");
-    mivo_string_set_str(descriptor->front_icon, kFrontIcon);
-    mivo_string_set_str(descriptor->back_icon, kBackIcon);
+    settings_app_descriptor_fill(descriptor, &kDebugAppListLook);
 }
 
 } // extern "C"

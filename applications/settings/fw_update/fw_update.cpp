@@ -474,22 +474,8 @@ const Scene fw_update_scene_main = {fw_update_scene_enter, fw_update_scene_exit,
                                     fw_update_scene_event, sizeof(SettingsSceneFwUpdate)};
 const Scene* const fw_update_scenes[] = {&fw_update_scene_main};
 
-const SettingsFrameConfig fw_update_frame_config = {
-    .tag = TAG,
-    .appid = "fw_update",
-    .input_queue_depth = 8,
-    .event_queue_depth = 8,
-    .scenes = fw_update_scenes,
-    .scene_count = 1,
-    .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_text = "SETTINGS",
-    .nav_location = "FW UPDATE",
-    .nav_height = 16,
-    .nav_padding = 2,
-    .back_spacing = 0,
-    .about_to_exit_event = 0,
-    .event_handler = nullptr,
-};
+constexpr SettingsFrameConfig fw_update_frame_config =
+    settings_frame_page_config(TAG, "fw_update", fw_update_scenes, 1, "FW UPDATE");
 
 constexpr SettingsAppLook kFwUpdateLook = {
     "FW update", "FW UPDATE", "/ext/apps_assets/fw_update/images/microchip_front_8x8.bin",

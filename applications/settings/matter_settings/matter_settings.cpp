@@ -483,22 +483,9 @@ const Scene* const matter_scenes[SceneIdsCount] = {
     &matter_scene_reboot,
 };
 
-const SettingsFrameConfig matter_frame_config = {
-    .tag = TAG,
-    .appid = "matter_settings",
-    .input_queue_depth = 8,
-    .event_queue_depth = 8,
-    .scenes = matter_scenes,
-    .scene_count = SceneIdsCount,
-    .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_text = "SETTINGS",
-    .nav_location = "SMART HOME",
-    .nav_height = 16,
-    .nav_padding = 2,
-    .back_spacing = 0,
-    .about_to_exit_event = AppEventAboutToExit,
-    .event_handler = matter_settings_events,
-};
+constexpr SettingsFrameConfig matter_frame_config =
+    settings_frame_page_config(TAG, "matter_settings", matter_scenes, SceneIdsCount, "SMART HOME",
+                               AppEventAboutToExit, matter_settings_events);
 
 constexpr SettingsAppLook kMatterLook = {
     "Smart home", "SMART HOME", "/ext/apps_assets/matter_settings/images/house_front_7x7.bin",

@@ -91,3 +91,30 @@ void settings_frame_show_nav_bar(SettingsFrame* frame, bool show);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/** The frame of the settings menu and of the pages it opens: the settings
+ *  header image with "SETTINGS" over the page's location, queues of 8. */
+constexpr SettingsFrameConfig
+settings_frame_page_config(const char* tag, const char* appid, const Scene* const* scenes,
+                           uint32_t scene_count, const char* nav_location,
+                           uint32_t about_to_exit_event = 0,
+                           SettingsFrameEventHandler event_handler = nullptr) {
+    return {
+        .tag = tag,
+        .appid = appid,
+        .input_queue_depth = 8,
+        .event_queue_depth = 8,
+        .scenes = scenes,
+        .scene_count = scene_count,
+        .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
+        .nav_text = "SETTINGS",
+        .nav_location = nav_location,
+        .nav_height = 16,
+        .nav_padding = 2,
+        .back_spacing = 0,
+        .about_to_exit_event = about_to_exit_event,
+        .event_handler = event_handler,
+    };
+}
+#endif

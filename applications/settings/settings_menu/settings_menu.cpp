@@ -173,22 +173,10 @@ const Scene settings_scene_main = {settings_scene_main_enter, settings_scene_mai
 const Scene* const settings_menu_scenes[SettingsSceneIdsCount] = {&settings_scene_start,
                                                                   &settings_scene_main};
 
-const SettingsFrameConfig settings_menu_frame_config = {
-    .tag = TAG,
-    .appid = nullptr,
-    .input_queue_depth = 8,
-    .event_queue_depth = 8,
-    .scenes = settings_menu_scenes,
-    .scene_count = SettingsSceneIdsCount,
-    .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_text = "SETTINGS",
-    .nav_location = nullptr,
-    .nav_height = 16,
-    .nav_padding = 2,
-    .back_spacing = 0,
-    .about_to_exit_event = SettingsCustomEventAboutToExit,
-    .event_handler = nullptr,
-};
+// The menu itself: no row to return to and no location under the header.
+constexpr SettingsFrameConfig settings_menu_frame_config =
+    settings_frame_page_config(TAG, nullptr, settings_menu_scenes, SettingsSceneIdsCount, nullptr,
+                               SettingsCustomEventAboutToExit);
 
 } // namespace
 

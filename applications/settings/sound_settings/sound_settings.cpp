@@ -142,22 +142,8 @@ const Scene sound_scene_main = {sound_scene_main_enter, sound_scene_main_exit,
                                 sound_scene_main_event, sizeof(SettingsSceneSound)};
 const Scene* const sound_settings_scenes[] = {&sound_scene_main};
 
-const SettingsFrameConfig sound_frame_config = {
-    .tag = TAG,
-    .appid = "sound_settings",
-    .input_queue_depth = 8,
-    .event_queue_depth = 8,
-    .scenes = sound_settings_scenes,
-    .scene_count = 1,
-    .nav_image = "/ext/apps_assets/settings/images/settings_back_7x7.bin",
-    .nav_text = "SETTINGS",
-    .nav_location = "SOUND",
-    .nav_height = 16,
-    .nav_padding = 2,
-    .back_spacing = 0,
-    .about_to_exit_event = 0,
-    .event_handler = nullptr,
-};
+constexpr SettingsFrameConfig sound_frame_config =
+    settings_frame_page_config(TAG, "sound_settings", sound_settings_scenes, 1, "SOUND");
 
 constexpr SettingsAppLook kSoundLook = {
     "Sound", "SOUND", "/ext/apps_assets/sound_settings/images/speaker_front_7x7.bin",
