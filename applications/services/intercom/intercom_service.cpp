@@ -173,6 +173,10 @@ static uint32_t intercom_abort_transmission(Intercom* intercom, uint32_t most) {
     mivo_hal_serial_deinit(intercom->serial);
     intercom_serial_setup(intercom);
     intercom_rx_resume(intercom);
+    // A frame the interrupt started behind a dead one that completed just
+    // now lost its transfer with the port: it is sent again.
+    TxState in_flight = TxState::InFlight;
+    intercom_oldest_state(intercom).compare_exchange_strong(in_flight, TxState::Filled);
     return dropped;
 }
 
