@@ -83,11 +83,16 @@ class LinkTest : public ::testing::Test {
         log_capture_ = std::make_unique<mivo_test::LogCapture>();
         ASSERT_TRUE(peer_.wire());
     }
-    // Brings the link up; the observer sees everything from the first sync on.
+    // Brings the link up; the observer sees everything from the first sync
+    // on. The record exists before the first synchronisation, so the peer
+    // answers no leader until the observer is attached: otherwise a slow
+    // test thread could miss the first frames.
     Intercom* up(std::initializer_list<IntercomChannel> channels = {
                      IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter}) {
+        EXPECT_EQ(peer_.command("mute on"), "ok");
         Intercom* intercom = intercom_test::open_link();
         observer_.attach(intercom, channels);
+        EXPECT_EQ(peer_.command("mute off"), "ok");
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while(!intercom_is_in_sync(intercom) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
