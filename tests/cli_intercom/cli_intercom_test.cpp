@@ -406,8 +406,8 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
 }
 
 TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
-    // The co-processor holds the link, and a frame of another channel waits
-    // in it longer than a Spawn may wait for its turn.
+    // The co-processor holds the link, and frames of another channel fill
+    // both transmit buffers longer than a Spawn may wait for its turn.
     ASSERT_EQ(peer_.command("stall 600"), "ok");
     // The hold travels over the wire; the frames must meet it.
     const auto held_by = std::chrono::steady_clock::now() + 60s;
@@ -417,9 +417,11 @@ TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
     }
     const uint8_t other[4] = {1, 2, 3, 4};
     mivo_test::run_in_thread([&] {
-        EXPECT_EQ(
-            intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever),
-            sizeof(other));
+        for(int frame = 0; frame < 2; frame++) {
+            EXPECT_EQ(
+                intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever),
+                sizeof(other));
+        }
         return 0;
     });
     PipeSideBundle pipe = pipe_alloc(256, 1);
@@ -430,7 +432,7 @@ TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
     free_side(pipe.alices_side);
     free_side(pipe.bobs_side);
     // Once the link moves again the channel is free.
-    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
+    ASSERT_TRUE(peer_.wait_stat("frames_in", 2));
     close_session(open_session());
     EXPECT_EQ(peer_.stat("shell_spawns"), 1);
 }

@@ -83,11 +83,16 @@ class LinkTest : public ::testing::Test {
         log_capture_ = std::make_unique<mivo_test::LogCapture>();
         ASSERT_TRUE(peer_.wire());
     }
-    // Brings the link up; the observer sees everything from the first sync on.
+    // Brings the link up; the observer sees everything from the first sync
+    // on. The record exists before the first synchronisation, so the peer
+    // answers no leader until the observer is attached: otherwise a slow
+    // test thread could miss the first frames.
     Intercom* up(std::initializer_list<IntercomChannel> channels = {
                      IntercomChannelWifi, IntercomChannelStatusLights, IntercomChannelMatter}) {
+        EXPECT_EQ(peer_.command("mute on"), "ok");
         Intercom* intercom = intercom_test::open_link();
         observer_.attach(intercom, channels);
+        EXPECT_EQ(peer_.command("mute off"), "ok");
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while(!intercom_is_in_sync(intercom) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
@@ -267,6 +272,56 @@ TEST_F(LinkTest, FramesCrossingBothWaysAtOnceArriveWholeInOrderAndOnce) {
     EXPECT_TRUE(intercom_is_in_sync(intercom));
 }
 
+// Senders on several channels at once share the two transmit buffers: each
+// sender's bytes arrive whole and in its own order, and nothing more.
+TEST_F(LinkTest, SendersAtOnceEachArriveWholeInTheirOwnOrder) {
+    const std::vector<IntercomChannel> channels = {IntercomChannelWifi, IntercomChannelStatusLights,
+                                                   IntercomChannelMatter};
+    Intercom* intercom = up();
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    constexpr size_t sends = 30;
+    std::vector<std::vector<uint8_t>> streams(channels.size());
+    std::vector<std::thread> senders;
+    for(size_t c = 0; c < channels.size(); c++) {
+        senders.emplace_back([&, c] {
+            mivo_test::run_in_thread([&] {
+                for(size_t i = 0; i < sends; i++) {
+                    // Some of one frame, some of several.
+                    const auto data =
+                        pattern(30 + (i * 331 + c * 97) % 2600, static_cast<uint8_t>(c * 64 + i));
+                    EXPECT_EQ(intercom_tx(intercom, channels[c], data.data(), data.size(),
+                                          MivoWaitForever),
+                              data.size());
+                    streams[c].insert(streams[c].end(), data.begin(), data.end());
+                }
+                return 0;
+            });
+        });
+    }
+    for(std::thread& sender : senders)
+        sender.join();
+    size_t expected_frames = 0;
+    for(size_t c = 0; c < channels.size(); c++) {
+        for(size_t i = 0; i < sends; i++)
+            expected_frames += ((30 + (i * 331 + c * 97) % 2600) + 1018) / 1019;
+    }
+    ASSERT_TRUE(observer_.wait_frames(expected_frames, 20000)) << observer_.frame_count();
+    std::vector<std::vector<uint8_t>> echoed(channels.size());
+    for(const auto& frame : observer_.frames()) {
+        for(size_t c = 0; c < channels.size(); c++) {
+            if(frame.channel == channels[c])
+                echoed[c].insert(echoed[c].end(), frame.data.begin(), frame.data.end());
+        }
+    }
+    for(size_t c = 0; c < channels.size(); c++) {
+        SCOPED_TRACE(c);
+        EXPECT_TRUE(echoed[c] == streams[c])
+            << echoed[c].size() << " bytes echoed, " << streams[c].size() << " sent";
+    }
+    EXPECT_EQ(peer_.stat("frames_in"), static_cast<long>(expected_frames));
+    EXPECT_EQ(log_capture_->text().find("Corrupted"), std::string::npos);
+}
+
 struct FaultCase {
     const char* name;
     const char* fault;
@@ -357,6 +412,29 @@ TEST_F(LinkTest, ATransmitTimeOutWithErrorHandlingDisabledFreesTheLink) {
     const auto frames = observer_.frames();
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_EQ(frames[0].data, pattern(30, 1));
+}
+
+// The frame filled behind one that times out is not part of the failure:
+// only the dead frame is dropped, the other goes out on the fresh port,
+// and both buffers serve the senders again.
+TEST_F(LinkTest, ATransmitTimeOutDropsOnlyTheDeadFrame) {
+    Intercom* intercom = up();
+    intercom_error_handling_disable(intercom);
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    ASSERT_EQ(peer_.command("stall 1500"), "ok");
+    ASSERT_TRUE(wait_cts_held(true));
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(25, 1)), 25U);
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2", 3000));
+    ASSERT_TRUE(observer_.wait_frames(1));
+    for(uint8_t seed = 2; seed < 6; seed++)
+        EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(30, seed), 2000), 30U);
+    ASSERT_TRUE(observer_.wait_frames(5));
+    const auto frames = observer_.frames();
+    ASSERT_EQ(frames.size(), 5U);
+    EXPECT_EQ(frames[0].data, pattern(25, 1));
+    for(uint8_t seed = 2; seed < 6; seed++)
+        EXPECT_EQ(frames[seed - 1].data, pattern(30, seed));
 }
 
 TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {

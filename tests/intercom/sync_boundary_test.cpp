@@ -42,8 +42,9 @@ std::vector<uint8_t> frame_bytes(uint8_t channel, const std::vector<uint8_t>& pa
     return {bytes, bytes + sizeof(frame)};
 }
 
-// Echoes the leaders; behind the 0xAA echo it sends `after_sync` at once.
-// Bytes go in only while the chip's RTS lets them, as on the wire.
+// Echoes the leaders once told to answer; behind the 0xAA echo it sends
+// `after_sync` at once. Bytes go in only while the chip's RTS lets them, as
+// on the wire.
 class ScriptedPeer {
   public:
     explicit ScriptedPeer(std::vector<uint8_t> after_sync) : after_sync_(std::move(after_sync)) {
@@ -68,6 +69,10 @@ class ScriptedPeer {
         std::this_thread::sleep_for(1ms);
         mcu_gpio_drive_external(request_port, request_pin, McuGpioDriveHigh);
     }
+    // From now on leaders are echoed.
+    void answer() {
+        answering_ = true;
+    }
     size_t pending() {
         std::lock_guard<std::mutex> lock(mutex_);
         return out_.size();
@@ -87,7 +92,7 @@ class ScriptedPeer {
                 while(!in_.empty()) {
                     const uint8_t byte = in_.front();
                     in_.pop_front();
-                    if(synced_ || (byte != 0x55 && byte != 0xAA))
+                    if(!answering_ || synced_ || (byte != 0x55 && byte != 0xAA))
                         continue;
                     out_.push_back(byte);
                     if(byte == 0xAA) {
@@ -118,6 +123,7 @@ class ScriptedPeer {
     std::deque<uint8_t> in_;
     std::deque<uint8_t> out_;
     bool synced_ = false;
+    std::atomic<bool> answering_{false};
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
@@ -155,8 +161,11 @@ class SyncBoundary : public ::testing::Test {
     void SetUp() override {
         intercom_test::hal_start();
         peer_ = std::make_unique<ScriptedPeer>(stream_of(first_reports));
+        // The record exists before the first synchronisation: the peer
+        // answers once the observer is attached, so no frame goes unseen.
         intercom_ = intercom_test::open_link();
         observer_.attach(intercom_, {IntercomChannelInput, IntercomChannelStatusLights});
+        peer_->answer();
         ASSERT_NE(intercom_test::start_link(), nullptr);
     }
     void TearDown() override {

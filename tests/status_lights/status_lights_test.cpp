@@ -278,7 +278,9 @@ TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArr
             ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
             std::this_thread::sleep_for(1ms);
         }
-        for(int i = 0; i < 10; i++) {
+        // Two frames in the link's transmit buffers, one in the service's
+        // hand, the rest fill the queue.
+        for(int i = 0; i < 11; i++) {
             callers.push_back(mivo_thread_alloc_ex(
                 "Preset", 4096,
                 [](void* context) -> int32_t {
@@ -313,8 +315,8 @@ TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArr
 
     // Every preset, and the latest level once (it need not wait behind the
     // presets); an older level never follows it.
-    auto all = commands(12);
-    ASSERT_EQ(all.size(), 12U);
+    auto all = commands(13);
+    ASSERT_EQ(all.size(), 13U);
     EXPECT_EQ(all[0], brightness_command(kAutomatic[0]));
     all.erase(all.begin());
     const auto level = std::find(all.begin(), all.end(), brightness_command(kAutomatic[9]));

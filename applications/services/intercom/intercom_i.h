@@ -64,7 +64,7 @@ struct Intercom {
     // n % intercom_tx_slots. A permit frees the buffer of the oldest frame
     // still held, so the next number's buffer is free.
     std::atomic<uint32_t> tx_taken;
-    uint32_t tx_next; // oldest frame not yet sent (service thread only)
-    uint32_t tx_start_tick;
-    std::atomic<bool> failed; // an error stopped the link until restart
+    uint32_t tx_next;                    // oldest frame not yet sent (service thread only)
+    std::atomic<uint32_t> tx_start_tick; // also set by the transmit interrupt
+    std::atomic<bool> failed;            // an error stopped the link until restart
 };

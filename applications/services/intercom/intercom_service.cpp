@@ -61,12 +61,23 @@ static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEve
         return;
     // At most one frame is in flight. A transfer given up after its
     // time-out must not free the permit twice.
-    for(std::atomic<TxState>& state : intercom->tx_states) {
+    for(unsigned slot = 0; slot < intercom_tx_slots; slot++) {
         TxState expected = TxState::InFlight;
-        if(state.compare_exchange_strong(expected, TxState::Done)) {
-            mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventFrameSent);
-            return;
+        if(!intercom->tx_states[slot].compare_exchange_strong(expected, TxState::Done))
+            continue;
+        // The frame filled behind it is the next in order: it goes on the
+        // wire now rather than after a round through the service thread,
+        // which still frees this buffer.
+        const unsigned next = (slot + 1) % intercom_tx_slots;
+        TxState filled = TxState::Filled;
+        if(intercom->tx_states[next].compare_exchange_strong(filled, TxState::InFlight)) {
+            intercom->tx_start_tick = mivo_get_tick();
+            mivo_hal_serial_dma_tx(intercom->serial,
+                                   reinterpret_cast<const uint8_t*>(&intercom->tx_frames[next]),
+                                   sizeof(IntercomFrame));
         }
+        mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventFrameSent);
+        return;
     }
 }
 
@@ -162,6 +173,10 @@ static uint32_t intercom_abort_transmission(Intercom* intercom, uint32_t most) {
     mivo_hal_serial_deinit(intercom->serial);
     intercom_serial_setup(intercom);
     intercom_rx_resume(intercom);
+    // A frame the interrupt started behind a dead one that completed just
+    // now lost its transfer with the port: it is sent again.
+    TxState in_flight = TxState::InFlight;
+    intercom_oldest_state(intercom).compare_exchange_strong(in_flight, TxState::Filled);
     return dropped;
 }
 
@@ -313,11 +328,17 @@ static void intercom_custom_event_callback(uint32_t events, void* context) {
             intercom_try_sync(intercom);
     }
     if(events & IntercomCustomEventFrameSent) {
-        // The next frame goes first; the sender it wakes fills the buffer
-        // just freed meanwhile.
-        if(intercom_finish_transmission(intercom)) {
+        // Several may have left since the last look (the interrupt starts
+        // the next one itself). The next frame goes first; the sender a
+        // permit wakes fills the buffer just freed meanwhile.
+        uint32_t finished = 0;
+        while(intercom_finish_transmission(intercom))
+            finished++;
+        if(finished > 0) {
+            if(intercom_oldest_state(intercom) == TxState::InFlight)
+                mivo_event_loop_timer_start(intercom->tx_timer, tx_timeout_ms);
             intercom_start_transmission(intercom);
-            intercom_release_permits(intercom, 1);
+            intercom_release_permits(intercom, finished);
         }
     }
     if(events & IntercomCustomEventDataAvailable)
