@@ -106,12 +106,11 @@ class DisplaySystemTest(BoardTestCase):
              "direction": "time_left", "show_hours": "always", "display": "back", "x": 20, "y": 30},
         ])
         self.assertEqual((status, body), (200, b'{"result":"OK"}\n'))
-        # The first front frame with the picture: its 6 x 5 red pixels
-        # (blue, green, red order) at 50, 6, nothing beside them.
-        shot = front.frame_where(lambda f: f.pixel(52, 8) == (0, 0, 255))
-        for x in range(50, 56):
-            for y in range(6, 11):
-                self.assertEqual(shot.pixel(x, y), (0, 0, 255), (x, y))
+        # The first front frame with the whole picture: its 6 x 5 red pixels
+        # (blue, green, red order) at 50, 6, nothing beside them. Frames
+        # before it may show it half uncovered by the opening mask.
+        box = [(x, y) for x in range(50, 56) for y in range(6, 11)]
+        shot = front.frame_where(lambda f: all(f.pixel(x, y) == (0, 0, 255) for x, y in box))
         for x, y in [(49, 8), (56, 8), (52, 5), (52, 11)]:
             self.assertFalse(shot.lit(x, y), (x, y))
         # The label: white pixels from its x on, one big glyph wide, below its y.
