@@ -186,10 +186,20 @@ set(ORLUME_BOARD_TEST_ENV
 #                        TIMEOUT <s> CASES ... [ENVIRONMENT ...] [PROPERTIES ...])
 # Registers one CTest entry <prefix>.<case> per Python case of the script,
 # each with the launcher's environment; extra ENVIRONMENT entries and
-# PROPERTIES (name value pairs) go to every case.
+# PROPERTIES (name value pairs) go to every case. TIMEOUT is for a plain
+# build.
 function(orlume_add_board_tests prefix)
   cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "CASES;ENVIRONMENT;PROPERTIES" ${ARGN})
   set(env ${ORLUME_BOARD_TEST_ENV} ${B_ENVIRONMENT})
+  # The harness stretches its waits four times for a sanitizer build; the
+  # limit of the whole case stretches with them, to at most half an hour.
+  set(timeout ${B_TIMEOUT})
+  if(ORLUME_SANITIZE)
+    math(EXPR timeout "${B_TIMEOUT} * 4")
+    if(timeout GREATER 1800)
+      set(timeout 1800)
+    endif()
+  endif()
   foreach(case IN LISTS B_CASES)
     set(selector ${case})
     if(B_CLASS)
@@ -197,7 +207,7 @@ function(orlume_add_board_tests prefix)
     endif()
     add_test(NAME ${prefix}.${case}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${B_SCRIPT} -v ${selector})
-    set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${B_TIMEOUT}
+    set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${timeout}
       ENVIRONMENT "${env}" ${B_PROPERTIES})
   endforeach()
 endfunction()
