@@ -154,8 +154,11 @@ extern "C" void fetch_cli_command(PipeSide* pipe, MivoString* args, void* contex
         static const char spinner[] = "|/-\\";
         size_t spin = 0;
         bool anything = false;
+        // Statuses still queued when the client is done are shown too, so
+        // the last line is the final count, not whatever was shown before.
         while(!fetch_client_is_processing_done(client) ||
-              mivo_stream_buffer_bytes_available(ctx.stream) > 0) {
+              mivo_stream_buffer_bytes_available(ctx.stream) > 0 ||
+              mivo_message_queue_get_count(ctx.status_queue) > 0) {
             FetchClientStatus status{};
             if(mivo_message_queue_get(ctx.status_queue, &status, 200) == MivoStatusOk) {
                 print_progress(status);
