@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "web_server"))
 from board_harness import BoardTestCase  # noqa: E402
-from web_api import free_port, request  # noqa: E402
+from web_api import request  # noqa: E402
 
 FIRST_START = ("init,name,service-init 0,service-init 1,service-init 2,service-init 3,"
                "service-init 4,enable")
@@ -29,8 +29,8 @@ class BleSystemTest(BoardTestCase):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        board = self.boot("--cli-port", str(free_port()), "--http-port", str(self.port))
+        board = self.boot("--cli-port", "0", "--http-port", "0")
+        self.port = board.listening_port("http")
         board.wait_for(r"\[WebSrv\] .*Listening on port 80")
 
     def call(self, route):

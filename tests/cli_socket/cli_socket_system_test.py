@@ -14,12 +14,6 @@ from board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Stream  # no
 PROMPT = b"\r\n>: "
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class TcpSession(Stream):
     def __init__(self, port, timeout=20):
         super().__init__(socket.create_connection(("127.0.0.1", port), timeout=timeout))
@@ -32,8 +26,8 @@ class CliSocketSystemTest(BoardTestCase):
     prefix = "orlume-tcpcli-"
 
     def start(self):
-        self.port = free_port()
-        super().start("--no-coprocessor", "--cli-addr", "127.0.0.1", "--cli-port", str(self.port))
+        super().start("--no-coprocessor", "--cli-addr", "127.0.0.1", "--cli-port", "0")
+        self.port = self.board.listening_port("cli")
         self.board.wait_for(r"\[CliSocketServer\] Started", timeout=30)
 
     def session(self):

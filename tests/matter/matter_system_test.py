@@ -16,12 +16,6 @@ MAIN_PROMPT = b"\r\n>: "
 PROMPT = b"matter>: "
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class TcpSession(Stream):
     def __init__(self, port, timeout=30):
         super().__init__(socket.create_connection(("127.0.0.1", port), timeout=timeout))
@@ -31,8 +25,8 @@ class MatterSystemTest(BoardTestCase):
     prefix = "orlume-matter-"
 
     def boot_with_tcp(self):
-        self.port = free_port()
-        board = self.boot("--cli-addr", "127.0.0.1", "--cli-port", str(self.port))
+        board = self.boot("--cli-addr", "127.0.0.1", "--cli-port", "0")
+        self.port = board.listening_port("cli")
         board.wait_for(r"\[CliSocketServer\] Started", timeout=60)
         return board
 

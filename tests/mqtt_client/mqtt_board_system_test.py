@@ -93,8 +93,8 @@ class CloudLinkSystemTest(BoardTestCase):
             shutil.copy(os.path.join(self.pki, "ca.der"), os.path.join(folder, "slot0.der"))
             shutil.copy(os.path.join(self.pki, "client.der"), os.path.join(folder, "slot1.der"))
             shutil.copy(os.path.join(self.pki, key), os.path.join(folder, "slot1.key"))
-        self.port = free_port()
-        board = self.boot("--cli-port", str(free_port()), "--http-port", str(self.port), "--mqtt-host", BROKER_IP)
+        board = self.boot("--cli-port", "0", "--http-port", "0", "--mqtt-host", BROKER_IP)
+        self.port = board.listening_port("http")
         mode = re.match(r"^board: network mode (\w)", board.lines[board.wait_for(r"^board: network mode (\w)")])
         if mode.group(1) != "a":
             self.skipTest("needs the access point's network of mode a (root)")

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
-from web_api import connect_wifi_static, free_port, ok, request, start_board_with_wifi  # noqa: E402
+from web_api import connect_wifi_static, ok, request, start_board_with_wifi  # noqa: E402
 
 CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
 
@@ -34,8 +34,7 @@ class ChronySystemTest(unittest.TestCase):
         if not os.path.exists(CHRONYD):
             self.skipTest("chronyd is not installed (Debian package chrony)")
         self.dir = tempfile.mkdtemp(prefix="orlume-sntp-")
-        self.port = free_port()
-        self.board = start_board_with_wifi(self.dir, self.port)
+        self.board, self.port = start_board_with_wifi(self.dir)
 
     def tearDown(self):
         self.board.stop()

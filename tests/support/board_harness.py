@@ -164,6 +164,14 @@ class Board:
                     raise AssertionError("no line matching %r in:\n%s" % (pattern, "\n".join(self.lines)))
                 self.cond.wait(left)
 
+    def listening_port(self, what):
+        """The port the launcher took for "cli" or "http". Tests ask for port
+        0 and read it here: a port picked beforehand may be gone by then, or
+        be the one the launcher takes for the other listener."""
+        pattern = {"cli": r"^board: command line on tcp [\d.]+:(\d+)$",
+                   "http": r"^board: http api at http://127\.0\.0\.1:(\d+)$"}[what]
+        return int(re.search(pattern, self.lines[self.wait_for(pattern, timeout=30)]).group(1))
+
     def connect(self, timeout=60):
         """A connection to the control socket, once the launcher has opened it."""
         deadline = time.monotonic() + scaled(timeout)

@@ -17,7 +17,7 @@ import zlib
 import websocket
 
 from screen_stream import BACK_SIZE, FRONT_SIZE, Frame, Viewer, rle_decode
-from web_api import JSON_HEADERS, error, free_heap, free_port, ok, reply, request
+from web_api import JSON_HEADERS, error, free_heap, ok, reply, request
 from board_harness import BoardTestCase
 
 OTHER = "127.0.0.2"  # not admitted by address
@@ -46,8 +46,8 @@ class DisplaySystemTest(BoardTestCase):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        self.start("--cli-port", str(free_port()), "--http-port", str(self.port))
+        self.start("--cli-port", "0", "--http-port", "0")
+        self.port = self.board.listening_port("http")
         self.board.wait_for(r"\[WebSrv\] .*Listening on port 80")
         # The switch starts on the focus timer's position; the status
         # position's application is one the canvas replaces.

@@ -22,9 +22,8 @@ def free_port():
 
 
 def start_board(board_dir, *extra):
-    port = free_port()
-    board = Board(board_dir, "--no-coprocessor", "--cli-port", str(free_port()), "--http-port", str(port), *extra)
-    board.wait_for(r"http api at http://127\.0\.0\.1:%d" % port, timeout=30)
+    board = Board(board_dir, "--no-coprocessor", "--cli-port", "0", "--http-port", "0", *extra)
+    port = board.listening_port("http")
     board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
     return board, port
 
@@ -93,13 +92,13 @@ def wait_heap_back(board_dir, baseline, slack=2048, limit=60):
         time.sleep(0.2)
 
 
-def start_board_with_wifi(board_dir, port, *extra):
-    """A board with the co-processor program and the HTTP API on `port`;
+def start_board_with_wifi(board_dir, *extra):
+    """A board with the co-processor program and the port of its HTTP API;
     connect_wifi_static joins its access point."""
-    board = Board(board_dir, "--cli-port", str(free_port()), "--http-port", str(port), *extra)
-    board.wait_for(r"http api at http://127\.0\.0\.1:%d" % port, timeout=30)
+    board = Board(board_dir, "--cli-port", "0", "--http-port", "0", *extra)
+    port = board.listening_port("http")
     board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
-    return board
+    return board, port
 
 
 def connect_wifi_static(board_dir, board):

@@ -16,7 +16,7 @@ import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import PROMPT, BoardTestCase  # noqa: E402
-from web_api import JSON_SET, exchange, free_port, ok, reply, request  # noqa: E402
+from web_api import JSON_SET, exchange, ok, reply, request  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 BUNDLE = os.path.join("emmc", "vol1", "update", "bundle.tar")
@@ -41,8 +41,8 @@ class NetworkRoutesSystemTest(BoardTestCase):
 
     def setUp(self):
         super().setUp()
-        self.port = free_port()
-        board = self.boot("--cli-port", str(free_port()), "--http-port", str(self.port))
+        board = self.boot("--cli-port", "0", "--http-port", "0")
+        self.port = board.listening_port("http")
         self.mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
         board.wait_for(r"\[WebSrv\] .*Listening on port 80")
 

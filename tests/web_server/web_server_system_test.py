@@ -378,7 +378,8 @@ class WebServerSystemTest(unittest.TestCase):
         # The service asks only while Wi-Fi is connected: a board with the
         # co-processor program, whose access point it joins after the reset.
         self.board.stop()
-        self.board = start_board_with_wifi(self.dir, self.port)
+        self.board, self.port = start_board_with_wifi(self.dir)
+        self.url = "http://127.0.0.1:%d" % self.port
         namespace = None
         for line in self.board.lines:
             found = re.search(r"device netns (\S+),", line)

@@ -12,7 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import LAUNCHER, PROMPT, Board, BoardTestCase, coprocessor_stats, count  # noqa: E402
+from board_harness import (COPROCESSOR_SCRIPT, FIRMWARE, LAUNCHER, PROMPT, Board,  # noqa: E402
+                           BoardTestCase, coprocessor_stats, count)
 
 MODE_LINE = r"^board: network mode (\w)"
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "wifi", "settings.json")
@@ -262,6 +263,14 @@ class UnprivilegedSystemTest(BoardTestCase):
     def start_as_user(self, *extra):
         if os.geteuid() != 0:
             self.skipTest("switching to another user needs root")
+        # A build under a folder only its owner may enter (a clone made in
+        # mktemp -d, say) cannot be run by the other user at all.
+        for path, test in ((LAUNCHER, "-x"), (FIRMWARE, "-x"), (COPROCESSOR_SCRIPT, "-r")):
+            probe = subprocess.run(["setpriv", "--reuid=%d" % self.user, "--regid=%d" % self.user,
+                                    "--clear-groups", "test", test, path])
+            if probe.returncode != 0:
+                self.skipTest("user %d cannot reach %s (a folder above it is closed to others)"
+                              % (self.user, path))
         os.chown(self.dir, self.user, self.user)
         wrapper = os.path.join(self.dir, "as-user.sh")
         with open(wrapper, "w") as f:
