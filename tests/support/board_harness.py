@@ -5,6 +5,7 @@ sessions.
 CTest hands the programs over in the environment (ORLUME_BOARD,
 ORLUME_FIRMWARE, ORLUME_BOARD_CTL, ORLUME_COPROCESSOR_SCRIPT); a script
 may give its own paths to Board instead."""
+import fcntl
 import os
 import re
 import shutil
@@ -305,6 +306,16 @@ class BoardTestCase(unittest.TestCase):
     def start(self, *extra):
         self.board = Board(self.dir, *extra)
         return self.board
+
+    def hold_host_usb_addresses(self):
+        """Until the case ends, no other case puts the USB pool's addresses
+        on the host's end of a cable: those ends all live in the host's own
+        namespace, where two boards would answer each other's connections.
+        A lock file, as a second test run on the machine may be beside this
+        one."""
+        lock = open(os.path.join(tempfile.gettempdir(), "orlume-host-usb-addresses.lock"), "a")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        self.addCleanup(lock.close)
 
     def boot(self, *extra):
         """The board started, once the firmware's start-up is complete

@@ -23,6 +23,7 @@ class UsbSystemTest(BoardTestCase):
     prefix = "orlume-usb-"
 
     def start_board(self):
+        self.hold_host_usb_addresses()
         board = self.boot()
         mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
         if mode != "a":

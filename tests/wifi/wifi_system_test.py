@@ -206,6 +206,7 @@ class WifiSystemTest(BoardTestCase):
     def test_usb_side_answers_while_the_coprocessor_is_stalled(self):
         # A held line, and a co-processor that stops answering the link's
         # synchronisation: either way frames toward Wi-Fi cannot go out.
+        self.hold_host_usb_addresses()
         for faults in (["cop stall 120000"], ["cop mute on", "cop resync"]):
             with self.subTest(faults=faults):
                 self.tearDown()
