@@ -8,17 +8,24 @@
 #include "storage_test_env.h"
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> sleep_holders{0};
+std::mutex front_mutex;
+std::vector<uint8_t> front_last;
 
 } // namespace
 
 extern "C" {
 typedef struct FrontDisplaySrv FrontDisplaySrv;
 typedef struct BackDisplaySrv BackDisplaySrv;
-void front_display_draw(FrontDisplaySrv*, const uint8_t*) {}
+void front_display_draw(FrontDisplaySrv*, const uint8_t* frame) {
+    std::lock_guard<std::mutex> guard(front_mutex);
+    front_last.assign(frame, frame + gui_test::kFrontFrameBytes);
+}
 void back_display_draw(BackDisplaySrv*, const uint8_t*) {}
 uint32_t back_display_get_width(BackDisplaySrv*) {
     return 160;
@@ -80,6 +87,11 @@ void send_input(InputKey key, InputType type) {
 
 int back_sleep_holders() {
     return sleep_holders;
+}
+
+std::vector<uint8_t> front_frame() {
+    std::lock_guard<std::mutex> guard(front_mutex);
+    return front_last;
 }
 
 } // namespace gui_test

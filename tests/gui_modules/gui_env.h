@@ -6,7 +6,9 @@
 #include "gui/gui.h"
 #include "gui_i.h"
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace gui_test {
 
@@ -19,6 +21,11 @@ void with_gui(const std::function<void(Gui* gui, Widget* root)>& body);
 
 /** Publishes one input event on the input hub, as the input service does. */
 void send_input(InputKey key, InputType type);
+
+/** The front display's 72x16 RGB888 frame last handed to its service
+ *  (empty before the first). */
+constexpr size_t kFrontFrameBytes = 72 * 16 * 3;
+std::vector<uint8_t> front_frame();
 
 /** Holders of the back display's sleep that the double counts. */
 int back_sleep_holders();

@@ -2,10 +2,12 @@
 // thread, over the real GUI service, stopped by Back or the exit signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "apps_env.h"
+#include "gui_env.h"
 #include "clock/clock.h"
 #include "mcu_backup.h"
 #include "mivo_core_test.h"
@@ -121,6 +123,11 @@ TEST_P(MessageApp, ShowsItsTextOnTheFrontUntilBack) {
     EXPECT_TRUE(wait_for([&](Gui* gui) {
         return main_label_texts(gui, GuiDisplayIdFront) == shown &&
                main_label_texts(gui, GuiDisplayIdBack).empty();
+    }));
+    // The text is drawn, not only held: lit pixels reach the front display.
+    EXPECT_TRUE(wait_for([](Gui*) {
+        const std::vector<uint8_t> frame = gui_test::front_frame();
+        return std::any_of(frame.begin(), frame.end(), [](uint8_t v) { return v != 0; });
     }));
     apps_test::send_input(InputKeyStart, InputTypeShort);
     apps_test::send_input(InputKeyBack, InputTypeShort);

@@ -168,6 +168,9 @@ bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
     return (flag & LV_STYLE_PROP_FLAG_INHERITABLE) && prop_inherits(prop);
 }
 
+// Weak: null where the program links no such font.
+extern "C" const lv_font_t HOST_LVGL_FONT_DEFAULT __attribute__((weak));
+
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
     lv_style_value_t v{};
     switch(prop) {
@@ -200,7 +203,7 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
             v.num = LV_COORD_MAX;
             break;
         case LV_STYLE_TEXT_FONT:
-            v.ptr = nullptr;
+            v.ptr = &HOST_LVGL_FONT_DEFAULT;
             break;
         default:
             v.num = 0;
