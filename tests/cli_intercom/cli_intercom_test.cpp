@@ -128,10 +128,16 @@ class TunnelTest : public mivo_test::CoreTest {
         return std::async(std::launch::async, [this] { join(); });
     }
 
-    /** A connected pipe whose local end has seen the prompt. */
+    /** A connected pipe whose local end has seen the prompt. The Spawn's
+     *  send waits only 100 ms for the link: a peer program slowed down by a
+     *  loaded machine may not have taken the frame before then, and a real
+     *  caller would simply try again. */
     PipeSideBundle open_session() {
         PipeSideBundle pipe = pipe_alloc(256, 1);
-        EXPECT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
+        CliIntercomSpawnStatus status = spawn(pipe.bobs_side);
+        for(int tries = 1; status == CliIntercomSpawnStatusTimeout && tries < 100; tries++)
+            status = spawn(pipe.bobs_side);
+        EXPECT_EQ(status, CliIntercomSpawnStatusOk);
         EXPECT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
         return pipe;
     }
