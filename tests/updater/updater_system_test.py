@@ -115,13 +115,22 @@ class UpdaterTest(BoardTestCase):
         return high
 
     def run_command(self, line, until=PROMPT, timeout=120):
-        session = self.session(timeout=timeout)
-        session.send(line.encode() + b"\r")
+        """One command in a session of its own, closed afterwards: the
+        battery waits poll hundreds of times, and every open session holds
+        a shell thread of the firmware's."""
+        session = None
         try:
+            session = self.session(timeout=timeout)
+            session.send(line.encode() + b"\r")
             return session.wait_for(until).decode("latin-1")
         except (AssertionError, OSError) as error:
-            raise AssertionError("%r: no %r in %r\n%s" % (line, until, session.data.decode("latin-1"),
+            seen = session.data.decode("latin-1") if session else "(no session)"
+            raise AssertionError("%r: no %r in %r\n%s" % (line, until, seen,
                                                           "\n".join(self.board.lines[-40:]))) from error
+        finally:
+            if session is not None:
+                session.close()
+                self.sessions.remove(session)
 
     def install_and_reset(self, tar, silent_shell=False):
         self.boot()
@@ -259,7 +268,9 @@ class UpdaterTest(BoardTestCase):
             (at_40, False, False, True),
             (3000, True, True, True),
             (3000, True, False, False),
-            (3000, False, True, False),
+            # Low, not critical: a critical battery without USB powers the
+            # device off after 30 s, which a loaded machine may reach.
+            (at_40 - 2, False, True, False),
         ]
         for millivolts, usb, debug, allowed in cases:
             with self.subTest(mv=millivolts, usb=usb, debug=debug):
