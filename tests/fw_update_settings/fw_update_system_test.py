@@ -16,10 +16,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "updater"))
 import board_harness as bh  # noqa: E402
 import test_pki  # noqa: E402
-from updater_system_test import HW_TARGET, SRAM_IMAGE, bundle, manifest  # noqa: E402
+from update_bundle import HW_TARGET, SRAM_IMAGE, bundle, manifest  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 # The device's own network namespace: any port is free there.

@@ -19,9 +19,8 @@ import pyte
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from board_system_test import CTL, FIRMWARE, LAUNCHER, Board  # noqa: E402
-from board_shell_system_test import CLI_DEADLINE, PROMPT, Session  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from board_harness import CLI_DEADLINE, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, Session  # noqa: E402
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 FRONT_W, FRONT_H = 72, 16
