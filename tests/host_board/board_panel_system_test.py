@@ -235,8 +235,8 @@ class BoardPanelTest(unittest.TestCase):
         # The keys are listed on the screen.
         panel.wait_until(lambda: any("Enter OK" in panel.text(r) for r in range(80)), "the keys")
         # The status line below the displays.
-        for what in ("status LEDs:", "battery: present", "USB:", "mode switch:"):
-            panel.wait_until(lambda: any(what in panel.text(r) for r in range(80)), what)
+        for what in ("status LEDs:", "battery: present", "USB:", "mode switch: vorn"):
+            self.wait_text(panel, what)
 
         dump = self.session()
         dump.send(b"input dump\r")
@@ -260,12 +260,19 @@ class BoardPanelTest(unittest.TestCase):
         panel.type(b"O")
         held = dump.wait_for(b"key: InputKeyOk type: InputTypeRelease\r\n")
         self.assertIn(b"key: InputKeyOk type: InputTypeLong\r\n", held)
+        # The switch as the co-processor program keeps it, however it was set.
+        self.assertEqual(self.board.command("cop switch settings"), "ok")
+        self.wait_text(panel, "mode switch: settings")
         panel.type(b"4")
         dump.wait_for(b"key: InputKeyApps type: InputTypePress\r\n")
+        self.wait_text(panel, "mode switch: apps")
 
         panel.type(b"q")
         self.assertEqual(panel.wait_end(), 0)
         self.assert_terminal_back(panel)
+
+    def wait_text(self, panel, what):
+        panel.wait_until(lambda: any(what in panel.text(r) for r in range(panel.screen.lines)), what)
 
     def assert_terminal_back(self, panel):
         self.assertEqual(termios.tcgetattr(panel.slave), panel.before)
