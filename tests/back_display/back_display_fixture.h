@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "back_display_i.h"
+#include "board_start.h"
 #include "chips_board.h"
 #include "chips_ssd1320.h"
 #include "core/pubsub.h"
@@ -81,17 +82,14 @@ class BackDisplayTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            mivo_hal_interrupt_install_vectors();
-            mivo_hal_bus_init_early();
-            mivo_hal_resources_init_early();
-            mivo_hal_spi_config_init_early();
-            mivo_hal_i2c_init_early();
-            chips_board_attach();
-            chips_ssd1320_set_frame_rate(0);
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .hal = mivo_test::HalStart{.spi_i2c = true},
+            .then =
+                [] {
+                    chips_board_attach();
+                    chips_ssd1320_set_frame_rate(0);
+                },
         });
         mcu_dwt_enable(true);
         mcu_spi_reset_state();

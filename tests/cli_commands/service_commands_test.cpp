@@ -3,6 +3,7 @@
 // the service's real client calls run and the test reads what reached it.
 #include "audio_i.h"
 #include "back_display_i.h"
+#include "board_start.h"
 #include "cli_commands/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "command_runner.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -77,16 +77,17 @@ class ServiceCommands : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            g_status_lights =
-                stand_in<StatusLights>(RECORD_STATUS_LIGHTS, sizeof(StatusLightsMessage));
-            g_front_display =
-                stand_in<FrontDisplaySrv>(RECORD_FRONT_DISPLAY, sizeof(FrontDisplayMessage));
-            g_audio = stand_in<Audio>(RECORD_AUDIO, sizeof(AudioMessage));
-            start_back_display();
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .then =
+                [] {
+                    g_status_lights =
+                        stand_in<StatusLights>(RECORD_STATUS_LIGHTS, sizeof(StatusLightsMessage));
+                    g_front_display = stand_in<FrontDisplaySrv>(RECORD_FRONT_DISPLAY,
+                                                                sizeof(FrontDisplayMessage));
+                    g_audio = stand_in<Audio>(RECORD_AUDIO, sizeof(AudioMessage));
+                    start_back_display();
+                },
         });
         cli_commands_test::start_system();
         for(MivoMessageQueue* queue : {g_status_lights->message_queue,

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_start.h"
 #include "chips_board.h"
 #include "chips_led_chain.h"
 #include "core/pubsub.h"
@@ -146,15 +147,10 @@ class FrontDisplayTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            mivo_hal_interrupt_install_vectors();
-            mivo_hal_bus_init_early();
-            mivo_hal_dma_init_early();
-            mivo_hal_resources_init_early();
-            chips_board_attach();
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .hal = mivo_test::HalStart{.dma = true},
+            .then = chips_board_attach,
         });
         light_hub();
         power_record();
