@@ -53,9 +53,6 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         with open(os.path.join(self.files, "directory.json"), "w") as f:
             f.write(directory(sha256))
 
-    def ext(self, *parts):
-        return os.path.join(self.dir, "emmc", "vol1", *parts)
-
     def press_until(self, key, pattern, start, tries=12):
         """Short presses of `key` until `pattern` shows after `start`: a
         press made before the application listens is lost."""

@@ -34,15 +34,6 @@ def rps(version, size=4096, seed=1):
 class UpdaterTest(BoardTestCase):
     prefix = "orlume-updater-"
 
-    def ext(self, path):
-        return os.path.join(self.dir, "emmc", "vol1", path)
-
-    def put(self, path, data):
-        full = self.ext(path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
-
     def boot(self, *extra):
         board = super().boot(*extra)
         board.wait_cli()
