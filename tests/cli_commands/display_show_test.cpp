@@ -1,6 +1,7 @@
 // display show with the real GUI over a real storage service; both display
 // services are stand-ins that take frames and do nothing with them.
 #include "back_display_i.h"
+#include "back_display_stand_in.h"
 #include "board_start.h"
 #include "cli_commands/cli_commands.h"
 #include "command_runner.h"
@@ -44,16 +45,6 @@ int32_t front_display_stand_in(void* context) {
     return 0;
 }
 
-int32_t back_display_stand_in(void* context) {
-    auto* display = static_cast<BackDisplaySrv*>(context);
-    display->event_loop = mivo_event_loop_alloc();
-    mivo_event_loop_set_custom_event_callback(
-        display->event_loop, [](uint32_t, void*) {}, nullptr);
-    mivo_record_create(RECORD_BACK_DISPLAY, display);
-    mivo_event_loop_run(display->event_loop);
-    return 0;
-}
-
 void start_thread(const char* name, MivoThreadCallback body, void* context, uint32_t stack) {
     MivoThread* thread = mivo_thread_alloc_service(name, stack, body, context);
     mivo_thread_start(thread);
@@ -73,7 +64,7 @@ void start_gui() {
     back->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     back->draw_buffer = back->data[0];
     back->send_buffer = back->data[1];
-    start_thread("BackDisplaySrv", back_display_stand_in, back, 4096);
+    cli_commands_test::back_display_stand_in_start(back);
 
     g_gui = mivo_test::gui_thread_start();
 }
