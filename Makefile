@@ -16,8 +16,10 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# Only a folder not configured yet: ninja runs cmake again by itself when a
+# CMake file changed.
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -7,6 +7,35 @@ target_compile_options(orlume_options INTERFACE
 target_compile_definitions(orlume_options INTERFACE ORLUME_HOST=1)
 target_link_libraries(orlume_options INTERFACE Threads::Threads)
 
+# orlume_public_headers(<target>...)
+# The public headers of the calling folder's module (every header there but
+# its private *_i.h), linked under
+# ${CMAKE_BINARY_DIR}/include/<module>/<module>/, and that folder the
+# targets' public include folder: others reach "<module>/<header>" and
+# nothing else of the module's folder. The links follow the sources as they
+# are edited; a header added or removed re-runs the configuration.
+function(orlume_public_headers)
+  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include/${module})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${module})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(name ${header} NAME)
+    if(NOT name MATCHES "_i\\.h$")
+      file(CREATE_LINK ${header} ${root}/${module}/${name} SYMBOLIC)
+    endif()
+  endforeach()
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      target_include_directories(${target} INTERFACE ${root})
+    else()
+      target_include_directories(${target} PUBLIC ${root})
+    endif()
+  endforeach()
+endfunction()
+
 # A comma list as -fsanitize takes it: address,undefined or thread.
 set(ORLUME_SANITIZE "" CACHE STRING
     "Build with sanitizers, a comma list (address, undefined, thread)")

@@ -31,8 +31,11 @@ LAYER_OF_PREFIX = [
     ("core_libs/", 1, "core"),
 ]
 
-# Files of one folder that form a module of their own.
+# Files of one folder that form a module of their own (as lib/toolbox's
+# CMakeLists.txt builds them into toolbox_storage).
 MODULE_OVERRIDES = {
+    "lib/toolbox/brightness_setting.cpp": "lib/toolbox_storage",
+    "lib/toolbox/brightness_setting.h": "lib/toolbox_storage",
     "lib/toolbox/json_config.cpp": "lib/toolbox_storage",
     "lib/toolbox/json_config.h": "lib/toolbox_storage",
     "lib/toolbox/crc32_calc_file.cpp": "lib/toolbox_storage",

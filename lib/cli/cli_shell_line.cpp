@@ -1,5 +1,5 @@
 #include "cli/cli_output.h"
-#include "cli/cli_shell_i.h"
+#include "cli_shell_i.h"
 
 #include "core/check.h"
 #include "core/mivo_string.h"

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "audio_i.h"
+#include "board_start.h"
 #include "chips_ns4168.h"
 #include "core/record.h"
 #include "mcu_core.h"
@@ -100,17 +100,10 @@ class AudioTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            mivo_hal_interrupt_install_vectors();
-            mivo_hal_clock_init_early();
-            mivo_hal_bus_init_early();
-            mivo_hal_dma_init_early();
-            mivo_hal_resources_init_early();
-            mivo_hal_clock_init();
-            chips_ns4168_attach(7, 3); // PH3
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .hal = mivo_test::HalStart{.clock = true, .dma = true},
+            .then = [] { chips_ns4168_attach(7, 3); }, // PH3
         });
         storage_ = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
         mcu_dwt_enable(true);

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "back_display_i.h"
+#include "board_start.h"
 #include "chips_board.h"
 #include "chips_ssd1320.h"
+#include "light_sensor_hub.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "light_sensor/light_sensor.h"
@@ -36,6 +38,7 @@
 #include "mivo_hal_interrupt_isr.h"
 #include "mivo_hal_spi.h"
 #include "storage_test_env.h"
+#include "wait_until.h"
 
 namespace back_display_test {
 
@@ -54,44 +57,21 @@ inline std::vector<uint8_t> picture() {
     return out;
 }
 
-/** Waits (without a time budget in the assertion's sense: ten seconds only
- *  so that a broken service fails instead of hanging) until `done`. */
-inline bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-/** The hub of "light_sensor_events", created once per process. */
-inline MivoPubSub* light_hub() {
-    static MivoPubSub* hub = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        hub = mivo_pubsub_alloc();
-        mivo_record_create(RECORD_LIGHT_SENSOR_EVENTS, hub);
-    });
-    return hub;
-}
+using mivo_test::light_sensor_hub;
+using mivo_test::wait_until;
 
 class BackDisplayTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            mivo_hal_interrupt_install_vectors();
-            mivo_hal_bus_init_early();
-            mivo_hal_resources_init_early();
-            mivo_hal_spi_config_init_early();
-            mivo_hal_i2c_init_early();
-            chips_board_attach();
-            chips_ssd1320_set_frame_rate(0);
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .hal = mivo_test::HalStart{.spi_i2c = true},
+            .then =
+                [] {
+                    chips_board_attach();
+                    chips_ssd1320_set_frame_rate(0);
+                },
         });
         mcu_dwt_enable(true);
         mcu_spi_reset_state();
@@ -103,7 +83,7 @@ class BackDisplayTest : public mivo_test::CoreTest {
 
     /** Whatever holds "light_sensor_events" before the service starts. */
     virtual void start_light_source() {
-        light_hub();
+        light_sensor_hub();
     }
 
     void TearDown() override {
@@ -131,9 +111,9 @@ class BackDisplayTest : public mivo_test::CoreTest {
     void settle() {
         ASSERT_TRUE(chip_state().display_on);
         back_display_sleep_mode(display_, true);
-        ASSERT_TRUE(wait_for([] { return !chip_state().display_on; }));
+        ASSERT_TRUE(wait_until([] { return !chip_state().display_on; }));
         back_display_sleep_mode(display_, false);
-        ASSERT_TRUE(wait_for([] { return chip_state().display_on; }));
+        ASSERT_TRUE(wait_until([] { return chip_state().display_on; }));
     }
 
     /** One rising edge of the frame line, its interrupt handled. */
@@ -145,7 +125,7 @@ class BackDisplayTest : public mivo_test::CoreTest {
     static void publish_level(uint8_t level,
                               LightSensorEventType type = LightSensorEventTypeLightLevelChanged) {
         LightSensorEvent event = {.type = type, .light_level = level};
-        mivo_pubsub_publish(light_hub(), &event);
+        mivo_pubsub_publish(light_sensor_hub(), &event);
     }
 
     BackDisplaySrv* display_ = nullptr;

@@ -393,17 +393,17 @@ TEST_F(BackDisplayTest, PanelSleepsWhileAnyHolderRemains) {
 
     back_display_sleep_mode(display_, true);
     back_display_sleep_mode(display_, true);
-    ASSERT_TRUE(wait_for([] { return !chip_state().display_on; }));
+    ASSERT_TRUE(wait_until([] { return !chip_state().display_on; }));
     back_display_sleep_mode(display_, false);
     // Still one holder: a brightness change (seen at the panel) comes after.
     back_display_set_brightness(display_, 10);
-    ASSERT_TRUE(wait_for([] { return chip_state().contrast == 12; }));
+    ASSERT_TRUE(wait_until([] { return chip_state().contrast == 12; }));
     EXPECT_FALSE(chip_state().display_on);
     for(uint8_t level : picture())
         ASSERT_EQ(level, 0);
 
     back_display_sleep_mode(display_, false);
-    ASSERT_TRUE(wait_for([] { return chip_state().display_on; }));
+    ASSERT_TRUE(wait_until([] { return chip_state().display_on; }));
     EXPECT_EQ(first_difference(picture(), expected_picture(frame)), -1);
 }
 
@@ -416,9 +416,9 @@ TEST_F(BackDisplayTest, ReleaseWithoutHolderIsIgnoredSoTheCountCannotWrap) {
     EXPECT_TRUE(chip_state().display_on);
     // One holder still puts it to sleep and its release wakes it.
     back_display_sleep_mode(display_, true);
-    ASSERT_TRUE(wait_for([] { return !chip_state().display_on; }));
+    ASSERT_TRUE(wait_until([] { return !chip_state().display_on; }));
     back_display_sleep_mode(display_, false);
-    ASSERT_TRUE(wait_for([] { return chip_state().display_on; }));
+    ASSERT_TRUE(wait_until([] { return chip_state().display_on; }));
 }
 
 } // namespace

@@ -40,9 +40,9 @@ TEST_F(BackDisplayLightPeerTest, AutomaticContrastFollowsTheAnnouncedLevel) {
     // few samples.
     chips_bh1730_set_channels(0, 0);
     start_service();
-    ASSERT_TRUE(wait_for([] { return light_sensor_get_lux_instant() < 1.0f; }));
+    ASSERT_TRUE(wait_until([] { return light_sensor_get_lux_instant() < 1.0f; }));
     chips_bh1730_set_channels(0xFFFF, 0);
-    ASSERT_TRUE(wait_for([] {
+    ASSERT_TRUE(wait_until([] {
         const uint8_t level = light_sensor_get_light_level();
         return level > 0 && chip_state().contrast == back_display_sensor_level_to_contrast(level);
     })) << "level "

@@ -1,7 +1,7 @@
 #include "cli_shell_harness.h"
 #include "cli_test_support.h"
 
-#include "cli/cli_shell_i.h"
+#include "cli_shell_i.h"
 #include "core/thread.h"
 #include "host_kernel.h"
 

@@ -5,7 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_shell.h"
-#include "cli/cli_shell_i.h"
+#include "cli_shell_i.h"
 #include "host_kernel.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // display show with the real GUI over a real storage service; both display
 // services are stand-ins that take frames and do nothing with them.
 #include "back_display_i.h"
+#include "back_display_stand_in.h"
+#include "board_start.h"
 #include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "core/event_flag.h"
@@ -13,13 +15,13 @@
 #include "front_display_i.h"
 #include "gui/gui.h"
 #include "gui_i.h"
+#include "gui_thread.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -29,7 +31,6 @@ using cli_commands_test::CommandRunner;
 using cli_commands_test::run_command;
 
 Gui* g_gui = nullptr;
-MivoThread* g_gui_thread = nullptr;
 
 int32_t front_display_stand_in(void* context) {
     auto* display = static_cast<FrontDisplaySrv*>(context);
@@ -41,16 +42,6 @@ int32_t front_display_stand_in(void* context) {
             continue;
         api_lock_unlock(message.api_lock);
     }
-    return 0;
-}
-
-int32_t back_display_stand_in(void* context) {
-    auto* display = static_cast<BackDisplaySrv*>(context);
-    display->event_loop = mivo_event_loop_alloc();
-    mivo_event_loop_set_custom_event_callback(
-        display->event_loop, [](uint32_t, void*) {}, nullptr);
-    mivo_record_create(RECORD_BACK_DISPLAY, display);
-    mivo_event_loop_run(display->event_loop);
     return 0;
 }
 
@@ -73,15 +64,9 @@ void start_gui() {
     back->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     back->draw_buffer = back->data[0];
     back->send_buffer = back->data[1];
-    start_thread("BackDisplaySrv", back_display_stand_in, back, 4096);
+    cli_commands_test::back_display_stand_in_start(back);
 
-    // Not a service thread: it is stopped and joined at exit.
-    g_gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-    mivo_thread_start(g_gui_thread);
-    mivo_test::run_in_thread([] {
-        g_gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-        return 0;
-    });
+    g_gui = mivo_test::gui_thread_start();
 }
 
 // Widgets on the System layer's root of a display.
@@ -115,12 +100,8 @@ class DisplayShow : public mivo_test::CoreTest, public ::testing::WithParamInter
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            start_gui();
-        });
+        mivo_test::board_start_once(
+            {.storage = storage_test::start_on_fresh_board, .then = start_gui});
         cli_commands_test::start_system();
     }
 
@@ -167,21 +148,6 @@ TEST_P(DisplayShow, MissingFile) {
     EXPECT_EQ(run_command(cli_command_display, args("show /ext/absent.bin")),
               "Error! File not found '/ext/absent.bin'");
 }
-
-// Run at exit the GUI thread would walk LVGL's timers while they are
-// destroyed: its loop is stopped and the thread joined first.
-class StopGuiAtExit : public ::testing::Environment {
-  public:
-    void TearDown() override {
-        if(g_gui == nullptr)
-            return;
-        mivo_event_loop_stop(g_gui->event_loop);
-        mivo_test::join(g_gui_thread);
-    }
-};
-
-const ::testing::Environment* const stop_gui_at_exit =
-    ::testing::AddGlobalTestEnvironment(new StopGuiAtExit);
 
 INSTANTIATE_TEST_SUITE_P(Displays, DisplayShow,
                          ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack),

@@ -3,6 +3,8 @@
 // the service's real client calls run and the test reads what reached it.
 #include "audio_i.h"
 #include "back_display_i.h"
+#include "back_display_stand_in.h"
+#include "board_start.h"
 #include "cli_commands/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "command_runner.h"
@@ -18,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -32,29 +33,11 @@ FrontDisplaySrv* g_front_display = nullptr;
 Audio* g_audio = nullptr;
 BackDisplaySrv* g_back_display = nullptr;
 
-// The back display keeps its setting in the object and wakes its loop: the
-// stand-in has a loop of its own that ignores the wake-ups.
-int32_t back_display_stand_in(void* context) {
-    auto* display = static_cast<BackDisplaySrv*>(context);
-    display->event_loop = mivo_event_loop_alloc();
-    mivo_event_loop_set_custom_event_callback(
-        display->event_loop, [](uint32_t, void*) {}, nullptr);
-    mivo_record_create(RECORD_BACK_DISPLAY, display);
-    mivo_event_loop_run(display->event_loop);
-    return 0;
-}
-
 void start_back_display() {
     auto* display = new BackDisplaySrv();
     display->property_mutex = mivo_mutex_alloc(MivoMutexTypeNormal);
     display->brightness_override = 50;
-    MivoThread* thread =
-        mivo_thread_alloc_service("BackDisplaySrv", 4096, back_display_stand_in, display);
-    mivo_thread_start(thread);
-    mivo_test::run_in_thread([] {
-        g_back_display = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
-        return 0;
-    });
+    g_back_display = cli_commands_test::back_display_stand_in_start(display);
 }
 
 template <typename T> T* stand_in(const char* record, uint32_t message_size) {
@@ -77,16 +60,17 @@ class ServiceCommands : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            g_status_lights =
-                stand_in<StatusLights>(RECORD_STATUS_LIGHTS, sizeof(StatusLightsMessage));
-            g_front_display =
-                stand_in<FrontDisplaySrv>(RECORD_FRONT_DISPLAY, sizeof(FrontDisplayMessage));
-            g_audio = stand_in<Audio>(RECORD_AUDIO, sizeof(AudioMessage));
-            start_back_display();
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .then =
+                [] {
+                    g_status_lights =
+                        stand_in<StatusLights>(RECORD_STATUS_LIGHTS, sizeof(StatusLightsMessage));
+                    g_front_display = stand_in<FrontDisplaySrv>(RECORD_FRONT_DISPLAY,
+                                                                sizeof(FrontDisplayMessage));
+                    g_audio = stand_in<Audio>(RECORD_AUDIO, sizeof(AudioMessage));
+                    start_back_display();
+                },
         });
         cli_commands_test::start_system();
         for(MivoMessageQueue* queue : {g_status_lights->message_queue,

@@ -1,4 +1,5 @@
 // sysctl storage_bkp_unlock against a running storage service.
+#include "board_start.h"
 #include "cli_commands/cli_commands.h"
 #include "command_runner.h"
 #include "mivo_core_test.h"
@@ -6,8 +7,6 @@
 #include "storage_test_env.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace {
 
@@ -17,11 +16,7 @@ class SysctlStorage : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-        });
+        mivo_test::board_start_once({.storage = storage_test::start_on_fresh_board});
         storage = storage_test::start_service();
         cli_commands_test::start_system();
         mivo_hal_nvm_reset();

@@ -12,6 +12,7 @@
 #include "core/record.h"
 #include "gui/gui.h"
 #include "loader/loader_cli.h"
+#include "loader_thread.h"
 #include "host_kernel.h"
 #include "storage_test_env.h"
 #include "input_i.h"
@@ -255,11 +256,7 @@ void start_services() {
         mivo_record_create(RECORD_GUI, &gui_record);
         held_start_gate = mivo_semaphore_alloc(1, 0);
 
-        MivoThread* loader_thread =
-            mivo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
-        mivo_thread_set_appid(loader_thread, "loader");
-        mivo_thread_start(loader_thread);
-        loader_record = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
+        loader_record = mivo_test::loader_thread_start();
 
         // Runs as long as the process.
         static mivo_test::ServiceThread<Input> input_service;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_start.h"
 #include "chips_board.h"
 #include "chips_led_chain.h"
 #include "core/pubsub.h"
@@ -26,6 +27,7 @@
 #include "core/thread.h"
 #include "front_display_i.h"
 #include "light_sensor/light_sensor.h"
+#include "light_sensor_hub.h"
 #include "mcu_core.h"
 #include "mcu_gpio.h"
 #include "mcu_nvic.h"
@@ -38,6 +40,7 @@
 #include "mivo_hal_interrupt_isr.h"
 #include "service_thread.h"
 #include "storage_test_env.h"
+#include "wait_until.h"
 
 namespace front_display_test {
 
@@ -87,26 +90,8 @@ inline std::vector<uint8_t> pattern(unsigned seed) {
     return frame;
 }
 
-/** Ten seconds only so that a broken service fails instead of hanging. */
-inline bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline MivoPubSub* light_hub() {
-    static MivoPubSub* hub = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        hub = mivo_pubsub_alloc();
-        mivo_record_create(RECORD_LIGHT_SENSOR_EVENTS, hub);
-    });
-    return hub;
-}
+using mivo_test::light_sensor_hub;
+using mivo_test::wait_until;
 
 inline void power_record() {
     static int object = 0;
@@ -146,17 +131,12 @@ class FrontDisplayTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            mivo_hal_interrupt_install_vectors();
-            mivo_hal_bus_init_early();
-            mivo_hal_dma_init_early();
-            mivo_hal_resources_init_early();
-            chips_board_attach();
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .hal = mivo_test::HalStart{.dma = true},
+            .then = chips_board_attach,
         });
-        light_hub();
+        light_sensor_hub();
         power_record();
         battery_ready() = true;
         mcu_dwt_enable(true);
@@ -225,14 +205,14 @@ class FrontDisplayTest : public mivo_test::CoreTest {
     static void publish_level(uint8_t level,
                               LightSensorEventType type = LightSensorEventTypeLightLevelChanged) {
         LightSensorEvent event = {.type = type, .light_level = level};
-        mivo_pubsub_publish(light_hub(), &event);
+        mivo_pubsub_publish(light_sensor_hub(), &event);
     }
 
     /** Waits until the chips show `frame` at `brightness`. */
     static ::testing::AssertionResult shows(const std::vector<uint8_t>& frame,
                                             unsigned brightness) {
         const std::vector<uint16_t> want = expected(frame, brightness);
-        if(wait_for([&] { return shown() == want; }))
+        if(wait_until([&] { return shown() == want; }))
             return ::testing::AssertionSuccess();
         const std::vector<uint16_t> got = shown();
         for(size_t i = 0; i < got.size(); i++)

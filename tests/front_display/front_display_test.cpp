@@ -37,7 +37,7 @@ TEST_F(FrontDisplayTest, StartConfiguresTheChipsThenLightsTheScanAfterElevenBlan
         }
     EXPECT_EQ(s.frames, 11U);
     EXPECT_EQ(s.vsyncs, 10U);
-    EXPECT_TRUE(wait_for([] { return chain_state().scan_on; }));
+    EXPECT_TRUE(wait_until([] { return chain_state().scan_on; }));
     EXPECT_EQ(front_display_get_brightness_setting(display_), 255);
     for(uint16_t word : shown())
         ASSERT_EQ(word, 0);
@@ -46,7 +46,7 @@ TEST_F(FrontDisplayTest, StartConfiguresTheChipsThenLightsTheScanAfterElevenBlan
 TEST_F(FrontDisplayTest, RowSelectWalksLinesOneToTwentyThreeThenZero) {
     start_service();
     const uint32_t before = chain_state().row_bytes;
-    ASSERT_TRUE(wait_for([&] { return chain_state().row_bytes >= before + 48; }));
+    ASSERT_TRUE(wait_until([&] { return chain_state().row_bytes >= before + 48; }));
     const FrontDisplayScan* scan = front_display_scan_get();
     const uint8_t order[24] = {0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02,
                                0x12, 0x0A, 0x1A, 0x06, 0x16, 0x0E, 0x1E, 0x40,
@@ -114,7 +114,7 @@ TEST_F(FrontDisplayTest, DriverReportsOnlyFramesAfterTheStartUp) {
 
         const std::vector<uint8_t> frame = pattern(19);
         front_display_driver_send_frame(frame.data());
-        EXPECT_TRUE(wait_for([] { return reports.load() == 1; }));
+        EXPECT_TRUE(wait_until([] { return reports.load() == 1; }));
         EXPECT_EQ(shown(), expected(frame, 100));
 
         front_display_scan_deinit();
@@ -340,7 +340,7 @@ TEST_F(FrontDisplayTest, PowerLineLowStopsAndReleaseRestartsWithTheLastFrame) {
 
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
     EXPECT_TRUE(
-        wait_for([] { return !mcu_tim_is_enabled(MCU_TIM5) && !mcu_octospi_is_enabled(); }));
+        wait_until([] { return !mcu_tim_is_enabled(MCU_TIM5) && !mcu_octospi_is_enabled(); }));
     // The matrix lost its power: the chips forget everything.
     chips_led_chain_reset_state();
 
@@ -350,7 +350,7 @@ TEST_F(FrontDisplayTest, PowerLineLowStopsAndReleaseRestartsWithTheLastFrame) {
     const ChipsLedChainState s = chain_state();
     EXPECT_EQ(s.config_writes, 4U);
     EXPECT_TRUE(s.outputs_enabled);
-    EXPECT_TRUE(wait_for([] { return chain_state().scan_on; }));
+    EXPECT_TRUE(wait_until([] { return chain_state().scan_on; }));
     // The restart began with one reset pulse of the matrix power.
     EXPECT_EQ(watch.pulls(), 1);
 }
@@ -439,7 +439,7 @@ TEST_F(FrontDisplayTest, FrontCommandSnapshotIsWhatThePersonSees) {
     const std::vector<uint8_t> frame = pattern(17);
     draw(frame);
     ASSERT_TRUE(shows(frame, 100));
-    ASSERT_TRUE(wait_for([] { return chain_state().scan_on; }));
+    ASSERT_TRUE(wait_until([] { return chain_state().scan_on; }));
 
     char reply[256] = {};
     mcu_board_run_command("front state", reply, sizeof(reply));

@@ -16,10 +16,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "updater"))
 import board_harness as bh  # noqa: E402
 import test_pki  # noqa: E402
-from updater_system_test import HW_TARGET, SRAM_IMAGE, bundle, manifest  # noqa: E402
+from update_bundle import HW_TARGET, SRAM_IMAGE, bundle, manifest  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 # The device's own network namespace: any port is free there.
@@ -53,9 +52,6 @@ class FwUpdateSystemTest(bh.BoardTestCase):
     def offer(self, sha256):
         with open(os.path.join(self.files, "directory.json"), "w") as f:
             f.write(directory(sha256))
-
-    def ext(self, *parts):
-        return os.path.join(self.dir, "emmc", "vol1", *parts)
 
     def press_until(self, key, pattern, start, tries=12):
         """Short presses of `key` until `pattern` shows after `start`: a

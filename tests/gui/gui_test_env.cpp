@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/core.h"
+#include "gui_thread.h"
 
 // Doubles of the display services and of the widget module.
 extern "C" {
@@ -62,21 +63,6 @@ std::map<lv_obj_t*, TestWidget>& widgets() {
 }
 
 MivoPubSub* hub;
-MivoThread* gui_thread;
-
-// At the end of the process the "Gui" thread must not render into objects
-// that are being destroyed: its loop is stopped and the thread joined.
-class StopGui : public testing::Environment {
-  public:
-    void TearDown() override {
-        if(gui_thread == nullptr)
-            return;
-        mivo_event_loop_stop(gui_test::start()->event_loop);
-        mivo_test::join(gui_thread);
-    }
-};
-
-const auto* stop_gui = testing::AddGlobalTestEnvironment(new StopGui);
 
 void widget_delete_cb(lv_event_t* e) {
     widgets().erase(static_cast<lv_obj_t*>(lv_event_get_target(e)));
@@ -141,9 +127,7 @@ Gui* start() {
         mivo_record_create("front_display", &front_record);
         mivo_record_create("back_display", &back_record);
         mivo_record_create(RECORD_INPUT_EVENTS, hub);
-        gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(gui_thread);
-        return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+        return mivo_test::gui_thread_start();
     }();
     return gui;
 }

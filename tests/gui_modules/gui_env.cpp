@@ -4,6 +4,7 @@
 #include "gui_env.h"
 
 #include "core/core.h"
+#include "gui_thread.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"
 
@@ -43,7 +44,6 @@ namespace {
 int front_record;
 int back_record;
 int power_record;
-MivoThread* gui_thread;
 MivoPubSub* input_events;
 
 } // namespace
@@ -60,9 +60,7 @@ Gui* gui_start() {
         mivo_record_create("back_display", &back_record);
         input_events = mivo_pubsub_alloc();
         mivo_record_create(RECORD_INPUT_EVENTS, input_events);
-        gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(gui_thread);
-        return static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+        return mivo_test::gui_thread_start();
     }();
     return gui;
 }
@@ -95,20 +93,3 @@ std::vector<uint8_t> front_frame() {
 }
 
 } // namespace gui_test
-
-namespace {
-
-// The "Gui" thread must not render into objects destroyed at exit: its
-// loop is stopped and the thread joined.
-class StopGui : public testing::Environment {
-  public:
-    void TearDown() override {
-        if(gui_thread == nullptr)
-            return;
-        mivo_event_loop_stop(gui_test::gui_start()->event_loop);
-        mivo_test::join(gui_thread);
-    }
-};
-const auto* stop_gui = testing::AddGlobalTestEnvironment(new StopGui);
-
-} // namespace

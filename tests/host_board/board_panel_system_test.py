@@ -19,9 +19,8 @@ import pyte
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from board_system_test import CTL, FIRMWARE, LAUNCHER, Board  # noqa: E402
-from board_shell_system_test import CLI_DEADLINE, PROMPT, Session  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from board_harness import CLI_DEADLINE, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, Session  # noqa: E402
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 FRONT_W, FRONT_H = 72, 16
@@ -236,8 +235,8 @@ class BoardPanelTest(unittest.TestCase):
         # The keys are listed on the screen.
         panel.wait_until(lambda: any("Enter OK" in panel.text(r) for r in range(80)), "the keys")
         # The status line below the displays.
-        for what in ("status LEDs:", "battery: present", "USB:", "mode switch:"):
-            panel.wait_until(lambda: any(what in panel.text(r) for r in range(80)), what)
+        for what in ("status LEDs:", "battery: present", "USB:", "mode switch: vorn"):
+            self.wait_text(panel, what)
 
         dump = self.session()
         dump.send(b"input dump\r")
@@ -261,12 +260,19 @@ class BoardPanelTest(unittest.TestCase):
         panel.type(b"O")
         held = dump.wait_for(b"key: InputKeyOk type: InputTypeRelease\r\n")
         self.assertIn(b"key: InputKeyOk type: InputTypeLong\r\n", held)
+        # The switch as the co-processor program keeps it, however it was set.
+        self.assertEqual(self.board.command("cop switch settings"), "ok")
+        self.wait_text(panel, "mode switch: settings")
         panel.type(b"4")
         dump.wait_for(b"key: InputKeyApps type: InputTypePress\r\n")
+        self.wait_text(panel, "mode switch: apps")
 
         panel.type(b"q")
         self.assertEqual(panel.wait_end(), 0)
         self.assert_terminal_back(panel)
+
+    def wait_text(self, panel, what):
+        panel.wait_until(lambda: any(what in panel.text(r) for r in range(panel.screen.lines)), what)
 
     def assert_terminal_back(self, panel):
         self.assertEqual(termios.tcgetattr(panel.slave), panel.before)

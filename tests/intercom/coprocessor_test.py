@@ -206,11 +206,16 @@ class Program(unittest.TestCase):
         self.assertEqual((frame[0], size), (0, 4))
         self.assertEqual(struct.unpack_from("<H", frame, 1022)[0], oracle(frame[: 3 + size]))
         self.assertEqual(frame[3:7], bytes([1, 0, 0, 0]))
+        self.assertEqual(self.command("switch"), "ok position=0 name=vorn")
         self.assertEqual(self.command("key start press"), "ok")
         self.assertEqual(self.frame()[3:7], bytes([0, 0, 2, 0]))
         self.assertEqual(self.command("encoder 300"), "ok")
         self.assertEqual(self.frame()[3:7], bytes([2, 0]) + struct.pack("<h", 300))
         self.assertTrue(self.command("switch 5").startswith("error"))
+        # The position kept is the last one sent, by whichever name.
+        self.assertEqual(self.command("switch custom"), "ok")
+        self.assertEqual(self.frame()[3:7], bytes([1, 0, 1, 0]))
+        self.assertEqual(self.command("switch"), "ok position=1 name=status")
 
     def test_echo_and_faults(self):
         self.wait_stats("state=sync")  # booted

@@ -1,6 +1,7 @@
 #include "loader_test_env.h"
 
 #include "core/record.h"
+#include "loader_thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,16 +9,8 @@
 namespace loader_test {
 
 Loader* start_loader() {
-    static std::once_flag once;
-    static Loader* loader = nullptr;
-    std::call_once(once, [] {
-        mivo_test::core_start();
-        MivoThread* thread = mivo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
-        mivo_thread_set_appid(thread, "loader");
-        mivo_thread_start(thread);
-        loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
-    });
-    return loader;
+    mivo_test::core_start();
+    return mivo_test::loader_thread_start();
 }
 
 EventRecorder::EventRecorder(Loader* loader) : loader_(loader) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board_start.h"
 #include "chips_ns4168.h"
 #include "mcu_core.h"
 #include "mcu_dma.h"
@@ -113,15 +114,9 @@ class SaiTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            mivo_hal_interrupt_install_vectors();
-            mivo_hal_clock_init_early();
-            mivo_hal_bus_init_early();
-            mivo_hal_dma_init_early();
-            mivo_hal_resources_init_early();
-            mivo_hal_clock_init();
-            chips_ns4168_attach(7, 3); // PH3
+        mivo_test::board_start_once({
+            .hal = mivo_test::HalStart{.clock = true, .dma = true},
+            .then = [] { chips_ns4168_attach(7, 3); }, // PH3
         });
         mcu_dwt_enable(true);
         mcu_sai_reset_state();

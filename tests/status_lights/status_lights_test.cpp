@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_start.h"
 #include "coprocessor_peer.h"
 #include "core/core.h"
 #include "light_sensor/light_sensor.h"
@@ -44,25 +44,6 @@ using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// The HAL steps the link needs; the card stays the storage test's own.
-void hal_start() {
-    mivo_test::run_in_thread([] {
-        mivo_hal_interrupt_install_vectors();
-        mivo_hal_cortex_init_early();
-        mivo_hal_clock_init_early();
-        mivo_hal_bus_init_early();
-        mivo_hal_dma_init_early();
-        mivo_hal_resources_init_early();
-        mivo_hal_os_init();
-        mivo_hal_rtc_init_early();
-        mivo_hal_nvm_init_early();
-        mivo_hal_clock_init();
-        mivo_hal_nvm_init();
-        mivo_hal_serial_control_init();
-        return 0;
-    });
-}
-
 const std::string kSettings = "/ext/apps_data/status_lights/config.json";
 
 // SetBrightness commands as the co-processor receives them: the percentage
@@ -80,11 +61,21 @@ class StatusLightsTest : public mivo_test::CoreTest {
   protected:
     void SetUp() override {
         CoreTest::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            storage_test::prepare_board();
-            storage_test::start_service();
-            hal_start();
+        // The HAL steps the link needs, on a MivoThread as the serial ports'
+        // control allocates a queue; the card stays the storage test's own.
+        mivo_test::board_start_once({
+            .storage = storage_test::start_on_fresh_board,
+            .hal =
+                mivo_test::HalStart{
+                    .cortex = true,
+                    .clock = true,
+                    .dma = true,
+                    .os = true,
+                    .rtc = true,
+                    .nvm = true,
+                    .serial_control = true,
+                    .on_thread = true,
+                },
         });
         ASSERT_TRUE(peer_.wire());
         ASSERT_NE(intercom_test::start_link(), nullptr);

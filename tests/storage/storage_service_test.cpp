@@ -1,5 +1,5 @@
 #include "storage/storage.h"
-#include "storage/storage_i.h"
+#include "storage_i.h"
 #include "storage_test_env.h"
 
 #include "core/event_flag.h"

@@ -56,6 +56,11 @@ Storage* start_service() {
     return service;
 }
 
+Storage* start_on_fresh_board() {
+    prepare_board();
+    return start_service();
+}
+
 std::string host_path(const std::string& path) {
     std::string volume = path.compare(0, 4, "/bkp") == 0 ? "vol0" : "vol1";
     return board + "/emmc/" + volume + path.substr(4);

@@ -25,6 +25,10 @@ std::string prepare_board(bool make_volumes = true, uint32_t bkp_sectors = 0x800
  *  record. */
 Storage* start_service();
 
+/** prepare_board with both volumes, then start_service: the board a test
+ *  of a service over storage starts from. */
+Storage* start_on_fresh_board();
+
 /** Host path of a file on a volume ("/ext/a" -> <board>/emmc/vol1/a). */
 std::string host_path(const std::string& path);
 

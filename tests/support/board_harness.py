@@ -307,6 +307,18 @@ class BoardTestCase(unittest.TestCase):
         self.board = Board(self.dir, *extra)
         return self.board
 
+    def ext(self, *parts):
+        """Host path of a file on the eMMC's "/ext" volume."""
+        return os.path.join(self.dir, "emmc", "vol1", *parts)
+
+    def put(self, path, data):
+        """Writes a file on "/ext" behind the firmware's back (folders made
+        as needed)."""
+        full = self.ext(path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
     def hold_host_usb_addresses(self):
         """Until the case ends, no other case puts the USB pool's addresses
         on the host's end of a cable: those ends all live in the host's own

@@ -11,23 +11,13 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import BoardTestCase  # noqa: E402
+from update_bundle import HW_TARGET, SRAM_IMAGE  # noqa: E402
 
-HW_TARGET = 22  # the board's hardware target number
 POINTER = "/ext/update/staging/update.json"
-SRAM_IMAGE = "sram_image.bin"
 
 
 class UpdateOnBootTest(BoardTestCase):
     prefix = "orlume-update-"
-
-    def ext(self, path):
-        return os.path.join(self.dir, "emmc", "vol1", path)
-
-    def put(self, path, data):
-        full = self.ext(path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
 
     def lay_update(self, stage, crc=None):
         self.put("update/staging/stage.bin", stage)

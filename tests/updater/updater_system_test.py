@@ -3,22 +3,19 @@ command (unpacked, checked, handed to update-on-boot), the session file's
 decisions, refused bundles and sessions, and the co-processor flashed and
 probed through its ROM bootloader."""
 import hashlib
-import io
 import json
 import os
 import random
 import re
 import sys
-import tarfile
 import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import PROMPT, BoardTestCase, Session, count, wait_coprocessor  # noqa: E402
+from update_bundle import SRAM_IMAGE, bundle, manifest  # noqa: E402
 
-HW_TARGET = 22
-SRAM_IMAGE = "sram_image.bin"
 RUNNING_NWP = "1711.2.14.0.0.0.8"  # the co-processor program's default
 
 
@@ -34,40 +31,8 @@ def rps(version, size=4096, seed=1):
     return bytes(image)
 
 
-def bundle(entries):
-    """A USTAR bundle of (name, bytes) entries."""
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, data in entries:
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            tar.addfile(info, io.BytesIO(data))
-    return out.getvalue()
-
-
-def manifest(stage, **extra):
-    fields = {
-        "version": 1,
-        "target": HW_TARGET,
-        "updater_stage_crc32": zlib.crc32(stage),
-        "updater_stage": "stage.bin",
-        "update_name": "system test",
-    }
-    fields.update(extra)
-    return json.dumps(fields).encode()
-
-
 class UpdaterTest(BoardTestCase):
     prefix = "orlume-updater-"
-
-    def ext(self, path):
-        return os.path.join(self.dir, "emmc", "vol1", path)
-
-    def put(self, path, data):
-        full = self.ext(path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
 
     def boot(self, *extra):
         board = super().boot(*extra)
@@ -384,6 +349,8 @@ class UpdaterTest(BoardTestCase):
     def test_917_probe_reads_the_version_and_flashes_nothing(self):
         self.start()
         self.board.wait_for("Startup complete")
+        # The command line comes up after the start-up's last line.
+        self.board.wait_cli()
         self.assertEqual(self.board.command("fw flag debug on"), "ok")
         out = self.run_command("update 917_probe", b"BootLoader Version")
         self.assertIn("Success", out)

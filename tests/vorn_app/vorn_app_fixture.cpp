@@ -5,6 +5,7 @@
 
 #include "core/pubsub.h"
 #include "desktop/desktop.h"
+#include "gui_thread.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "host_kernel.h"
@@ -77,7 +78,6 @@ std::vector<std::string> take_outputs() {
 }
 
 void start_board() {
-    static MivoThread* gui_thread;
     static std::once_flag once;
     std::call_once(once, [] {
         mivo_test::core_start_manual_clock(1000);
@@ -93,10 +93,8 @@ void start_board() {
         mivo_record_create("back_display", &back_record);
         input_hub = mivo_pubsub_alloc();
         mivo_record_create(RECORD_INPUT_EVENTS, input_hub);
-        gui_thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
-        mivo_thread_start(gui_thread);
         // Waits until the GUI is up; held for the process.
-        static_cast<void>(mivo_record_open(RECORD_GUI));
+        mivo_test::gui_thread_start();
     });
 }
 

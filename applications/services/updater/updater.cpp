@@ -21,7 +21,6 @@ constexpr const char* status_texts[UpdaterStatusesCount] = {
 };
 
 constexpr uint8_t min_charge_percent = 40;
-constexpr uint32_t api_done = 1U << 0;
 
 // A step without an open session is a programming error.
 void require_session(Updater* updater) {
@@ -39,12 +38,11 @@ void invoke_async(Updater* updater, UpdaterMessage* message) {
 UpdaterStatus invoke_sync(Updater* updater, UpdaterMessage* message) {
     UpdaterStatus status = UpdaterStatusUnknownFailure;
     message->result_status = &status;
-    message->api_lock = mivo_event_flag_alloc();
-    MivoEventFlag* flag = message->api_lock;
+    message->api_lock = api_lock_alloc_locked();
+    MivoApiLock lock = message->api_lock;
     mivo_check(mivo_message_queue_put(updater->message_queue, message, MivoWaitForever) ==
                MivoStatusOk);
-    mivo_event_flag_wait(flag, api_done, MivoFlagWaitAny, MivoWaitForever);
-    mivo_event_flag_free(flag);
+    api_lock_wait_unlock_and_free(lock);
     return status;
 }
 

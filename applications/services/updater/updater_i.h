@@ -34,7 +34,7 @@ typedef struct {
             MivoString* manifest_path;
         } installation_prepare;
     };
-    MivoEventFlag* api_lock;
+    MivoApiLock api_lock; /**< NULL when nobody waits */
     UpdaterStatus* result_status;
     MessageType type;
 } UpdaterMessage;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t message_queue_size = 8;
-constexpr uint32_t api_done = 1U << 0;
 constexpr uint32_t apply_delay_ms = 100;
 constexpr size_t version_pipe_size = 128;
 constexpr uint32_t version_thread_stack = 512;
@@ -229,8 +228,7 @@ void message_queue_callback(void* object, void* context) {
     const UpdaterStatus status = handler.step(updater, &message);
     if(message.result_status != nullptr)
         *message.result_status = status;
-    if(message.api_lock != nullptr)
-        mivo_event_flag_set(message.api_lock, api_done);
+    api_lock_unlock(message.api_lock);
     if(handler.action != UpdaterUpdateActionNone)
         set_state(updater, UpdaterUpdateEventActionDone, handler.action, status, false);
 }

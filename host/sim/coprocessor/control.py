@@ -16,11 +16,14 @@ from .shell import CHANNEL_SHELL
 from .user_data import NAMES as USER_DATA_COMMANDS
 
 SWITCH_NAMES = {"vorn": 0, "status": 1, "custom": 1, "off": 2, "apps": 3, "settings": 4}
+# The name a position is reported by.
+SWITCH_POSITIONS = ("vorn", "status", "off", "apps", "settings")
 BUTTON_NAMES = {"ok": 0, "back": 1, "start": 2}
 
 COMMANDS = """\
 key <ok|back|start> <press|release>   button report on channel 0
 switch <0..4|vorn|status|off|apps|settings>   switch report (kept, re-sent after every sync)
+switch                                the position kept: position=<0..4> name=<name>
 encoder <delta>                       encoder report
 echo <channel|same|off>               echo every received frame on a channel
 send <channel> <hex>                  one frame with this payload
@@ -92,7 +95,10 @@ class Control:
             raise ValueError("press or release")
         self.link.send_input(bytes([0, 0, BUTTON_NAMES[button.lower()], 0 if action == "press" else 1]))
 
-    def cmd_switch(self, position):
+    def cmd_switch(self, position=None):
+        if position is None:
+            value = self.link.switch_position
+            return "position=%d name=%s" % (value, SWITCH_POSITIONS[value])
         value = SWITCH_NAMES[position.lower()] if position.lower() in SWITCH_NAMES else int(position)
         if not 0 <= value <= 4:
             raise ValueError("position 0..4")

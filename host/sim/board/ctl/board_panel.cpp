@@ -250,8 +250,8 @@ const char* const kChargeStates[] = {"not charging", "trickle",  "pre-charge", "
                                      "taper",        "reserved", "top-off",    "done"};
 
 // Two lines: the status LEDs; battery and USB (the charger's status and ADC
-// registers) and the mode switch as last set from here.
-std::string status_text(Control& control, const Settings& settings, int switch_position) {
+// registers) and the mode switch the co-processor program reports.
+std::string status_text(Control& control, const Settings& settings) {
     std::string text = "status LEDs: ";
     const std::string lights = control.ask("cop lights");
     if(lights.rfind("ok", 0) == 0) {
@@ -287,7 +287,9 @@ std::string status_text(Control& control, const Settings& settings, int switch_p
     }
     text += power;
     text += "   mode switch: ";
-    text += switch_position < 0 ? "-" : kSwitchNames[switch_position];
+    const std::string position = control.ask("cop switch");
+    const std::string name = position.rfind("ok ", 0) == 0 ? field(position, "name") : "";
+    text += name.empty() ? "-" : name;
     return text;
 }
 
@@ -306,7 +308,6 @@ struct Panel {
     bool message_dirty = true;
     std::vector<Release> releases;
     bool held[3] = {};
-    int switch_position = -1;
     std::string key_pending;
 };
 
@@ -353,10 +354,7 @@ void on_key(Panel& panel, const BoardKeyEvent& event, bool& quit) {
         }
         case BoardKeyAction::Switch: {
             const std::string line = std::string("cop switch ") + kSwitchNames[event.value];
-            const std::string reply = panel.control.ask(line);
-            if(reply.rfind("ok", 0) == 0)
-                panel.switch_position = event.value;
-            say(panel, line.substr(4) + ": " + reply);
+            say(panel, line.substr(4) + ": " + panel.control.ask(line));
             break;
         }
     }
@@ -425,8 +423,7 @@ bool draw_frame(Panel& panel, bool with_status) {
         say(panel, error);
     }
     if(with_status) {
-        const std::string status =
-            status_text(panel.control, panel.settings, panel.switch_position);
+        const std::string status = status_text(panel.control, panel.settings);
         if(status != panel.status_shown) {
             const size_t split = status.find('\n');
             draw_line(out, panel.layout, panel.layout.status_row, status.substr(0, split));
