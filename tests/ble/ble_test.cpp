@@ -291,6 +291,61 @@ TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
     EXPECT_THAT(wire_log(), ::testing::EndsWith("service-init 4,status,name,status"));
 }
 
+// An Error the co-processor reports while an answer is on its way stays:
+// the answer does not turn the state back.
+struct ErrorMeanwhileCase {
+    const char* name;
+    const char* held;
+    bool started; // BLE is started before the call
+    bool (*call)(Ble*);
+    const char* sent; // the co-processor's log once the held request is in
+};
+
+void PrintTo(const ErrorMeanwhileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BleErrorMeanwhileTest : public BleTest,
+                              public ::testing::WithParamInterface<ErrorMeanwhileCase> {};
+
+TEST_P(BleErrorMeanwhileTest, TheCallIsFalseAndTheErrorStays) {
+    const ErrorMeanwhileCase& c = GetParam();
+    settle_link();
+    if(c.started) {
+        EXPECT_TRUE(call(ble_start));
+        EXPECT_TRUE(call(ble_stop));
+    }
+    mivo_test::LogCapture log;
+    {
+        mivo_test::ClockPause pause;
+        EXPECT_EQ(peer_.command(std::string("ble hold ") + c.held), "ok");
+        auto answer = std::async(std::launch::async, [&] { return call(c.call); });
+        wire_log(c.sent);
+        // SetStatus with state Error, past the held frames.
+        EXPECT_EQ(peer_.command("send 5 010105000000010014000000"
+                                "0501000000000000000000000000000000000000"),
+                  "ok");
+        ASSERT_TRUE(intercom_test::wait_log(log, "Remote service error"));
+        EXPECT_EQ(peer_.command("ble release"), "ok 1");
+        ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(answer.get());
+    }
+    EXPECT_EQ(ble_->state, BleServiceStateError);
+    const std::string sent = wire_log();
+    log.clear();
+    EXPECT_FALSE(call(ble_start));
+    EXPECT_THAT(log.text(), HasSubstr("No init, error occured"));
+    EXPECT_EQ(wire_log(), sent) << "nothing more is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BleErrorMeanwhileTest,
+    ::testing::Values(
+        ErrorMeanwhileCase{"LastServiceInit", "service-init 4", false, ble_start, "service-init 4"},
+        ErrorMeanwhileCase{"Enable", "enable", true, ble_start, "disable,enable"},
+        ErrorMeanwhileCase{"Disable", "disable", true, ble_stop, "disable,disable"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommand) {
     EXPECT_TRUE(call(ble_start));
     mivo_test::LogCapture log;

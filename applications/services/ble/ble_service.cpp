@@ -208,6 +208,14 @@ BleStatus ble_frame_status(const BleIntercomFrameGeneric& frame) {
 }
 
 void ble_service_init_wait_callback(Ble* ble) {
+    // Error is never left while the device runs: a report or a status check
+    // that set it meanwhile ends the initialisation, whatever the services say.
+    if(ble->state == BleServiceStateError) {
+        ble->service_post_process_callback = nullptr;
+        if(!(mivo_event_flag_get(ble->current_command_api_lock) & API_LOCK_EVENT))
+            ble_answer(ble, false);
+        return;
+    }
     for(BleServiceObject* service : ble->services) {
         if(!ble_service_is_ready(service))
             return;
@@ -236,7 +244,18 @@ void ble_command_init_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
     ble_send_device_name(ble);
 }
 
+/** An answer that came while an Error was set meanwhile: Error stays. */
+bool ble_error_stays(Ble* ble) {
+    if(ble->state != BleServiceStateError)
+        return false;
+    MIVO_LOG_W(TAG, "Local service error");
+    ble_answer(ble, false);
+    return true;
+}
+
 void ble_command_enable_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
+    if(ble_error_stays(ble))
+        return;
     const bool result = frame.header.result != 0;
     ble_answer(ble, result);
     ble->state = result ? BleServiceStateAdvertising : BleServiceStateError;
@@ -244,6 +263,11 @@ void ble_command_enable_response(Ble* ble, const BleIntercomFrameGeneric& frame)
 }
 
 void ble_command_disable_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
+    if(ble_error_stays(ble)) {
+        // The co-processor has switched BLE off all the same.
+        ble_http_repeater_stop(ble);
+        return;
+    }
     const bool result = frame.header.result != 0;
     ble_answer(ble, result);
     ble->state = result ? BleServiceStateReady : BleServiceStateError;
