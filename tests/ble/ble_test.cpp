@@ -100,9 +100,9 @@ class BleTest : public mivo_test::CoreTest {
 
     /** Runs `body` on a thread of its own while the firmware's clock stands
      *  still (with BLE not enabled: the HTTP repeater, which runs while it is,
-     *  never blocks while it has no server to reach). Once the co-processor's log ends with `sent`, the clock moves
-     *  to one tick before `bound`, where the call must still wait, then to
-     *  the bound, where it must have answered. */
+     *  never blocks while it has no server to reach). Once the co-processor's log ends with `sent`,
+     * the clock moves to one tick before `bound`, where the call must still wait, then to the
+     * bound, where it must have answered. */
     bool answer_at_the_bound(const std::function<bool(Ble*)>& body, const std::string& sent,
                              uint32_t bound) {
         mivo_test::ClockPause pause;
@@ -340,10 +340,10 @@ TEST_P(BleErrorMeanwhileTest, TheCallIsFalseAndTheErrorStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BleErrorMeanwhileTest,
-    ::testing::Values(
-        ErrorMeanwhileCase{"LastServiceInit", "service-init 4", false, ble_start, "service-init 4"},
-        ErrorMeanwhileCase{"Enable", "enable", true, ble_start, "disable,enable"},
-        ErrorMeanwhileCase{"Disable", "disable", true, ble_stop, "disable,disable"}),
+    ::testing::Values(ErrorMeanwhileCase{"LastServiceInit", "service-init 4", false, ble_start,
+                                         "service-init 4"},
+                      ErrorMeanwhileCase{"Enable", "enable", true, ble_start, "disable,enable"},
+                      ErrorMeanwhileCase{"Disable", "disable", true, ble_stop, "disable,disable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommand) {

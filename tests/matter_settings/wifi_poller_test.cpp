@@ -147,8 +147,8 @@ TEST_F(WifiPollerTest, EachChangeReachesTheCallbackAtTheNextPollAndNoneAfterClea
     set_link(WifiStateDisconnected);
     host_kernel_clock_advance(kPollMs);
     ASSERT_TRUE(wait_polls(3));
-    EXPECT_EQ(heard(), (std::vector<WifiPollerState>{WifiPollerStateLinkUp,
-                                                      WifiPollerStateLinkDown}));
+    EXPECT_EQ(heard(),
+              (std::vector<WifiPollerState>{WifiPollerStateLinkUp, WifiPollerStateLinkDown}));
     set_callback(false);
     set_link(WifiStateConnected);
     host_kernel_clock_advance(kPollMs);
