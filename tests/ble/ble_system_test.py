@@ -7,6 +7,7 @@ is the program's own log of the requests it received."""
 import os
 import re
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,11 +34,11 @@ class BleSystemTest(BoardTestCase):
         self.port = board.listening_port("http")
         board.wait_for(r"\[WebSrv\] .*Listening on port 80")
 
-    def call(self, route):
+    def call(self, route, body=b""):
         """Status and body of one route; the reply comes once the service
         call has returned."""
         method, target = route[:2]
-        raw = request(self.port, method, target)
+        raw = request(self.port, method, target, body=body)
         head, _, body = raw.partition(b"\r\n\r\n")
         status = int(re.match(rb"HTTP/1\.1 (\d+)", head).group(1))
         return status, body
@@ -116,7 +117,79 @@ class BleSystemTest(BoardTestCase):
         self.board.wait_for(r"\[BLE\] Command 4: no answer within", start=mark)
         self.assertIn(b'"enabled"', self.succeeds(STATUS), "the lock was given back")
         self.succeeds(DISABLE)
-        self.assertTrue(self.wire().endswith("enable,status,status,disable"), self.wire())
+        # The lost answer could still have come: the device name marks the
+        # place in the order of answers before the second query.
+        self.assertTrue(self.wire().endswith("enable,status,name,status,disable"), self.wire())
+
+    def test_a_held_answer_gives_false_before_it_comes_and_is_dropped_then(self):
+        self.succeeds(ENABLE)
+        self.ble("hold", "status")
+        mark = self.board.mark()
+        self.fails(STATUS)
+        self.board.wait_for(r"\[BLE\] Command 4: no answer within", start=mark)
+        # The call came back while its answer was still held (with whatever
+        # else the channel carried since, the battery's values say).
+        self.assertGreaterEqual(int(self.ble("release")), 1)
+        self.board.wait_for(r"\[BLE\] Response 4 without its request dropped", start=mark)
+        self.ble("pair")
+        self.assertIn(b'"paired"', self.succeeds(STATUS))
+
+    def test_a_first_start_whose_service_init_is_withheld_fails_and_the_next_works(self):
+        self.ble("withhold", "service-init", "2")
+        mark = self.board.mark()
+        self.fails(ENABLE)
+        self.board.wait_for(r"\[BLE\] Command 1: no answer within 10000 ms", start=mark)
+        self.assertNotIn("enable", self.wire())
+        self.succeeds(ENABLE)
+        self.assertTrue(self.wire().endswith("," + FIRST_START), self.wire())
+        self.assertIn("state=advertising", self.ble("status"))
+
+    def key(self, name, keys):
+        """A press and release, waited for until the input service has
+        published the release (a key sent earlier could overtake it)."""
+        for action in ("press", "release"):
+            self.assertEqual(self.board.command("cop key %s %s" % (name, action)), "ok")
+        keys.wait_for(b"key: InputKey%s type: InputTypeRelease" % name.capitalize().encode())
+
+    def test_a_name_change_during_a_command_is_sent_after_it(self):
+        self.pass_first_start()
+        self.board.wait_for(r"\[Loader\] Starting Vorn")
+        self.board.wait_cli()
+        keys = self.session()
+        keys.send(b"input dump\r")
+        keys.wait_for(b"Press CTRL+C to stop")
+        self.succeeds(ENABLE)
+        # "Forget pairing" in the BLE settings asks for the status first and
+        # keeps the web server free for the name change meanwhile.
+        start = self.board.mark()
+        self.assertEqual(self.board.command("cop switch settings"), "ok")
+        self.board.wait_for(r"\[SettingsMenu\] Taking input", start)
+        self.key("ok", keys)
+        self.board.wait_for(r"\[SettingsMenu\] Row 0 selected", start)
+        start = self.board.mark()
+        self.key("ok", keys)
+        self.board.wait_for(r"\[BleSettings\] Taking input", start)
+        for _ in range(2):
+            self.assertEqual(self.board.command("cop encoder 1"), "ok")
+            keys.wait_for(b"key: InputKeyUp type: InputTypeRelease")
+        self.ble("withhold", "status")
+        mark = self.board.mark()
+        self.key("ok", keys)
+        deadline = time.monotonic() + 60
+        while not self.wire().endswith("enable,status") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(self.wire().endswith("enable,status"), self.wire())
+        status, body = self.call(("POST", "/api/name"), b'{"name":"Desk"}')
+        self.assertEqual(status, 200, body)
+        # The change waits for the command's lock, then goes out.
+        self.board.wait_for(r"\[BLE_U5\] Invoke retry", start=mark)
+        self.board.wait_for(r"\[BLE\] Command 4: no answer within", start=mark)
+        deadline = time.monotonic() + 60
+        while "name=Desk" not in self.ble("status") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("name=Desk", self.ble("status"))
+        self.assertTrue(self.wire().endswith("enable,status,name"), self.wire())
+        self.assertNotIn("forget", self.wire(), "the forget ends with its status query")
 
 
 if __name__ == "__main__":

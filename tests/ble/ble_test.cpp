@@ -16,6 +16,7 @@
 #include "coprocessor_peer.h"
 #include "core/core.h"
 #include "device_name/device_name.h"
+#include "host_kernel.h"
 #include "mivo_core_test.h"
 #include "power/power.h"
 #include "service_thread.h"
@@ -97,6 +98,26 @@ class BleTest : public mivo_test::CoreTest {
         return peer_.command("ble status");
     }
 
+    /** Runs `body` on a thread of its own while the firmware's clock stands
+     *  still (with BLE not enabled: the HTTP repeater, which runs while it is,
+     *  never blocks while it has no server to reach). Once the co-processor's log ends with `sent`,
+     * the clock moves to one tick before `bound`, where the call must still wait, then to the
+     * bound, where it must have answered. */
+    bool answer_at_the_bound(const std::function<bool(Ble*)>& body, const std::string& sent,
+                             uint32_t bound) {
+        mivo_test::ClockPause pause;
+        auto answer = std::async(std::launch::async, [&] { return call(body); });
+        EXPECT_THAT(wire_log(sent), ::testing::EndsWith(sent));
+        host_kernel_clock_advance(bound - 1);
+        EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered before the bound";
+        host_kernel_clock_advance(1);
+        const bool in_time = answer.wait_for(60s) == std::future_status::ready;
+        EXPECT_TRUE(in_time) << "still waiting at the bound";
+        if(!in_time)
+            host_kernel_clock_advance(bound);
+        return answer.get();
+    }
+
     void set_name(const char* text) {
         mivo_test::run_in_thread([&] {
             DeviceName* device_name =
@@ -107,6 +128,14 @@ class BleTest : public mivo_test::CoreTest {
             mivo_record_close(RECORD_DEVICE_NAME);
             return 0;
         });
+    }
+
+    /** A first round trip on the host's clock: the link lets frames out
+     *  only once it has settled after its synchronisation. */
+    void settle_link() {
+        BleStatus status = {};
+        EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+        EXPECT_EQ(status.state, BleServiceStateReset);
     }
 
     CoprocessorPeer peer_;
@@ -204,14 +233,118 @@ TEST_F(BleTest, AFalseAnswerIsFalseAndAnErrorStateAfterwards) {
 }
 
 TEST_F(BleTest, AWithheldAnswerGivesFalseAndTheNextCallWorks) {
-    EXPECT_TRUE(call(ble_start));
+    EXPECT_TRUE(call(ble_init));
     EXPECT_EQ(peer_.command("ble withhold status"), "ok");
     BleStatus status = {};
-    EXPECT_FALSE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_FALSE(answer_at_the_bound([&](Ble* ble) { return ble_get_status(ble, &status); },
+                                     "service-init 4,status", BLE_COMMAND_TIMEOUT_MS));
     EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
-    EXPECT_EQ(status.state, BleServiceStateAdvertising);
+    EXPECT_EQ(status.state, BleServiceStateReady);
+    // The lost answer could still have come: the device name marks the
+    // place in the order of answers before the second query goes out.
+    EXPECT_THAT(wire_log("status"), ::testing::EndsWith("service-init 4,status,name,status"));
+    EXPECT_TRUE(call(ble_start));
     EXPECT_TRUE(call(ble_stop));
 }
+
+// The first initialisation (Init and the five services) has a bound of its own.
+TEST_F(BleTest, AWithheldServiceInitEndsTheFirstStartAtItsBoundAndTheNextStartWorks) {
+    settle_link();
+    EXPECT_EQ(peer_.command("ble withhold service-init 2"), "ok");
+    EXPECT_FALSE(answer_at_the_bound(ble_start, "service-init 4", BLE_INIT_TIMEOUT_MS));
+    EXPECT_THAT(wire_log(), ::testing::Not(HasSubstr("enable")));
+    EXPECT_TRUE(call(ble_start));
+    EXPECT_THAT(wire_log("enable"), ::testing::EndsWith(std::string(",") + kFirstStart));
+    EXPECT_THAT(peer_status(), HasSubstr("state=advertising"));
+}
+
+// A stack that stalls answers late, in order: the answer to a query whose
+// caller gave up comes just before the next query's own.
+TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
+    EXPECT_TRUE(call(ble_init));
+    mivo_test::LogCapture log;
+    BleStatus first = {};
+    BleStatus second = {};
+    {
+        mivo_test::ClockPause pause;
+        EXPECT_EQ(peer_.command("ble hold status"), "ok");
+        auto gave_up = std::async(std::launch::async, [&] {
+            return call([&](Ble* ble) { return ble_get_status(ble, &first); });
+        });
+        wire_log("service-init 4,status");
+        host_kernel_clock_advance(BLE_COMMAND_TIMEOUT_MS);
+        ASSERT_EQ(gave_up.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(gave_up.get());
+        // Meanwhile a central pairs; the held answer still says not paired.
+        EXPECT_EQ(peer_.command("ble pair"), "ok");
+        auto next = std::async(std::launch::async, [&] {
+            return call([&](Ble* ble) { return ble_get_status(ble, &second); });
+        });
+        wire_log("service-init 4,status,name");
+        EXPECT_EQ(peer_.command("ble release"), "ok 3") << "status, report, name";
+        ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(next.get());
+    }
+    EXPECT_EQ(second.pairing, BlePairingStatePaired) << "the late answer was taken";
+    EXPECT_EQ(ble_get_pairing_state(ble_), BlePairingStatePaired);
+    EXPECT_THAT(log.text(), HasSubstr("Response 4 without its request dropped"));
+    EXPECT_THAT(wire_log(), ::testing::EndsWith("service-init 4,status,name,status"));
+}
+
+// An Error the co-processor reports while an answer is on its way stays:
+// the answer does not turn the state back.
+struct ErrorMeanwhileCase {
+    const char* name;
+    const char* held;
+    bool started; // BLE is started before the call
+    bool (*call)(Ble*);
+    const char* sent; // the co-processor's log once the held request is in
+};
+
+void PrintTo(const ErrorMeanwhileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BleErrorMeanwhileTest : public BleTest,
+                              public ::testing::WithParamInterface<ErrorMeanwhileCase> {};
+
+TEST_P(BleErrorMeanwhileTest, TheCallIsFalseAndTheErrorStays) {
+    const ErrorMeanwhileCase& c = GetParam();
+    settle_link();
+    if(c.started) {
+        EXPECT_TRUE(call(ble_start));
+        EXPECT_TRUE(call(ble_stop));
+    }
+    mivo_test::LogCapture log;
+    {
+        mivo_test::ClockPause pause;
+        EXPECT_EQ(peer_.command(std::string("ble hold ") + c.held), "ok");
+        auto answer = std::async(std::launch::async, [&] { return call(c.call); });
+        wire_log(c.sent);
+        // SetStatus with state Error, past the held frames.
+        EXPECT_EQ(peer_.command("send 5 010105000000010014000000"
+                                "0501000000000000000000000000000000000000"),
+                  "ok");
+        ASSERT_TRUE(intercom_test::wait_log(log, "Remote service error"));
+        EXPECT_EQ(peer_.command("ble release"), "ok 1");
+        ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(answer.get());
+    }
+    EXPECT_EQ(ble_->state, BleServiceStateError);
+    const std::string sent = wire_log();
+    log.clear();
+    EXPECT_FALSE(call(ble_start));
+    EXPECT_THAT(log.text(), HasSubstr("No init, error occured"));
+    EXPECT_EQ(wire_log(), sent) << "nothing more is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BleErrorMeanwhileTest,
+    ::testing::Values(ErrorMeanwhileCase{"LastServiceInit", "service-init 4", false, ble_start,
+                                         "service-init 4"},
+                      ErrorMeanwhileCase{"Enable", "enable", true, ble_start, "disable,enable"},
+                      ErrorMeanwhileCase{"Disable", "disable", true, ble_stop, "disable,disable"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommand) {
     EXPECT_TRUE(call(ble_start));

@@ -85,6 +85,7 @@ class BleTest(unittest.TestCase):
         cases = [
             (["answer-false", "status"], system(4, bytes(20)), 0),
             (["withhold", "forget"], system(6), None),
+            (["withhold", "service-init", "3"], service(3, 1, b"\x00"), None),
             (["service-fail", "2"], service(2, 1, b"\x00"), 0),
         ]
         for control, request, result in cases:
@@ -98,6 +99,22 @@ class BleTest(unittest.TestCase):
                     self.assertEqual(answers[0][4], result)
                 self.ble.on_message(request)
                 self.assertEqual(self.answers()[0][4], 1, "only the next answer")
+
+    def test_a_held_answer_stalls_the_channel_until_release(self):
+        self.start()
+        self.answers()
+        self.ble.control(["hold", "status"])
+        self.ble.on_message(system(4, bytes(20)))
+        self.ble.control(["connect"])
+        self.ble.on_message(system(4, bytes(20)))
+        self.assertEqual(self.answers(), [], "everything waits behind the held answer")
+        self.assertEqual(self.ble.control(["release"]), "3")
+        states = [(kind, command, data[0]) for _, kind, command, _, _, data in self.answers()]
+        self.assertEqual(states, [(2, 4, 3), (1, 5, 4), (2, 4, 4)],
+                         "in order: the late answer, the report, the next answer")
+        self.ble.on_message(system(4, bytes(20)))
+        self.assertEqual(len(self.answers()), 1, "only the next answer was held")
+        self.assertEqual(self.ble.control(["release"]), "0")
 
     def test_peer_write_and_update_answers(self):
         self.ble.control(["write", "2", "0", "474554"])

@@ -3,10 +3,12 @@
 // settings menu's describe look-up.
 #include "brightness_settings/brightness_model.h"
 #include "fw_update/fw_update_progress.h"
+#include "mivo_core_test.h"
 #include "settings_frame/settings_frame.h"
 #include "settings_menu/settings_menu.h"
 #include "sound_settings/volume_model.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,9 +116,12 @@ TEST(FwUpdateProgressTest, SizesUpTo2048BytesShowInBytesLargerInKilobytes) {
     }
 }
 
+class SettingsFrameTest : public mivo_test::CoreTest {};
+
 // The GUI thread holds the GUI lock while it hands a key over: a full
-// queue must drop the key at once, never wait for room.
-TEST(SettingsFrameTest, FullInputQueueDropsTheKeyWithoutWaiting) {
+// queue must drop the key at once, never wait for room, and say so.
+TEST_F(SettingsFrameTest, FullInputQueueDropsTheKeyWithoutWaiting) {
+    mivo_test::LogCapture log;
     MivoMessageQueue* queue = mivo_message_queue_alloc(1, sizeof(InputEvent));
     InputEvent back = {};
     back.key = InputKeyBack;
@@ -128,6 +133,15 @@ TEST(SettingsFrameTest, FullInputQueueDropsTheKeyWithoutWaiting) {
     // Generous: a waiting put would block for ever.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(mivo_message_queue_get_count(queue), 1u);
+    // One warning under the frame's tag for each key dropped.
+    const std::string text = log.text();
+    const std::string line = "Input queue full, key " +
+                             std::to_string(static_cast<unsigned>(InputKeyBack)) + " dropped\r\n";
+    size_t lines = 0;
+    for(size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        lines++;
+    EXPECT_EQ(lines, 3u) << text;
+    EXPECT_THAT(text, ::testing::HasSubstr("[W][Test] "));
     mivo_message_queue_free(queue);
 }
 

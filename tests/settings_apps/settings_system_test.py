@@ -5,7 +5,9 @@ applications menu, and the effect of each setting where it lands."""
 import glob
 import json
 import os
+import math
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -14,10 +16,44 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import board_harness as bh  # noqa: E402
 
-# In table order; rows whose application is not built are left out.
+# In table order.
 MODE_LINE = r"^board: network mode (\w)"
 ROWS = ["Bluetooth", "Brightness", "Sound", "Debug apps", "FW update", "Smart home"]
 KEYS = {"ok": "InputKeyOk", "back": "InputKeyBack", "start": "InputKeyStart"}
+FRONT_HEIGHT = 16
+VOLUME_SOUND = ("apps_assets", "sound_settings", "sounds", "volume_change.snd")
+
+
+def front_scale(brightness):
+    """The LED drive of a full channel at a front display brightness."""
+    return brightness * 65535 // 100
+
+
+def oled_contrast(brightness):
+    """The panel contrast the back display sets for a brightness."""
+    return brightness * 117 // 100 + 1
+
+
+def single(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def played(samples, level):
+    """The samples as the audio service scales them at a volume level:
+    level times 0.01 and each product in single precision, rounded half
+    away from zero."""
+    volume = single(level * single(0.01))
+    if volume >= 1.0:
+        return list(samples)
+    out = []
+    for sample in samples:
+        product = single(sample * volume)
+        out.append(int(math.copysign(math.floor(abs(product) + 0.5), product)))
+    return out
+
+
+def pcm(samples):
+    return struct.pack("<%dh" % len(samples), *samples)
 
 
 class SettingsSystemTest(bh.BoardTestCase):
@@ -106,6 +142,47 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.key("ok")
         self.started(name, start)
 
+    def front_peak(self):
+        """The highest LED drive in the front display's frame (a full
+        channel shows the scan brightness), once the matrix is lit."""
+        peak, lit = 0, True
+        for first in range(0, FRONT_HEIGHT, 4):
+            reply = self.board.command("front rows %d 4" % first)
+            self.assertTrue(reply.startswith("ok lit="), reply)
+            lit = lit and reply[7] == "1"
+            data = reply.split()[2]
+            peak = max([peak] + [int(data[i:i + 4], 16) for i in range(0, len(data), 4)])
+        return peak if lit else None
+
+    def wait_front_peak(self, value, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            peak = self.front_peak()
+            if peak == value or time.monotonic() > deadline:
+                self.assertEqual(peak, value, "front display drive")
+                return
+            time.sleep(0.1)
+
+    def wait_played(self, samples, start=0, timeout=30):
+        """Waits until the amplifier's capture holds `samples` in a row at
+        or after byte `start` of its data; returns where they end."""
+        path = os.path.join(self.dir, "audio.wav")
+        wanted = pcm(samples)
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()[44:]
+            except OSError:
+                data = b""
+            at = data.find(wanted, start)
+            while at >= 0 and at % 2:
+                at = data.find(wanted, at + 1)
+            if at >= 0:
+                return at + len(wanted)
+            self.assertLess(time.monotonic(), deadline, "the sound was not played at that volume")
+            time.sleep(0.1)
+
     def ble_count(self, command):
         reply = self.board.command("cop ble log 64")
         self.assertTrue(reply.startswith("ok"), reply)
@@ -129,9 +206,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.key("back")
         self.key("ok")
         titles, selected = self.rows(start)
-        self.assertEqual(titles, [t for t in ROWS if t in titles])
-        for title in ("Bluetooth", "Brightness", "Sound", "Smart home"):
-            self.assertIn(title, titles)
+        self.assertEqual(titles, ROWS)
         self.assertEqual(selected, 0)
         started = [line for line in board.since(start) if "[Loader] Starting" in line]
         self.assertEqual(len(started), 1, started)
@@ -174,7 +249,6 @@ class SettingsSystemTest(bh.BoardTestCase):
     def test_brightness_reaches_all_three_outputs(self):
         board = self.ready()
         self.settings_menu()
-        contrast_before = int(board.fields("oled state")["contrast"])
         self.open_row(1, "Brightness settings")
         # A fresh board is automatic: Manual applies level 50.
         self.key("ok")
@@ -183,7 +257,11 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.wait_json(("back_display", "config.json"), "brightness", 52)
         self.wait_json(("front_display", "config.json"), "brightness", 62)
         self.wait_json(("status_lights", "config.json"), "brightness", 50)
-        # The status lights shine white while the screen is open.
+        # Where each lands: the front display's scan, the panel's contrast,
+        # the level at the co-processor; the lights shine white meanwhile.
+        self.wait_front_peak(front_scale(62))
+        board.wait_fields("oled state", lambda f: int(f["contrast"]) == oled_contrast(52))
+        board.wait_fields("cop lights", lambda f: f["brightness"] == "0.5")
         board.wait_fields("cop lights", lambda f: f["name"] == "static_color")
         # One step up on Level: 55 maps to 57, 66 and 55.
         self.turn(1)
@@ -194,8 +272,9 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.wait_json(("back_display", "config.json"), "brightness", 57)
         self.wait_json(("front_display", "config.json"), "brightness", 66)
         self.wait_json(("status_lights", "config.json"), "brightness", 55)
-        board.wait_fields("oled state", lambda f: int(f["contrast"]) != contrast_before)
-        board.wait_fields("cop lights", lambda f: f["brightness"] != "none")
+        self.wait_front_peak(front_scale(66))
+        board.wait_fields("oled state", lambda f: int(f["contrast"]) == oled_contrast(57))
+        board.wait_fields("cop lights", lambda f: f["brightness"] == "0.55")
         # Back leaves for the menu with the row selected; the lights go off.
         start = board.mark()
         self.key("back")
@@ -208,15 +287,18 @@ class SettingsSystemTest(bh.BoardTestCase):
         board = self.ready()
         self.settings_menu()
         self.open_row(2, "Sound settings")
+        with open(os.path.join(self.dir, "emmc", "vol1", *VOLUME_SOUND), "rb") as f:
+            raw = f.read()
+        sound = list(struct.unpack("<%dh" % (len(raw) // 2), raw[:len(raw) // 2 * 2]))
         start = board.mark()
-        pulses = int(board.fields("amp")["pulses"])
         self.turn(-1)
         board.wait_for(r"\[SoundSettings\] Volume 95", start)
         self.wait_json(("audio", "*.json"), "volume", 0.95)
-        # The step's sound reaches the amplifier.
-        board.wait_fields("amp", lambda f: int(f["pulses"]) > pulses)
+        # Each step's sound reaches the amplifier at the new volume.
+        at = self.wait_played(played(sound, 95))
         self.turn(-1)
         self.wait_json(("audio", "*.json"), "volume", 0.9)
+        self.wait_played(played(sound, 90), at)
         # OK leaves as Back does, with the row selected.
         start = board.mark()
         self.key("ok")

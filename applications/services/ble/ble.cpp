@@ -61,6 +61,7 @@ bool ble_send_message(Ble* ble, BleSystemCommand command, void* data, size_t siz
         std::memcpy(ble->current_command + BLE_FRAME_HEADER_SIZE, data, size);
     ble->current_command_size = BLE_FRAME_HEADER_SIZE + size;
     ble->command_active = true;
+    ble->command_serial++;
     mivo_check(mivo_mutex_release(ble->ble_lock) == MivoStatusOk);
 
     mivo_event_loop_set_custom_event(ble->event_loop, BleEventTypeIncomingMessage);

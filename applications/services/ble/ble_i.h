@@ -73,6 +73,22 @@ struct Ble {
     /** A caller waits for current_command; under ble_lock. A late answer
      *  finds it false and is dropped. */
     bool command_active;
+    /** Counts the callers' commands; under ble_lock. */
+    uint32_t command_serial;
+    /** The serial of the command whose request went out last. */
+    uint32_t request_serial;
+    /** System requests sent whose answers have not come, by command: a
+     *  caller that gave up leaves its request counted until its answer or
+     *  one to a later request shows it is over. BLE thread. */
+    uint32_t unanswered[BleCommandCount];
+    /** The command of the system request sent last. */
+    uint8_t last_sent;
+    /** Sent before a command whose kind still has an answer outstanding,
+     *  so that answer cannot be taken for the command's own: BleCommandUnknown
+     *  when none is out. Answers come in the order of the requests, so the
+     *  barrier's shows every earlier one is in or lost. */
+    uint8_t barrier;
+    uint32_t barrier_serial;
     BleServicePostProcessCallback service_post_process_callback;
     MivoPubSubSubscription* name_subscription;
     /** Releases the command lock of a name change whose answer never came. */

@@ -13,7 +13,9 @@
 #include "core/thread.h"
 #include "device_name/device_name.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #define TAG "BLE"
 #define TAG_U5 "BLE_U5"
@@ -33,15 +35,53 @@ bool ble_send_frame(Ble* ble, const uint8_t* frame, size_t size) {
         MIVO_LOG_E(TAG, "Frame not sent");
         return false;
     }
+    BleIntercomFrameHeader header;
+    std::memcpy(&header, frame, sizeof(header));
+    if(header.source == BleIntercomFrameSourceSystem &&
+       header.frame_type == BleIntercomFrameTypeRequest && header.command < BleCommandCount) {
+        ble->unanswered[header.command]++;
+        ble->last_sent = header.command;
+    }
     return true;
 }
 
-/** Sends the caller's command as a request. */
+void ble_send_device_name(Ble* ble);
+
+/** Sends a request that only marks the place in the order of answers: a
+ *  status query, or the device name again while a status answer is out. */
+void ble_send_barrier(Ble* ble, uint8_t command) {
+    const bool status_free =
+        command != BleCommandGetStatus && ble->unanswered[BleCommandGetStatus] == 0;
+    ble->barrier = status_free ? BleCommandGetStatus : BleCommandSetDeviceName;
+    ble->barrier_serial = ble->command_serial;
+    MIVO_LOG_I(TAG, "Command %u: an earlier answer may still come, %u first",
+               static_cast<unsigned>(command), static_cast<unsigned>(ble->barrier));
+    if(ble->barrier == BleCommandSetDeviceName) {
+        ble_send_device_name(ble);
+        return;
+    }
+    uint8_t frame[BLE_FRAME_HEADER_SIZE + BLE_STATUS_SIZE] = {};
+    BleIntercomFrameHeader header = {};
+    header.source = BleIntercomFrameSourceSystem;
+    header.frame_type = BleIntercomFrameTypeRequest;
+    header.command = BleCommandGetStatus;
+    header.data_size = BLE_STATUS_SIZE;
+    std::memcpy(frame, &header, sizeof(header));
+    ble_send_frame(ble, frame, sizeof(frame));
+}
+
+/** Sends the caller's command as a request, once no answer of its kind
+ *  that a caller gave up on can still come. */
 void ble_command_request_process(Ble* ble) {
     BleIntercomFrameHeader* header = ble_command_header(ble);
+    if(ble->unanswered[header->command] != 0) {
+        ble_send_barrier(ble, header->command);
+        return;
+    }
     header->source = BleIntercomFrameSourceSystem;
     header->frame_type = BleIntercomFrameTypeRequest;
-    ble_send_frame(ble, ble->current_command, BLE_FRAME_HEADER_SIZE + header->data_size);
+    if(ble_send_frame(ble, ble->current_command, BLE_FRAME_HEADER_SIZE + header->data_size))
+        ble->request_serial = ble->command_serial;
 }
 
 /** Answers the waiting caller; nobody waits any more for a late one. */
@@ -168,6 +208,14 @@ BleStatus ble_frame_status(const BleIntercomFrameGeneric& frame) {
 }
 
 void ble_service_init_wait_callback(Ble* ble) {
+    // Error is never left while the device runs: a report or a status check
+    // that set it meanwhile ends the initialisation, whatever the services say.
+    if(ble->state == BleServiceStateError) {
+        ble->service_post_process_callback = nullptr;
+        if(!(mivo_event_flag_get(ble->current_command_api_lock) & API_LOCK_EVENT))
+            ble_answer(ble, false);
+        return;
+    }
     for(BleServiceObject* service : ble->services) {
         if(!ble_service_is_ready(service))
             return;
@@ -196,7 +244,18 @@ void ble_command_init_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
     ble_send_device_name(ble);
 }
 
+/** An answer that came while an Error was set meanwhile: Error stays. */
+bool ble_error_stays(Ble* ble) {
+    if(ble->state != BleServiceStateError)
+        return false;
+    MIVO_LOG_W(TAG, "Local service error");
+    ble_answer(ble, false);
+    return true;
+}
+
 void ble_command_enable_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
+    if(ble_error_stays(ble))
+        return;
     const bool result = frame.header.result != 0;
     ble_answer(ble, result);
     ble->state = result ? BleServiceStateAdvertising : BleServiceStateError;
@@ -204,6 +263,11 @@ void ble_command_enable_response(Ble* ble, const BleIntercomFrameGeneric& frame)
 }
 
 void ble_command_disable_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
+    if(ble_error_stays(ble)) {
+        // The co-processor has switched BLE off all the same.
+        ble_http_repeater_stop(ble);
+        return;
+    }
     const bool result = frame.header.result != 0;
     ble_answer(ble, result);
     ble->state = result ? BleServiceStateReady : BleServiceStateError;
@@ -281,17 +345,40 @@ void ble_handle_mailbox(Ble* ble) {
                        static_cast<unsigned>(command));
         return;
     }
-    if(command == BleCommandSetDeviceName) {
-        ble_command_set_device_name_response(ble, frame);
-        return;
-    }
     if(kCommands[command].response == nullptr) {
         MIVO_LOG_W(TAG, "Response %u dropped", static_cast<unsigned>(command));
         return;
     }
-    // A response belongs to the command a caller waits for; one that comes
-    // after its caller gave up must not answer the next caller.
-    if(!ble->command_active || ble_command_header(ble)->command != command) {
+    if(ble->unanswered[command] == 0) {
+        MIVO_LOG_W(TAG, "Response %u without its request dropped", static_cast<unsigned>(command));
+        return;
+    }
+    // Answers come in the order of their requests: the one to the request
+    // sent last shows that every earlier one is in or lost. Any other
+    // belongs to a request whose caller gave up.
+    const bool latest = ble->unanswered[command] == 1 && ble->last_sent == command;
+    ble->unanswered[command]--;
+    if(!latest) {
+        MIVO_LOG_W(TAG, "Response %u without its request dropped", static_cast<unsigned>(command));
+        return;
+    }
+    std::fill(std::begin(ble->unanswered), std::end(ble->unanswered), 0U);
+    const bool waiting = ble->command_active;
+    if(ble->barrier != BleCommandUnknown) {
+        const bool mine = ble->barrier == command && ble->barrier_serial == ble->command_serial;
+        ble->barrier = BleCommandUnknown;
+        if(mine) {
+            if(waiting)
+                ble_command_request_process(ble);
+            return;
+        }
+    }
+    if(command == BleCommandSetDeviceName) {
+        ble_command_set_device_name_response(ble, frame);
+        return;
+    }
+    if(!waiting || ble->request_serial != ble->command_serial ||
+       ble_command_header(ble)->command != command) {
         MIVO_LOG_W(TAG, "Response %u without its request dropped", static_cast<unsigned>(command));
         return;
     }

@@ -1,15 +1,12 @@
 #include "fw_update.h"
 
-#include <atomic>
-
 #include "core/check.h"
 #include "core/log.h"
 #include "core/memmgr.h"
-#include "core/mutex.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "core/state.h"
-#include "fw_update_progress.h"
+#include "fw_update_model.h"
 #include "gui_modules/flex_layout.h"
 #include "gui_modules/image.h"
 #include "gui_modules/label.h"
@@ -26,23 +23,14 @@ namespace {
 
 enum : uint32_t {
     SceneEventBackPressed = 1,
-    SceneEventUpdateStatus = 2,
+    SceneEventUpdateStatus = FwUpdateEventUpdateStatus,
     SceneEventDownloadStarted = 3,
-    SceneEventDownloadDone = 4,
+    SceneEventDownloadDone = FwUpdateEventDownloadDone,
     SceneEventInstallationStarted = 5,
-    SceneEventErrorOccurred = 6,
+    SceneEventErrorOccurred = FwUpdateEventErrorOccurred,
 };
 
 constexpr uint32_t kSceneIdMain = 0;
-constexpr uint32_t kLockWaitMs = 1000;
-
-struct FirmwareUpdateInfo {
-    MivoString* fw_url;
-    MivoString* fw_sha256;
-    MivoString* new_fw_version;
-    MivoString* fw_current_version;
-    bool is_new_version;
-};
 
 struct SettingsSceneFwUpdate {
     Label* label_status_back;
@@ -60,16 +48,10 @@ struct SettingsSceneFwUpdate {
     MivoStateSub* updater_state_subscription;
     UpdateChecker* update_checker;
     MivoPubSubSubscription* update_checker_subscription;
-    // Written by the updater's and the checker's threads, read to draw:
-    // everything below is guarded by lock.
-    MivoMutex* lock;
-    uint8_t progress_value;
-    MivoString* fw_status;
-    FirmwareUpdateInfo fw_info;
-    // Set from OK until the scene is left: a download of this visit is
-    // under way, check results no longer touch the offer, and only now
-    // does a finished download lead to the SHA-256 check.
-    std::atomic<bool> download_requested;
+    MivoString* fw_current_version;
+    // The status, the offer and the progress, written by the updater's and
+    // the checker's threads.
+    FwUpdateModel* model;
     bool update_in_progress;
     uint8_t shown_progress; // drawing thread only
 };
@@ -89,73 +71,17 @@ SettingsSceneFwUpdate* fw_update_scene(FwUpdate* app) {
     return app->scene;
 }
 
-struct SceneLock {
-    MivoMutex* mutex;
-    explicit SceneLock(SettingsSceneFwUpdate* scene) : mutex(scene->lock) {
-        mivo_check(mivo_mutex_acquire(mutex, kLockWaitMs) == MivoStatusOk);
-    }
-    SceneLock(const SceneLock&) = delete;
-    SceneLock& operator=(const SceneLock&) = delete;
-    ~SceneLock() {
-        mivo_mutex_release(mutex);
-    }
-};
-
-void fw_update_set_status(SettingsSceneFwUpdate* scene, const char* text) {
-    {
-        SceneLock lock(scene);
-        mivo_string_set_str(scene->fw_status, text);
-    }
-    MIVO_LOG_I(TAG, "Status: %s", text);
+void fw_update_post(FwUpdate* app, FwUpdateEvent event) {
+    if(event != FwUpdateEventNone)
+        settings_frame_post_event(&app->frame, event);
 }
 
 // Updater's thread and, once, the application thread at subscription.
 void fw_update_updater_state(const void* value, void* context) {
     FwUpdate* app = fw_update_app(context);
-    SettingsSceneFwUpdate* scene = fw_update_scene(app);
-    const auto* state = static_cast<const UpdaterUpdateState*>(value);
-    // A state left by an earlier visit (a finished download above all)
-    // must not install anything the person has not confirmed now.
-    if(!scene->download_requested.load(std::memory_order_acquire))
-        return;
-    switch(state->event) {
-        case UpdaterUpdateEventDetailChange:
-            if(state->detail == nullptr)
-                return;
-            fw_update_set_status(scene, mivo_string_get_cstr(state->detail));
-            settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
-            return;
-        case UpdaterUpdateEventActionProgress:
-            if(state->action != UpdaterUpdateActionDownload)
-                return;
-            {
-                SceneLock lock(scene);
-                scene->progress_value = fw_update_progress_percent(state->as_download.received_size,
-                                                                   state->as_download.total_size);
-                fw_update_progress_format(scene->fw_status, state->as_download.received_size,
-                                          state->as_download.total_size,
-                                          state->as_download.speed_bytes_per_sec);
-            }
-            settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
-            return;
-        case UpdaterUpdateEventActionDone:
-            if(state->action != UpdaterUpdateActionDownload)
-                return;
-            if(state->status == UpdaterStatusOk) {
-                fw_update_set_status(scene, "Checking sha256...");
-                settings_frame_post_event(&app->frame, SceneEventDownloadDone);
-            } else {
-                MivoString* text = mivo_string_alloc_printf(
-                    "Download failed: %s",
-                    updater_get_status_string(static_cast<UpdaterStatus>(state->status)));
-                fw_update_set_status(scene, mivo_string_get_cstr(text));
-                mivo_string_free(text);
-                settings_frame_post_event(&app->frame, SceneEventErrorOccurred);
-            }
-            return;
-        default:
-            return;
-    }
+    fw_update_post(app,
+                   fw_update_model_updater_state(fw_update_scene(app)->model,
+                                                 static_cast<const UpdaterUpdateState*>(value)));
 }
 
 // The thread that publishes on the checker's hub.
@@ -163,48 +89,22 @@ void fw_update_check_result(void* message, void* context) {
     FwUpdate* app = fw_update_app(context);
     SettingsSceneFwUpdate* scene = fw_update_scene(app);
     const auto* event = static_cast<const UpdateCheckerEvent*>(message);
-    // Periodic results while a download of this visit runs would replace
-    // the offer being installed.
-    if(scene->download_requested.load(std::memory_order_acquire)) {
-        MIVO_LOG_I(TAG, "Check result %d ignored: update under way", static_cast<int>(event->type));
-        return;
-    }
     MivoString* version = mivo_string_alloc();
     MivoString* url = mivo_string_alloc();
     MivoString* sha256 = mivo_string_alloc();
-    if(event->type == UpdateCheckerEventNewVersion) {
+    // The offer's texts are not asked for when the result is ignored.
+    if(event->type == UpdateCheckerEventNewVersion &&
+       !fw_update_model_is_download_requested(scene->model)) {
         update_checker_get_new_version(scene->update_checker, version);
         update_checker_get_new_firmware_url(scene->update_checker, url);
         update_checker_get_new_firmware_sha256(scene->update_checker, sha256);
     }
-    {
-        SceneLock lock(scene);
-        scene->fw_info.is_new_version = false;
-        switch(event->type) {
-            case UpdateCheckerEventNewVersion:
-                mivo_string_set(scene->fw_info.new_fw_version, version);
-                mivo_string_set(scene->fw_info.fw_url, url);
-                mivo_string_set(scene->fw_info.fw_sha256, sha256);
-                mivo_string_set_str(scene->fw_status, "New version, press OK to update");
-                scene->fw_info.is_new_version = true;
-                break;
-            case UpdateCheckerEventNoNewVersion:
-                mivo_string_set_str(scene->fw_status, "No new version");
-                break;
-            case UpdateCheckerEventNoWifiConnection:
-                mivo_string_set_str(scene->fw_status, "No WiFi connection");
-                break;
-            default:
-                mivo_string_set_str(scene->fw_status, "Error checking update");
-                break;
-        }
-    }
-    MIVO_LOG_I(TAG, "Check result %d, offered version \"%s\"", static_cast<int>(event->type),
-               mivo_string_get_cstr(version));
+    fw_update_post(
+        app, fw_update_model_check_result(scene->model, event->type, mivo_string_get_cstr(version),
+                                          mivo_string_get_cstr(url), mivo_string_get_cstr(sha256)));
     mivo_string_free(version);
     mivo_string_free(url);
     mivo_string_free(sha256);
-    settings_frame_post_event(&app->frame, SceneEventUpdateStatus);
 }
 
 // GUI thread, under the GUI lock.
@@ -213,10 +113,7 @@ bool fw_update_input(const InputEvent* event, void* context) {
     FwUpdate* app = fw_update_app(context);
     if(event->type != InputTypeShort || (event->key != InputKeyOk && event->key != InputKeyStart))
         return false;
-    {
-        SceneLock lock(fw_update_scene(app));
-        fw_update_scene(app)->progress_value = 0;
-    }
+    fw_update_model_ok_pressed(fw_update_scene(app)->model);
     settings_frame_offer_event(&app->frame, SceneEventDownloadStarted);
     return true;
 }
@@ -224,12 +121,7 @@ bool fw_update_input(const InputEvent* event, void* context) {
 void fw_update_refresh(FwUpdate* app) {
     SettingsSceneFwUpdate* scene = fw_update_scene(app);
     MivoString* status = mivo_string_alloc();
-    uint8_t progress;
-    {
-        SceneLock lock(scene);
-        progress = scene->progress_value;
-        mivo_string_set(status, scene->fw_status);
-    }
+    const uint8_t progress = fw_update_model_snapshot(scene->model, status);
     GuiLock lock(app->frame.gui);
     bool shown = progress != 0;
     widget_set_visible(progress_bar_get_base(scene->bar_back), shown);
@@ -288,7 +180,7 @@ void fw_update_build(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     scene->label_fw_current_version = label_alloc(back);
     label_set_text_font_size(scene->label_fw_current_version, LabelFontSizeSmall);
     label_set_text_fmt(scene->label_fw_current_version, "Current version: %s",
-                       mivo_string_get_cstr(scene->fw_info.fw_current_version));
+                       mivo_string_get_cstr(scene->fw_current_version));
 
     scene->front_column =
         flex_layout_alloc(gui_layer_get_root_widget(main, GuiDisplayIdFront), LV_FLEX_FLOW_COLUMN);
@@ -314,20 +206,13 @@ void fw_update_scene_enter(void* context) {
     auto* scene = static_cast<SettingsSceneFwUpdate*>(
         scene_manager_get_scene_data(app->frame.scene_manager, kSceneIdMain));
     mivo_check(scene != nullptr);
-    scene->lock = mivo_mutex_alloc(MivoMutexTypeNormal);
-    scene->fw_status = mivo_string_alloc_set_str("Checking for update...");
-    scene->fw_info.fw_url = mivo_string_alloc();
-    scene->fw_info.fw_sha256 = mivo_string_alloc();
-    scene->fw_info.new_fw_version = mivo_string_alloc();
-    scene->fw_info.fw_current_version = mivo_string_alloc();
-    scene->fw_info.is_new_version = false;
-    scene->progress_value = 0;
+    scene->model = fw_update_model_alloc();
+    scene->fw_current_version = mivo_string_alloc();
     scene->shown_progress = 0;
-    scene->download_requested.store(false, std::memory_order_release);
     app->scene = scene;
 
     scene->update_checker = static_cast<UpdateChecker*>(mivo_record_open(RECORD_UPDATE_CHECKER));
-    update_checker_get_current_version(scene->update_checker, scene->fw_info.fw_current_version);
+    update_checker_get_current_version(scene->update_checker, scene->fw_current_version);
     fw_update_build(app, scene);
     fw_update_refresh(app);
 
@@ -342,23 +227,17 @@ void fw_update_scene_enter(void* context) {
 
 void fw_update_start_download(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     MivoString* url = mivo_string_alloc();
-    bool offered;
-    {
-        SceneLock lock(scene);
-        offered = scene->fw_info.is_new_version && !mivo_string_empty(scene->fw_info.fw_url);
-        mivo_string_set(url, scene->fw_info.fw_url);
-    }
-    if(offered) {
+    if(fw_update_model_offer(scene->model, url, nullptr)) {
         UpdaterStatus status = updater_session_start(scene->updater);
         if(status != UpdaterStatusOk) {
             MivoString* text =
                 mivo_string_alloc_printf("Update failed: %s", updater_get_status_string(status));
-            fw_update_set_status(scene, mivo_string_get_cstr(text));
+            fw_update_model_set_status(scene->model, mivo_string_get_cstr(text));
             mivo_string_free(text);
             settings_frame_offer_event(&app->frame, SceneEventUpdateStatus);
         } else {
             scene->update_in_progress = true;
-            scene->download_requested.store(true, std::memory_order_release);
+            fw_update_model_set_download_requested(scene->model);
             updater_download(scene->updater, mivo_string_get_cstr(url), nullptr, false);
         }
     }
@@ -367,13 +246,8 @@ void fw_update_start_download(FwUpdate* app, SettingsSceneFwUpdate* scene) {
 
 void fw_update_verify(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     MivoString* expected = mivo_string_alloc();
-    bool offered;
-    {
-        SceneLock lock(scene);
-        offered = scene->fw_info.is_new_version;
-        mivo_string_set(expected, scene->fw_info.fw_sha256);
-    }
-    if(offered && scene->download_requested.load(std::memory_order_acquire)) {
+    if(fw_update_model_offer(scene->model, nullptr, expected) &&
+       fw_update_model_is_download_requested(scene->model)) {
         auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
         File* file = storage_file_alloc(storage);
         MivoString* actual = mivo_string_alloc();
@@ -385,7 +259,8 @@ void fw_update_verify(FwUpdate* app, SettingsSceneFwUpdate* scene) {
         MIVO_LOG_I(TAG, "Bundle sha256 %s, expected %s", mivo_string_get_cstr(actual),
                    mivo_string_get_cstr(expected));
         mivo_string_free(actual);
-        fw_update_set_status(scene, match ? "Installing..." : "Error: sha256 mismatch");
+        fw_update_model_set_status(scene->model,
+                                   match ? "Installing..." : "Error: sha256 mismatch");
         if(match)
             settings_frame_offer_event(&app->frame, SceneEventInstallationStarted);
         settings_frame_offer_event(&app->frame, SceneEventErrorOccurred);
@@ -457,17 +332,11 @@ void fw_update_scene_exit(void* context) {
     if(scene->update_in_progress)
         updater_session_stop(scene->updater);
     mivo_record_close(RECORD_UPDATER);
-    mivo_string_free(scene->fw_status);
-    mivo_string_free(scene->fw_info.fw_url);
-    mivo_string_free(scene->fw_info.fw_sha256);
-    mivo_string_free(scene->fw_info.new_fw_version);
-    mivo_string_free(scene->fw_info.fw_current_version);
-    mivo_mutex_free(scene->lock);
     app->scene = nullptr;
-    scene->download_requested.store(false, std::memory_order_release);
-    scene->fw_status = nullptr;
-    scene->fw_info = {};
-    scene->lock = nullptr;
+    fw_update_model_free(scene->model);
+    mivo_string_free(scene->fw_current_version);
+    scene->model = nullptr;
+    scene->fw_current_version = nullptr;
 }
 
 const Scene fw_update_scene_main = {fw_update_scene_enter, fw_update_scene_exit,

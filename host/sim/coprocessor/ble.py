@@ -26,6 +26,10 @@ ble connect [address] | disconnect   a central connects or leaves (status sent)
 ble pair | unpair               the central pairs, or the pairing is dropped (status sent)
 ble answer-false <command>      the next answer to init|enable|disable|status|forget|name is false
 ble withhold <command>          the next answer to that command is not sent
+ble withhold service-init <0..4>    the next Init of that GATT service is not answered
+ble hold <command>|service-init <0..4>  the next answer to it waits, and every channel-5
+                                frame after it, until release (a stack that stalls)
+ble release                     sends the frames held back, in order; replies their count
 ble service-fail <0..4>         the next Init of that GATT service is answered false
 ble write <service> <index> <hex>   the peer writes a characteristic
 ble value <service> <index>     a characteristic as the firmware last sent it, hex
@@ -56,14 +60,39 @@ class Ble:
         self.ready = [False] * SERVICE_COUNT
         self.values = {}  # (service, index): bytes
         self.answer_false = set()
-        self.withhold = set()
+        self.withhold = set()  # commands, or ("service-init", index)
+        self.hold = set()  # the same keys
+        self.held = None  # frames waiting for release while the stack stalls
         self.service_fail = set()
         self.history = []
         self.received = []  # Nordic UART Tx values, as notified
         self.unconfirmed = set()  # services whose Update requests get no answer
 
     def send(self, payload):
+        if self.held is not None:
+            self.held.append(payload)
+            return
         self.link.queue_frame(CHANNEL_BLE, payload)
+
+    def release(self):
+        frames, self.held = self.held or [], None
+        for payload in frames:
+            self.send(payload)
+        return len(frames)
+
+    def withheld(self, key, name):
+        """True when the answer to `key` is not to be sent; starts a stall
+        when it is to be held."""
+        if key in self.withhold:
+            self.withhold.discard(key)
+            self.link.log("ble: answer to %s withheld" % name)
+            return True
+        if key in self.hold:
+            self.hold.discard(key)
+            self.link.log("ble: answer to %s held" % name)
+            if self.held is None:
+                self.held = []
+        return False
 
     def note(self, name):
         self.history.append(name)
@@ -71,9 +100,7 @@ class Ble:
         self.link.count("ble_" + name.split(" ")[0])
 
     def answer(self, command, result, data=b""):
-        if command in self.withhold:
-            self.withhold.discard(command)
-            self.link.log("ble: answer to %s withheld" % COMMAND_NAMES[command])
+        if self.withheld(command, COMMAND_NAMES[command]):
             return
         if command in self.answer_false:
             self.answer_false.discard(command)
@@ -137,7 +164,8 @@ class Ble:
             ok = service not in self.service_fail
             self.service_fail.discard(service)
             self.ready[service] = ok
-            self.send(frame(SERVICE, RESPONSE, SERVICE_INIT, ok, service=service))
+            if not self.withheld(("service-init", service), "service-init %d" % service):
+                self.send(frame(SERVICE, RESPONSE, SERVICE_INIT, ok, service=service))
         elif kind == REQUEST and command == SERVICE_UPDATE:
             self.note("service-update %d" % service)
             first = self.store(service, data)
@@ -209,8 +237,17 @@ class Ble:
             self.report()
         elif action == "answer-false":
             self.answer_false.add(commands[args[1]])
-        elif action == "withhold":
-            self.withhold.add(commands[args[1]])
+        elif action in ("withhold", "hold"):
+            if args[1] == "service-init":
+                index = int(args[2])
+                if not 0 <= index < SERVICE_COUNT:
+                    raise ValueError("service 0..4")
+                key = ("service-init", index)
+            else:
+                key = commands[args[1]]
+            (self.withhold if action == "withhold" else self.hold).add(key)
+        elif action == "release":
+            return str(self.release())
         elif action == "service-fail":
             index = int(args[1])
             if not 0 <= index < SERVICE_COUNT:
@@ -242,5 +279,5 @@ class Ble:
             return ",".join(self.history[-n:] if n > 0 else [])
         else:
             raise ValueError("status, connect, disconnect, pair, unpair, answer-false, withhold, "
-                             "service-fail, write, send, received, tx-done, value or log")
+                             "hold, release, service-fail, write, send, received, tx-done, value or log")
         return None
