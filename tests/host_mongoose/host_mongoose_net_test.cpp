@@ -3,6 +3,7 @@
 #include "mongoose.h"
 
 #include "host_kernel.h"
+#include "host_mongoose.h"
 #include "mivo_core_test.h"
 
 #include <arpa/inet.h>
@@ -514,10 +515,12 @@ TEST_F(MgNet, AThousandDroppedConnectionsLeaveNothingBehind) {
         for(int i = 0; i < 100; ++i)
             connect_to(port);
         ASSERT_TRUE(pump_until([&] { return connections() == 100; }));
+        EXPECT_EQ(host_mongoose_accepted_connections(), 100U);
         for(int fd : clients)
             ::close(fd);
         clients.clear();
         ASSERT_TRUE(pump_until([&] { return connections() == 0; }));
+        EXPECT_EQ(host_mongoose_accepted_connections(), 0U);
     }
     EXPECT_TRUE(seen.events.empty());
 }
