@@ -75,7 +75,7 @@ INTERFACES = {
 # and nothing else (the seam's implementation lives there, its header not).
 # Matched by leaf folder, wherever under host/ it sits.
 HOST_LIBRARY_RE = re.compile(r"^host/(.+/)?(kernel|lvgl|fatfs|lwip|mongoose|tinyusb)/include/")
-HOST_ONLY_NAMES = ["host_kernel.h"]
+HOST_ONLY_NAMES = ["host_kernel.h", "host_mongoose.h"]
 HOST_MCU_RE = re.compile(r"^host/(.+/)?mcu/include/")
 HOST_MCU_USERS = ["targets/tarvo/mivo_hal/"]
 

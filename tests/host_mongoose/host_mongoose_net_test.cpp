@@ -3,6 +3,7 @@
 #include "mongoose.h"
 
 #include "host_kernel.h"
+#include "host_mongoose.h"
 #include "mivo_core_test.h"
 
 #include <arpa/inet.h>
@@ -326,7 +327,13 @@ void ws_handler(struct mg_connection* c, int ev, void* ev_data) {
 std::string client_frame(int op, const std::string& payload) {
     std::string f;
     f.push_back(static_cast<char>(0x80 | op));
-    f.push_back(static_cast<char>(0x80 | payload.size()));
+    if(payload.size() < 126) {
+        f.push_back(static_cast<char>(0x80 | payload.size()));
+    } else {
+        f.push_back(static_cast<char>(0x80 | 126));
+        f.push_back(static_cast<char>(payload.size() >> 8));
+        f.push_back(static_cast<char>(payload.size() & 0xFF));
+    }
     const char key[4] = {0x11, 0x22, 0x33, 0x44};
     f.append(key, 4);
     for(size_t i = 0; i < payload.size(); ++i)
@@ -366,6 +373,45 @@ TEST_F(MgNet, WebSocketFramesBothWays) {
     ASSERT_EQ(::send(fd, close.data(), close.size(), 0), static_cast<ssize_t>(close.size()));
     ::shutdown(fd, SHUT_WR);
     EXPECT_TRUE(pump_until([&] { return connections() == 0; }));
+}
+
+TEST_F(MgNet, BinaryFramesAndPongsFromTheClientReachTheRoute) {
+    Seen seen;
+    const uint16_t port = listen_http(ws_handler, &seen);
+    const int fd = connect_to(port);
+    const std::string hs =
+        "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(::send(fd, hs.data(), hs.size(), 0), static_cast<ssize_t>(hs.size()));
+    std::string reply;
+    ASSERT_TRUE(pump_until([&] {
+        drain(fd, &reply);
+        return reply.find("\r\n\r\n") != std::string::npos;
+    }));
+    ASSERT_EQ(reply.rfind("HTTP/1.1 101 ", 0), 0U);
+    reply.clear();
+    // Every byte value, and a frame past the 7-bit length; then pongs with
+    // and without a payload, all in one write.
+    std::string bytes;
+    for(int i = 0; i < 300; ++i)
+        bytes.push_back(static_cast<char>(i & 0xFF));
+    const std::string frames = client_frame(WEBSOCKET_OP_BINARY, std::string("\x00\xff\x0a", 3)) +
+                               client_frame(WEBSOCKET_OP_BINARY, bytes) +
+                               client_frame(WEBSOCKET_OP_PONG, "") +
+                               client_frame(WEBSOCKET_OP_PONG, "p1");
+    ASSERT_EQ(::send(fd, frames.data(), frames.size(), 0), static_cast<ssize_t>(frames.size()));
+    ASSERT_TRUE(pump_until([&] { return seen.events.size() == 5; }));
+    EXPECT_EQ(seen.events,
+              (std::vector<std::string>{"open", "msg 2 " + std::string("\x00\xff\x0a", 3),
+                                        "msg 2 " + bytes, "ctl 10 ", "ctl 10 p1"}));
+    // A pong is not answered: only the two echoes come back.
+    ASSERT_TRUE(pump_until([&] {
+        drain(fd, &reply);
+        return reply.size() >= 2 + 3 + 4 + 300;
+    }));
+    mg_mgr_poll(&mgr, 10);
+    drain(fd, &reply);
+    EXPECT_EQ(reply.size(), 2U + 3U + 4U + 300U);
 }
 
 // Files served through a file-system table: an in-memory one here.
@@ -469,10 +515,12 @@ TEST_F(MgNet, AThousandDroppedConnectionsLeaveNothingBehind) {
         for(int i = 0; i < 100; ++i)
             connect_to(port);
         ASSERT_TRUE(pump_until([&] { return connections() == 100; }));
+        EXPECT_EQ(host_mongoose_accepted_connections(), 100U);
         for(int fd : clients)
             ::close(fd);
         clients.clear();
         ASSERT_TRUE(pump_until([&] { return connections() == 0; }));
+        EXPECT_EQ(host_mongoose_accepted_connections(), 0U);
     }
     EXPECT_TRUE(seen.events.empty());
 }

@@ -35,6 +35,24 @@ def png(width, height, rgba=None, pixels=None):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+# The load-error placeholder, row by row, at an image placed at (30, 3).
+PLACEHOLDER_ROWS = ["#########",
+                    "#.......#",
+                    "#.#...#.#",
+                    "#..#.#..#",
+                    "#...#...#",
+                    "#..#.#..#",
+                    "#.#...#.#",
+                    "#.......#",
+                    "#########"]
+PLACEHOLDER = {(30 + x, 3 + y) for y, row in enumerate(PLACEHOLDER_ROWS) for x, c in enumerate(row) if c == "#"}
+
+
+def magenta(frame):
+    """Where the front frame shows magenta ((b, g, r) = (255, 0, 255))."""
+    return {(x, y) for x in range(72) for y in range(16) if frame.pixel(x, y) == (255, 0, 255)}
+
+
 def text(id_, value, x, y, display="front", **extra):
     element = {"id": id_, "type": "text", "text": value, "font": "big", "x": x, "y": y, "display": display}
     element.update(extra)
@@ -166,10 +184,14 @@ class DisplaySystemTest(BoardTestCase):
         front = self.viewer(0)
         for name in ["big.png", "junk.png"]:
             with self.subTest(name=name):
-                self.assertEqual(self.draw([{"id": "pic", "type": "image", "path": name}]), (200, ok().split(b"\r\n\r\n")[1]))
+                self.assertEqual(self.draw([{"id": "pic", "type": "image", "path": name, "x": 30, "y": 3}]),
+                                 (200, ok().split(b"\r\n\r\n")[1]))
                 frame = front.next_frame()
                 # No green picture: at most the small placeholder.
                 self.assertNotIn((0, 255, 0), {frame.pixel(x, y) for x in range(72) for y in range(16)})
+                # The placeholder itself: a 9 x 9 magenta square with a cross, where the image goes.
+                shown = front.frame_where(lambda f: magenta(f) == PLACEHOLDER)
+                self.assertNotIn((0, 255, 0), {shown.pixel(x, y) for x in range(72) for y in range(16)})
         self.assertEqual(self.req("GET", "/api/version")[:15], b"HTTP/1.1 200 OK")
 
     def test_bad_draw_requests_are_refused(self):

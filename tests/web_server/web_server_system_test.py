@@ -17,11 +17,46 @@ import unittest
 import requests
 import websocket
 
-from web_api import (JSON_HEADERS, JSON_SET, connect_wifi_static, error, exchange, free_heap, ok, reply,
-                     request, start_board, start_board_with_wifi, wait_heap_back)
+from web_api import (JSON_HEADERS, JSON_SET, PROMPT, Session, connect_wifi_static, error, exchange, free_heap, ok,
+                     reply, request, start_board, start_board_with_wifi, wait_heap_back)
 
 PLAIN = JSON_HEADERS
 OTHER = "127.0.0.2"  # not 127.0.0.1: not admitted by address
+NUMBER = rb"\d+"
+SIGNED = rb"-?\d+"
+TEXT = rb'[^"\\]*'
+
+
+def json_reply_pattern(*body_parts):
+    """A 200 reply with the JSON header set whose body is the parts joined:
+    bytes stand for themselves, (pattern,) tuples for a varying field."""
+    body = b"".join(part[0] if isinstance(part, tuple) else re.escape(part) for part in body_parts)
+    return re.compile(rb"HTTP/1\.1 200 OK\r\n" + re.escape(JSON_SET) + rb"Content-Length: (\d+)\r\n\r\n(" + body +
+                      rb")\Z", re.S)
+
+
+POWER_OBJECT = (b'{"state":"', (rb"(?:charging|charged|discharging)",), b'","battery_charge":', (NUMBER,),
+                b',"battery_voltage":', (NUMBER,), b',"battery_current":', (SIGNED,), b',"usb_voltage":', (NUMBER,),
+                b"}")
+
+
+def input_dump(board_dir):
+    """A command-line session that prints the device's input events."""
+    session = Session(board_dir)
+    session.wait_for(PROMPT)
+    session.send(b"input dump\r")
+    session.wait_for(b"Press CTRL+C to stop")
+    return session
+
+
+def captured_samples(board_dir):
+    """The samples the board's audio output has played so far."""
+    path = os.path.join(board_dir, "audio.wav")
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[44:] if len(data) > 44 else b""
 
 
 # Answers one SNTP request with 2025-01-02T03:04:05Z; prints its port, then
@@ -61,6 +96,14 @@ class WebServerSystemTest(unittest.TestCase):
     def set_access(self, query):
         self.assertEqual(self.req("POST", "/api/access?" + query), ok())
 
+    def assert_reply_matches(self, got, pattern):
+        """The reply's bytes against the pattern; its Content-Length is the
+        body's; returns the body."""
+        found = pattern.match(got)
+        self.assertIsNotNone(found, got)
+        self.assertEqual(int(found.group(1)), len(found.group(2)), got)
+        return found.group(2)
+
     def test_frame_routes_and_their_reply_bytes(self):
         cases = [
             ("GET", "/api/version", b"", reply(200, b'{"api_semver":"2.0.0"}\n')),
@@ -84,6 +127,12 @@ class WebServerSystemTest(unittest.TestCase):
         for method, target, body, expected in cases:
             with self.subTest(method=method, target=target):
                 self.assertEqual(self.req(method, target, body=body), expected)
+        self.assert_reply_matches(self.req("GET", "/api/status"), json_reply_pattern(
+            b'{"system":{"version":"', (TEXT,), b'","branch":"', (TEXT,), b'","build_date":"', (TEXT,),
+            b'","commit_hash":"', (TEXT,), b'","uptime":"', (rb"\d\dd \d\dh \d\dm \d\ds",), b'"},"power":',
+            *POWER_OBJECT, b',"ble":{"state":"not implemented"}}\n'))
+        self.assert_reply_matches(self.req("GET", "/api/status/power"), json_reply_pattern(*POWER_OBJECT, b"\n"))
+        self.assertEqual(self.req("GET", "/api/status/ble"), reply(200, b'{"state":"not implemented"}\n'))
         status = json.loads(self.req("GET", "/api/status").split(b"\r\n\r\n", 1)[1])
         self.assertEqual(sorted(status), ["ble", "power", "system"])
         self.assertRegex(status["system"]["uptime"], r"^\d\dd \d\dh \d\dm \d\ds$")
@@ -174,8 +223,11 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(self.req("GET", "/api/storage/list?path=/ext/empty"), reply(200, b'{"list":[]}\n'))
         listing = json.loads(self.req("GET", "/api/storage/list?path=/ext/a").split(b"\r\n\r\n")[1])
         self.assertEqual(listing, {"list": [{"type": "file", "name": "b.txt", "size": 2}]})
-        status = json.loads(self.req("GET", "/api/storage/status").split(b"\r\n\r\n")[1])
+        body = self.assert_reply_matches(self.req("GET", "/api/storage/status"), json_reply_pattern(
+            b'{"used_bytes":', (NUMBER,), b',"free_bytes":', (NUMBER,), b',"total_bytes":', (NUMBER,), b"}\n"))
+        status = json.loads(body)
         self.assertEqual(status["used_bytes"] + status["free_bytes"], status["total_bytes"])
+        self.assertGreater(status["total_bytes"], 0)
         self.assertEqual(self.req("DELETE", "/api/storage/remove?path=/ext/a"), ok())
         self.assertEqual(self.req("GET", "/api/storage/read?path=/ext/a/b.txt"), error(400, b"Bad Request"))
         # A body longer than announced: exactly Content-Length bytes stored.
@@ -246,11 +298,15 @@ class WebServerSystemTest(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(data)
         self.assertEqual(self.req("GET", "/api/version")[:15], b"HTTP/1.1 200 OK")
-        baseline, _ = free_heap(self.dir)
+        baseline, lowest_before = free_heap(self.dir)
         out = subprocess.run(["curl", "-s", "--data-binary", "@" + path,
                               self.url + "/api/storage/write?path=/ext/big.bin"],
                              capture_output=True, timeout=600).stdout
         self.assertEqual(out, b'{"result":"OK"}\n')
+        # The lowest the free heap ever was: a body held in memory, even a
+        # sixteenth of it, would have taken it far below where it stood.
+        _, lowest_during = free_heap(self.dir)
+        self.assertGreater(lowest_during, min(lowest_before, baseline) - (1 << 20))
         digest = hashlib.sha256()
         with requests.get(self.url + "/api/storage/read", params={"path": "/ext/big.bin"}, stream=True,
                           timeout=600) as r:
@@ -301,6 +357,8 @@ class WebServerSystemTest(unittest.TestCase):
         self.bad_input_round()
         baseline, _ = free_heap(self.dir)
         self.bad_input_round()
+        # Every connection ends, also those that linger after a refusal.
+        self.board.wait_fields("fw http", lambda f: f["connections"] == "0")
         self.assertGreaterEqual(wait_heap_back(self.dir, baseline, slack=8192), baseline - 8192)
 
     def test_device_routes(self):
@@ -333,7 +391,60 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(self.req("DELETE", "/api/audio/play"), ok())
         self.assertEqual(self.req("POST", "/api/audio/play?app_id=demo&path=../../bkp/x"), bad)
 
+    def test_audio_play_plays_an_uploaded_sound(self):
+        # Raw 16-bit mono samples, as the audio service plays them.
+        samples = struct.pack("<1600h", *[(i * 37) % 20000 - 10000 for i in range(1600)])
+        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/assets/demo/tone.snd", body=samples), ok())
+        self.assertEqual(self.req("POST", "/api/audio/volume?volume=100"), ok())
+        bad = error(400, b"Bad Request")
+        for query in ["", "?app_id=demo", "?path=tone.snd", "?app_id=demo&path=", "?app_id=demo&path=none.snd",
+                      "?app_id=" + "d" * 32 + "&path=tone.snd"]:
+            with self.subTest(query=query):
+                self.assertEqual(self.req("POST", "/api/audio/play" + query), bad)
+        self.assertEqual(captured_samples(self.dir).find(samples), -1)
+        self.assertEqual(self.req("POST", "/api/audio/play?app_id=demo&path=tone.snd"), ok())
+        # The output plays it whole, sample for sample at full volume.
+        deadline = time.monotonic() + 60
+        while captured_samples(self.dir).find(samples) < 0:
+            self.assertLess(time.monotonic(), deadline, "the sound never reached the audio output")
+            time.sleep(0.05)
+        self.assertEqual(captured_samples(self.dir).find(samples) % 2, 0)
+
+    def test_input_route_presses_the_keys_as_named(self):
+        dump = input_dump(self.dir)
+        try:
+            # "up" and "down" press the other arrow; a prefix names the first key it begins.
+            for query, key in [("key=u", b"InputKeyDown"), ("key=down", b"InputKeyUp"), ("key=b", b"InputKeyBack"),
+                               ("key=o", b"InputKeyOk"), ("key=se", b"InputKeySettings")]:
+                with self.subTest(query=query):
+                    self.assertEqual(self.req("POST", "/api/input?" + query), ok())
+                    seen = dump.wait_for(b"key: " + key + b" type: InputTypeRelease")
+                    self.assertIn(b"key: " + key + b" type: InputTypePress", seen)
+                    self.assertEqual(re.findall(rb"key: (\w+) type", seen), [key] * len(re.findall(rb"key: ", seen)))
+        finally:
+            dump.close()
+
     def test_input_websocket_holds_and_releases(self):
+        dump = input_dump(self.dir)
+        self.addCleanup(dump.close)
+        mark = self.board.mark()
+        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=20)
+        ws.send('{"vorn":1}')
+        seen = dump.wait_for(b"key: InputKeyVorn type: InputTypePress")
+        # Held: a second press does nothing, and the key stays down while
+        # the socket lives (the next key shows the stream went on).
+        ws.send('{"vorn":1}')
+        ws.send('{"ok":1}')
+        seen = dump.wait_for(b"key: InputKeyOk type: InputTypePress")
+        self.assertNotIn(b"InputKeyVorn type: InputTypeRelease", seen)
+        self.assertNotIn(b"InputKeyVorn type: InputTypePress", seen)
+        # The close lets go of both.
+        ws.close()
+        self.board.wait_for(r"\[HttpInput\] .*WS close", start=mark, timeout=20)
+        released = dump.wait_for(b"type: InputTypeRelease")
+        released += dump.wait_for(b"type: InputTypeRelease")
+        self.assertEqual(sorted(re.findall(rb"key: (\w+) type: InputTypeRelease", released)),
+                         [b"InputKeyOk", b"InputKeyVorn"])
         mark = self.board.mark()
         ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=20)
         ws.send('{"vorn":1}')
@@ -364,9 +475,13 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(self.req("POST", "/api/time/timestamp?timestamp=2025-01-02T03:04:05Z"), ok())
         stamp = json.loads(self.req("GET", "/api/time").split(b"\r\n\r\n")[1])["timestamp"]
         self.assertRegex(stamp, r"^2025-01-02T04:04:0\d\+01:00$")
+        self.assert_reply_matches(self.req("GET", "/api/time"), json_reply_pattern(
+            b'{"timestamp":"2025-01-02T04:04:0', (rb"\d",), b'+01:00"}\n'))
         self.assertEqual(self.req("POST", "/api/time/timezone?timezone=0:00"), ok())
         stamp = json.loads(self.req("GET", "/api/time").split(b"\r\n\r\n")[1])["timestamp"]
         self.assertTrue(stamp.endswith("-00:00"), stamp)
+        self.assert_reply_matches(self.req("GET", "/api/time"), json_reply_pattern(
+            b'{"timestamp":"2025-01-02T04:04:0', (rb"\d",), b'-00:00"}\n'))
         for value in ["2025-13-01T00:00:00", "2025-01-02T25:00:00", "1999-12-31T00:00:00", "2025-01-02", "x", ""]:
             with self.subTest(value=value):
                 self.assertEqual(self.req("POST", "/api/time/timestamp?timestamp=" + value), bad)

@@ -1,4 +1,5 @@
 // Manager, connections, poll loop, timers and wake-ups over kernel sockets.
+#include "host_mongoose.h"
 #include "mg_internal.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,9 @@ void addr_from_sockaddr(struct mg_addr* addr, const sockaddr_in& sa) {
     addr->port = sa.sin_port;
 }
 
+// Accepted connections still open, whatever their manager.
+std::atomic<size_t> accepted_open{0};
+
 struct mg_connection* conn_alloc(struct mg_mgr* mgr) {
     auto* c = static_cast<struct mg_connection*>(mg_calloc(1, sizeof(struct mg_connection)));
     if(c == nullptr)
@@ -81,6 +86,8 @@ void conn_free(struct mg_mgr* mgr, struct mg_connection* c) {
         ::close(c->sock);
     mg_iobuf_free(&c->recv);
     mg_iobuf_free(&c->send);
+    if(c->is_accepted)
+        accepted_open.fetch_sub(1, std::memory_order_relaxed);
     mg_free(c);
 }
 
@@ -170,6 +177,7 @@ void do_accept(struct mg_mgr* mgr, struct mg_connection* lsn) {
         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
         addr_from_sockaddr(&c->loc, local);
         c->is_accepted = 1;
+        accepted_open.fetch_add(1, std::memory_order_relaxed);
         c->fn = lsn->fn;
         c->fn_data = lsn->fn_data;
         c->pfn = lsn->pfn;
@@ -326,6 +334,10 @@ uint64_t next_timer_in(struct mg_timer* head, uint64_t now) {
 } // namespace
 
 extern "C" {
+
+size_t host_mongoose_accepted_connections(void) {
+    return accepted_open.load(std::memory_order_relaxed);
+}
 
 void mg_call(struct mg_connection* c, int ev, void* ev_data) {
     // The protocol handler first, then the user's, as the library does.

@@ -7,6 +7,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "host_mongoose.h"
 #include "mcu_board.h"
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_power.h"
@@ -38,8 +39,8 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
     const int n = std::sscanf(args, "%31s %31s %31s", word, a, b);
     if(n < 1) {
         std::snprintf(reply, size,
-                      "usage: fw loglevel|uid|nvm|cli|flag <name> on|off|bootmode <n>|rtc [set "
-                      "Y-M-D h:m:s w]|reset|crash");
+                      "usage: fw loglevel|uid|nvm|cli|http|flag <name> on|off|bootmode <n>|rtc "
+                      "[set Y-M-D h:m:s w]|reset|crash");
         return false;
     }
     if(std::strcmp(word, "loglevel") == 0) {
@@ -123,6 +124,11 @@ bool fw_command(const char* args, char* reply, size_t size, void*) {
             return false;
         }
         std::snprintf(reply, size, "cli ready");
+        return true;
+    }
+    if(std::strcmp(word, "http") == 0) {
+        // The web server's connections: the only listener of the web library.
+        std::snprintf(reply, size, "connections=%zu", host_mongoose_accepted_connections());
         return true;
     }
     if(std::strcmp(word, "reset") == 0) {
