@@ -472,7 +472,7 @@ class UpdaterTest(BoardTestCase):
 
     def test_917_probe_reads_the_version_and_flashes_nothing(self):
         self.start()
-        self.board.wait_for("Startup complete")
+        self.board.wait_cli()
         self.assertEqual(self.board.command("fw flag debug on"), "ok")
         out = self.run_command("update 917_probe", b"BootLoader Version")
         self.assertIn("Success", out)
