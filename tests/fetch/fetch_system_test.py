@@ -72,7 +72,7 @@ class FetchSystemTest(BoardTestCase):
         return os.path.join(self.ext, "downloads", name)
 
     def test_a_file_is_saved_with_its_bytes(self):
-        for path in ("/blob.bin", "/nolen/blob.bin"):
+        for path in ("/blob.bin", "/nolen/blob.bin", "/keepalive/blob.bin"):
             out = self.fetch("%s /ext/downloads/blob.bin" % self.url(path))
             self.assertIn("File successfully saved to /ext/downloads/blob.bin", out, path)
             with open(self.saved("blob.bin"), "rb") as f:
@@ -121,11 +121,22 @@ class FetchSystemTest(BoardTestCase):
         # An update needs a charged battery, or USB power with the Debug flag.
         self.assertEqual(self.board.command("charger usb on"), "ok done")
         self.fetch_line("sysctl debug 1")
-        # The bundle arrives and the flow goes on to unpack it (and fails there).
-        out = self.fetch_line("update install_web %s" % self.url("/bundle.tar"))
-        self.assertIn("Update unpack TAR failed", out)
-        out = self.fetch_line("update install_web %s" % self.url("/none.tar"))
-        self.assertIn("Download failed: Failed to download update bundle", out)
+        cases = [
+            # (path, the command's verdict, the firmware's log line)
+            # The bundle arrives and the flow goes on to unpack it (and fails there),
+            # also while the server keeps the connection open after the body.
+            ("/bundle.tar", "Update unpack TAR failed", None),
+            ("/keepalive/bundle.tar", "Update unpack TAR failed", None),
+            ("/none.tar", "Download failed: Failed to download update bundle", "HTTP status 404"),
+            ("/stall", "Download failed: Failed to download update bundle", "Timeout: no data for 15000 ms"),
+        ]
+        for path, verdict, logged in cases:
+            with self.subTest(path=path):
+                mark = self.board.mark()
+                out = self.fetch_line("update install_web %s" % self.url(path))
+                self.assertIn(verdict, out)
+                if logged:
+                    self.board.wait_for(re.escape(logged), mark)
 
     def fetch_line(self, line):
         session = self.session(timeout=120)

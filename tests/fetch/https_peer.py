@@ -6,6 +6,8 @@ answers, prints its port on the first line and each request path after:
 - /cut/<name>: the file's Content-Length, half its bytes, then the close;
 - /stall: a head with a length, then nothing while the connection stays;
 - /nolen/<name>: the file without a Content-Length, ended by the close;
+- /keepalive/<name>: the file with its Content-Length, then the connection
+  stays open until the client closes it;
 - a missing file: 404."""
 
 import http.server
@@ -33,7 +35,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(120)
             return
         kind, _, name = self.path.lstrip("/").partition("/")
-        if kind not in ("cut", "nolen"):
+        if kind not in ("cut", "nolen", "keepalive"):
             kind, name = "", self.path.lstrip("/")
         path = os.path.join(root, os.path.basename(name))
         if not os.path.isfile(path):
@@ -52,6 +54,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data[: len(data) // 2] if kind == "cut" else data)
         self.wfile.flush()
+        if kind == "keepalive":
+            # Nothing more is sent; the answer was whole by its length.
+            self.connection.settimeout(120)
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
         self.close_connection = True
 
 

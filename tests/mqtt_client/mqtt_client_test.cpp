@@ -159,7 +159,7 @@ class MqttClientFixture {
         MqttClientConfig config{};
         config.broker_url = broker_url.c_str();
         config.server_name = "127.0.0.1";
-        config.session_path = kSessionPath;
+        config.session_path = session_path.c_str();
         config.ca_path = "/ext/mqtt_test_cacert.pem";
         config.http_url = http_url.c_str();
         config.wifi_state = wifi_cell;
@@ -201,6 +201,7 @@ class MqttClientFixture {
         return pump_until([&] { return client->status == want; });
     }
 
+    std::string session_path = kSessionPath;
     MqttClient* client = nullptr;
     MivoState* wifi_cell = nullptr;
     MivoPubSubSubscription* sub = nullptr;
@@ -379,6 +380,60 @@ TEST_F(MqttClientBroker, StoredTokenIsSealedAndAClearOneFromBeforeIsSealedOnLoad
     EXPECT_FALSE(mqtt_session_open_token(flipped.c_str(), opened));
     EXPECT_STREQ(mivo_string_get_cstr(opened), "");
     mivo_string_free(opened);
+}
+
+// A card without the session's folder, or with a folder where the file
+// should be: logged, no halt, and the client goes on without the file.
+TEST_F(MqttClientBroker, AnUnusableSessionPathLeavesTheLinkToThisRun) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool folder_in_its_place;
+    };
+    const Case cases[] = {
+        {"missing folder", "/ext/no_such_folder/session.json", false},
+        {"folder in the file's place", "/ext/mqtt_session_folder.json", true},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mivo_test::LogCapture log;
+        const std::string host = storage_test::host_path(c.path);
+        std::filesystem::remove_all(host);
+        if(c.folder_in_its_place) {
+            std::filesystem::create_directories(host);
+            std::ofstream(host + "/keep") << "x";
+        }
+        session_path = c.path;
+        build(broker.url());
+        EXPECT_NE(log.text().find("Running without a session file"), std::string::npos);
+        set_wifi(WifiStateConnected);
+        ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+        const std::string first_id = mivo_string_get_cstr(client->client_id);
+        EXPECT_TRUE(std::regex_match(first_id, std::regex("orlume-[0-9a-f]{16}"))) << first_id;
+
+        cloud_publish({"pub", "devices/0011223344556677/down/v1/link/token",
+                       R"({"session_id":"s7","token":"t7","email":"a@b.c","user_id":"u7"})"});
+        ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+        EXPECT_TRUE(broker_log_has("sessions/s7/down/v1/#"));
+        EXPECT_NE(log.text().find("Link kept until the next start"), std::string::npos);
+
+        call([this] {
+            mqtt_client_unlink(client);
+            return 0;
+        });
+        ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+        EXPECT_FALSE(client->is_linked);
+        const std::string second_id = mivo_string_get_cstr(client->client_id);
+        EXPECT_NE(second_id, first_id);
+        EXPECT_TRUE(std::regex_match(second_id, std::regex("orlume-[0-9a-f]{16}"))) << second_id;
+        EXPECT_EQ(log.text().find("session file not removed") != std::string::npos,
+                  c.folder_in_its_place);
+        // Nothing was written where the file could not be.
+        EXPECT_EQ(std::filesystem::is_directory(host), c.folder_in_its_place);
+        EXPECT_EQ(std::filesystem::exists(host + "/keep"), c.folder_in_its_place);
+        destroy();
+        std::filesystem::remove_all(host);
+    }
 }
 
 TEST_F(MqttClientBroker, PayloadLoggingNeverShowsTheLinkSecrets) {

@@ -9,6 +9,7 @@
 #include "network.h"
 #include "service_thread.h"
 #include "storage_test_env.h"
+#include "update_directory_cases.h"
 #include "version/version.h"
 #include "wifi_i.h"
 
@@ -211,13 +212,13 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
         return "https://127.0.0.1:" + std::to_string(port_) + path;
     }
     // Every key present: loading writes nothing back.
-    void start(const std::string& directory_url) {
+    void start(const std::string& directory_url, const std::string& channel = "development") {
         storage_test::write_file(
             "/ext/apps_data/update_checker/config.json",
             "{\"reboot_examination_interval\":" + std::to_string(kRebootIntervalMs) +
                 ",\"examination_interval\":" + std::to_string(kIntervalMs) +
-                ",\"url_directory_json\":\"" + directory_url +
-                "\",\"current_channel\":\"development\"}");
+                ",\"url_directory_json\":\"" + directory_url + "\",\"current_channel\":\"" +
+                channel + "\"}");
         checker_ = service_.start({"UpdateCheckerSrv", 8192, "update_checker"},
                                   update_checker_alloc, update_checker_free);
         subscription_ = mivo_pubsub_subscribe(update_checker_get_pubsub(checker_), on_event, this);
@@ -246,9 +247,10 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
         return count_in_log("Check successful");
     }
     // A check runs on real sockets: the clock goes on meanwhile, slowly
-    // enough that no idle limit of the download runs out on a loaded machine.
-    bool finish_check() {
-        mivo_test::ClockPump pump(1ms);
+    // enough that no idle limit of the download runs out on a loaded machine
+    // (unless a test wants it to, with a shorter period).
+    bool finish_check(std::chrono::microseconds period = 1ms) {
+        mivo_test::ClockPump pump(period);
         return wait_for([this] { return checks_done() == checks_started(); });
     }
     // The next tick comes after `ms`, not before.
@@ -374,6 +376,7 @@ struct FailedCheck {
     const char* directory; // served as the directory, or null: the good one
     const char* ca;        // the device's CA bundle
     bool download_fails;   // no directory file is left
+    bool stalls;           // ended by the download's idle limit
 };
 
 void PrintTo(const FailedCheck& c, std::ostream* os) {
@@ -381,12 +384,14 @@ void PrintTo(const FailedCheck& c, std::ostream* os) {
 }
 
 const FailedCheck kFailedChecks[] = {
-    {"not_found", "/missing.json", nullptr, "ca.pem", true},
-    {"cut_body", "/cut/directory.json", nullptr, "ca.pem", true},
-    {"untrusted_server", "/directory.json", nullptr, "other_ca.pem", true},
-    {"not_json", "/directory.json", "<html>oops</html>", "ca.pem", false},
+    {"not_found", "/missing.json", nullptr, "ca.pem", true, false},
+    {"cut_body", "/cut/directory.json", nullptr, "ca.pem", true, false},
+    {"untrusted_server", "/directory.json", nullptr, "other_ca.pem", true, false},
+    {"stalled_server", "/stall", nullptr, "ca.pem", true, true},
+    {"not_json", "/directory.json", "<html>oops</html>", "ca.pem", false, false},
     {"channel_missing", "/directory.json",
-     R"({"channels":[{"id":"release","versions":[{"version":"1","files":[]}]}]})", "ca.pem", false},
+     R"({"channels":[{"id":"release","versions":[{"version":"1","files":[]}]}]})", "ca.pem", false,
+     false},
 };
 
 class UpdateCheckerFailure : public UpdateCheckerService,
@@ -402,9 +407,14 @@ TEST_P(UpdateCheckerFailure, IsReportedAsAnErrorAndTheNextCheckRunsAgain) {
     for(size_t round = 1; round <= 2; ++round) {
         update_checker_check_update(checker_);
         EXPECT_TRUE(wait_for([&] { return checks_started() == round; })) << "round " << round;
-        ASSERT_TRUE(finish_check());
+        // A stalled server is left by the idle limit: the clock runs fast to it.
+        ASSERT_TRUE(finish_check(c.stalls ? 50us : 1ms));
         ASSERT_EQ(events().size(), round);
         EXPECT_EQ(events().back(), UpdateCheckerEventError);
+    }
+    if(c.stalls) {
+        // The loader passes each on as "Error: ..." once.
+        EXPECT_EQ(count_in_log("Error: Timeout: no data for 15000 ms"), 2U);
     }
     if(c.download_fails) {
         EXPECT_FALSE(
@@ -415,6 +425,50 @@ TEST_P(UpdateCheckerFailure, IsReportedAsAnErrorAndTheNextCheckRunsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, UpdateCheckerFailure, testing::ValuesIn(kFailedChecks),
                          [](const testing::TestParamInfo<FailedCheck>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The whole directory came by its length: the check does not wait for the
+// server to close, nor for the idle limit.
+TEST_F(UpdateCheckerService, ADirectoryOnAConnectionKeptOpenEndsByItsLength) {
+    set_wifi(WifiStateConnected);
+    start(url("/keepalive/directory.json"));
+    update_checker_check_update(checker_);
+    EXPECT_TRUE(wait_for([this] { return checks_started() == 1; }));
+    ASSERT_TRUE(finish_check());
+    EXPECT_EQ(peer_->requests(), std::vector<std::string>{"/keepalive/directory.json"});
+    ASSERT_EQ(events(), std::vector<UpdateCheckerEventType>{UpdateCheckerEventNewVersion});
+    EXPECT_EQ(count_in_log("Timeout"), 0U);
+    EXPECT_EQ(get(update_checker_get_new_version), "99.0.0-test");
+}
+
+// The parser's directories, each downloaded by the service as the device would.
+class UpdateCheckerServedDirectory
+    : public UpdateCheckerService,
+      public testing::WithParamInterface<update_directory::ParseCase> {};
+
+TEST_P(UpdateCheckerServedDirectory, FindsWhatTheParserFinds) {
+    const update_directory::ParseCase& c = GetParam();
+    const std::string name = std::string(c.name) + ".json";
+    if(c.json != nullptr) {
+        write_host_file((work_ / "files" / name).string(),
+                        update_directory::for_target(c.json, version_get_target(version_get())));
+    }
+    set_wifi(WifiStateConnected);
+    start(url("/" + name), c.channel);
+    update_checker_check_update(checker_);
+    EXPECT_TRUE(wait_for([this] { return checks_started() == 1; }));
+    ASSERT_TRUE(finish_check());
+    EXPECT_EQ(peer_->requests(), std::vector<std::string>{"/" + name});
+    ASSERT_EQ(events().size(), 1U);
+    EXPECT_EQ(events().back(), c.ok ? UpdateCheckerEventNewVersion : UpdateCheckerEventError);
+    EXPECT_EQ(get(update_checker_get_new_version), c.ok ? c.version : "unknown");
+    EXPECT_EQ(get(update_checker_get_new_firmware_url), c.url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, UpdateCheckerServedDirectory,
+                         testing::ValuesIn(update_directory::kCases),
+                         [](const testing::TestParamInfo<update_directory::ParseCase>& info) {
                              return std::string(info.param.name);
                          });
 

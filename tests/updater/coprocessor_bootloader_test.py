@@ -96,6 +96,44 @@ class ReceiverAnswers(unittest.TestCase):
         broken[-2] ^= 1
         self.assertEqual(receiver.feed(bytes(broken))[3:4], b"N")
 
+    def test_switches_for_the_senders_error_paths(self):
+        send_init = packet(0, "S", bytes.fromhex("7E 22 20 40 2D 23 4E 31 20 22 20 7E 7E"))
+        cases = [
+            # (receiver, answer to the first data packet: type, sequence number)
+            (KermitReceiver(fault="nak"), b"N", 2),
+            (KermitReceiver(fault="stale"), b"Y", 1),
+            # A normal packet above the announced maximum.
+            (KermitReceiver(max_normal=12), b"N", 2),
+        ]
+        for receiver, kind, seq in cases:
+            with self.subTest(fault=receiver.fault, max_normal=receiver.max_normal):
+                answer = receiver.feed(send_init)
+                self.assertEqual(answer[4] - 32, receiver.max_normal)
+                self.assertEqual(receiver.feed(packet(1, "F", b"FIRMWA.RPS"))[3:4],
+                                 b"N" if receiver.max_normal < 13 else b"Y")
+                if receiver.max_normal < 13:
+                    continue
+                answer = receiver.feed(packet(2, "D", b"abc"))
+                self.assertEqual((answer[3:4], answer[2] - 32), (kind, seq))
+                # Only the first data packet: the next is acknowledged as usual.
+                self.assertEqual(receiver.feed(packet(3 if kind == b"Y" else 2, "D", b"d"))[3:4], b"Y")
+
+    def test_announced_extended_maximum_is_held(self):
+        receiver = KermitReceiver(max_long=200)
+        answer = receiver.feed(packet(0, "S", bytes.fromhex("7E 22 20 40 2D 23 4E 31 20 22 20 7E 7E")))
+        self.assertEqual((answer[4 + 11] - 32) * 95 + answer[4 + 12] - 32, 200)
+        receiver.feed(packet(1, "F", b"FIRMWA.RPS"))
+
+        def long_packet(seq, data):
+            n = len(data) + 1
+            head = bytes([32, seq + 32, ord("D"), n // 95 + 32, n % 95 + 32])
+            head += bytes([check1(head)])
+            return b"\x01" + head + data + bytes([check1(head + data)]) + b"\r"
+
+        # The check counts in: 199 data bytes fit, 200 do not.
+        self.assertEqual(receiver.feed(long_packet(2, b"#@" * 100))[3:4], b"N")
+        self.assertEqual(receiver.feed(long_packet(2, b"#@" * 99 + b"a"))[3:4], b"Y")
+
 
 class FakeLink:
     def __init__(self):
@@ -147,6 +185,20 @@ class BootloaderDialogue(unittest.TestCase):
         self.assertTrue(self.link.text().endswith("Enter Wireless Image No(0-f)"))
         self.boot.on_bytes(b"0")
         self.assertTrue(self.link.text().endswith("Send NWP firmware(*.rps) "))
+
+    def test_verdict_with_the_last_ack_goes_in_one_write(self):
+        self.boot.verdict_with_ack = True
+        self.boot.on_rate(115200)
+        for byte in (b"U", b"B", b"0"):
+            self.boot.on_bytes(byte)
+        send_init = bytes.fromhex("7E 22 20 40 2D 23 4E 31 20 22 20 7E 7E")
+        # An image as long as an RPS header, of bytes sent unquoted.
+        for seq, kind, data in ((0, "S", send_init), (1, "F", b"FIRMWA.RPS"), (2, "D", b"A" * 60),
+                                (3, "Z", b""), (4, "B", b"")):
+            self.boot.on_bytes(packet(seq, kind, data))
+        last = self.link.out[-1][2]
+        self.assertTrue(last.startswith(packet(4, "Y")), last)
+        self.assertTrue(last.endswith(b"\r\nUpgradation Successful\r\n"), last)
 
     def test_garbling_never_keeps_a_byte(self):
         for byte in range(256):

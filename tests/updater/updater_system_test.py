@@ -13,8 +13,10 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
 from board_harness import PROMPT, BoardTestCase, Session, count, wait_coprocessor  # noqa: E402
 from update_bundle import SRAM_IMAGE, bundle, manifest  # noqa: E402
+from web_api import request  # noqa: E402
 
 RUNNING_NWP = "1711.2.14.0.0.0.8"  # the co-processor program's default
 
@@ -125,9 +127,9 @@ class UpdaterTest(BoardTestCase):
         with open(self.ext(".update_session.json")) as f:
             return json.load(f)
 
-    def test_install_tar_hands_the_stage_to_update_on_boot(self):
-        stage = random.Random(7).randbytes(50000)
-        reset = self.install_and_reset(bundle([("update.json", manifest(stage)), ("stage.bin", stage)]))
+    def expect_stage_run(self, stage, reset):
+        """After the reset at line `reset`: update-on-boot loads `stage` into
+        SRAM and jumps to it, and the next boot is a normal one."""
         board = self.board
         report = board.wait_for(r"^mcu: SRAM image of \d+ bytes", reset)
         self.assertEqual(board.lines[report],
@@ -137,6 +139,11 @@ class UpdaterTest(BoardTestCase):
             self.assertEqual(f.read(), stage)
         mode = board.wait_for(r"\[I\]\[Norvane\] Boot mode 0$", jump)
         board.wait_for("Startup complete", mode)
+
+    def test_install_tar_hands_the_stage_to_update_on_boot(self):
+        stage = random.Random(7).randbytes(50000)
+        reset = self.install_and_reset(bundle([("update.json", manifest(stage)), ("stage.bin", stage)]))
+        self.expect_stage_run(stage, reset)
         self.assertEqual(self.session_config(), {
             "do_update_u5_firmware": False,
             "do_update_917_firmware": False,
@@ -145,6 +152,59 @@ class UpdaterTest(BoardTestCase):
         })
         with open(self.ext(".sys_update.txt"), "rb") as f:
             self.assertEqual(f.read(), b"/ext/update/staging/update.json")
+
+    def test_install_takes_a_manifest_on_storage(self):
+        stage = random.Random(8).randbytes(20000)
+        self.boot()
+        self.put("fw/stage.bin", stage)
+        self.put("fw/bad.json", manifest(stage, updater_stage_crc32=zlib.crc32(stage) ^ 1))
+        self.put("fw/update.json", manifest(stage))
+        for path, expected in (("/ext/fw/none.json", "Manifest not found"),
+                               ("/ext/fw/bad.json", "Failed to validate manifest")):
+            with self.subTest(manifest=path):
+                out = self.run_command("update install " + path)
+                self.assertIn("Installing update bundle from: " + path, out)
+                self.assertIn("Update preparation failed: " + expected, out)
+                self.assertFalse(os.path.exists(self.ext(".sys_update.txt")))
+        mark = self.board.mark()
+        out = self.run_command("update install /ext/fw/update.json", b"rebooting...")
+        self.assertNotIn("failed", out)
+        reset = self.board.wait_for(r"^board: reset \(software reset\), starting again", mark)
+        self.expect_stage_run(stage, reset)
+        with open(self.ext(".sys_update.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"/ext/fw/update.json")
+
+    def test_factory_reset_wipes_forgets_the_pairing_and_installs_the_recovery_bundle(self):
+        stage = random.Random(9).randbytes(30000)
+        board = self.boot("--http-port", "0")
+        recovery = os.path.join(self.dir, "emmc", "vol0", "recovery")
+        os.makedirs(recovery)
+        with open(os.path.join(recovery, "update.json"), "wb") as f:
+            f.write(manifest(stage))
+        with open(os.path.join(recovery, "stage.bin"), "wb") as f:
+            f.write(stage)
+        self.put("downloads/mine.txt", b"the user's file")
+        # BLE running, with a central paired.
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        self.assertIn(b"200 OK", request(board.listening_port("http"), "POST", "/api/ble/enable"))
+        self.assertEqual(board.command("cop ble pair"), "ok")
+        self.assertIn("pairing=paired", board.command("cop ble status"))
+        self.run_command("sysctl debug 1")
+        session = self.session(timeout=120)
+        session.send(b"factory_reset\r")
+        session.wait_for(b"Are you sure? y/n")
+        mark = board.mark()
+        session.send(b"y")
+        out = session.wait_for(b"device will reboot").decode("latin-1")
+        for line in ("Performing factory reset", "EMMC was successfully formatted",
+                     "BLE pairing was successfully reset", "Resetting firmware to factory default"):
+            self.assertIn(line, out)
+        reset = board.wait_for(r"^board: reset \(software reset\), starting again", mark)
+        self.assertIn("pairing=not-paired", board.command("cop ble status"))
+        self.assertFalse(os.path.exists(self.ext("downloads/mine.txt")))
+        with open(self.ext(".sys_update.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"/bkp/recovery/update.json")
+        self.expect_stage_run(stage, reset)
 
     def test_session_file_records_the_coprocessor_decisions(self):
         stage = b"stage" * 100
@@ -332,6 +392,46 @@ class UpdaterTest(BoardTestCase):
                 wait_coprocessor(self.board, lambda stats: stats.get("state") == "frames")
         self.assertEqual(self.coprocessor_version(), RUNNING_NWP)
 
+    def test_917_kermit_outcomes_each_end_with_the_coprocessor_back(self):
+        self.boot()
+        self.put("fw/app.rps", rps("1711.1.0.0.0.0.1", size=12000, seed=6))
+        # Every byte after the header quoted: each data packet as long as the peer allows.
+        self.put("fw/zeros.rps", rps("1711.1.0.0.0.0.1", size=48) + bytes(12000))
+        cases = [
+            # (switches, image, the flasher's log line on each attempt, image sizes received so far)
+            (["kermit nak"], "app", "NAK received", []),
+            (["kermit stale"], "app", "Broken sequencing", []),
+            (["limits 12 9024"], "app", "Peer limits too small", []),
+            (["limits 94 2"], "app", "Peer limits too small", []),
+            # The last successes show the port released after the failures.
+            (["limits 94 200"], "zeros", None, [12048]),
+            (["verdict-with-ack on"], "app", None, [12048, 12000]),
+        ]
+        for switches, image, error, sizes in cases:
+            with self.subTest(switches=switches):
+                for switch in ["kermit none", "limits default", "verdict-with-ack off"] + switches:
+                    self.assertEqual(self.board.command("cop bootloader " + switch), "ok")
+                mark = self.board.mark()
+                last = "Update failed\r" if error else "Update succeeded"
+                out = self.run_command("update 917 /ext/fw/%s.rps" % image, last.encode())
+                lines = self.board.since(mark)
+                if error:
+                    # Three whole sessions, each ended at the fault without a verdict.
+                    self.assertIn("Update failed, retrying (2/3)", out)
+                    self.assertEqual(len([line for line in lines if error in line]), 3, error)
+                    self.assertEqual(len([line for line in lines if "Kermit error" in line]), 3)
+                    self.assertFalse(any("Watchdog expired" in line for line in lines))
+                else:
+                    self.assertNotIn("retrying", out)
+                # The co-processor was reset into its normal firmware.
+                wait_coprocessor(self.board, lambda stats: stats.get("state") == "frames")
+                status = self.board.command("cop bootloader")
+                self.assertIn("state=off", status)
+                received = status.split("images=")[1]
+                self.assertEqual([] if received == "-" else [int(i.split("/")[2]) for i in received.split(",")],
+                                 sizes)
+        self.assertEqual(self.coprocessor_version(), RUNNING_NWP)
+
     def test_917_silent_installer_ends_by_the_watchdog(self):
         self.boot()
         self.put("fw/app.rps", rps("1711.1.0.0.0.0.1", size=3000, seed=2))
@@ -458,6 +558,37 @@ class CryptoBackupTest(BoardTestCase):
         self.assertIn("Error: User data write failed", out)
         self.assertIn("Error: Failed to restore data to %s" % self.backup, out)
         self.assertEqual(self.board.command("cop user-data refuse none"), "ok")
+
+    def test_create_and_remove_fail_while_the_backup_volume_is_locked(self):
+        self.boot()
+        steps = [
+            # (lines run before, in this order, on the same start)
+            [],
+            ["sysctl storage_bkp_unlock 1"],  # refused without the Debug flag
+            ["sysctl debug 1"],
+            ["sysctl storage_bkp_unlock 1", "sysctl storage_bkp_unlock 0"],
+        ]
+        for lines in steps:
+            with self.subTest(lines=lines):
+                for line in lines:
+                    self.run_command(line)
+                out = self.run_command("crypto_backup create", PROMPT)
+                self.assertIn("Error: Failed to create to %s" % self.backup, out)
+                self.assertIn("RET: 1", out)
+                self.assertFalse(os.path.exists(self.host_backup()))
+                with open(self.host_backup(), "wb") as f:
+                    f.write(factory_user_data())
+                out = self.run_command("crypto_backup remove Yes", PROMPT)
+                self.assertIn("Error: Failed to remove file %s" % self.backup, out)
+                self.assertIn("RET: 1", out)
+                self.assertTrue(os.path.exists(self.host_backup()))
+                os.remove(self.host_backup())
+        # Unlocked, the same file goes.
+        with open(self.host_backup(), "wb") as f:
+            f.write(factory_user_data())
+        self.run_command("sysctl storage_bkp_unlock 1")
+        self.run_command("crypto_backup remove Yes", b"RET: 0")
+        self.assertFalse(os.path.exists(self.host_backup()))
 
     def test_short_read_reports_the_count(self):
         self.unlocked()

@@ -128,7 +128,8 @@ void handle_device_message(MqttClient* client, struct mg_mqtt_message* mm) {
         if(session_id != nullptr && token != nullptr && email != nullptr && user_id != nullptr) {
             MIVO_LOG_I(TOPICS_TAG, "Link done!");
             // A card that cannot take the file leaves the link for this run only.
-            mqtt_session_store(client, session_id, token, email, user_id);
+            if(!mqtt_session_store(client, session_id, token, email, user_id))
+                MIVO_LOG_W(TAG, "Link kept until the next start: session file not written");
             mivo_string_set_str(client->session_id, session_id);
             mivo_string_set_str(client->link_token, token);
             client->is_linked = true;
@@ -314,8 +315,15 @@ void handle_message(MqttClient* client, const MqttClientMessage* message) {
                 client->conn->is_closing = 1;
                 client->fast_reconnect = true;
             }
-            mqtt_session_remove(client);
-            mqtt_session_load(client);
+            // Unlinked whatever the card does, with a client id of its own; a
+            // file that stayed is not read back, or it would link again.
+            mivo_string_reset(client->client_id);
+            if(!mqtt_session_remove(client)) {
+                MIVO_LOG_W(TAG, "Unlinked until the next start: session file not removed");
+                mqtt_session_forget(client);
+            } else if(!mqtt_session_load(client)) {
+                MIVO_LOG_W(TAG, "Running without a session file");
+            }
             break;
         case MqttClientMessageRequestPin: {
             bool sent = false;
@@ -417,7 +425,10 @@ MqttClient* mqtt_client_alloc(const MqttClientConfig* config, const char* device
     client->client_id = mivo_string_alloc();
     client->session_id = mivo_string_alloc();
     client->link_token = mivo_string_alloc();
-    mqtt_session_load(client);
+    // Without a usable file the client runs unlinked, and a link made now
+    // lasts until the next start.
+    if(!mqtt_session_load(client))
+        MIVO_LOG_W(TAG, "Running without a session file");
     mg_mgr_init(&client->mgr);
     mg_wakeup_init(&client->mgr);
     struct mg_connection* wakeup =

@@ -91,8 +91,11 @@ MqttClient* mqtt_client_alloc(const MqttClientConfig* config, const char* device
 void mqtt_client_free(MqttClient* client);
 void mqtt_client_poll(MqttClient* client, int ms);
 
-/** Session file: loads the ids; false (logged) when the file could not be used. */
+/** Session file: loads the ids; false (logged) when the file could not be used,
+ *  and the client is then unlinked with the client id it had, or a new one. */
 bool mqtt_session_load(MqttClient* client);
+/** Unlinked in memory only; a client id is made when there is none. */
+void mqtt_session_forget(MqttClient* client);
 /** Stores the link's four values; false (logged) on a file error. */
 bool mqtt_session_store(MqttClient* client, const char* session_id, const char* token,
                         const char* email, const char* user_id);

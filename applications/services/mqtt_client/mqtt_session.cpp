@@ -113,16 +113,21 @@ bool mqtt_session_open_token(const char* sealed, MivoString* out) {
     return true;
 }
 
+void mqtt_session_forget(MqttClient* client) {
+    client->is_linked = false;
+    if(mivo_string_empty(client->client_id))
+        generate_client_id(client->client_id);
+    mivo_string_reset(client->session_id);
+    mivo_string_reset(client->link_token);
+}
+
 bool mqtt_session_load(MqttClient* client) {
     client->is_linked = false;
     JsonConfig* config = json_config_alloc();
     if(json_config_open(config, client->config.session_path) == JsonConfigStatusError) {
         MIVO_LOG_E(TAG, "Session file open error");
         json_config_free(config);
-        if(mivo_string_empty(client->client_id))
-            generate_client_id(client->client_id);
-        mivo_string_reset(client->session_id);
-        mivo_string_reset(client->link_token);
+        mqtt_session_forget(client);
         return false;
     }
     mivo_string_reset(client->client_id);

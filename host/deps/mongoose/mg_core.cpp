@@ -2,6 +2,8 @@
 #include "host_mongoose.h"
 #include "mg_internal.h"
 
+#include "host_kernel.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -609,7 +611,13 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     }
     if(busy)
         wait = 0;
+    // On the controllable clock the ticks need not wait for this poll: its
+    // limit is real time, and the time-outs it serves are counted in ticks.
+    if(wait > 0)
+        host_kernel_wait_outside_begin();
     ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+    if(wait > 0)
+        host_kernel_wait_outside_end();
     for(size_t i = 0; i < fds.size(); ++i) {
         struct mg_connection* c = owners[i];
         if(c == nullptr)

@@ -7,7 +7,7 @@ shell's device_info reports, read from the image's RPS header."""
 
 import struct
 
-from .kermit import KermitReceiver
+from .kermit import MAX_LONG, MAX_NORMAL, KermitReceiver
 
 BOOT_RATE = 115200
 RATES = {"0": 9600, "1": 38400, "2": 230400, "3": 460800, "4": 921600, "5": 115200}
@@ -53,6 +53,10 @@ class Bootloader:
         self.pieces = 1  # the rate-change confirmation in this many writes
         self.leader_pending = False
         self.verdict = None  # None: by the image; "fail": Upgradation Failed; "silent": none
+        # The verdict in the same write as the last acknowledgement, not after a pause.
+        self.verdict_with_ack = False
+        self.limits = (MAX_NORMAL, MAX_LONG)  # what the receiver announces
+        self.kermit_fault = None  # kermit.FAULTS, on every upload until cleared
         self.installed = []  # (kind, slot, size, name) of every image received
         self.log = link.log
 
@@ -154,7 +158,8 @@ class Bootloader:
             if (self.kind == "B" and c == "0") or (self.kind == "4" and c in "123456789abcdef"):
                 self.slot = c
                 self.state = "kermit"
-                self.receiver = KermitReceiver()
+                self.receiver = KermitReceiver(max_normal=self.limits[0], max_long=self.limits[1],
+                                               fault=self.kermit_fault)
                 self.write("\r\nSend NWP firmware(*.rps) " if self.kind == "B" else "\r\nSend MCU firmware(*.rps)")
 
     def confirm_rate(self):
@@ -187,6 +192,10 @@ class Bootloader:
 
     def on_kermit(self, data):
         answer = self.receiver.feed(data)
+        if self.receiver.state == "done" and self.verdict_with_ack:
+            self.state = "installing"
+            self.install(bytes(self.receiver.data), answer)
+            return
         if answer:
             self.write(answer)
         if self.receiver.state == "error":
@@ -198,16 +207,19 @@ class Bootloader:
             image = bytes(self.receiver.data)
             self.link.loop.later(INSTALL_DELAY_S, lambda: self.install(image))
 
-    def install(self, image):
+    def install(self, image, ack=b""):
+        """The verdict on a received image, after `ack` in the same write."""
         if not self.active:
             return
         self.installed.append((self.kind, self.slot, len(image), self.receiver.name))
         if self.verdict == "silent":
             self.state = "silent"
+            if ack:
+                self.write(ack)
             return
         ok = self.verdict != "fail" and len(image) >= RPS_HEADER_SIZE
         if ok and self.kind == "B" and self.shell is not None:
             self.shell.nwp_version = rps_version(image)
             self.log("bootloader: radio stack %s installed" % self.shell.nwp_version)
         self.state = "verdict"
-        self.write("\r\nUpgradation Successful\r\n" if ok else "\r\nUpgradation Failed\r\n")
+        self.write(ack + (b"\r\nUpgradation Successful\r\n" if ok else b"\r\nUpgradation Failed\r\n"))

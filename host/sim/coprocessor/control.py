@@ -9,6 +9,8 @@ import struct
 from .ble import CHANNEL_BLE
 from .ble import CONTROL as BLE_CONTROL
 from .framing import DATA_SIZE
+from .kermit import FAULTS as KERMIT_FAULTS
+from .kermit import MAX_LONG, MAX_NORMAL
 from .link import LINK_PORT
 from .matter import CHANNEL_MATTER
 from .matter import CONTROL as MATTER_CONTROL
@@ -49,6 +51,9 @@ wifi                                  the station: joined network, link, last re
 bootloader [status]                   the ROM bootloader: state, rates, images received
 bootloader pieces <n>                 send its rate confirmation in n writes
 bootloader verdict ok|fail|silent     its verdict after an upload (silent: none)
+bootloader verdict-with-ack on|off    the verdict in the same write as the last ACK
+bootloader limits <maxl> <maxlx>|default   the Kermit maxima its Send-Init answer announces
+bootloader kermit nak|stale|none      the first data packet of each upload: NAK, or a stale ACK
 user-data [digest]                    channel 6: sha256 of the user-data area
 user-data refuse|silent <cmd|none>    Nack, or no answer, to read|write|init|deinit|wipe
 user-data read-limit <bytes>          send only this much of the area on a read
@@ -218,7 +223,7 @@ class Control:
     def cmd_wifi(self):
         return self.wifi.describe()
 
-    def cmd_bootloader(self, action="status", value=None):
+    def cmd_bootloader(self, action="status", value=None, extra=None):
         boot = self.link.bootloader
         if action == "status":
             images = ",".join("%s/%s/%d/%s" % image for image in boot.installed) or "-"
@@ -230,6 +235,19 @@ class Control:
             if value not in ("ok", "fail", "silent"):
                 raise ValueError("ok, fail or silent")
             boot.verdict = None if value == "ok" else value
+            return None
+        if action == "verdict-with-ack":
+            if value not in ("on", "off"):
+                raise ValueError("on or off")
+            boot.verdict_with_ack = value == "on"
+            return None
+        if action == "limits":
+            boot.limits = (MAX_NORMAL, MAX_LONG) if value == "default" else (int(value), int(extra))
+            return None
+        if action == "kermit":
+            if value not in KERMIT_FAULTS + ("none",):
+                raise ValueError(", ".join(KERMIT_FAULTS) + " or none")
+            boot.kermit_fault = None if value == "none" else value
             return None
         raise ValueError("unknown action")
 

@@ -32,11 +32,11 @@ def packet(seq, kind, data=b""):
     return bytes([SOH]) + body + bytes([check1(body), CR])
 
 
-def init_answer(max_long=MAX_LONG, timeout=2):
+def init_answer(max_long=MAX_LONG, timeout=2, max_normal=MAX_NORMAL):
     """The 13 Send-Init fields this receiver answers with."""
     return bytes(
         [
-            tochar(MAX_NORMAL),
+            tochar(max_normal),
             tochar(timeout),
             tochar(0),
             0x40,
@@ -68,11 +68,21 @@ def decode(data, qctl=QCTL):
     return bytes(out)
 
 
-class KermitReceiver:
-    """State: 'wait' (for S), 'file', 'data', 'done' or 'error'."""
+# Faults a test may ask for, each on the first data packet: answered with a
+# NAK, or acknowledged with the sequence number of the packet before.
+FAULTS = ("nak", "stale")
 
-    def __init__(self, max_long=MAX_LONG):
+
+class KermitReceiver:
+    """State: 'wait' (for S), 'file', 'data', 'done' or 'error'.
+
+    `max_normal` and `max_long` are the limits it announces and holds the
+    sender to; `fault` one of FAULTS or None."""
+
+    def __init__(self, max_long=MAX_LONG, max_normal=MAX_NORMAL, fault=None):
         self.max_long = max_long
+        self.max_normal = max_normal
+        self.fault = fault
         self.state = "wait"
         self.buffer = bytearray()
         self.name = None
@@ -126,7 +136,8 @@ class KermitReceiver:
             data = bytes(b[7 : 7 + n - 1])
             good = b[7 + n - 1] == check1(b[1 : 7 + n - 1])
         else:
-            if length < 3:
+            # The sender learns the limit from the answer to its Send-Init.
+            if length < 3 or (length > self.max_normal and self.state != "wait"):
                 del b[:1]
                 return self.nak()
             total = 2 + length
@@ -159,13 +170,21 @@ class KermitReceiver:
             if len(data) > 5:
                 self.qctl = data[5]
             self.state = "file"
-            answer = packet(seq, "Y", init_answer(self.max_long))
+            answer = packet(seq, "Y", init_answer(self.max_long, max_normal=self.max_normal))
         elif kind == "F" and self.state == "file":
             self.name = decode(data, self.qctl).decode("latin-1")
             self.state = "data"
             answer = packet(seq, "Y")
         elif kind == "A" and self.state == "data":
             answer = packet(seq, "Y")
+        elif kind == "D" and self.state == "data" and self.fault is not None:
+            fault, self.fault = self.fault, None
+            if fault == "nak":
+                return self.nak()
+            # Acknowledges the packet before this one, as a lost answer would.
+            self.data += decode(data, self.qctl)
+            self.expected = (seq + 1) % 64
+            return packet((seq - 1) % 64, "Y")
         elif kind == "D" and self.state == "data":
             self.data += decode(data, self.qctl)
             answer = packet(seq, "Y")

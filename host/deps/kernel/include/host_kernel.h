@@ -33,6 +33,11 @@ void host_kernel_clock_advance(TickType_t ticks);
 // blocked, suspended or gone. Threads the kernel did not create are not
 // waited for; a task busy outside the kernel is given up on after about 1 s.
 void host_kernel_settle(void);
+// Brackets a wait of the calling task outside the kernel that no tick can end
+// (a poll(2) of its sockets, where the device's task blocks in the IP stack):
+// meanwhile the clock's ticks do not wait for it. Other threads: no effect.
+void host_kernel_wait_outside_begin(void);
+void host_kernel_wait_outside_end(void);
 
 // --- Scheduler -------------------------------------------------------------
 

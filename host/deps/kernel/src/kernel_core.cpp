@@ -574,6 +574,18 @@ extern "C" void host_kernel_clock_advance(TickType_t ticks) {
     host_kernel_settle();
 }
 
+extern "C" void host_kernel_wait_outside_begin(void) {
+    KernelLock lk;
+    if(Tcb* self = current_if_known(); self != nullptr)
+        set_busy_locked(self, false);
+}
+
+extern "C" void host_kernel_wait_outside_end(void) {
+    KernelLock lk;
+    if(Tcb* self = current_if_known(); self != nullptr)
+        set_busy_locked(self, true);
+}
+
 extern "C" void host_kernel_settle(void) {
     KernelLock lk;
     Tcb* self = current_if_known();
