@@ -9,6 +9,9 @@
 
 #include <atomic>
 
+#include "FreeRTOS.h"
+#include "task.h"
+
 namespace {
 
 std::atomic<int> sleep_holders{0};
@@ -80,6 +83,22 @@ void send_input(InputKey key, InputType type) {
 
 int back_sleep_holders() {
     return sleep_holders;
+}
+
+GuiThreadHold::GuiThreadHold() {
+    Gui* gui = gui_start();
+    // With the lock held here the thread is not inside it: it waits in its
+    // loop or for the lock, or is suspended at its next kernel call.
+    mivo_test::run_in_thread([gui] {
+        gui_lock(gui);
+        vTaskSuspend(static_cast<TaskHandle_t>(mivo_thread_get_id(gui_thread)));
+        gui_unlock(gui);
+        return 0;
+    });
+}
+
+GuiThreadHold::~GuiThreadHold() {
+    vTaskResume(static_cast<TaskHandle_t>(mivo_thread_get_id(gui_thread)));
 }
 
 } // namespace gui_test
