@@ -259,13 +259,44 @@ class AppsSystemTest(bh.BoardTestCase):
         self.finish_power_on()
         self.show_apps_menu()
         board.wait_cli()
-        # The menu's title card lights the back; the clock draws something else.
-        menu = self.wait_lit_back(0, 148, lambda n: n > 0)
+        self.assertEqual(board.command("fw rtc set 2026-03-07 09:05:03 6"), "ok")
         session = self.session()
         start = board.mark()
         session.send(b"loader open clock\r")
         board.wait_for(r"\[Loader\] Starting Clock", start)
-        self.wait_lit_back(0, 148, lambda n: n >= 40 and n != menu)
+        # The back display's font (6x9): the time line under three blanks
+        # and the date below it. The clock runs on meanwhile: the picture
+        # may show any second from just before the first reading on.
+        font = Font("6x9.pcf.gz")
+        first = datetime.datetime.strptime(board.command("fw rtc")[3:22], "%Y-%m-%d %H:%M:%S")
+        deadline = time.monotonic() + bh.scaled(30)
+        while True:
+            picture = self.back_picture()
+            last = datetime.datetime.strptime(board.command("fw rtc")[3:22], "%Y-%m-%d %H:%M:%S")
+            shown = []
+            moment = first - datetime.timedelta(seconds=1)
+            while moment <= last:
+                for x, y in find(picture, font.line(moment.strftime("   %H:%M:%S"))):
+                    if any(dy > y for _, dy in find(picture, font.line(moment.strftime("%d-%m-%Y")))):
+                        shown.append(moment)
+                moment += datetime.timedelta(seconds=1)
+            if shown or time.monotonic() > deadline:
+                break
+        self.assertTrue(shown, "no time from %s to %s on the back display" % (first, last))
+        self.assertEqual(shown[0].date(), datetime.date(2026, 3, 7))
+        self.assertLess(shown[0] - datetime.datetime(2026, 3, 7, 9, 5, 3), datetime.timedelta(minutes=2))
+
+    def test_an_unknown_name_shows_the_message_with_the_loaders_text(self):
+        """The desktop answers a name the loader does not know with the
+        message application, started with the loader's text."""
+        board = self.boot_into_power_on()
+        self.finish_power_on()
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b"loader open nosuch\r")
+        at = board.wait_for(r"\[Loader\] Status \[\d+\]: Application \"nosuch\" not found$", start)
+        board.wait_for(r"\[Loader\] Starting Message$", at)
 
 if __name__ == "__main__":
     unittest.main()
