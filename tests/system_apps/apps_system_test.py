@@ -144,6 +144,13 @@ class AppsSystemTest(bh.BoardTestCase):
                 return
             self.assertLess(time.monotonic(), deadline, columns)
 
+    @staticmethod
+    def partial(extent, from_left):
+        """A frame of the screen from column 13 to 65 half open: the near
+        side shows its edge, the far side is still dark over its content."""
+        first, last = extent
+        return (first <= 20 and last <= 52) if from_left else (last >= 60 and first >= 24)
+
     def follow_curtain(self, position, name, from_left):
         """Moves the switch to `position` and follows the front display until
         the new screen (content from column 13 to 65) is open; the lit column
@@ -157,7 +164,7 @@ class AppsSystemTest(bh.BoardTestCase):
         extents = []
         # Until the application has started the old screen, or the new one
         # through the fade, may still span the display: open means spanning
-        # again after a covered frame seen since the start.
+        # again after a partial frame of the new screen since the start.
         seen_start = covered = False
         while True:
             seen_start = seen_start or any(re.search(started, line)
@@ -169,7 +176,7 @@ class AppsSystemTest(bh.BoardTestCase):
             spans = extent is not None and extent[0] <= 20 and extent[1] >= 60
             if seen_start and covered and spans:
                 break
-            covered = covered or (seen_start and not spans)
+            covered = covered or (seen_start and extent is not None and self.partial(extent, from_left))
             self.assertLess(time.monotonic(), deadline, extents)
         opened = extents[-1]
         curtain = [opened]
@@ -199,8 +206,7 @@ class AppsSystemTest(bh.BoardTestCase):
             with self.subTest(from_left=from_left, extents=extents):
                 # A partial frame (the far side still dark over the content)
                 # and the curtain's growth to the open screen.
-                far = [last if from_left else first for first, last in curtain]
-                self.assertTrue(any((f <= 52) if from_left else (f >= 24) for f in far), curtain)
+                self.assertTrue(any(self.partial(extent, from_left) for extent in curtain), curtain)
                 self.assertGreaterEqual(len(curtain), 3, curtain)
 
     def test_start_completes_the_flow_and_the_next_boot_skips_it(self):
