@@ -26,7 +26,7 @@ void put32(std::string& s, uint32_t v) {
         s.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
-struct AnimSpec {
+struct AnimParams {
     uint32_t magic = 105;
     uint32_t version = 0;
     uint32_t fps = 10;
@@ -38,20 +38,20 @@ struct AnimSpec {
 };
 
 // Frame i is filled with the byte i, so a shown frame tells its index.
-std::string anim_file(const AnimSpec& spec) {
+std::string anim_file(const AnimParams& params) {
     std::string s;
-    for(uint32_t v :
-        {spec.magic, spec.version, spec.fps, spec.bpp, spec.width, spec.height, spec.frames})
+    for(uint32_t v : {params.magic, params.version, params.fps, params.bpp, params.width,
+                      params.height, params.frames})
         put32(s, v);
-    const size_t frame = size_t(spec.width) * spec.height * spec.bpp;
-    const size_t total = frame * spec.frames;
+    const size_t frame = size_t(params.width) * params.height * params.bpp;
+    const size_t total = frame * params.frames;
     if(total < (1u << 20))
-        for(uint32_t i = 0; i < spec.frames; i++)
+        for(uint32_t i = 0; i < params.frames; i++)
             s.append(frame, char(i & 0xFF));
-    if(spec.extra_bytes >= 0)
-        s.append(size_t(spec.extra_bytes), '\0');
+    if(params.extra_bytes >= 0)
+        s.append(size_t(params.extra_bytes), '\0');
     else
-        s.resize(s.size() - size_t(-spec.extra_bytes));
+        s.resize(s.size() - size_t(-params.extra_bytes));
     return s;
 }
 
@@ -103,9 +103,9 @@ class AnimImageTest : public ::testing::Test {
     static bool placeholder(AnimImage* a) {
         return lv_image_get_src(a->canvas) == &load_error_image;
     }
-    AnimImage* load(const std::string& name, const AnimSpec& spec, bool* ok = nullptr) {
+    AnimImage* load(const std::string& name, const AnimParams& params, bool* ok = nullptr) {
         const std::string path = "/ext/anim_test/" + name + ".anim";
-        storage_test::write_file(path, anim_file(spec));
+        storage_test::write_file(path, anim_file(params));
         AnimImage* a = nullptr;
         bool loaded = false;
         on_gui([&] {
@@ -122,7 +122,7 @@ class AnimImageTest : public ::testing::Test {
 
 struct HeaderCase {
     const char* name;
-    AnimSpec spec;
+    AnimParams params;
     bool accepted;
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) {
@@ -134,7 +134,7 @@ class AnimImageHeaderTest : public AnimImageTest,
 TEST_P(AnimImageHeaderTest, AcceptsOnlyValidFiles) {
     const HeaderCase& c = GetParam();
     bool ok = false;
-    AnimImage* a = load(c.name, c.spec, &ok);
+    AnimImage* a = load(c.name, c.params, &ok);
     EXPECT_EQ(ok, c.accepted);
     EXPECT_EQ(a->is_loaded, c.accepted);
     EXPECT_EQ(placeholder(a), !c.accepted);
@@ -146,38 +146,37 @@ TEST_P(AnimImageHeaderTest, AcceptsOnlyValidFiles) {
     on_gui([a] { anim_image_free(a); });
 }
 
-AnimSpec with(AnimSpec s, uint32_t AnimSpec::*field, uint32_t value) {
+AnimParams with(AnimParams s, uint32_t AnimParams::*field, uint32_t value) {
     s.*field = value;
     return s;
 }
-AnimSpec sized(long extra) {
-    AnimSpec s;
+AnimParams sized(long extra) {
+    AnimParams s;
     s.extra_bytes = extra;
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnimImageHeaderTest,
-    ::testing::Values(HeaderCase{"Exact88Bytes", {}, true},
-                      HeaderCase{"OneByteMore", sized(1), false},
-                      HeaderCase{"OneByteLess", sized(-1), false},
-                      HeaderCase{"Fps100", with({}, &AnimSpec::fps, 100), true},
-                      HeaderCase{"Fps101", with({}, &AnimSpec::fps, 101), false},
-                      HeaderCase{"Fps0", with({}, &AnimSpec::fps, 0), true},
-                      HeaderCase{"WrongMagic", with({}, &AnimSpec::magic, 104), false},
-                      HeaderCase{"WrongVersion", with({}, &AnimSpec::version, 1), false},
-                      HeaderCase{"Bpp2", with({}, &AnimSpec::bpp, 2), false},
-                      HeaderCase{"Bpp3", with({}, &AnimSpec::bpp, 3), true},
-                      HeaderCase{"ZeroFrames", with({}, &AnimSpec::frames, 0), false},
-                      HeaderCase{"ZeroWidth", with({}, &AnimSpec::width, 0), false},
-                      HeaderCase{"ZeroHeight", with({}, &AnimSpec::height, 0), false},
-                      // 65536 x 65536 x 1 x 1 does not fit 32 bits; with the product
-                      // wrapped to 0 the 28-byte file would look right.
-                      HeaderCase{
-                          "ProductOverflow",
-                          with(with(with({}, &AnimSpec::width, 65536), &AnimSpec::height, 65536),
-                               &AnimSpec::frames, 1),
-                          false}),
+    ::testing::Values(
+        HeaderCase{"Exact88Bytes", {}, true}, HeaderCase{"OneByteMore", sized(1), false},
+        HeaderCase{"OneByteLess", sized(-1), false},
+        HeaderCase{"Fps100", with({}, &AnimParams::fps, 100), true},
+        HeaderCase{"Fps101", with({}, &AnimParams::fps, 101), false},
+        HeaderCase{"Fps0", with({}, &AnimParams::fps, 0), true},
+        HeaderCase{"WrongMagic", with({}, &AnimParams::magic, 104), false},
+        HeaderCase{"WrongVersion", with({}, &AnimParams::version, 1), false},
+        HeaderCase{"Bpp2", with({}, &AnimParams::bpp, 2), false},
+        HeaderCase{"Bpp3", with({}, &AnimParams::bpp, 3), true},
+        HeaderCase{"ZeroFrames", with({}, &AnimParams::frames, 0), false},
+        HeaderCase{"ZeroWidth", with({}, &AnimParams::width, 0), false},
+        HeaderCase{"ZeroHeight", with({}, &AnimParams::height, 0), false},
+        // 65536 x 65536 x 1 x 1 does not fit 32 bits; with the product
+        // wrapped to 0 the 28-byte file would look right.
+        HeaderCase{"ProductOverflow",
+                   with(with(with({}, &AnimParams::width, 65536), &AnimParams::height, 65536),
+                        &AnimParams::frames, 1),
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnimImageValidateTest, OverflowIsAMismatchNotAWrap) {
@@ -205,10 +204,10 @@ TEST_F(AnimImageTest, MissingFileShowsPlaceholder) {
 }
 
 TEST_F(AnimImageTest, SourceLoopsAllFramesAtTheFileRate) {
-    AnimSpec spec;
-    spec.fps = 20; // 50 ms
-    spec.frames = 4;
-    AnimImage* a = load("loop", spec);
+    AnimParams params;
+    params.fps = 20; // 50 ms
+    params.frames = 4;
+    AnimImage* a = load("loop", params);
     EXPECT_EQ(a->timer->period, 50u);
     EXPECT_EQ(shown(a), 0); // shown at once
     std::vector<int> seen;
@@ -221,9 +220,9 @@ TEST_F(AnimImageTest, SourceLoopsAllFramesAtTheFileRate) {
 }
 
 TEST_F(AnimImageTest, RangeIsClampedToTheFile) {
-    AnimSpec spec;
-    spec.frames = 20;
-    AnimImage* a = load("clamp", spec);
+    AnimParams params;
+    params.frames = 20;
+    AnimImage* a = load("clamp", params);
     on_gui([a] { anim_image_set_range(a, 5, 99, false, false); });
     EXPECT_EQ(a->current_range.begin_idx, 5u);
     EXPECT_EQ(a->current_range.end_idx, 19u);
@@ -240,9 +239,9 @@ TEST_F(AnimImageTest, RangeIsClampedToTheFile) {
 }
 
 TEST_F(AnimImageTest, WaitingRangeFollowsWithoutAGap) {
-    AnimSpec spec;
-    spec.frames = 10;
-    AnimImage* a = load("waiting", spec);
+    AnimParams params;
+    params.frames = 10;
+    AnimImage* a = load("waiting", params);
     on_gui([a] {
         anim_image_set_range(a, 0, 2, true, false);
         anim_image_set_range(a, 6, 8, true, true);
@@ -263,9 +262,9 @@ struct Counts {
 };
 
 TEST_F(AnimImageTest, OneShotCompletesOnceAndClosesTheFile) {
-    AnimSpec spec;
-    spec.frames = 6;
-    AnimImage* a = load("once", spec);
+    AnimParams params;
+    params.frames = 6;
+    AnimImage* a = load("once", params);
     Counts counts;
     on_gui([&] {
         anim_image_set_completed_callback(
@@ -294,9 +293,9 @@ TEST_F(AnimImageTest, OneShotCompletesOnceAndClosesTheFile) {
 }
 
 TEST_F(AnimImageTest, StopAndStartResumeAtTheNextFrame) {
-    AnimSpec spec;
-    spec.frames = 8;
-    AnimImage* a = load("resume", spec);
+    AnimParams params;
+    params.frames = 8;
+    AnimImage* a = load("resume", params);
     advance(100);
     advance(100);
     EXPECT_EQ(shown(a), 2);
@@ -315,9 +314,9 @@ TEST_F(AnimImageTest, StopAndStartResumeAtTheNextFrame) {
 
 TEST_F(AnimImageTest, ThreeFramesAreNeededToPlayOnLoad) {
     for(uint32_t frames : {1u, 2u, 3u}) {
-        AnimSpec spec;
-        spec.frames = frames;
-        AnimImage* a = load("short" + std::to_string(frames), spec);
+        AnimParams params;
+        params.frames = frames;
+        AnimImage* a = load("short" + std::to_string(frames), params);
         EXPECT_EQ(lv_timer_get_paused(a->timer), frames < 3) << frames;
         on_gui([a] { anim_image_free(a); });
     }
@@ -325,12 +324,12 @@ TEST_F(AnimImageTest, ThreeFramesAreNeededToPlayOnLoad) {
 
 TEST_F(AnimImageTest, TitleCardBounceOffsets) {
     // The card's background: 36 frames, each filled with its index.
-    AnimSpec spec;
-    spec.bpp = 3;
-    spec.width = 72;
-    spec.height = 16;
-    spec.frames = 36;
-    storage_test::write_file(ANIM_TITLE_CARD_BACKGROUND_PATH, anim_file(spec));
+    AnimParams params;
+    params.bpp = 3;
+    params.width = 72;
+    params.height = 16;
+    params.frames = 36;
+    storage_test::write_file(ANIM_TITLE_CARD_BACKGROUND_PATH, anim_file(params));
     AnimTitleCard* card = nullptr;
     on_gui([&] { card = anim_title_card_alloc(root); });
     AnimImage* bg = card->background_anim_image;

@@ -15,6 +15,9 @@ import board_harness  # noqa: E402
 ASSETS = os.environ.get("ORLUME_ASSETS")
 GENERATOR = os.environ.get("ORLUME_ASSET_GENERATOR")
 MASK = "apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim"
+POWER_ON = "apps_assets/power_on/animations/"
+# power_on plays the whole file once, then loops frames 90 to 329.
+POWER_ON_FRAMES = 330
 
 
 def read_anim(path):
@@ -53,6 +56,13 @@ class AssetsTest(board_harness.BoardTestCase):
         mask = read_anim(out / MASK)
         self.assertEqual((mask["width"], mask["height"], mask["bpp"]), (72, 16, 3))
         self.assertGreaterEqual(mask["frames"], 20)
+        for name, size, bpp in (("front_power_on_72x16.anim", (72, 16), 3),
+                                ("back_power_on_160x80.anim", (160, 80), 1)):
+            power_on = read_anim(out / (POWER_ON + name))
+            with self.subTest(path=name):
+                self.assertEqual((power_on["width"], power_on["height"]), size)
+                self.assertEqual(power_on["bpp"], bpp)
+                self.assertGreaterEqual(power_on["frames"], POWER_ON_FRAMES)
 
     def test_mask_transition_opens_from_black_to_white(self):
         mask = read_anim(self.generated() / MASK)

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "FreeRTOS.h"
+#include "task.h"
+
 namespace {
 
 std::atomic<int> sleep_holders{0};
@@ -90,6 +93,22 @@ int back_sleep_holders() {
 std::vector<uint8_t> front_frame() {
     std::lock_guard<std::mutex> guard(front_mutex);
     return front_last;
+}
+
+GuiThreadHold::GuiThreadHold() {
+    Gui* gui = gui_start();
+    // With the lock held here the thread is not inside it: it waits in its
+    // loop or for the lock, or is suspended at its next kernel call.
+    mivo_test::run_in_thread([gui] {
+        gui_lock(gui);
+        vTaskSuspend(static_cast<TaskHandle_t>(mivo_thread_get_id(mivo_test::gui_thread())));
+        gui_unlock(gui);
+        return 0;
+    });
+}
+
+GuiThreadHold::~GuiThreadHold() {
+    vTaskResume(static_cast<TaskHandle_t>(mivo_thread_get_id(mivo_test::gui_thread())));
 }
 
 } // namespace gui_test

@@ -30,4 +30,18 @@ std::vector<uint8_t> front_frame();
 /** Holders of the back display's sleep that the double counts. */
 int back_sleep_holders();
 
+/** Keeps the "Gui" thread suspended while it lives, outside the GUI lock
+ *  (other threads still take the lock and change widgets; nothing is
+ *  drawn). On the controllable clock its loop's 8 ms tick then wakes
+ *  nobody, so host_kernel_clock_skip passes days in a few steps. Let go,
+ *  the loop runs one tick a pass until it has caught up with the time
+ *  since (counted in 32-bit milliseconds, as the loop counts it). */
+class GuiThreadHold {
+  public:
+    GuiThreadHold();
+    ~GuiThreadHold();
+    GuiThreadHold(const GuiThreadHold&) = delete;
+    GuiThreadHold& operator=(const GuiThreadHold&) = delete;
+};
+
 } // namespace gui_test

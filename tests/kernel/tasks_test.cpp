@@ -93,6 +93,27 @@ TEST_F(Tasks, DelayUntilKeepsAFixedCadence) {
     EXPECT_EQ(wakes, (std::vector<TickType_t>{kStart + 10, kStart + 20, kStart + 30}));
 }
 
+// A skip stops at every deadline on its way, so each wait ends exactly when
+// it is due, however long the span, and ends at the span's end.
+TEST_F(Tasks, SkipStopsAtEveryDeadlineOnItsWay) {
+    std::vector<TickType_t> wakes;
+    TestTask t("skipped", 5, [&] {
+        TickType_t last = xTaskGetTickCount();
+        for(int i = 0; i < 3; i++) {
+            xTaskDelayUntil(&last, 0x60000000);
+            wakes.push_back(xTaskGetTickCount());
+        }
+    });
+    settle();
+    host_kernel_clock_skip(0x60000000ULL * 3 - 1);
+    EXPECT_EQ(wakes, (std::vector<TickType_t>{kStart + 0x60000000U, kStart + 0xC0000000U}));
+    host_kernel_clock_skip(1);
+    ASSERT_TRUE(t.done());
+    EXPECT_EQ(wakes.back(), TickType_t(kStart + 0x20000000U)); // wrapped once: 3 x 0x60000000
+    host_kernel_clock_skip(1000);
+    EXPECT_EQ(xTaskGetTickCount(), TickType_t(kStart + 0x20000000U + 1000U));
+}
+
 TEST_F(Tasks, TimeOutStateCountsAcrossTheTickWrap) {
     host_kernel_clock_use_manual(0xFFFFFFFE);
     TimeOut_t timeout;

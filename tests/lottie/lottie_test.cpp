@@ -17,6 +17,7 @@
 
 #include "core/check.h"
 #include "core/record.h"
+#include "core/semaphore.h"
 #include "gui_modules/lottie_animation.h"
 #include "host_kernel.h"
 #include "mivo_core_test.h"
@@ -224,18 +225,50 @@ TEST_F(LottieTest, FailedReloadForgetsTheOldSource) {
     call([&] { lottie_service_task_free(task); });
 }
 
-TEST_F(LottieTest, LongStallWrapsIntoRange) {
-    bool loaded = false;
-    LottieServiceTask* task = task_for("stall", lottie_json(60, 30), &loaded);
-    ASSERT_TRUE(loaded);
-    call([&] { EXPECT_TRUE(lottie_service_task_start(task)); });
-    // Stop the timer's catching up from the outside: the next update sees
-    // ten seconds (300 frames, five turns) at once.
-    task->last_frame_time -= 10000;
-    host_kernel_clock_advance(33);
-    host_kernel_settle();
-    EXPECT_GE(task->current_frame, 0.0f);
-    EXPECT_LE(task->current_frame, task->max_frame);
+// Holds the service thread in the second frame's callback: waiting in the
+// kernel, so the clock goes on while no update can run.
+struct Stall {
+    MivoSemaphore* release = mivo_semaphore_alloc(1, 0);
+    std::atomic<int> calls{0};
+    std::atomic<bool> holding{false};
+    ~Stall() {
+        mivo_semaphore_free(release);
+    }
+};
+void on_frame_stalling(const uint32_t*, void* context) {
+    auto* stall = static_cast<Stall*>(context);
+    if(++stall->calls == 2) {
+        stall->holding = true;
+        mivo_semaphore_acquire(stall->release, MivoWaitForever);
+    }
+}
+
+// A stall of several whole turns and a few frames more lands on the frame
+// those few frames give, not merely somewhere in range.
+TEST_F(LottieTest, LongStallWrapsByWholeTurns) {
+    // 60 frames at 50 a second: a frame every 20 ms; past the last frame
+    // (59) the frame number comes back by 59 frames a turn.
+    storage_test::write_file("/ext/lottie_test/stall.json", lottie_json(60, 50));
+    Stall stall;
+    LottieServiceTask* task = nullptr;
+    bool started = false;
+    call([&] {
+        task = lottie_service_task_alloc(service, on_frame_stalling, &stall);
+        started = lottie_service_task_set_source(task, "/ext/lottie_test/stall.json") &&
+                  lottie_service_task_start(task);
+    });
+    ASSERT_TRUE(started);
+    for(int i = 0; i < 100 && !stall.holding; i++)
+        host_kernel_clock_advance(1);
+    ASSERT_TRUE(stall.holding);
+    const float held_at = task->current_frame;
+    constexpr uint32_t turns = 5;
+    constexpr uint32_t frames_more = 7;
+    host_kernel_clock_advance((turns * 59 + frames_more) * 20);
+    EXPECT_EQ(stall.calls, 2);
+    call([&] { mivo_semaphore_release(stall.release); });
+    EXPECT_EQ(stall.calls, 3);
+    EXPECT_NEAR(task->current_frame, held_at + float(frames_more), 0.01f);
     call([&] { lottie_service_task_free(task); });
 }
 

@@ -222,6 +222,25 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.assertEqual(titles[selected], "Sound")
         self.assertEqual(selected, 2)
 
+    def test_argument_text_after_a_settings_application_is_a_normal_start(self):
+        """A settings application opened with text behind its name runs as
+        from its menu row: the text is never taken for a describe call."""
+        board = self.ready()
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b'loader open "Sound settings" some text\r')
+        self.started("Sound settings", start)
+        start = board.mark()
+        self.turn(-1)
+        board.wait_for(r"\[SoundSettings\] Volume 95", start)
+        self.wait_json(("audio", "*.json"), "volume", 0.95)
+        start = board.mark()
+        self.key("ok")
+        self.started("Settings menu", start)
+        titles, selected = self.rows(start)
+        self.assertEqual(titles[selected], "Sound")
+
     def test_three_quick_backs_in_the_applications_menu_do_not_deadlock(self):
         board = self.ready()
         start = board.mark()

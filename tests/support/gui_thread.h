@@ -21,6 +21,12 @@
 
 namespace mivo_test {
 
+/** The thread "Gui" once gui_thread_start has started it. */
+inline MivoThread*& gui_thread() {
+    static MivoThread* thread = nullptr;
+    return thread;
+}
+
 /** Starts the thread on the first call and returns the service once its
  *  record is published. */
 inline Gui* gui_thread_start() {
@@ -39,6 +45,7 @@ inline Gui* gui_thread_start() {
     static Gui* gui = [] {
         MivoThread* thread = mivo_thread_alloc_ex("Gui", 8192, gui_srv, nullptr);
         mivo_thread_start(thread);
+        gui_thread() = thread;
         auto* started = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
         testing::AddGlobalTestEnvironment(new StopAtExit(started, thread));
         return started;

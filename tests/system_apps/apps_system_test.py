@@ -1,11 +1,21 @@
 """The system applications on the simulated board: the first power-on flow
 on battery and on USB power, the Off position's soft_off, the applications
-menu on its switch position, and the clock opened from the command line."""
+menu on its switch position, the desktop's mask between two screens, the
+clock opened from the command line and the message for an unknown name.
+
+Texts on the displays are checked against the bitmap fonts the firmware's
+are converted from (Debian's misc-fixed), read here with PIL."""
+import datetime
+import gzip
+import io
 import os
+import re
 import subprocess
 import sys
 import time
 import unittest
+
+from PIL import PcfFontFile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import board_harness as bh  # noqa: E402
@@ -13,6 +23,38 @@ import board_harness as bh  # noqa: E402
 MARKER = os.path.join("emmc", "vol1", "apps_data", "power_on", "done.txt")
 # Long enough for the input service to count a long press.
 LONG_HOLD_S = 1.5
+FONTS = "/usr/share/fonts/X11/misc"
+FRONT_WIDTH, FRONT_HEIGHT = 72, 16
+BACK_WIDTH, BACK_HEIGHT = 160, 80
+
+
+class Font:
+    """A fixed-width misc-fixed font: each line of text as rows of lit bits."""
+
+    def __init__(self, name):
+        with gzip.open(os.path.join(FONTS, name)) as f:
+            self.glyphs = PcfFontFile.PcfFontFile(io.BytesIO(f.read())).glyph
+
+    def line(self, text):
+        images = [self.glyphs[ord(c)][3] for c in text]
+        height = max(image.size[1] for image in images)
+        rows = [[] for _ in range(height)]
+        for image in images:
+            for y in range(height):
+                rows[y] += [bool(image.getpixel((x, y))) for x in range(image.size[0])]
+        return rows
+
+
+def find(picture, strip):
+    """Every (x, y) where `strip`'s lit bits match the picture's exactly."""
+    height, width = len(strip), len(strip[0])
+    return [(x, y) for y in range(len(picture) - height + 1)
+            for x in range(len(picture[0]) - width + 1)
+            if all(picture[y + r][x:x + width] == strip[r] for r in range(height))]
+
+
+def lit_columns(picture):
+    return [x for x in range(len(picture[0])) if any(row[x] for row in picture)]
 
 
 class AppsSystemTest(bh.BoardTestCase):
@@ -65,6 +107,107 @@ class AppsSystemTest(bh.BoardTestCase):
                 self.assertTrue(predicate(lit), lit)
                 return lit
             time.sleep(0.1)
+
+    def front_picture(self):
+        """The front display's lit pixels, 16 rows of 72."""
+        picture = []
+        for first in range(0, FRONT_HEIGHT, 4):
+            reply = self.board.command("front rows %d 4" % first)
+            self.assertTrue(reply.startswith("ok lit="), reply)
+            lit, data = reply[3:].split(" ", 1)
+            for row in range(4):
+                line = data[row * FRONT_WIDTH * 12:(row + 1) * FRONT_WIDTH * 12]
+                picture.append([lit == "lit=1" and line[x * 12:(x + 1) * 12] != "0" * 12
+                                for x in range(FRONT_WIDTH)])
+        return picture
+
+    def back_picture(self):
+        """The back display's lit pixels, 80 rows of 160."""
+        picture = []
+        for first in range(0, BACK_HEIGHT, 20):
+            reply = self.board.command("oled rows %d 20" % first)
+            self.assertTrue(reply.startswith("ok "), reply)
+            data = reply[3:].strip()
+            picture += [[c != "0" for c in data[row * BACK_WIDTH:(row + 1) * BACK_WIDTH]]
+                        for row in range(20)]
+        return picture
+
+    def wait_front_extent(self, first, last):
+        """Waits until the lit columns of the front display run from within
+        `first` to within `last` (inclusive ranges): the screen of that
+        extent shows (nearly) open."""
+        deadline = time.monotonic() + bh.scaled(30)
+        while True:
+            columns = lit_columns(self.front_picture())
+            if (columns and first[0] <= columns[0] <= first[1] and
+                    last[0] <= columns[-1] <= last[1]):
+                return
+            self.assertLess(time.monotonic(), deadline, columns)
+
+    @staticmethod
+    def partial(extent, from_left):
+        """A frame of the screen from column 13 to 65 half open: the near
+        side shows its edge, the far side is still dark over its content."""
+        first, last = extent
+        return (first <= 20 and last <= 52) if from_left else (last >= 60 and first >= 24)
+
+    def follow_curtain(self, position, name, from_left):
+        """Moves the switch to `position` and follows the front display until
+        the new screen (content from column 13 to 65) is open; the lit column
+        extents (first, last) of the frames that opened it, in order: the
+        frames before the open one whose far side grows towards the screen's
+        while their near side stays on the screen's edge."""
+        start = self.board.mark()
+        self.assertEqual(self.board.command("cop switch %s" % position), "ok")
+        started = r"\[Loader\] Starting %s$" % name
+        deadline = time.monotonic() + bh.scaled(20)
+        extents = []
+        # Until the application has started the old screen, or the new one
+        # through the fade, may still span the display: open means spanning
+        # again after a partial frame of the new screen since the start.
+        seen_start = covered = False
+        while True:
+            seen_start = seen_start or any(re.search(started, line)
+                                           for line in self.board.since(start))
+            columns = lit_columns(self.front_picture())
+            extent = (columns[0], columns[-1]) if columns else None
+            if not extents or extents[-1] != extent:
+                extents.append(extent)
+            spans = extent is not None and extent[0] <= 20 and extent[1] >= 60
+            if seen_start and covered and spans:
+                break
+            covered = covered or (seen_start and extent is not None and self.partial(extent, from_left))
+            self.assertLess(time.monotonic(), deadline, extents)
+        opened = extents[-1]
+        curtain = [opened]
+        for extent in reversed(extents[:-1]):
+            if extent is None:
+                break
+            far, later_far = (extent[1], curtain[0][1]) if from_left else (-extent[0], -curtain[0][0])
+            near, open_near = (extent[0], opened[0]) if from_left else (extent[1], opened[1])
+            if far > later_far or abs(near - open_near) > 4:
+                break
+            curtain.insert(0, extent)
+        return curtain, extents
+
+    def test_the_mask_opens_the_new_screen_from_the_side_of_the_move(self):
+        self.boot_into_power_on()
+        self.finish_power_on()
+        # A move down (to a greater position) opens from the left, up from
+        # the right; the screen beneath is the same, so only the mask can
+        # tell the two apart. Each move waits for the screen before it to
+        # be open, so the frames followed are the new move's.
+        self.wait_front_extent((10, 20), (60, 66))  # the focus timer's start menu
+        down = self.follow_curtain("status", "Custom", from_left=True)
+        self.show_apps_menu()
+        self.wait_front_extent((0, 24), (50, 55))  # the applications menu's title
+        up = self.follow_curtain("status", "Custom", from_left=False)
+        for from_left, (curtain, extents) in ((True, down), (False, up)):
+            with self.subTest(from_left=from_left, extents=extents):
+                # A partial frame (the far side still dark over the content)
+                # and the curtain's growth to the open screen.
+                self.assertTrue(any(self.partial(extent, from_left) for extent in curtain), curtain)
+                self.assertGreaterEqual(len(curtain), 3, curtain)
 
     def test_start_completes_the_flow_and_the_next_boot_skips_it(self):
         board = self.boot_into_power_on()
@@ -122,13 +265,44 @@ class AppsSystemTest(bh.BoardTestCase):
         self.finish_power_on()
         self.show_apps_menu()
         board.wait_cli()
-        # The menu's title card lights the back; the clock draws something else.
-        menu = self.wait_lit_back(0, 148, lambda n: n > 0)
+        self.assertEqual(board.command("fw rtc set 2026-03-07 09:05:03 6"), "ok")
         session = self.session()
         start = board.mark()
         session.send(b"loader open clock\r")
         board.wait_for(r"\[Loader\] Starting Clock", start)
-        self.wait_lit_back(0, 148, lambda n: n >= 40 and n != menu)
+        # The back display's font (6x9): the time line under three blanks
+        # and the date below it. The clock runs on meanwhile: the picture
+        # may show any second from just before the first reading on.
+        font = Font("6x9.pcf.gz")
+        first = datetime.datetime.strptime(board.command("fw rtc")[3:22], "%Y-%m-%d %H:%M:%S")
+        deadline = time.monotonic() + bh.scaled(30)
+        while True:
+            picture = self.back_picture()
+            last = datetime.datetime.strptime(board.command("fw rtc")[3:22], "%Y-%m-%d %H:%M:%S")
+            shown = []
+            moment = first - datetime.timedelta(seconds=1)
+            while moment <= last:
+                for x, y in find(picture, font.line(moment.strftime("   %H:%M:%S"))):
+                    if any(dy > y for _, dy in find(picture, font.line(moment.strftime("%d-%m-%Y")))):
+                        shown.append(moment)
+                moment += datetime.timedelta(seconds=1)
+            if shown or time.monotonic() > deadline:
+                break
+        self.assertTrue(shown, "no time from %s to %s on the back display" % (first, last))
+        self.assertEqual(shown[0].date(), datetime.date(2026, 3, 7))
+        self.assertLess(shown[0] - datetime.datetime(2026, 3, 7, 9, 5, 3), datetime.timedelta(minutes=2))
+
+    def test_an_unknown_name_shows_the_message_with_the_loaders_text(self):
+        """The desktop answers a name the loader does not know with the
+        message application, started with the loader's text."""
+        board = self.boot_into_power_on()
+        self.finish_power_on()
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b"loader open nosuch\r")
+        at = board.wait_for(r"\[Loader\] Status \[\d+\]: Application \"nosuch\" not found$", start)
+        board.wait_for(r"\[Loader\] Starting Message$", at)
 
 if __name__ == "__main__":
     unittest.main()

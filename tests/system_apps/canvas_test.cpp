@@ -384,13 +384,24 @@ TEST_F(CanvasTimeoutTest, TheLastExpiryEndsTheApplicationAndRemovesTheRecord) {
     EXPECT_FALSE(mivo_record_exists(RECORD_CANVAS));
 }
 
+// 4,294,968 s are 704 ms more than 2^32 ms: counted in 32-bit milliseconds
+// the element would go after 704 ms. The GUI thread is held so the clock
+// can pass the days from one deadline to the next.
 TEST_F(CanvasTimeoutTest, TimeoutsBeyondFortyNineDaysDoNotWrap) {
-    // 5,000,000 s: in 32-bit milliseconds this would wrap to about 8 days.
-    EXPECT_TRUE(show("a", {with_timeout(text("long"), 5000000)}));
-    const CanvasWidget& widget = canvas_->widgets->at("long");
-    const uint64_t total = 5000000ULL * 1000U;
-    EXPECT_EQ(mivo_event_loop_timer_get_interval(widget.timeout_timer), CANVAS_TIMEOUT_PART_MS);
-    EXPECT_EQ(widget.timeout_context->remaining_ms, total - CANVAS_TIMEOUT_PART_MS);
+    constexpr uint32_t seconds = 4294968;
+    constexpr uint64_t total_ms = uint64_t(seconds) * 1000U;
+    constexpr uint64_t wrap_ms = uint64_t(1) << 32;
+    EXPECT_TRUE(show("a", {with_timeout(text("long"), seconds), text("keep")}));
+    gui_test::GuiThreadHold hold;
+    const Ids both = {"keep:text:front", "long:text:front"};
+    host_kernel_clock_skip(1000);
+    EXPECT_EQ(shown(), both);
+    host_kernel_clock_skip(wrap_ms + 1 - 1000);
+    EXPECT_EQ(shown(), both);
+    host_kernel_clock_skip(total_ms - 1 - (wrap_ms + 1));
+    EXPECT_EQ(shown(), both);
+    host_kernel_clock_skip(1);
+    EXPECT_EQ(shown(), Ids{"keep:text:front"});
 }
 
 // ---- placement rules --------------------------------------------------------

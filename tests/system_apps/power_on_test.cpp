@@ -12,6 +12,7 @@
 #include "apps_env.h"
 #include "gui_i.h"
 #include "gui_modules/anim_image.h"
+#include "host_kernel.h"
 #include "intercom/intercom.h"
 #include "mivo_core_test.h"
 #include "power/power.h"
@@ -134,6 +135,34 @@ TEST_P(PowerOnLongBack, AsksForPowerOffAndWritesNoMarker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerOnLongBack,
+                         testing::Values(LongBackCase{false}, LongBackCase{true}),
+                         mivo_test::CaseIndexName());
+
+// The 15-minute timer on the held clock, passed with the GUI thread held:
+// nothing happens a millisecond before it; when it fires the flow acts as
+// on a long Back.
+class PowerOnTimer : public PowerOnLongBack {
+  protected:
+    mivo_test::ClockPause pause_;
+};
+
+TEST_P(PowerOnTimer, AfterFifteenMinutesAsksForPowerOffAndWritesNoMarker) {
+    usb = GetParam().usb;
+    AppThread app("PowerOn", power_on_app, nullptr, "power_on");
+    ASSERT_TRUE(wait_for(animations_shown));
+    {
+        gui_test::GuiThreadHold hold;
+        host_kernel_clock_skip(15 * 60 * 1000 - 1);
+        EXPECT_EQ(power_off_calls, 0);
+        EXPECT_EQ(mivo_thread_get_state(app.thread()), MivoThreadStateRunning);
+        host_kernel_clock_skip(1);
+        expect_ended_clean(app);
+    }
+    EXPECT_EQ(power_off_calls, 1);
+    EXPECT_FALSE(marker_exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowerOnTimer,
                          testing::Values(LongBackCase{false}, LongBackCase{true}),
                          mivo_test::CaseIndexName());
 

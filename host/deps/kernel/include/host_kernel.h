@@ -29,6 +29,13 @@ bool host_kernel_clock_is_manual(void);
 // time and then waits a span from it is not made late; after the last tick
 // it settles again, so what the ticks woke has run when it returns.
 void host_kernel_clock_advance(TickType_t ticks);
+// Advances the controllable clock by ticks as host_kernel_clock_advance
+// does, but from one deadline straight to the next: before each step every
+// task reaches its wait, and the clock then moves to the earliest time a
+// waiting task is due (or the end). The same as ticking wherever every task
+// waits in the kernel between deadlines, in as many steps as there are
+// deadlines, so spans of days pass at once when nothing wakes periodically.
+void host_kernel_clock_skip(uint64_t ticks);
 // Waits until every task the kernel created, other than the caller, is
 // blocked, suspended or gone. Threads the kernel did not create are not
 // waited for; a task busy outside the kernel is given up on after about 1 s.

@@ -586,6 +586,28 @@ extern "C" void host_kernel_wait_outside_end(void) {
         set_busy_locked(self, true);
 }
 
+extern "C" void host_kernel_clock_skip(uint64_t ticks) {
+    HK_ASSERT(g_manual.load());
+    const uint64_t end = g_manual_elapsed.load() + ticks;
+    for(;;) {
+        host_kernel_settle();
+        KernelLock lk;
+        const uint64_t now = g_manual_elapsed.load();
+        if(now >= end)
+            break;
+        // Nothing can happen before the earliest deadline: straight there.
+        uint64_t next = end;
+        for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+            if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at > now &&
+               t->wake_at < next)
+                next = t->wake_at;
+        g_manual_elapsed.store(next);
+        for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+            if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at <= next)
+                wake_locked(t, Wake::Timeout);
+    }
+}
+
 extern "C" void host_kernel_settle(void) {
     KernelLock lk;
     Tcb* self = current_if_known();
