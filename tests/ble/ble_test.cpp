@@ -167,6 +167,28 @@ TEST_F(BleTest, FreshStartInitialisesTheFiveServicesBeforeEnable) {
     EXPECT_EQ(wire_log(), std::string(kFirstStart) + ",disable,enable") << "no second Init";
 }
 
+// Nothing listens on the loopback port 80 here: the repeater that Enable
+// starts is refused at once, and must ask again only once a poll interval
+// has gone by, not as fast as the refusals come.
+TEST_F(BleTest, ARefusedRepeaterConnectionIsRetriedOncePerPollInterval) {
+    mivo_test::LogCapture log;
+    const uint32_t start = mivo_get_tick();
+    EXPECT_TRUE(call(ble_start));
+    mivo_test::run_in_thread([&] {
+        while(mivo_get_tick() - start < 3000)
+            mivo_delay_ms(100);
+        return 0;
+    });
+    const uint32_t elapsed = mivo_get_tick() - start;
+    size_t reopens = 0;
+    for(size_t at = log.text().find("Reopen conn"); at != std::string::npos;
+        at = log.text().find("Reopen conn", at + 1))
+        reopens++;
+    EXPECT_GE(reopens, 1U);
+    EXPECT_LE(reopens, elapsed / 1000 + 2) << "over " << elapsed << " ms";
+    EXPECT_TRUE(call(ble_stop));
+}
+
 TEST_F(BleTest, AFailedServiceInitIsAnErrorThatStays) {
     mivo_test::LogCapture log;
     EXPECT_EQ(peer_.command("ble service-fail 3"), "ok");

@@ -8,6 +8,7 @@
 #include "ble_i.h"
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 #include "core/mutex.h"
@@ -47,6 +48,7 @@ void ble_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     switch(ev) {
         case MG_EV_CONNECT:
             MIVO_LOG_D(TAG, "Connected");
+            self->reopen_at_once = true;
             mivo_semaphore_release(self->uart_conn_sync);
             break;
         case MG_EV_WAKEUP: {
@@ -77,6 +79,8 @@ void ble_event_handler(struct mg_connection* c, int ev, void* ev_data) {
 
 void ble_http_repeater_connect(BleHttpRepeater* self) {
     self->reopen = false;
+    self->reopen_at_once = false;
+    self->last_connect_tick = mivo_get_tick();
     // Not yet connected: writes wait until the connection takes them.
     while(mivo_semaphore_acquire(self->uart_conn_sync, 0) == MivoStatusOk) {
     }
@@ -113,7 +117,10 @@ int32_t ble_http_repeater_thread_handler(void* context) {
     BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
     network_init_current_thread();
     while(!self->exit.load()) {
-        if(self->reopen) {
+        // A server that refuses at once would otherwise be asked again at
+        // once, for ever: the next attempt waits out the poll interval.
+        if(self->reopen &&
+           (self->reopen_at_once || mivo_get_tick() - self->last_connect_tick >= kPollMs)) {
             ble_http_repeater_connect(self);
             self->conn_id.store(self->conn != nullptr ? self->conn->id : 0);
         }
@@ -138,6 +145,7 @@ BleHttpRepeater* ble_http_repeater_alloc(Ble* ble) {
     self->wait = mivo_semaphore_alloc(1, 0);
     self->uart_conn_sync = mivo_semaphore_alloc(1, 0);
     self->reopen = true;
+    self->reopen_at_once = true;
     mg_mgr_init(&self->mgr);
     mg_wakeup_init(&self->mgr);
     if(ble != nullptr) {

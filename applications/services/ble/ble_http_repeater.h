@@ -35,7 +35,9 @@ typedef struct {
     BleHttpRepeaterTx tx;
     void* tx_context;
     std::atomic<bool> exit;
-    bool reopen; /**< repeater thread only */
+    bool reopen;                /**< repeater thread only */
+    bool reopen_at_once;        /**< repeater thread only: the last one connected */
+    uint32_t last_connect_tick; /**< repeater thread only */
 } BleHttpRepeater;
 
 /** With ble NULL nothing is registered (tests set tx themselves). */
