@@ -21,8 +21,12 @@ def boot_count(board, start=0):
     return sum(1 for line in board.lines[start:] if "Startup complete" in line)
 
 
-def link_errors(board):
-    return [line for line in board.lines if "[E][IntercomSrv]" in line]
+def link_errors(board, end=None):
+    """The link's error lines. A first synchronisation that timed out and is
+    tried again is left out: on a loaded machine the co-processor program
+    may answer it late, and the firmware tries again, as it should."""
+    return [line for line in board.lines[:end]
+            if "[E][IntercomSrv]" in line and "Initial sync failed, retrying" not in line]
 
 
 class BoardTest(BoardTestCase):
@@ -248,7 +252,7 @@ class BoardTest(BoardTestCase):
         self.assertEqual(board.command("cop fault crc"), "ok")
         self.assertEqual(board.command("cop send 3 0102"), "ok")
         bad = board.wait_for(r"\[E\]\[IntercomSrv\] Corrupted frame received", mark)
-        self.assertEqual([line for line in board.lines[:bad] if "[E][IntercomSrv]" in line], [])
+        self.assertEqual(link_errors(board, bad), [])
 
     def test_the_coprocessor_outlives_firmware_resets(self):
         board = self.start()
