@@ -18,7 +18,7 @@ import crcmod
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "host", "sim", "coprocessor", "coprocessor.py")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
-from coprocessor import framing  # noqa: E402
+from coprocessor import framing, link, loop  # noqa: E402
 
 oracle = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)
 
@@ -265,6 +265,28 @@ class Program(unittest.TestCase):
         self.chip.send(b"P", 0, bytes([1, 1]))
         # Back in its normal firmware, which asked for a resynchronisation.
         self.wait_stats("state=sync", "resync_requests=2")
+
+
+class StaleWireEvent(unittest.TestCase):
+    """One select round can hand over a connection that an earlier callback
+    of the same round dropped: the firmware run that followed it stays."""
+
+    def test_an_event_of_a_dropped_connection_leaves_the_current_one(self):
+        wires = link.Link(loop.Loop(), boot_delay_s=0, verbose=False)
+        old, old_peer = socket.socketpair()
+        new, new_peer = socket.socketpair()
+        try:
+            wires.attach(old)
+            wires.attach(new)  # the next firmware run; the old one is closed
+            old_peer.close()
+            wires.on_wire(old, 0)
+            self.assertIs(wires.wire, new)
+            wires.detach()
+            wires.on_wire(new, 0)  # dropped already: nothing to do
+            self.assertIsNone(wires.wire)
+        finally:
+            for s in (old, old_peer, new, new_peer):
+                s.close()
 
 
 if __name__ == "__main__":

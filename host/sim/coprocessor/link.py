@@ -90,6 +90,8 @@ class Link:
         self.put(b"P", 0, bytes([LINE_REQUEST, 1 if self.driving_request else 0]))
 
     def detach(self):
+        if self.wire is None:
+            return
         try:
             self.loop.selector.unregister(self.wire)
         except (KeyError, ValueError):
@@ -109,6 +111,10 @@ class Link:
             self.detach()
 
     def on_wire(self, conn, mask):
+        # A select round can still hand over a connection that was dropped
+        # earlier in the same round (a failed send detaches it).
+        if conn is not self.wire:
+            return
         try:
             data = conn.recv(65536)
         except BlockingIOError:
