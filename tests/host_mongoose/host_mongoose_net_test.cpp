@@ -118,6 +118,22 @@ class MgNet : public mivo_test::CoreTest {
         return fd;
     }
 
+    /** Connects and sends RFC 6455's example handshake; -1 when the head of
+     *  the answer does not come. */
+    int websocket_handshake(uint16_t port, std::string* reply) {
+        const int fd = connect_to(port);
+        const std::string hs =
+            "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if(::send(fd, hs.data(), hs.size(), 0) != static_cast<ssize_t>(hs.size()))
+            return -1;
+        const bool head = pump_until([&] {
+            drain(fd, reply);
+            return reply->find("\r\n\r\n") != std::string::npos;
+        });
+        return head ? fd : -1;
+    }
+
     // Polls until the condition holds; the limit only ends a broken build.
     bool pump_until(const std::function<bool()>& done) {
         for(int i = 0; i < 5000; ++i) {
@@ -344,16 +360,9 @@ std::string client_frame(int op, const std::string& payload) {
 TEST_F(MgNet, WebSocketFramesBothWays) {
     Seen seen;
     const uint16_t port = listen_http(ws_handler, &seen);
-    const int fd = connect_to(port);
-    const std::string hs =
-        "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    ASSERT_EQ(::send(fd, hs.data(), hs.size(), 0), static_cast<ssize_t>(hs.size()));
     std::string reply;
-    ASSERT_TRUE(pump_until([&] {
-        drain(fd, &reply);
-        return reply.find("\r\n\r\n") != std::string::npos;
-    }));
+    const int fd = websocket_handshake(port, &reply);
+    ASSERT_GE(fd, 0);
     // The accept key of RFC 6455's example handshake.
     EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
               std::string::npos);
@@ -378,16 +387,9 @@ TEST_F(MgNet, WebSocketFramesBothWays) {
 TEST_F(MgNet, BinaryFramesAndPongsFromTheClientReachTheRoute) {
     Seen seen;
     const uint16_t port = listen_http(ws_handler, &seen);
-    const int fd = connect_to(port);
-    const std::string hs =
-        "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    ASSERT_EQ(::send(fd, hs.data(), hs.size(), 0), static_cast<ssize_t>(hs.size()));
     std::string reply;
-    ASSERT_TRUE(pump_until([&] {
-        drain(fd, &reply);
-        return reply.find("\r\n\r\n") != std::string::npos;
-    }));
+    const int fd = websocket_handshake(port, &reply);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(reply.rfind("HTTP/1.1 101 ", 0), 0U);
     reply.clear();
     // Every byte value, and a frame past the 7-bit length; then pongs with
