@@ -2,11 +2,12 @@
 """Idle CPU of the simulated device.
 
 Starts the board launcher (firmware and co-processor program) on a fresh
-board folder, lets it settle, then samples the CPU time of every thread of
+board folder, ends the first power-on flow with Start (its animation plays
+until then; --power-on measures it instead), lets it settle, then samples the CPU time of every thread of
 the launcher, the firmware and the co-processor program over a window and
 prints each thread's share of one core and the totals.
 
-    /usr/bin/python3 scripts/bench_idle.py [--build build] [--settle 8] [--window 10]
+    /usr/bin/python3 scripts/bench_idle.py [--build build] [--settle 8] [--window 10] [--power-on]
 """
 
 import argparse
@@ -61,15 +62,35 @@ def command_line(pid):
         return []
 
 
+def end_first_start(ctl, board_dir):
+    """Presses Start until the power-on flow has written its marker (a press
+    before the flow listens is lost)."""
+    marker = os.path.join(board_dir, "emmc", "vol1", "apps_data", "power_on", "done.txt")
+    for _ in range(20):
+        for action in ("press", "release"):
+            subprocess.run([ctl, "--board-dir", board_dir, "cop", "key", "start", action],
+                           stdout=subprocess.DEVNULL, check=True)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if os.path.exists(marker):
+                return
+            time.sleep(0.1)
+    sys.exit("bench_idle: the first power-on flow did not end")
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description="Idle CPU per thread of the simulated device")
     parser.add_argument("--build", default=os.path.join(root, "build"), help="build folder")
     parser.add_argument("--settle", type=float, default=8.0, help="seconds before sampling")
     parser.add_argument("--window", type=float, default=10.0, help="seconds sampled")
+    parser.add_argument("--power-on", action="store_true",
+                        help="measure while the first power-on animation plays")
+    parser.add_argument("--switch", help="move the mode switch there first (vorn, custom, off, apps, settings)")
     options = parser.parse_args()
 
     launcher = os.path.join(options.build, "host/sim/board/orlume_board")
+    ctl = os.path.join(options.build, "host/sim/board/orlume_board_ctl")
     firmware = os.path.join(options.build, "targets/tarvo/src/orlume_firmware")
     for path in (launcher, firmware):
         if not os.access(path, os.X_OK):
@@ -86,6 +107,12 @@ def main():
         time.sleep(options.settle)
         if process.poll() is not None:
             sys.exit("bench_idle: the launcher ended (see %s)" % log.name)
+        if not options.power_on:
+            end_first_start(ctl, os.path.join(board, "board"))
+            if options.switch:
+                subprocess.run([ctl, "--board-dir", os.path.join(board, "board"), "cop", "switch",
+                                options.switch], stdout=subprocess.DEVNULL, check=True)
+            time.sleep(options.settle)
         roles = {process.pid: "launcher"}
         for child in children(process.pid):
             args = command_line(child)
@@ -104,7 +131,10 @@ def main():
             process.wait()
         log.close()
 
-    print("idle CPU over %.1f s after %.1f s of settling (%% of one core)" % (elapsed, options.settle))
+    shown = "the power-on animation" if options.power_on else (
+        "the mode switch at " + options.switch if options.switch else "the focus timer's start menu")
+    print("idle CPU with %s, over %.1f s after %.1f s of settling (%% of one core)"
+          % (shown, elapsed, options.settle))
     total = 0.0
     for pid, role in sorted(roles.items(), key=lambda item: item[1]):
         rows = []
