@@ -27,18 +27,6 @@ void vorn_event_ring_remove(VornEventRing* ring, uint32_t index) {
     ring->count--;
 }
 
-struct RingLock {
-    MivoMutex* mutex;
-    explicit RingLock(MivoMutex* m) : mutex(m) {
-        mivo_check(mivo_mutex_acquire(mutex, MivoWaitForever) == MivoStatusOk);
-    }
-    RingLock(const RingLock&) = delete;
-    RingLock& operator=(const RingLock&) = delete;
-    ~RingLock() {
-        mivo_check(mivo_mutex_release(mutex) == MivoStatusOk);
-    }
-};
-
 } // namespace
 
 extern "C" VornEventRing* vorn_event_ring_alloc(void) {
@@ -56,7 +44,7 @@ extern "C" void vorn_event_ring_free(VornEventRing* ring) {
 
 extern "C" bool vorn_event_ring_push(VornEventRing* ring, const VornTimerEvent* event) {
     mivo_assert(ring != nullptr && event != nullptr);
-    RingLock lock(ring->mutex);
+    MivoMutexLock lock(ring->mutex);
     const bool was_empty = ring->count == 0;
     if(event->type == VornTimerEventTypeTick && ring->count > 0) {
         VornTimerEvent& last = vorn_event_ring_at(ring, ring->count - 1);
@@ -86,7 +74,7 @@ extern "C" bool vorn_event_ring_push(VornEventRing* ring, const VornTimerEvent* 
 
 extern "C" bool vorn_event_ring_pop(VornEventRing* ring, VornTimerEvent* event) {
     mivo_assert(ring != nullptr && event != nullptr);
-    RingLock lock(ring->mutex);
+    MivoMutexLock lock(ring->mutex);
     if(ring->count == 0)
         return false;
     *event = ring->events[ring->head];
@@ -97,12 +85,12 @@ extern "C" bool vorn_event_ring_pop(VornEventRing* ring, VornTimerEvent* event) 
 
 extern "C" uint32_t vorn_event_ring_count(VornEventRing* ring) {
     mivo_assert(ring != nullptr);
-    RingLock lock(ring->mutex);
+    MivoMutexLock lock(ring->mutex);
     return ring->count;
 }
 
 extern "C" void vorn_event_ring_clear(VornEventRing* ring) {
     mivo_assert(ring != nullptr);
-    RingLock lock(ring->mutex);
+    MivoMutexLock lock(ring->mutex);
     ring->count = 0;
 }

@@ -31,16 +31,8 @@ struct FwUpdateModel {
 
 namespace {
 
-struct ModelLock {
-    MivoMutex* mutex;
-    explicit ModelLock(FwUpdateModel* model) : mutex(model->lock) {
-        mivo_check(mivo_mutex_acquire(mutex, kLockWaitMs) == MivoStatusOk);
-    }
-    ModelLock(const ModelLock&) = delete;
-    ModelLock& operator=(const ModelLock&) = delete;
-    ~ModelLock() {
-        mivo_mutex_release(mutex);
-    }
+struct ModelLock : MivoMutexLock {
+    explicit ModelLock(FwUpdateModel* model) : MivoMutexLock(model->lock, kLockWaitMs) {}
 };
 
 FwUpdateModel* fw_update_model_checked(FwUpdateModel* model) {

@@ -30,4 +30,22 @@ MivoThreadId mivo_mutex_get_owner(MivoMutex* mutex);
 
 #ifdef __cplusplus
 }
+
+#include "core/check.h"
+
+/** Holds a mutex for a scope; a mutex not had within the time-out halts. */
+class MivoMutexLock {
+  public:
+    explicit MivoMutexLock(MivoMutex* mutex, uint32_t timeout = MivoWaitForever) : mutex_(mutex) {
+        mivo_check(mivo_mutex_acquire(mutex_, timeout) == MivoStatusOk);
+    }
+    MivoMutexLock(const MivoMutexLock&) = delete;
+    MivoMutexLock& operator=(const MivoMutexLock&) = delete;
+    ~MivoMutexLock() {
+        mivo_check(mivo_mutex_release(mutex_) == MivoStatusOk);
+    }
+
+  private:
+    MivoMutex* mutex_;
+};
 #endif
