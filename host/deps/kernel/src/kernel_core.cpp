@@ -554,6 +554,16 @@ extern "C" bool host_kernel_clock_is_manual(void) {
     return g_manual.load();
 }
 
+// Under the kernel lock: the controllable clock is set to now and every
+// task whose deadline has come is woken with a time-out.
+static void manual_clock_set_locked(uint64_t now) {
+    g_manual_elapsed.store(now);
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next) {
+        if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at <= now)
+            wake_locked(t, Wake::Timeout);
+    }
+}
+
 extern "C" void host_kernel_clock_advance(TickType_t ticks) {
     HK_ASSERT(g_manual.load());
     for(TickType_t i = 0; i < ticks; i++) {
@@ -563,12 +573,7 @@ extern "C" void host_kernel_clock_advance(TickType_t ticks) {
         host_kernel_settle();
         {
             KernelLock lk;
-            const uint64_t now = g_manual_elapsed.load() + 1;
-            g_manual_elapsed.store(now);
-            for(Tcb* t = g_all_head; t != nullptr; t = t->all_next) {
-                if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at <= now)
-                    wake_locked(t, Wake::Timeout);
-            }
+            manual_clock_set_locked(g_manual_elapsed.load() + 1);
         }
     }
     host_kernel_settle();
@@ -601,10 +606,7 @@ extern "C" void host_kernel_clock_skip(uint64_t ticks) {
             if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at > now &&
                t->wake_at < next)
                 next = t->wake_at;
-        g_manual_elapsed.store(next);
-        for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
-            if(t->waiting && t->wake == Wake::None && !t->suspended && t->wake_at <= next)
-                wake_locked(t, Wake::Timeout);
+        manual_clock_set_locked(next);
     }
 }
 
