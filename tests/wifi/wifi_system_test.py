@@ -135,7 +135,8 @@ class WifiSystemTest(BoardTestCase):
         mark = board.mark()
         self.assertIn("Status: timeout", self.wifi("connect", "Home", "wpa2", "secret123"))
         self.assertEqual(self.status()["State"], "disconnected")
-        self.assertTrue(any("Failed to receive IP configuration" in line for line in board.since(mark)))
+        # The log line travels the debug port, apart from the shell's reply.
+        board.wait_for("Failed to receive IP configuration", start=mark)
         # The co-processor was told to leave the network.
         deadline = time.monotonic() + 30
         while "joined=-" not in board.command("cop wifi") and time.monotonic() < deadline:
@@ -157,7 +158,8 @@ class WifiSystemTest(BoardTestCase):
         self.assertGreater(count(coprocessor_stats(board), "wifi_dhcp_released"), 0)
         mark = board.mark()
         self.assertIn("Status: timeout", self.wifi("connect", "Home", "wpa2", "secret123"))
-        self.assertTrue(any("Failed to receive IP configuration" in line for line in board.since(mark)))
+        # The log line travels the debug port, apart from the shell's reply.
+        board.wait_for("Failed to receive IP configuration", start=mark)
         self.assertEqual(self.status()["State"], "disconnected")
 
     def test_link_lost_and_back(self):
