@@ -375,9 +375,13 @@ void DesktopService::start() {
             return desktop;
         },
         [s](Desktop* desktop) {
-            // The test tidies up between the loop's end and the free.
+            // The test tidies up between the loop's end and the free. The
+            // wait is the host's, not the kernel's: without the brackets each
+            // tick of the clock would wait a second for this task first.
             s->loop_returned.set_value();
+            host_kernel_wait_outside_begin();
             s->may_free.get_future().wait();
+            host_kernel_wait_outside_end();
             desktop_free(desktop);
         });
     host_kernel_settle();
