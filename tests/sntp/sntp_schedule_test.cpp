@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/core.h"
 #include "core/record.h"
@@ -66,6 +68,14 @@ class Responder {
     void refuse(bool on) {
         refuse_ = on;
     }
+    /** While on, requests are counted but their replies wait for release(). */
+    void hold(bool on) {
+        hold_ = on;
+    }
+    void release() {
+        hold_ = false;
+        release_ = true;
+    }
     /** Waits (real time, generous) until `count` requests have come. */
     bool wait_requests(int count) const {
         const auto limit = std::chrono::steady_clock::now() + 30s;
@@ -77,6 +87,7 @@ class Responder {
   private:
     void serve() {
         while(!stop_) {
+            send_released();
             pollfd p{fd_, POLLIN, 0};
             if(::poll(&p, 1, 20) <= 0)
                 continue;
@@ -87,20 +98,40 @@ class Responder {
                 ::recvfrom(fd_, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if(n != 48)
                 continue;
-            unsigned char out[48] = {};
-            out[0] = (4 << 3) | 4; // version 4, server
-            out[1] = refuse_ ? 0 : 2;
-            const uint32_t seconds = htonl(kServerTime + kEpochDelta);
-            std::memcpy(out + 40, &seconds, 4);
-            ::sendto(fd_, out, sizeof(out), 0, reinterpret_cast<sockaddr*>(&from), len);
+            if(hold_) {
+                held_.push_back(from);
+                requests_++;
+                continue;
+            }
+            reply(from);
             requests_++;
         }
+    }
+
+    void reply(const sockaddr_in& to) {
+        unsigned char out[48] = {};
+        out[0] = (4 << 3) | 4; // version 4, server
+        out[1] = refuse_ ? 0 : 2;
+        const uint32_t seconds = htonl(kServerTime + kEpochDelta);
+        std::memcpy(out + 40, &seconds, 4);
+        ::sendto(fd_, out, sizeof(out), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+    void send_released() {
+        if(!release_.exchange(false))
+            return;
+        for(const sockaddr_in& to : held_)
+            reply(to);
+        held_.clear();
     }
 
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<int> requests_{0};
     std::atomic<bool> refuse_{false};
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> release_{false};
+    std::vector<sockaddr_in> held_; // the serving thread's own
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -109,6 +140,7 @@ class SntpSchedule : public mivo_test::CoreClockTest {
   protected:
     void SetUp() override {
         CoreClockTest::SetUp();
+        log_.emplace();
         {
             mivo_test::ClockPump pump(1ms);
             storage_test::prepare_board();
@@ -177,8 +209,31 @@ class SntpSchedule : public mivo_test::CoreClockTest {
         EXPECT_EQ(responder_.requests(), before) << "asked before " << seconds << " s";
         advance(1);
         EXPECT_TRUE(responder_.wait_requests(before + 1)) << "not asked at " << seconds << " s";
+        EXPECT_TRUE(wait_outcomes(before + 1))
+            << "no outcome of the attempt at " << seconds << " s";
     }
 
+    /** Waits (real time, generous) until `count` attempts have ended, their
+     *  reply taken or refused. The reply travels outside the kernel: a clock
+     *  moved on before it is in would pass the attempt's own deadline. */
+    bool wait_outcomes(int count) {
+        auto outcomes = [this] {
+            const std::string text = log_->text();
+            int n = 0;
+            for(const char* line : {"SNTP time update successful", "SNTP time update failed"})
+                for(size_t at = text.find(line); at != std::string::npos;
+                    at = text.find(line, at + 1))
+                    n++;
+            return n;
+        };
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while(outcomes() < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        host_kernel_settle();
+        return outcomes() >= count;
+    }
+
+    std::optional<mivo_test::LogCapture> log_; // once the core runs
     Responder responder_;
     Wifi wifi_{};
     mivo_test::ServiceThread<Sntp> service_;
@@ -233,6 +288,23 @@ TEST_F(SntpSchedule, DisablingStopsTheAttempts) {
     advance(20000);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(responder_.requests(), 0);
+}
+
+// A reply read only once the attempt's deadline has passed has set the
+// clock all the same: the attempt is a success, not a time-out. (The
+// worker's poll may give up first, in real time; then nothing was set.)
+TEST_F(SntpSchedule, AReplyReadPastTheDeadlineCountsAsASuccess) {
+    responder_.hold(true);
+    advance(300);
+    ASSERT_TRUE(responder_.wait_requests(1));
+    // Past the attempt's 30 s at once: its worker waits outside the kernel.
+    host_kernel_clock_skip(31000);
+    responder_.release();
+    ASSERT_TRUE(wait_outcomes(1));
+    const std::string text = log_->text();
+    const bool set = text.find("Exact UTC time") != std::string::npos;
+    EXPECT_EQ(text.find("SNTP time update successful") != std::string::npos, set) << text;
+    EXPECT_EQ(sntp_state(), set ? SntpStateInSync : SntpStateRetry);
 }
 
 class SntpWifiDown : public SntpSchedule, public ::testing::WithParamInterface<WifiState> {};

@@ -81,7 +81,9 @@ int32_t sntp_time_update_worker(void* context) {
     bool timed_out = false;
     while(ctx.is_update_in_progress) {
         mg_mgr_poll(&mgr, 1000);
-        if(!timed_out && mg_millis() > deadline) {
+        // A time taken already stands: its connection closes in the next
+        // round, which may come after the deadline.
+        if(!timed_out && ctx.update_status != SntpTimeUpdateStatusOk && mg_millis() > deadline) {
             MIVO_LOG_W(WORKER_TAG, "SNTP update timeout");
             ctx.update_status = SntpTimeUpdateStatusTimeout;
             timed_out = true;
