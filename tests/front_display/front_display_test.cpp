@@ -465,6 +465,41 @@ TEST_F(FrontDisplayTest, FrontCommandSnapshotIsWhatThePersonSees) {
     EXPECT_THAT(std::string(reply), ::testing::HasSubstr("usage"));
 }
 
+// Each change of the lit columns once, in order, however late it is read: a
+// test follows an animation with it without racing the frames.
+TEST_F(FrontDisplayTest, FrontTraceListsEachChangeOfTheLitColumnsOnce) {
+    start_service();
+    front_display_set_brightness(display_, 100);
+    auto columns = [](unsigned first, unsigned last) {
+        std::vector<uint8_t> frame(FRONT_DISPLAY_FRAME_SIZE, 0);
+        for(unsigned x = first; x <= last; x++)
+            frame[(5 * FRONT_DISPLAY_WIDTH + x) * 3 + 1] = 200;
+        return frame;
+    };
+    const std::vector<uint8_t> before = columns(3, 10);
+    draw(before);
+    ASSERT_TRUE(shows(before, 100));
+    ASSERT_TRUE(wait_until([] { return chain_state().scan_on; }));
+    char reply[4096] = {};
+    mcu_board_run_command("front trace clear", reply, sizeof(reply));
+    EXPECT_STREQ(reply, "ok cleared");
+    for(const std::vector<uint8_t>& frame : {columns(5, 60), columns(5, 60), columns(0, 71),
+                                             std::vector<uint8_t>(FRONT_DISPLAY_FRAME_SIZE, 0)}) {
+        draw(frame);
+        ASSERT_TRUE(shows(frame, 100));
+    }
+    mcu_board_run_command("front trace", reply, sizeof(reply));
+    // A refresh of the frame before may have come after the clear.
+    std::string trace(reply);
+    const std::string tail = " 5-60 0-71 none";
+    ASSERT_GE(trace.size(), tail.size()) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
+    EXPECT_TRUE(trace == "ok frames=3" + tail || trace == "ok frames=4 3-10" + tail) << trace;
+
+    mcu_board_run_command("front trace bogus", reply, sizeof(reply));
+    EXPECT_THAT(std::string(reply), ::testing::HasSubstr("usage"));
+}
+
 // ---- Halts -------------------------------------------------------------------
 
 using FrontDisplayDeathTest = FrontDisplayTest;

@@ -151,36 +151,54 @@ class AppsSystemTest(bh.BoardTestCase):
         first, last = extent
         return (first <= 20 and last <= 52) if from_left else (last >= 60 and first >= 24)
 
+    def front_trace(self):
+        """The lit column extents (first, last), or None for a dark frame,
+        of every frame the front display has shown since the trace was
+        cleared, each change once: the model keeps them as the frames come,
+        however slowly the test looks."""
+        reply = self.board.command("front trace")
+        self.assertTrue(reply.startswith("ok frames="), reply)
+        extents = []
+        for item in reply.split()[2:]:
+            if item == "none":
+                extents.append(None)
+            else:
+                first, last = item.split("-")
+                extents.append((int(first), int(last)))
+        return extents
+
+    @staticmethod
+    def spans(extent):
+        return extent is not None and extent[0] <= 20 and extent[1] >= 60
+
     def follow_curtain(self, position, name, from_left):
         """Moves the switch to `position` and follows the front display until
         the new screen (content from column 13 to 65) is open; the lit column
         extents (first, last) of the frames that opened it, in order: the
         frames before the open one whose far side grows towards the screen's
-        while their near side stays on the screen's edge."""
+        while their near side stays on the screen's edge. Open means spanning
+        again after a partial frame of the new screen; until then the old
+        screen, or the new one through the fade, may still span the
+        display."""
         start = self.board.mark()
+        self.assertEqual(self.board.command("front trace clear"), "ok cleared")
         self.assertEqual(self.board.command("cop switch %s" % position), "ok")
-        started = r"\[Loader\] Starting %s$" % name
+        self.board.wait_for(r"\[Loader\] Starting %s$" % name, start=start, timeout=20)
         deadline = time.monotonic() + bh.scaled(20)
-        extents = []
-        # Until the application has started the old screen, or the new one
-        # through the fade, may still span the display: open means spanning
-        # again after a partial frame of the new screen since the start.
-        seen_start = covered = False
         while True:
-            seen_start = seen_start or any(re.search(started, line)
-                                           for line in self.board.since(start))
-            columns = lit_columns(self.front_picture())
-            extent = (columns[0], columns[-1]) if columns else None
-            if not extents or extents[-1] != extent:
-                extents.append(extent)
-            spans = extent is not None and extent[0] <= 20 and extent[1] >= 60
-            if seen_start and covered and spans:
-                break
-            covered = covered or (seen_start and extent is not None and self.partial(extent, from_left))
+            extents = self.front_trace()
+            partial = next((i for i, e in enumerate(extents)
+                            if e is not None and self.partial(e, from_left)), None)
+            if partial is not None:
+                opened_at = next((i for i in range(partial + 1, len(extents))
+                                  if self.spans(extents[i])), None)
+                if opened_at is not None:
+                    break
             self.assertLess(time.monotonic(), deadline, extents)
-        opened = extents[-1]
+            time.sleep(0.05)
+        opened = extents[opened_at]
         curtain = [opened]
-        for extent in reversed(extents[:-1]):
+        for extent in reversed(extents[:opened_at]):
             if extent is None:
                 break
             far, later_far = (extent[1], curtain[0][1]) if from_left else (-extent[0], -curtain[0][0])

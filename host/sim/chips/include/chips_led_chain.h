@@ -18,6 +18,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -54,6 +55,21 @@ void chips_led_chain_state(ChipsLedChainState* state);
 /** The shown PWM values in frame order: 72 x 16 pixels from the top left,
  *  three words a pixel (blue, green, red). */
 void chips_led_chain_picture(uint16_t* out);
+
+/** The lit columns of a shown frame: first and last, -1 both when nothing
+ *  is lit (or the outputs or the scan are off). */
+typedef struct {
+    int16_t first;
+    int16_t last;
+} ChipsLedChainExtent;
+
+#define CHIPS_LED_CHAIN_TRACE_LENGTH 256U
+
+/** The extents of the frames shown since the last clear, each change once
+ *  (the latest CHIPS_LED_CHAIN_TRACE_LENGTH): an animation as it went by,
+ *  whatever the pace of whoever looks. Returns how many were written. */
+size_t chips_led_chain_trace(ChipsLedChainExtent* out, size_t max);
+void chips_led_chain_trace_clear(void);
 
 /** What a person sees: 8 bits a colour (PWM / 257), dark while the
  *  outputs or the scan are off, written as a binary PPM. */

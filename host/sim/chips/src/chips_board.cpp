@@ -191,6 +191,27 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
                                 picture[p * 3 + 2], picture[p * 3 + 1], picture[p * 3 + 0]);
         return true;
     }
+    if(n >= 1 && std::strcmp(what, "trace") == 0) {
+        if(n == 2 && std::strcmp(path, "clear") == 0) {
+            chips_led_chain_trace_clear();
+            return reply_text(reply, size, true, "cleared");
+        }
+        if(n != 1)
+            return reply_text(reply, size, false, "usage: front trace [clear]");
+        // The lit column extents of the frames shown since the clear, oldest
+        // first: "first-last", or "none" for a dark frame.
+        std::vector<ChipsLedChainExtent> trace(CHIPS_LED_CHAIN_TRACE_LENGTH);
+        trace.resize(chips_led_chain_trace(trace.data(), trace.size()));
+        int at = std::snprintf(reply, size, "frames=%zu", trace.size());
+        for(const ChipsLedChainExtent& e : trace) {
+            if(at < 0 || static_cast<size_t>(at) + 12 >= size)
+                break;
+            at += e.first < 0 ? std::snprintf(reply + at, size - static_cast<size_t>(at), " none")
+                              : std::snprintf(reply + at, size - static_cast<size_t>(at), " %d-%d",
+                                              e.first, e.last);
+        }
+        return true;
+    }
     if(n >= 1 && std::strcmp(what, "ppm") == 0 && n == 2) {
         if(!chips_led_chain_save_ppm(path))
             return reply_text(reply, size, false, "cannot write %s", path);
@@ -205,7 +226,8 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
                           static_cast<unsigned>(s.config_writes));
     }
     return reply_text(reply, size, false,
-                      "usage: front [state] | front ppm <path> | front rows <first> <count>");
+                      "usage: front [state] | front ppm <path> | front rows <first> <count> | "
+                      "front trace [clear]");
 }
 
 bool command_amp(const char*, char* reply, size_t size, void*) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "mcu_octospi.h"
@@ -25,6 +26,7 @@ struct Chain {
     std::array<uint16_t, pixels * 3> loading{};
     std::array<uint16_t, pixels * 3> shown{};
     std::array<uint8_t, 24> rows{};
+    std::deque<ChipsLedChainExtent> trace; // changes only, the latest kept
 };
 
 Chain& chain() {
@@ -49,6 +51,32 @@ unsigned pixel_of(unsigned chip, unsigned slot) {
     return y * CHIPS_LED_CHAIN_WIDTH + x;
 }
 
+ChipsLedChainExtent shown_extent(const Chain& c) {
+    ChipsLedChainExtent e{-1, -1};
+    if(!c.state.outputs_enabled || !c.state.scan_on)
+        return e;
+    for(unsigned x = 0; x < CHIPS_LED_CHAIN_WIDTH; x++)
+        for(unsigned y = 0; y < CHIPS_LED_CHAIN_HEIGHT; y++) {
+            const unsigned p = (y * CHIPS_LED_CHAIN_WIDTH + x) * 3;
+            if(c.shown[p] != 0 || c.shown[p + 1] != 0 || c.shown[p + 2] != 0) {
+                if(e.first < 0)
+                    e.first = static_cast<int16_t>(x);
+                e.last = static_cast<int16_t>(x);
+                break;
+            }
+        }
+    return e;
+}
+
+void trace_frame(Chain& c) {
+    const ChipsLedChainExtent e = shown_extent(c);
+    if(!c.trace.empty() && c.trace.back().first == e.first && c.trace.back().last == e.last)
+        return;
+    if(c.trace.size() == CHIPS_LED_CHAIN_TRACE_LENGTH)
+        c.trace.pop_front();
+    c.trace.push_back(e);
+}
+
 void execute(Chain& c, unsigned command) {
     const bool after_preactive = c.preactive;
     c.preactive = false;
@@ -62,6 +90,7 @@ void execute(Chain& c, unsigned command) {
                 c.position = 0;
                 c.shown = c.loading;
                 c.state.frames++;
+                trace_frame(c);
             }
             break;
         case 3:
@@ -151,6 +180,21 @@ void chips_led_chain_state(ChipsLedChainState* state) {
     *state = c.state;
 }
 
+size_t chips_led_chain_trace(ChipsLedChainExtent* out, size_t max) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    size_t n = 0;
+    for(; n < max && n < c.trace.size(); n++)
+        out[n] = c.trace[n];
+    return n;
+}
+
+void chips_led_chain_trace_clear(void) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.trace.clear();
+}
+
 void chips_led_chain_picture(uint16_t* out) {
     Chain& c = chain();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -192,6 +236,7 @@ void chips_led_chain_reset_state(void) {
     c.loading.fill(0);
     c.shown.fill(0);
     c.rows.fill(0);
+    c.trace.clear();
 }
 
 } // extern "C"
