@@ -171,9 +171,18 @@ class DisplaySystemTest(BoardTestCase):
     def test_an_element_with_a_timeout_goes_by_itself(self):
         front = self.viewer(0)
         self.assertEqual(self.draw([text("stay", "1", 2, 3), text("brief", "8", 40, 3, timeout=1)])[0], 200)
-        front.frame_where(lambda f: f.lit_box(40, 0, 72, 16) is not None)
+
+        def canvas(f, brief):
+            # The two glyphs from their x on and nothing else: frames of the
+            # application before the canvas may light the same areas.
+            stay, rest = f.lit_box(0, 0, 20, 16), f.lit_box(20, 0, 72, 16)
+            if stay is None or stay[0] < 2 or stay[2] > 2 + 8:
+                return False
+            return rest is not None and rest[0] >= 40 and rest[2] <= 40 + 8 if brief else rest is None
+
+        front.frame_where(lambda f: canvas(f, brief=True))
         gone = front.frame_where(lambda f: f.lit_box(40, 0, 72, 16) is None)
-        self.assertIsNotNone(gone.lit_box(0, 0, 20, 16))
+        self.assertTrue(canvas(gone, brief=False), gone.lit_box())
 
     def test_an_image_over_the_byte_budget_shows_the_placeholder(self):
         # 256 x 255 pixels decode to more than the budget; the device keeps going.
