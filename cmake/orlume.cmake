@@ -85,10 +85,11 @@ include(GoogleTest)
 set(ORLUME_TEST_COMPILE_OPTIONS
   "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>" -fno-omit-frame-pointer
   CACHE STRING "Compile options of the targets under tests/")
-# Off by default: loading the 100 MB header costs small test sources more
-# than it saves, and a target with its own -fno-builtin-* options (the
-# memory manager test) must not take a header made without them.
-option(ORLUME_TEST_PCH "Precompile GoogleTest/GoogleMock and common standard headers for the tests" OFF)
+# Each test program is one unit (below), so the 100 MB header is loaded once
+# a program: that takes a tenth off a cold build. A target with its own
+# -fno-builtin-* options must not take a header made without them: it sets
+# DISABLE_PRECOMPILE_HEADERS.
+option(ORLUME_TEST_PCH "Precompile GoogleTest/GoogleMock and common standard headers for the tests" ON)
 # Parsing GoogleTest and the standard headers is about half of a test
 # source's compile time: the sources of one test program are compiled as one
 # unit (a name clash between them is a compile error, not a silent mix-up).
@@ -211,14 +212,24 @@ set(ORLUME_BOARD_TEST_ENV
     "ORLUME_BOARD_CTL=$<TARGET_FILE:orlume_board_ctl>"
     "ORLUME_COPROCESSOR_SCRIPT=${CMAKE_SOURCE_DIR}/host/sim/coprocessor/coprocessor.py")
 
+# CTest starts the cases of higher COST first. It learns every case's time
+# from a run, but a fresh build folder has none: a board case, which waits
+# on the firmware in real time, is then assumed to take longer than a unit
+# case, and the cases that wait out the firmware's own long limits longer
+# still, so that none of them is left to run alone at the end.
+set(ORLUME_BOARD_TEST_COST 10)
+set(ORLUME_LONG_BOARD_TEST_COST 60)
+
 # orlume_add_board_tests(<prefix> SCRIPT <file.py> [CLASS <TestCase>]
-#                        TIMEOUT <s> CASES ... [ENVIRONMENT ...] [PROPERTIES ...])
+#                        TIMEOUT <s> CASES ... [LONG ...] [ENVIRONMENT ...]
+#                        [PROPERTIES ...])
 # Registers one CTest entry <prefix>.<case> per Python case of the script,
-# each with the launcher's environment; extra ENVIRONMENT entries and
-# PROPERTIES (name value pairs) go to every case. TIMEOUT is for a plain
-# build.
+# each with the launcher's environment and the label "board"; extra
+# ENVIRONMENT entries and PROPERTIES (name value pairs) go to every case.
+# TIMEOUT is for a plain build. The cases named under LONG (also under
+# CASES) wait half a minute or more on the firmware's own limits.
 function(orlume_add_board_tests prefix)
-  cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "CASES;ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "CASES;LONG;ENVIRONMENT;PROPERTIES" ${ARGN})
   set(env ${ORLUME_BOARD_TEST_ENV} ${B_ENVIRONMENT})
   # The harness stretches its waits four times for a sanitizer build; the
   # limit of the whole case stretches with them, to at most half an hour.
@@ -234,9 +245,18 @@ function(orlume_add_board_tests prefix)
     if(B_CLASS)
       set(selector ${B_CLASS}.${case})
     endif()
+    set(cost ${ORLUME_BOARD_TEST_COST})
+    if(case IN_LIST B_LONG)
+      set(cost ${ORLUME_LONG_BOARD_TEST_COST})
+    endif()
     add_test(NAME ${prefix}.${case}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${B_SCRIPT} -v ${selector})
     set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${timeout}
-      ENVIRONMENT "${env}" ${B_PROPERTIES})
+      ENVIRONMENT "${env}" LABELS board COST ${cost} ${B_PROPERTIES})
+  endforeach()
+  foreach(case IN LISTS B_LONG)
+    if(NOT case IN_LIST B_CASES)
+      message(FATAL_ERROR "orlume_add_board_tests(${prefix}): LONG case ${case} is not among CASES")
+    endif()
   endforeach()
 endfunction()
