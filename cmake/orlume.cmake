@@ -4,6 +4,11 @@ target_compile_options(orlume_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   -Wformat=2 -Werror=format -Werror=format-security
   $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+# Full debug information, without tracking where each variable lives through
+# optimised code: that tracking was a sixth of a firmware source's compile
+# time. gdb still knows every type and variable; in optimised code it may
+# show one as optimised out where it could have found it.
+target_compile_options(orlume_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking>)
 target_compile_definitions(orlume_options INTERFACE ORLUME_HOST=1)
 target_link_libraries(orlume_options INTERFACE Threads::Threads)
 
@@ -213,11 +218,10 @@ set(ORLUME_BOARD_TEST_ENV
     "ORLUME_COPROCESSOR_SCRIPT=${CMAKE_SOURCE_DIR}/host/sim/coprocessor/coprocessor.py")
 
 # CTest starts the cases of higher COST first. It learns every case's time
-# from a run, but a fresh build folder has none: a board case, which waits
-# on the firmware in real time, is then assumed to take longer than a unit
-# case, and the cases that wait out the firmware's own long limits longer
-# still, so that none of them is left to run alone at the end.
-set(ORLUME_BOARD_TEST_COST 10)
+# from a run, but a fresh build folder has none: the board cases that wait
+# out the firmware's own long limits are then named, so that none of them is
+# left to run alone at the end. The others keep their order, board cases,
+# which mostly wait, among unit cases, which mostly compute.
 set(ORLUME_LONG_BOARD_TEST_COST 60)
 
 # orlume_add_board_tests(<prefix> SCRIPT <file.py> [CLASS <TestCase>]
@@ -245,7 +249,7 @@ function(orlume_add_board_tests prefix)
     if(B_CLASS)
       set(selector ${B_CLASS}.${case})
     endif()
-    set(cost ${ORLUME_BOARD_TEST_COST})
+    set(cost 0)
     if(case IN_LIST B_LONG)
       set(cost ${ORLUME_LONG_BOARD_TEST_COST})
     endif()
