@@ -266,7 +266,10 @@ TEST_F(LottieTest, LongStallWrapsByWholeTurns) {
     constexpr uint32_t frames_more = 7;
     host_kernel_clock_advance((turns * 59 + frames_more) * 20);
     EXPECT_EQ(stall.calls, 2);
-    call([&] { mivo_semaphore_release(stall.release); });
+    // Released from here, not from a thread of its own: joining that thread
+    // moves the clock on, by a frame or more on a loaded machine.
+    mivo_semaphore_release(stall.release);
+    host_kernel_settle();
     EXPECT_EQ(stall.calls, 3);
     EXPECT_NEAR(task->current_frame, held_at + float(frames_more), 0.01f);
     call([&] { lottie_service_task_free(task); });
