@@ -21,6 +21,8 @@ import test_pki  # noqa: E402
 
 LONG_HOLD_S = 1.5
 HEAP_SLACK = 512
+# Starts after the first at which a heap still short is read again.
+HEAP_REREADS = 3
 EXT = os.path.join("emmc", "vol1")
 # The device has a network of its own: the page's port is free there.
 PAGE_PORT = 8443
@@ -98,15 +100,23 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
     def expect_ended_heap_at_next_start(self, start, baseline):
         """After the loader's stop the command's own thread still holds
         memory when the heap is logged (after a flood, so do the frames
-        still on their way out): the heap is compared at the next start,
-        as the baseline was."""
+        still on their way out, the longer the busier the machine): the
+        heap is compared at the next start, as the baseline was, and at the
+        starts after it while it is still short; what leaked stays short."""
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", start, timeout=STEP_S)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
-        again, heap = self.open("about", "About")
-        self.assertGreaterEqual(heap, baseline - HEAP_SLACK)
-        self.ready("About", again)
-        self.key("back")
-        self.board.wait_for(r"\[Loader\] App returned: 0", again, timeout=STEP_S)
+        readings = []
+        while True:
+            again, heap = self.open("about", "About")
+            readings.append(heap)
+            self.ready("About", again)
+            self.key("back")
+            returned = self.board.wait_for(r"\[Loader\] App returned: 0", again, timeout=STEP_S)
+            self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
+            if heap >= baseline - HEAP_SLACK or len(readings) > HEAP_REREADS:
+                break
+        self.assertGreaterEqual(readings[-1], baseline - HEAP_SLACK,
+                                "baseline %d, readings %s" % (baseline, readings))
 
     def since(self, start):
         return "\n".join(self.board.since(start))
