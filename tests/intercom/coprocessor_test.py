@@ -289,5 +289,23 @@ class StaleWireEvent(unittest.TestCase):
                 s.close()
 
 
+class LateQuietTimer(unittest.TestCase):
+    """A starved program reads the firmware's first frame in the same round
+    as its quiet time ends, before the loop runs the due timer."""
+
+    def test_a_frame_read_after_the_quiet_time_is_taken(self):
+        wires = link.Link(loop.Loop(), boot_delay_s=0, verbose=False)
+        wires.enter_sync()
+        wires.on_link_bytes(b"\x55\xAA")
+        self.assertEqual(wires.state, "settling")
+        deadline = wires.quiet_timer[0]
+        while time.monotonic() < deadline:
+            time.sleep(deadline - time.monotonic())
+        wires.on_link_bytes(framing.build_frame(3, b"\x01\x02"))
+        self.assertEqual(wires.state, "frames")
+        self.assertEqual(wires.received, [(3, b"\x01\x02")])
+        self.assertEqual(wires.counters.get("syncs"), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

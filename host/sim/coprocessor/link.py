@@ -242,6 +242,12 @@ class Link:
                     self.state = "settling"
                     self.quiet_timer = self.loop.later(QUIET_AFTER_SYNC_S, self.synced)
             return
+        if self.state == "settling" and time.monotonic() >= self.quiet_timer[0]:
+            # The quiet time is over but its timer has not run yet (a busy
+            # machine ran this process late, and the loop reads before it
+            # runs due timers): these bytes are the firmware's first frame.
+            self.loop.cancel(self.quiet_timer)
+            self.synced()
         if self.state != "frames":
             return
         self.rx += data
