@@ -213,34 +213,19 @@ class QueryTest : public TunnelTest, public ::testing::WithParamInterface<QueryC
 
 TEST_P(QueryTest, AnswerBetweenTheEchoedLineAndTheNextPromptReachesTheDestination) {
     const QueryCase& c = GetParam();
+    PipeSideBundle destination = pipe_alloc(2048, 1);
     bool ok = false;
     std::string answer;
-    // A Spawn the link could not send within its 100 ticks (the peer program
-    // slowed down by a loaded machine) fails the query as it would fail any
-    // caller's, who would ask again: so does the test, for that failure only.
-    for(int attempt = 0; attempt < 20; attempt++) {
-        mivo_test::LogCapture log;
-        PipeSideBundle destination = pipe_alloc(2048, 1);
-        mivo_test::run_in_thread([&] {
-            ok = cli_command_sl_cli_send_command_get_response(destination.alices_side,
-                                                              c.command.c_str());
-            const size_t n = pipe_bytes_available(destination.bobs_side);
-            answer.resize(n);
-            pipe_receive(destination.bobs_side, answer.data(), n);
-            pipe_free(destination.alices_side);
-            pipe_free(destination.bobs_side);
-            return 0;
-        });
-        if(ok || log.text().find("Tunnel not available: 2") == std::string::npos)
-            break;
-        // A Spawn that went out late is closed again: the shell is idle, and
-        // what the peer saw of the attempt is forgotten.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while(peer_.command("shell status").rfind("ok connected=0", 0) != 0 &&
-              std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(peer_.command("clear"), "ok");
-    }
+    mivo_test::run_in_thread([&] {
+        ok = cli_command_sl_cli_send_command_get_response(destination.alices_side,
+                                                          c.command.c_str());
+        const size_t n = pipe_bytes_available(destination.bobs_side);
+        answer.resize(n);
+        pipe_receive(destination.bobs_side, answer.data(), n);
+        pipe_free(destination.alices_side);
+        pipe_free(destination.bobs_side);
+        return 0;
+    });
     EXPECT_TRUE(ok);
     EXPECT_EQ(answer, c.answer);
 

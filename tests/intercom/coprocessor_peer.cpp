@@ -16,6 +16,7 @@
 
 #include "core/core.h"
 #include "host_wire.h"
+#include "intercom_i.h"
 #include "mivo_hal.h"
 #include "mivo_hal_clock.h"
 #include "mivo_hal_nvm.h"
@@ -249,7 +250,15 @@ Intercom* open_link() {
 
 Intercom* start_link(int timeout_ms) {
     Intercom* intercom = open_link();
-    if(!wait_until([&] { return intercom_is_in_sync(intercom); }, timeout_ms))
+    // The link reports itself in sync before it settles and gives the
+    // senders their permits: a send with a short time-out made in between
+    // would race the settling. Until then nobody can have taken a permit.
+    const auto usable = [&] {
+        return intercom_is_in_sync(intercom) &&
+               (mivo_semaphore_get_count(intercom->tx_semaphore) > 0 ||
+                intercom->tx_taken.load() > 0);
+    };
+    if(!wait_until(usable, timeout_ms))
         return nullptr;
     return intercom;
 }

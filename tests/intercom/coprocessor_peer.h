@@ -88,7 +88,7 @@ class Observer {
 };
 
 /** Starts the link service thread and returns the record's object once
- *  the link is in sync (nullptr after the time-out). */
+ *  the link is in sync and open to senders (nullptr after the time-out). */
 Intercom* start_link(int timeout_ms = 60000);
 
 /** The record's object as soon as it exists (the link may not be in sync). */
