@@ -45,11 +45,13 @@ test-asan: setup
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(ASAN_BUILD) -j $(TEST_JOBS) --output-on-failure -LE benchmark
 
-# The whole suite under ThreadSanitizer, in its own build folder.
+# The whole suite under ThreadSanitizer, in its own build folder. One case
+# to a core: instrumented, the cases compute far more than they wait, and
+# the firmware's real-time limits are the plain build's.
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DORLUME_SANITIZE=thread
 	@cmake --build build-tsan -j $(JOBS)
-	@ctest --test-dir build-tsan -j $(TEST_JOBS) --output-on-failure -LE benchmark
+	@ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -LE benchmark
 	@echo "ThreadSanitizer suppressions in force (tests/tsan.supp):"
 	@if grep -q -v -e '^#' -e '^[[:space:]]*$$' tests/tsan.supp; then \
 	  grep -v -e '^#' -e '^[[:space:]]*$$' tests/tsan.supp | sed 's/^/  /'; else echo "  none"; fi

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-int mg_log_level = MG_LL_ERROR;
+std::atomic<int> mg_log_level{MG_LL_ERROR};
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -451,11 +453,13 @@ int mg_aes_gcm_decrypt(unsigned char* output, const unsigned char* input, size_t
 
 /* Logging */
 enum { MG_LL_NONE, MG_LL_ERROR, MG_LL_INFO, MG_LL_DEBUG, MG_LL_VERBOSE };
-extern int mg_log_level;
-#define mg_log_set(level_) mg_log_level = (level_)
+// Set by one service while others log: an atomic here, where the library's
+// is a plain int written before any thread starts.
+extern std::atomic<int> mg_log_level;
+#define mg_log_set(level_) mg_log_level.store((level_), std::memory_order_relaxed)
 #define MG_LOG(level, args)                                                                        \
     do {                                                                                           \
-        if((level) <= mg_log_level) {                                                              \
+        if((level) <= mg_log_level.load(std::memory_order_relaxed)) {                              \
             mg_log_prefix((level), __FILE__, __LINE__, __func__);                                  \
             mg_log args;                                                                           \
         }                                                                                          \
