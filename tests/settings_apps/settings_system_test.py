@@ -405,11 +405,13 @@ class SettingsSystemTest(bh.BoardTestCase):
             time.sleep(0.1)
         self.assertNotEqual(board.command("boots"), boots)
         back = board.wait_for("Startup complete", start)
-        # Which screen the switch brings back is the desktop's business:
-        # the application is opened from the command line.
+        # The desktop brings back the switch's application once the power-on
+        # flow ends; one opened before that would be replaced by it. The
+        # application under test is then opened from the command line.
+        self.started("Settings menu", back)
         board.wait_cli()
         session = self.session()
-        start = max(board.mark(), back)
+        start = board.mark()
         session.send(b'loader open "Matter settings"\r')
         self.started("Matter settings", start)
         board.wait_for(r"\[MatterSettings\] Commissioned: no", start)
