@@ -129,8 +129,8 @@ class TunnelTest : public mivo_test::CoreTest {
     }
 
     /** A connected pipe whose local end has seen the prompt. The Spawn's
-     *  send waits only 100 ms for the link: a peer program slowed down by a
-     *  loaded machine may not have taken the frame before then, and a real
+     *  send waits only 100 ms for a free frame buffer: on a loaded machine
+     *  the frames of an earlier session may still hold both, and a real
      *  caller would simply try again. */
     PipeSideBundle open_session() {
         PipeSideBundle pipe = pipe_alloc(256, 1);
