@@ -406,9 +406,11 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.assertNotEqual(board.command("boots"), boots)
         back = board.wait_for("Startup complete", start)
         # The desktop brings back the switch's application once the power-on
-        # flow ends; one opened before that would be replaced by it. The
-        # application under test is then opened from the command line.
-        self.started("Settings menu", back)
+        # flow ends; one opened before that would be replaced by it. Which
+        # one it is depends on whether the switch report the co-processor
+        # sends at sync reached the input service yet, so any is waited for.
+        # The application under test is then opened from the command line.
+        board.wait_for(r"\[Loader\] Starting (?!Power On)", back)
         board.wait_cli()
         session = self.session()
         start = board.mark()
