@@ -10,12 +10,6 @@
 
 #define TAG "FwUpdate"
 
-namespace {
-
-constexpr uint32_t kLockWaitMs = 1000;
-
-} // namespace
-
 struct FwUpdateModel {
     MivoMutex* lock;
     // Guarded by lock.
@@ -31,8 +25,11 @@ struct FwUpdateModel {
 
 namespace {
 
+// Held only to copy a few texts, never while logging or waiting on anything
+// else; a writer on a busy machine can still keep it for a while, so it is
+// waited for without limit rather than halting after some arbitrary time.
 struct ModelLock : MivoMutexLock {
-    explicit ModelLock(FwUpdateModel* model) : MivoMutexLock(model->lock, kLockWaitMs) {}
+    explicit ModelLock(FwUpdateModel* model) : MivoMutexLock(model->lock) {}
 };
 
 FwUpdateModel* fw_update_model_checked(FwUpdateModel* model) {
@@ -78,26 +75,28 @@ FwUpdateEvent fw_update_model_check_result(FwUpdateModel* model, UpdateCheckerEv
         MIVO_LOG_I(TAG, "Check result %d ignored: update under way", static_cast<int>(type));
         return FwUpdateEventNone;
     }
-    ModelLock lock(model);
-    model->is_new_version = false;
-    switch(type) {
-        case UpdateCheckerEventNewVersion:
-            mivo_check(version != nullptr && url != nullptr && sha256 != nullptr);
-            mivo_string_set_str(model->new_fw_version, version);
-            mivo_string_set_str(model->fw_url, url);
-            mivo_string_set_str(model->fw_sha256, sha256);
-            mivo_string_set_str(model->fw_status, "New version, press OK to update");
-            model->is_new_version = true;
-            break;
-        case UpdateCheckerEventNoNewVersion:
-            mivo_string_set_str(model->fw_status, "No new version");
-            break;
-        case UpdateCheckerEventNoWifiConnection:
-            mivo_string_set_str(model->fw_status, "No WiFi connection");
-            break;
-        default:
-            mivo_string_set_str(model->fw_status, "Error checking update");
-            break;
+    {
+        ModelLock lock(model);
+        model->is_new_version = false;
+        switch(type) {
+            case UpdateCheckerEventNewVersion:
+                mivo_check(version != nullptr && url != nullptr && sha256 != nullptr);
+                mivo_string_set_str(model->new_fw_version, version);
+                mivo_string_set_str(model->fw_url, url);
+                mivo_string_set_str(model->fw_sha256, sha256);
+                mivo_string_set_str(model->fw_status, "New version, press OK to update");
+                model->is_new_version = true;
+                break;
+            case UpdateCheckerEventNoNewVersion:
+                mivo_string_set_str(model->fw_status, "No new version");
+                break;
+            case UpdateCheckerEventNoWifiConnection:
+                mivo_string_set_str(model->fw_status, "No WiFi connection");
+                break;
+            default:
+                mivo_string_set_str(model->fw_status, "Error checking update");
+                break;
+        }
     }
     MIVO_LOG_I(TAG, "Check result %d, offered version \"%s\"", static_cast<int>(type),
                type == UpdateCheckerEventNewVersion ? version : "");
