@@ -101,6 +101,7 @@ class TunnelTest : public mivo_test::CoreTest {
             mivo_thread_alloc_service("CliIntercomSrv", 16384, cli_intercom_srv, nullptr);
         mivo_thread_set_appid(thread, "cli_intercom");
         mivo_thread_start(thread);
+        tunnel_thread_ = thread;
         mivo_test::run_in_thread([&] {
             tunnel_ = static_cast<CliIntercom*>(mivo_record_open(RECORD_CLI_INTERCOM));
             return 0;
@@ -181,6 +182,7 @@ class TunnelTest : public mivo_test::CoreTest {
     CoprocessorPeer peer_;
     Intercom* intercom_ = nullptr;
     CliIntercom* tunnel_ = nullptr;
+    MivoThread* tunnel_thread_ = nullptr;
 };
 
 std::string device_info_answer() {
@@ -515,6 +517,72 @@ INSTANTIATE_TEST_SUITE_P(Shells, AnswerTest,
                          ::testing::Values(AnswerCase{"Answers", true},
                                            AnswerCase{"Silent", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The shell's first bytes can reach the tunnel before its loop has applied
+// the start of the answer timer (the Spawn waited for a frame buffer, and
+// both wake-ups are taken together): they still count as the answer.
+TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
+    // Only the bytes sent below answer; the Spawn itself gets nothing.
+    ASSERT_EQ(peer_.command("shell mute on"), "ok");
+    const uint8_t probe[1] = {0};
+    mivo_test::run_in_thread([&] {
+        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, probe, 1, MivoWaitForever), 1U);
+        return 0;
+    });
+    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
+    ASSERT_EQ(peer_.command("stall 600000"), "ok");
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while(!mcu_uart_is_cts_blocked(0)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the chip never saw CTS held";
+        std::this_thread::sleep_for(1ms);
+    }
+    const uint8_t other[4] = {1, 2, 3, 4};
+    mivo_test::run_in_thread([&] {
+        for(int frame = 0; frame < 2; frame++) {
+            EXPECT_EQ(
+                intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever),
+                sizeof(other));
+        }
+        return 0;
+    });
+    mivo_test::LogCapture log;
+    const MivoLogLevel level = mivo_log_get_level();
+    mivo_log_set_level(MivoLogLevelDebug);
+    PipeSideBundle pipe = pipe_alloc(256, 1);
+    std::future<void> joined;
+    {
+        mivo_test::ClockPause pause;
+        auto spawned = std::async(std::launch::async, [&] { return spawn(pipe.bobs_side); });
+        // Once the request is taken, the only wait of the tunnel's thread is
+        // the Spawn's send.
+        while(log.text().find("ApiSpawn") == std::string::npos ||
+              !host_kernel_task_is_waiting(tunnel_thread_)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the Spawn never waited";
+            std::this_thread::sleep_for(1ms);
+        }
+        mivo_log_set_level(level);
+        ASSERT_EQ(peer_.command("shell output " + hex(kPrompt)), "ok");
+        while(mivo_stream_buffer_bytes_available(tunnel_->intercom_rx_stream) < kPrompt.size()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output never arrived";
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(peer_.command("stall 0"), "ok");
+        ASSERT_EQ(spawned.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(spawned.get(), CliIntercomSpawnStatusOk);
+        ASSERT_TRUE(peer_.wait_stat("shell_spawns", 1));
+        joined = join_async();
+        host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT);
+        host_kernel_settle();
+        EXPECT_EQ(log.text().find("No answer from the co-processor shell"), std::string::npos)
+            << "a connection whose shell answered was ended";
+    }
+    EXPECT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
+    free_side(pipe.alices_side);
+    ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+    free_side(pipe.bobs_side);
+    ASSERT_EQ(peer_.command("shell mute off"), "ok");
+    close_session(open_session());
+}
 
 TEST(TunnelDeathTest, SpawnWithoutAPipeEndHalts) {
     mivo_test::core_start();
