@@ -70,6 +70,12 @@ if(ORLUME_SANITIZE)
   endif()
 endif()
 
+set(ORLUME_TEST_TMPDIR "${CMAKE_BINARY_DIR}/test-tmp")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test_env.cmake.in ${CMAKE_BINARY_DIR}/test_env.cmake
+               @ONLY)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+             ${CMAKE_BINARY_DIR}/test_env.cmake)
+
 # gold links the test programs in about two thirds of bfd's time; same
 # archive semantics as bfd (order, groups, --wrap).
 set(ORLUME_LINKER "gold" CACHE STRING "Linker for -fuse-ld= (empty: the compiler's default)")
