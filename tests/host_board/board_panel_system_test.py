@@ -349,6 +349,22 @@ class BoardPanelTest(unittest.TestCase):
         for bad in ("front png", "front png x.png 0", "oled png x.png 17", "front png /no/such/dir/x.png"):
             self.assertTrue(self.board.command(bad).startswith("error"), bad)
 
+    @staticmethod
+    def processes_naming(path):
+        """Command lines of the running processes that mention path."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode(errors="replace")
+                with open("/proc/%s/stat" % pid) as f:
+                    zombie = f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except OSError:
+                continue
+            if path in line and not zombie:
+                found.append(line.strip())
+        return found
+
     def test_a_second_launcher_is_refused_and_a_killed_ones_folder_is_free(self):
         first = self.start()
         second = subprocess.run([LAUNCHER, "--firmware", FIRMWARE, "--board-dir", self.dir, "--fresh"],
@@ -372,6 +388,12 @@ class BoardPanelTest(unittest.TestCase):
             except ProcessLookupError:
                 break
             self.assertLess(time.monotonic(), deadline, "the firmware outlived its launcher")
+            time.sleep(0.05)
+        # So did every other process it started for the folder (the access
+        # point's DHCP server names its lease file there).
+        while self.processes_naming(self.dir):
+            self.assertLess(time.monotonic(), deadline,
+                            "outlived the launcher: %s" % self.processes_naming(self.dir))
             time.sleep(0.05)
         self.board = Board(self.dir)
         self.board.wait_for("Startup complete")

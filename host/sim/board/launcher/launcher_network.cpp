@@ -195,9 +195,10 @@ pid_t start_dnsmasq(const LauncherOptions& options, int netns_fd) {
                                      log,
                                      "--pid-file=",
                                      "--user=root"};
-    // In a user namespace no group can be set: keep the one it has.
-    if(user_namespace_fd >= 0)
-        args.push_back("--group=");
+    // Keep the group it has: in a user namespace none can be set, and as
+    // root a change of group would clear the parent-death signal, so a
+    // killed launcher would leave it running.
+    args.push_back("--group=");
     std::vector<char*> argv;
     for(auto& arg : args)
         argv.push_back(arg.data());
