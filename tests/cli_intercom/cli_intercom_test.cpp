@@ -179,6 +179,39 @@ class TunnelTest : public mivo_test::CoreTest {
         return text;
     }
 
+    /** The co-processor holds the link (`stall` for `ms`), and frames of
+     *  another channel fill both transmit buffers behind the hold. */
+    void hold_both_frame_buffers(const std::string& ms) {
+        ASSERT_EQ(peer_.command("stall " + ms), "ok");
+        // The hold travels over the wire; the frames must meet it.
+        const auto held_by = std::chrono::steady_clock::now() + 60s;
+        while(!mcu_uart_is_cts_blocked(0)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
+            std::this_thread::sleep_for(1ms);
+        }
+        const uint8_t other[4] = {1, 2, 3, 4};
+        mivo_test::run_in_thread([&] {
+            for(int frame = 0; frame < 2; frame++) {
+                EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other),
+                                      MivoWaitForever),
+                          sizeof(other));
+            }
+            return 0;
+        });
+    }
+
+    /** The link's first synchronisation ends on the running clock (it waits
+     *  a while before the first frame may go): once one frame has passed,
+     *  the clock may be paused. */
+    void pass_a_first_frame() {
+        const uint8_t probe[1] = {0};
+        mivo_test::run_in_thread([&] {
+            EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, probe, 1, MivoWaitForever), 1U);
+            return 0;
+        });
+        ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
+    }
+
     CoprocessorPeer peer_;
     Intercom* intercom_ = nullptr;
     CliIntercom* tunnel_ = nullptr;
@@ -414,24 +447,8 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
 }
 
 TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
-    // The co-processor holds the link, and frames of another channel fill
-    // both transmit buffers longer than a Spawn may wait for its turn.
-    ASSERT_EQ(peer_.command("stall 600"), "ok");
-    // The hold travels over the wire; the frames must meet it.
-    const auto held_by = std::chrono::steady_clock::now() + 60s;
-    while(!mcu_uart_is_cts_blocked(0)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
-        std::this_thread::sleep_for(1ms);
-    }
-    const uint8_t other[4] = {1, 2, 3, 4};
-    mivo_test::run_in_thread([&] {
-        for(int frame = 0; frame < 2; frame++) {
-            EXPECT_EQ(
-                intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever),
-                sizeof(other));
-        }
-        return 0;
-    });
+    // Held longer than a Spawn may wait for its turn.
+    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("600"));
     PipeSideBundle pipe = pipe_alloc(256, 1);
     EXPECT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusTimeout);
     // Not kept by the tunnel: freeing it does not halt, and a join has
@@ -461,14 +478,7 @@ class AnswerTest : public TunnelTest, public ::testing::WithParamInterface<Answe
 TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
     const AnswerCase& c = GetParam();
     ASSERT_EQ(peer_.command(std::string("shell mute ") + (c.shell_answers ? "off" : "on")), "ok");
-    // The link's first synchronisation ends on the running clock (it waits
-    // a while before the first frame may go): one frame has passed.
-    const uint8_t probe[1] = {0};
-    mivo_test::run_in_thread([&] {
-        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, probe, 1, MivoWaitForever), 1U);
-        return 0;
-    });
-    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
+    ASSERT_NO_FATAL_FAILURE(pass_a_first_frame());
     PipeSideBundle pipe = pipe_alloc(256, 1);
     std::future<void> joined;
     if(c.shell_answers) {
@@ -524,27 +534,10 @@ INSTANTIATE_TEST_SUITE_P(Shells, AnswerTest,
 TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
     // Only the bytes sent below answer; the Spawn itself gets nothing.
     ASSERT_EQ(peer_.command("shell mute on"), "ok");
-    const uint8_t probe[1] = {0};
-    mivo_test::run_in_thread([&] {
-        EXPECT_EQ(intercom_tx(intercom_, IntercomChannelWifi, probe, 1, MivoWaitForever), 1U);
-        return 0;
-    });
-    ASSERT_TRUE(peer_.wait_stat("frames_in", 1));
-    ASSERT_EQ(peer_.command("stall 600000"), "ok");
+    ASSERT_NO_FATAL_FAILURE(pass_a_first_frame());
+    // Held until released below.
+    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("600000"));
     const auto limit = std::chrono::steady_clock::now() + 60s;
-    while(!mcu_uart_is_cts_blocked(0)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the chip never saw CTS held";
-        std::this_thread::sleep_for(1ms);
-    }
-    const uint8_t other[4] = {1, 2, 3, 4};
-    mivo_test::run_in_thread([&] {
-        for(int frame = 0; frame < 2; frame++) {
-            EXPECT_EQ(
-                intercom_tx(intercom_, IntercomChannelWifi, other, sizeof(other), MivoWaitForever),
-                sizeof(other));
-        }
-        return 0;
-    });
     mivo_test::LogCapture log;
     const MivoLogLevel level = mivo_log_get_level();
     mivo_log_set_level(MivoLogLevelDebug);
