@@ -38,6 +38,20 @@ def reply(body):
     return b"HTTP/1.1 200 OK\r\n%sContent-Length: %d\r\n\r\n%s" % (JSON_SET, len(body), body)
 
 
+def stop_broker(broker):
+    """A SIGTERM mosquitto takes while still starting is lost (its main loop
+    sets the running flag again): ask until it goes, then end it."""
+    for _ in range(100):
+        broker.terminate()
+        try:
+            broker.wait(0.1)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+    broker.kill()
+    broker.wait()
+
+
 class Peer:
     """mqtt_peer.py inside the access point's network; its lines collected."""
 
@@ -127,8 +141,7 @@ class CloudLinkSystemTest(BoardTestCase):
             f.write("listener %d 127.0.0.1\nallow_anonymous true\n" % cloud_port)
         broker = subprocess.Popen(["nsenter", "--net=" + self.access_point, "/usr/sbin/mosquitto", "-c", conf],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(broker.wait, 30)
-        self.addCleanup(broker.terminate)
+        self.addCleanup(stop_broker, broker)
         self.broker_log = log
         self.wait(lambda: self.broker_said("listen socket on port %d" % cloud_port), "the broker never listened")
         return cloud_port

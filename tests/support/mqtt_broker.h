@@ -111,8 +111,13 @@ class MqttBroker {
 
     void stop() {
         if(pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            // A SIGTERM taken while the broker is still starting is lost (its
+            // main loop sets the running flag again): ask again until it goes,
+            // and end it for good after a while.
+            for(int tries = 0; ::waitpid(pid_, nullptr, WNOHANG) == 0; ++tries) {
+                ::kill(pid_, tries < 100 ? SIGTERM : SIGKILL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(tries == 0 ? 1 : 100));
+            }
         }
         pid_ = -1;
     }
