@@ -375,7 +375,8 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         fields = self.board.wait_fields(
             "cop shell", lambda f: f.get("last") == last_line.encode().hex(), timeout=EFFECT_S)
         self.assertEqual(fields["connected"], "1")
-        self.assertIn("shell: %r" % app_line, "\n".join(self.board.since(start)))
+        # The co-processor's log comes on the debug port, after its answer may.
+        self.board.wait_for(re.escape("shell: %r" % app_line), start)
         # Back stops the test only.
         mark = self.board.mark()
         self.key("back")

@@ -99,6 +99,14 @@ class UpdaterTest(BoardTestCase):
                 session.close()
                 self.sessions.remove(session)
 
+    def lines_with(self, mark, text, count):
+        """The lines since mark once `count` of them hold text: the debug
+        port's lines can come after what the shell printed meanwhile."""
+        at = mark
+        for _ in range(count):
+            at = self.board.wait_for(re.escape(text), at) + 1
+        return self.board.since(mark)
+
     def install_and_reset(self, tar, silent_shell=False):
         self.boot()
         self.put("bundle.tar", tar)
@@ -381,10 +389,12 @@ class UpdaterTest(BoardTestCase):
                 if verdict == "fail":
                     self.assertIn("Update failed, retrying (1/3)", out)
                     self.assertIn("Update failed, retrying (2/3)", out)
-                    self.assertEqual(len([line for line in self.board.since(mark) if "Install failed" in line]), 3)
+                    lines = self.lines_with(mark, "Install failed", 3)
+                    self.assertEqual(len([line for line in lines if "Install failed" in line]), 3)
                 else:
                     # One new leader per receipt until the whole confirmation came.
-                    leaders = [line for line in self.board.since(mark) if "New Leader sent" in line]
+                    leaders = [line for line in self.lines_with(mark, "New Leader sent", 2)
+                               if "New Leader sent" in line]
                     self.assertGreater(len(leaders), 1)
                 status = self.board.command("cop bootloader")
                 self.assertEqual(status.split("images=")[1].count("4/1/12000"), images)
@@ -414,10 +424,11 @@ class UpdaterTest(BoardTestCase):
                 mark = self.board.mark()
                 last = "Update failed\r" if error else "Update succeeded"
                 out = self.run_command("update 917 /ext/fw/%s.rps" % image, last.encode())
-                lines = self.board.since(mark)
+                lines = self.lines_with(mark, error, 3) if error else self.board.since(mark)
                 if error:
                     # Three whole sessions, each ended at the fault without a verdict.
                     self.assertIn("Update failed, retrying (2/3)", out)
+                    lines = self.lines_with(mark, "Kermit error", 3)
                     self.assertEqual(len([line for line in lines if error in line]), 3, error)
                     self.assertEqual(len([line for line in lines if "Kermit error" in line]), 3)
                     self.assertFalse(any("Watchdog expired" in line for line in lines))
@@ -439,7 +450,8 @@ class UpdaterTest(BoardTestCase):
         mark = self.board.mark()
         out = self.run_command("update 917 /ext/fw/app.rps", b"Update failed\r", timeout=200)
         self.assertIn("Update failed, retrying (2/3)", out)
-        lines = self.board.since(mark)
+        self.lines_with(mark, "Setting install timeout to 15 seconds", 3)
+        lines = self.lines_with(mark, "Watchdog expired", 3)
         # Each attempt: 3 s of silence switch to the 15 s install time-out,
         # whose end fails the attempt.
         self.assertEqual(len([line for line in lines if "Setting install timeout to 15 seconds" in line]), 3)
