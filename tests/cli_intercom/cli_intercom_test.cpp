@@ -405,6 +405,7 @@ TEST_P(CloseTest, FreeingTheLocalEndSendsDisconnectAndTheJoinReturns) {
         while(shell_messages().size() < 2 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(2ms);
         if(!c.coprocessor_answers) {
+            ASSERT_TRUE(intercom_test::wait_link_idle(intercom_));
             host_kernel_clock_advance(CLI_INTERCOM_CLOSE_TIMEOUT - 1);
             EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout)
                 << "released before the time-out";
@@ -486,6 +487,7 @@ TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
         ASSERT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
         ASSERT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
         mivo_test::ClockPause pause;
+        ASSERT_TRUE(intercom_test::wait_link_idle(intercom_));
         joined = join_async();
         host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT);
         EXPECT_EQ(joined.wait_for(200ms), std::future_status::timeout)
@@ -494,6 +496,7 @@ TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
         mivo_test::ClockPause pause;
         ASSERT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusOk);
         ASSERT_TRUE(peer_.wait_stat("shell_spawns", 1));
+        ASSERT_TRUE(intercom_test::wait_link_idle(intercom_));
         joined = join_async();
         host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT - 1);
         EXPECT_EQ(joined.wait_for(0s), std::future_status::timeout)
@@ -546,6 +549,14 @@ TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
     {
         mivo_test::ClockPause pause;
         auto spawned = std::async(std::launch::async, [&] { return spawn(pipe.bobs_side); });
+        // Whatever fails below, the Spawn can end before its future is
+        // waited for.
+        struct Release {
+            CoprocessorPeer& peer;
+            ~Release() {
+                peer.command("stall 0");
+            }
+        } release{peer_};
         // Once the request is taken, the only wait of the tunnel's thread is
         // the Spawn's send.
         while(log.text().find("ApiSpawn") == std::string::npos ||
@@ -563,6 +574,8 @@ TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
         ASSERT_EQ(spawned.wait_for(60s), std::future_status::ready);
         ASSERT_EQ(spawned.get(), CliIntercomSpawnStatusOk);
         ASSERT_TRUE(peer_.wait_stat("shell_spawns", 1));
+        // The clock moved below must run out no frame's send time.
+        ASSERT_TRUE(intercom_test::wait_link_idle(intercom_));
         joined = join_async();
         host_kernel_clock_advance(CLI_INTERCOM_ANSWER_TIMEOUT);
         host_kernel_settle();

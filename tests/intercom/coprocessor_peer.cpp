@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "core/core.h"
+#include "host_kernel.h"
 #include "host_wire.h"
 #include "intercom_i.h"
 #include "mivo_hal.h"
@@ -29,6 +31,9 @@ namespace intercom_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Nice value of the co-processor program.
+constexpr int kCoprocessorNice = -5;
 
 std::string unique_path(const char* what) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -78,6 +83,11 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
     if(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    // A chip of its own keeps its pace while the firmware's process is busy;
+    // on a loaded machine it would otherwise miss the link's real-time
+    // limits. Only where the test may raise it.
+    if(pid_ > 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), kCoprocessorNice);
 
     // The control socket exists once the program is ready.
     sockaddr_un address = {};
@@ -261,6 +271,19 @@ Intercom* start_link(int timeout_ms) {
     if(!wait_until(usable, timeout_ms))
         return nullptr;
     return intercom;
+}
+
+bool wait_link_idle(Intercom* intercom, int timeout_ms) {
+    const auto idle = [&] {
+        for(const auto& state : intercom->tx_states)
+            if(state.load() != TxState::Idle)
+                return false;
+        return true;
+    };
+    if(!wait_until(idle, timeout_ms))
+        return false;
+    host_kernel_settle();
+    return true;
 }
 
 bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms,

@@ -91,6 +91,11 @@ class Observer {
  *  the link is in sync and open to senders (nullptr after the time-out). */
 Intercom* start_link(int timeout_ms = 60000);
 
+/** Waits until no frame is on its way out and the link's thread has taken
+ *  the last one's end (so moving a paused clock runs out no send time);
+ *  false after the time-out. */
+bool wait_link_idle(Intercom* intercom, int timeout_ms = 60000);
+
 /** The record's object as soon as it exists (the link may not be in sync). */
 Intercom* open_link();
 
