@@ -538,16 +538,18 @@ TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
     // Only the bytes sent below answer; the Spawn itself gets nothing.
     ASSERT_EQ(peer_.command("shell mute on"), "ok");
     ASSERT_NO_FATAL_FAILURE(pass_a_first_frame());
-    // Held until released below.
-    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("600000"));
-    const auto limit = std::chrono::steady_clock::now() + 60s;
     mivo_test::LogCapture log;
     const MivoLogLevel level = mivo_log_get_level();
-    mivo_log_set_level(MivoLogLevelDebug);
     PipeSideBundle pipe = pipe_alloc(256, 1);
     std::future<void> joined;
     {
+        // The clock stands still from before the hold: the frames held
+        // behind it cannot run out their send time.
         mivo_test::ClockPause pause;
+        // Held until released below.
+        ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("600000"));
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        mivo_log_set_level(MivoLogLevelDebug);
         auto spawned = std::async(std::launch::async, [&] { return spawn(pipe.bobs_side); });
         // Whatever fails below, the Spawn can end before its future is
         // waited for.
