@@ -123,15 +123,18 @@ ClockPump::~ClockPump() {
     pump_.join();
 }
 
+// A join in another thread looks at the count and then at the clock: the
+// count covers the whole time the clock stands still, or that join would
+// pump a paused clock, or pump one that has just turned real again.
 ClockPause::ClockPause() {
     EXPECT_FALSE(host_kernel_clock_is_manual()) << "the clock is the test's already";
-    host_kernel_clock_use_manual(mivo_get_tick());
     clock_paused++;
+    host_kernel_clock_use_manual(mivo_get_tick());
 }
 
 ClockPause::~ClockPause() {
-    clock_paused--;
     host_kernel_clock_use_real();
+    clock_paused--;
 }
 
 LogCapture::LogCapture() {
