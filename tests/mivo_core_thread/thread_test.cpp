@@ -5,6 +5,8 @@
 #include <host_kernel.h>
 #include <task.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -153,6 +155,43 @@ TEST_F(ThreadTest, ThreadFreedInItsStoppedCallbackIsNotWrittenAfterwards) {
     for(uint8_t* block : reuse.blocks)
         memmgr_free(block);
     mivo_semaphore_free(reuse.done);
+}
+
+// A thread that ends at once can be scrubbed, and freed by its Stopped
+// callback, while its starter is still inside mivo_thread_start: the start
+// must be done with the task first. Sharing one core with the new tasks makes
+// them run before the starter returns; the freed object is written over, so
+// a late write by the starter meets a broken task block (a halt).
+TEST_F(ThreadTest, AThreadThatEndsAtOnceIsScrubbedOnlyOnceItsStartReturned) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    struct Overwrite {
+        MivoSemaphore* done;
+        static void on_state(MivoThread* thread, MivoThreadState state, void* context) {
+            if(state != MivoThreadStateStopped)
+                return;
+            mivo_thread_free(thread);
+            // First fit: the same size lands where the object was.
+            void* block = memmgr_malloc(sizeof(StaticTask_t));
+            std::memset(block, 0xA5, sizeof(StaticTask_t));
+            memmgr_free(block);
+            mivo_semaphore_release(static_cast<Overwrite*>(context)->done);
+        }
+    };
+    Overwrite overwrite{mivo_semaphore_alloc(1, 0)};
+    for(int i = 0; i < 300; i++) {
+        MivoThread* thread = mivo_thread_alloc_ex("Brief", 4096, return_value, nullptr);
+        mivo_thread_set_state_callback(thread, Overwrite::on_state);
+        mivo_thread_set_state_context(thread, &overwrite);
+        mivo_thread_start(thread);
+        ASSERT_EQ(mivo_semaphore_acquire(overwrite.done, 60000), MivoStatusOk) << i;
+    }
+    mivo_semaphore_free(overwrite.done);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
 }
 
 TEST_F(ThreadTest, AppIdInheritance) {

@@ -95,6 +95,9 @@ struct MivoThread {
 
     bool is_service;
     bool heap_trace_enabled;
+    // Cleared while mivo_thread_start still touches the new task: a thread
+    // that ends at once is not scrubbed (and perhaps freed) before.
+    bool start_done;
 
     // Held around a signal call and around a change of the signal callback,
     // so an owner that removes its callback never has it called afterwards.
@@ -379,6 +382,7 @@ void mivo_thread_start(MivoThread* thread) {
     mivo_check(thread->stack_size != 0);
 
     set_state(thread, MivoThreadStateStarting);
+    __atomic_store_n(&thread->start_done, false, __ATOMIC_SEQ_CST);
 
     TaskHandle_t task =
         xTaskCreateStatic(mivo_thread_body, thread->name, thread->stack_size / 4, thread,
@@ -387,6 +391,7 @@ void mivo_thread_start(MivoThread* thread) {
     // A task that has not run yet is already the thread's: its application
     // id and name show in a snapshot taken before its first step.
     vTaskSetThreadLocalStoragePointer(task, thread_tls_slot, thread);
+    __atomic_store_n(&thread->start_done, true, __ATOMIC_RELEASE);
 }
 
 bool mivo_thread_join(MivoThread* thread) {
@@ -611,6 +616,15 @@ void mivo_thread_scrub(void) {
         mivo_check(mivo_message_queue_get(scrub_queue, &thread, MivoWaitForever) == MivoStatusOk);
         mivo_check(thread != nullptr);
         TaskHandle_t task = reinterpret_cast<TaskHandle_t>(thread);
+        // Its starter may not have returned yet (the new task ran first).
+        // Yielding lets a starter of the same priority finish; one of a
+        // lower priority only gets to run while this waits a tick.
+        for(uint32_t spins = 0; !__atomic_load_n(&thread->start_done, __ATOMIC_ACQUIRE); spins++) {
+            if(spins < 1000)
+                mivo_thread_yield();
+            else
+                mivo_delay_tick(1);
+        }
         vTaskDelete(task);
         mivo_check(pvTaskGetThreadLocalStoragePointer(task, thread_tls_slot) == thread);
         vTaskSetThreadLocalStoragePointer(task, thread_tls_slot, nullptr);
