@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <vector>
+
 using loop_test::advance;
 using loop_test::Journal;
 using loop_test::LoopThread;
@@ -355,6 +357,40 @@ TEST_F(EventLoopTest, StopAndRestartFromACallbackTakeEffectAfterIt) {
     EXPECT_EQ(remaining.load(), 3u);
     advance(20);
     EXPECT_THAT(journal_.take(), IsEmpty());
+    thread.stop();
+}
+
+TEST_F(EventLoopTest, IsRunningCountsAStartOrStopAtOnceAndAOnceTimerEndsWhenItFires) {
+    Stamp a{"A", &journal_, origin_};
+    MivoEventLoopTimer* timer = nullptr;
+    LoopThread thread(
+        [&](MivoEventLoop* loop) {
+            timer = mivo_event_loop_timer_alloc(loop, stamp, MivoEventLoopTimerTypeOnce, &a);
+        },
+        [&](MivoEventLoop*) { mivo_event_loop_timer_free(timer); });
+    thread.start();
+    // Each step is read in the pass that queued it, before the loop applies it.
+    std::vector<bool> seen;
+    thread.post([&](MivoEventLoop*) {
+        seen.push_back(mivo_event_loop_timer_is_running(timer));
+        mivo_event_loop_timer_start(timer, 10);
+        seen.push_back(mivo_event_loop_timer_is_running(timer));
+        mivo_event_loop_timer_stop(timer);
+        seen.push_back(mivo_event_loop_timer_is_running(timer));
+        mivo_event_loop_timer_start(timer, 10);
+    });
+    EXPECT_THAT(seen, ElementsAre(false, true, false));
+    thread.post([&](MivoEventLoop*) {
+        seen.assign(1, mivo_event_loop_timer_is_running(timer));
+        mivo_event_loop_timer_stop(timer);
+        seen.push_back(mivo_event_loop_timer_is_running(timer));
+        mivo_event_loop_timer_start(timer, 10);
+    });
+    EXPECT_THAT(seen, ElementsAre(true, false));
+    advance(10);
+    EXPECT_THAT(journal_.take(), ElementsAre("A@10"));
+    thread.post([&](MivoEventLoop*) { seen.assign(1, mivo_event_loop_timer_is_running(timer)); });
+    EXPECT_THAT(seen, ElementsAre(false));
     thread.stop();
 }
 

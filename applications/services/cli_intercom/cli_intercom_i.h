@@ -89,10 +89,6 @@ struct CliIntercom {
     MivoEventLoopTimer* retry_timer;
     /** Runs from a sent Spawn until the shell's first bytes. */
     MivoEventLoopTimer* answer_timer;
-    /** The answer timer was started and not stopped since. The loop applies
-     *  a start only when it next looks at its timers, and the shell's first
-     *  bytes can be handled before that, while the timer is not running yet. */
-    bool awaiting_answer;
     MivoApiLock join_locks[CLI_INTERCOM_MAX_JOINS];
     size_t join_count;
     /** Link receive thread only: the last message did not fit, so later

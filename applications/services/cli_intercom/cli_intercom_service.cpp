@@ -78,13 +78,6 @@ void cli_intercom_move_received(CliIntercom* cli_intercom) {
     }
 }
 
-void cli_intercom_stop_answer_timer(CliIntercom* cli_intercom) {
-    if(!cli_intercom->awaiting_answer)
-        return;
-    cli_intercom->awaiting_answer = false;
-    mivo_event_loop_timer_stop(cli_intercom->answer_timer);
-}
-
 void cli_intercom_disconnect_pipe(CliIntercom* cli_intercom) {
     if(cli_intercom->own_pipe == nullptr)
         return;
@@ -92,7 +85,8 @@ void cli_intercom_disconnect_pipe(CliIntercom* cli_intercom) {
     cli_intercom->own_pipe = nullptr;
     if(mivo_event_loop_timer_is_running(cli_intercom->retry_timer))
         mivo_event_loop_timer_stop(cli_intercom->retry_timer);
-    cli_intercom_stop_answer_timer(cli_intercom);
+    if(mivo_event_loop_timer_is_running(cli_intercom->answer_timer))
+        mivo_event_loop_timer_stop(cli_intercom->answer_timer);
 }
 
 /** Local to co-processor: everything the pipe holds, 63 bytes a message. */
@@ -144,7 +138,6 @@ void cli_intercom_on_pipe_broken(PipeSide* pipe, void* context) {
 void cli_intercom_on_answer_timeout(void* context) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
     PipeSide* pipe = cli_intercom->own_pipe;
-    cli_intercom->awaiting_answer = false;
     if(pipe == nullptr)
         return;
     MIVO_LOG_W(TAG, "No answer from the co-processor shell");
@@ -186,7 +179,6 @@ CliIntercomSpawnStatus cli_intercom_do_spawn(CliIntercom* cli_intercom, PipeSide
     cli_intercom_connect_pipe(cli_intercom, pipe);
     if(cli_intercom_send_control(cli_intercom, CliIntercomMessageTypeSpawn)) {
         mivo_event_loop_timer_start(cli_intercom->answer_timer, CLI_INTERCOM_ANSWER_TIMEOUT);
-        cli_intercom->awaiting_answer = true;
         return CliIntercomSpawnStatusOk;
     }
     // The caller keeps an end it can free.
@@ -252,8 +244,9 @@ void cli_intercom_on_rx_stream(void* object, void* context) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(context);
     // The shell is there.
     if(cli_intercom->own_pipe != nullptr &&
+       mivo_event_loop_timer_is_running(cli_intercom->answer_timer) &&
        mivo_stream_buffer_bytes_available(cli_intercom->intercom_rx_stream) > 0)
-        cli_intercom_stop_answer_timer(cli_intercom);
+        mivo_event_loop_timer_stop(cli_intercom->answer_timer);
     cli_intercom_move_received(cli_intercom);
 }
 

@@ -119,6 +119,8 @@ void mivo_event_loop_timer_stop(MivoEventLoopTimer* timer);
 /** Ticks left in the current period (0 when due). */
 uint32_t mivo_event_loop_timer_get_remaining_time(const MivoEventLoopTimer* timer);
 uint32_t mivo_event_loop_timer_get_interval(const MivoEventLoopTimer* timer);
+/** Started and neither stopped nor, if once, fired since; a start or stop
+ *  still queued counts already. */
 bool mivo_event_loop_timer_is_running(const MivoEventLoopTimer* timer);
 
 #ifdef __cplusplus

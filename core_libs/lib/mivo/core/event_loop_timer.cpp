@@ -166,7 +166,17 @@ uint32_t mivo_event_loop_timer_get_interval(const MivoEventLoopTimer* timer) {
 
 bool mivo_event_loop_timer_is_running(const MivoEventLoopTimer* timer) {
     mivo_check(timer);
-    return timer->active;
+    // A queued request counts at once: a start made in this pass is stopped
+    // by a stop made later in the same pass, even before the loop applied it.
+    switch(timer->request) {
+        case MivoEventLoopTimerRequestStart:
+            return true;
+        case MivoEventLoopTimerRequestStop:
+        case MivoEventLoopTimerRequestFree:
+            return false;
+        default:
+            return timer->active;
+    }
 }
 
 } // extern "C"
