@@ -182,6 +182,9 @@ void offloads_off_in(int netns_fd, const std::vector<std::string>& names) {
 pid_t start_dnsmasq(const LauncherOptions& options, int netns_fd) {
     const std::string leases = "--dhcp-leasefile=" + options.board_dir + "/access-point.leases";
     const std::string log = "--log-facility=" + options.board_dir + "/access-point.log";
+    // "--group=" keeps the group it has: in a user namespace none can be set,
+    // and as root a change of group would clear the parent-death signal, so a
+    // killed launcher would leave it running.
     std::vector<std::string> args = {"dnsmasq",
                                      "--keep-in-foreground",
                                      "--conf-file=/dev/null",
@@ -194,11 +197,8 @@ pid_t start_dnsmasq(const LauncherOptions& options, int netns_fd) {
                                      leases,
                                      log,
                                      "--pid-file=",
-                                     "--user=root"};
-    // Keep the group it has: in a user namespace none can be set, and as
-    // root a change of group would clear the parent-death signal, so a
-    // killed launcher would leave it running.
-    args.push_back("--group=");
+                                     "--user=root",
+                                     "--group="};
     std::vector<char*> argv;
     for(auto& arg : args)
         argv.push_back(arg.data());
