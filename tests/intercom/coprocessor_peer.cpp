@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -31,9 +30,6 @@ namespace intercom_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Nice value of the co-processor program.
-constexpr int kCoprocessorNice = -5;
 
 std::string unique_path(const char* what) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -83,11 +79,6 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
     if(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    // A chip of its own keeps its pace while the firmware's process is busy;
-    // on a loaded machine it would otherwise miss the link's real-time
-    // limits. Only where the test may raise it.
-    if(pid_ > 0)
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), kCoprocessorNice);
 
     // The control socket exists once the program is ready.
     sockaddr_un address = {};

@@ -19,6 +19,19 @@ from .wifi import CHANNEL_WIFI, CHANNEL_WIFI_DATA, Wifi, WifiData
 from .user_data import CHANNEL_USER_DATA, UserData
 
 
+# Nice value the program runs at where it may raise itself (as root).
+NICE = -5
+
+
+def raise_priority():
+    """A chip of its own keeps its pace while the firmware's process is busy;
+    starved on a loaded machine, it would miss the link's real-time limits."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, NICE)
+    except OSError:
+        pass
+
+
 def watch_parent(loop, pid):
     """Ends the program once process `pid` is gone."""
     try:
@@ -52,6 +65,7 @@ def main():
     parser.add_argument("--parent-pid", type=int, help="exit when this process is gone (tests)")
     options = parser.parse_args()
 
+    raise_priority()
     loop = Loop()
     if options.parent_pid:
         watch_parent(loop, options.parent_pid)

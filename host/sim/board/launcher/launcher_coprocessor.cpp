@@ -10,7 +10,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,11 +21,6 @@
 #include "board_io.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-// Nice value of the co-processor program.
-constexpr int kCoprocessorNice = -5;
-} // namespace
 
 struct LauncherCoprocessor {
     LauncherConsole* console = nullptr;
@@ -111,9 +105,6 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
             ::_exit(0);
         if(coprocessor->netns_fd >= 0 && !launcher_network_enter(coprocessor->netns_fd))
             ::_exit(126);
-        // A chip of its own keeps its pace while the firmware's process is
-        // busy (where the launcher may raise it).
-        ::setpriority(PRIO_PROCESS, 0, kCoprocessorNice);
         ::execv(argv[0], argv.data());
         (void)!::write(STDERR_FILENO, exec_failed.data(), exec_failed.size());
         ::_exit(127);
