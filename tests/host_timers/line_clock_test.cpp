@@ -24,7 +24,9 @@ void on_compare(void*) {
     compares++;
 }
 
-// Waits for a count with a limit only a broken build reaches.
+// Waits for a count with a limit only a broken build reaches, then for the
+// batch that ran those lines to end: a line is counted before its compare
+// interrupt runs, and running no lines waits for the batch in progress.
 bool wait_lines(uint64_t lines) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while(mcu_tim_lines() != lines) {
@@ -32,6 +34,7 @@ bool wait_lines(uint64_t lines) {
             return false;
         std::this_thread::sleep_for(1ms);
     }
+    mcu_tim_run_lines(0);
     return true;
 }
 

@@ -130,6 +130,10 @@ void clock_thread() {
             listening = scan_interrupts();
         }
         lock.lock();
+        // What was read is stale if anything changed meanwhile: a stop and
+        // a start of TIM5 then would make it run the time it was stopped.
+        if(clock.generation != generation)
+            continue;
         const bool running = enabled && clock.scans_per_second != 0;
         if(!running) {
             clock.changed.wait(lock, [&] { return clock.generation != generation; });
@@ -180,8 +184,8 @@ void mcu_tim_configure(unsigned timer, const McuTimConfig* config) {
         mcu::Guard guard(mcu::lock());
         start = timer == MCU_TIM5 && config->enabled && !timers[timer].enabled;
         timers[timer] = *config;
+        kick(start);
     }
-    kick(start);
 }
 
 void mcu_tim_enable(unsigned timer, bool enable) {
@@ -192,8 +196,10 @@ void mcu_tim_enable(unsigned timer, bool enable) {
         mcu::Guard guard(mcu::lock());
         start = timer == MCU_TIM5 && enable && !timers[timer].enabled;
         timers[timer].enabled = enable;
+        // Under the model's lock: the clock sees the state and its new start
+        // together, never an enabled timer that still counts from before.
+        kick(start);
     }
-    kick(start);
 }
 
 bool mcu_tim_is_enabled(unsigned timer) {
