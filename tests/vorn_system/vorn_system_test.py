@@ -75,6 +75,17 @@ def matter_frames(board):
     return [f for f in frames if f.startswith("%d:" % MATTER_CHANNEL)]
 
 
+def wait_matter_frames(board, what, timeout=60):
+    """The Matter channel's frames once there is one: the application sets
+    the switch after the lights, and each goes out through its own service."""
+    deadline = time.monotonic() + scaled(timeout)
+    while not (frames := matter_frames(board)):
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.05)
+    return frames
+
+
 class VornSystemTest(BoardTestCase):
     prefix = "orlume-vorn-"
 
@@ -107,7 +118,7 @@ class VornSystemTest(BoardTestCase):
         mark = board.mark()
         press(board, "ok")  # START: overview, then the work interval
         wait_lights(board, "static_color", WORK)
-        self.assertTrue(matter_frames(board), "the switch went on over channel 8")
+        wait_matter_frames(board, "the switch went on over channel 8")
         entered_and_shown(board, "Timer", mark)
         work_picture = self.snapshot(board, "work")
 
@@ -125,7 +136,7 @@ class VornSystemTest(BoardTestCase):
         entered_and_shown(board, "Timer", resting)
         rest_picture = self.snapshot(board, "rest")
         self.assertNotEqual(work_picture, rest_picture)
-        self.assertTrue(matter_frames(board), "the switch went off over channel 8")
+        wait_matter_frames(board, "the switch went off over channel 8")
         for sound in ("countdown_tick.snd", "countdown_finish.snd"):
             board.wait_for("/ext/apps_assets/vorn/sounds/" + sound, start=mark)
 
@@ -252,12 +263,12 @@ class CustomSystemTest(BoardTestCase):
         board.command("cop clear")
         press(board, "ok")
         wait_lights(board, "static_color", WORK)
-        self.assertTrue(matter_frames(board))
+        wait_matter_frames(board, "the switch went on over channel 8")
         board.command("cop clear")
         mark = board.mark()
         press(board, "back")
         wait_lights(board, "off")
-        self.assertTrue(matter_frames(board))
+        wait_matter_frames(board, "the switch went off over channel 8")
         board.wait_for(CUSTOM_START, start=mark)  # the menu takes keys again
         press(board, "ok")
         wait_lights(board, "static_color", WORK)
