@@ -49,7 +49,8 @@ class FatfsTest : public testing::Test {
                testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root);
         host_fatfs_set_root(root.c_str());
-        outside = testing::TempDir() + "fatfs_outside";
+        // Beside the volumes, and a case's own: cases run side by side.
+        outside = root + "/fatfs_outside";
         fs::create_directories(outside);
         std::ofstream(outside + "/secret.txt") << "outside";
     }
