@@ -448,10 +448,12 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
 }
 
 TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
-    // Held longer than a Spawn may wait for its turn.
-    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("600"));
+    // Held until the Spawn gave up: a hold of fixed length raced its wait
+    // on a loaded machine.
+    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("60000"));
     PipeSideBundle pipe = pipe_alloc(256, 1);
     EXPECT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusTimeout);
+    ASSERT_EQ(peer_.command("stall 0"), "ok");
     // Not kept by the tunnel: freeing it does not halt, and a join has
     // nothing to wait for.
     join();
