@@ -111,14 +111,48 @@ int32_t g_main_stop = 0, g_grad_stop = 255;
 
 void fill_rect(lvh::Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_color_t grad,
                lv_grad_dir_t dir, lv_opa_t opa, lv_blend_mode_t mode, const lv_area_t& clip) {
+    // Only the pixels the target holds and lets through are visited.
+    const lv_area_t held{t->x0, t->y0, t->x0 + t->w - 1, t->y0 + t->h - 1};
     lv_area_t r;
-    if(!lv_area_intersect(&r, &a, &clip))
+    if(!lv_area_intersect(&r, &a, &clip) || !lv_area_intersect(&r, &r, &t->clip) ||
+       !lv_area_intersect(&r, &r, &held))
         return;
     int32_t w = lv_area_get_width(&a), h = lv_area_get_height(&a);
+    const int32_t rr = std::min(radius, std::min(w, h) / 2);
+    // An opaque plain fill leaves its own colour, whatever lies beneath:
+    // the blend's result, written straight.
+    const bool plain = opa == LV_OPA_COVER && mode == LV_BLEND_MODE_NORMAL &&
+                       dir != LV_GRAD_DIR_HOR && dir != LV_GRAD_DIR_VER;
     for(int32_t y = r.y1; y <= r.y2; y++) {
+        // A row clear of the corners is whole.
+        const bool whole = rr <= 0 || (y - a.y1 >= rr && y - a.y1 < h - rr);
+        uint8_t* row = &t->px[(size_t(y - t->y0) * size_t(t->w)) * 4];
+        if(plain && whole) {
+            // One pixel, then the row copied from itself in doubling spans.
+            uint8_t* first = row + size_t(r.x1 - t->x0) * 4;
+            const size_t bytes = size_t(r.x2 - r.x1 + 1) * 4;
+            first[0] = c.red;
+            first[1] = c.green;
+            first[2] = c.blue;
+            first[3] = 255;
+            for(size_t done = 4; done < bytes;) {
+                const size_t span = std::min(done, bytes - done);
+                std::memcpy(first + done, first, span);
+                done += span;
+            }
+            continue;
+        }
         for(int32_t x = r.x1; x <= r.x2; x++) {
-            if(!in_rrect(x, y, a, radius))
+            if(!whole && !in_rrect(x, y, a, rr))
                 continue;
+            if(plain) {
+                uint8_t* p = row + size_t(x - t->x0) * 4;
+                p[0] = c.red;
+                p[1] = c.green;
+                p[2] = c.blue;
+                p[3] = 255;
+                continue;
+            }
             lv_color_t col = c;
             if(dir == LV_GRAD_DIR_HOR)
                 col = lv_color_mix(grad, c, grad_mix(x - a.x1, w, g_main_stop, g_grad_stop));
