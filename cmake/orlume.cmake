@@ -141,6 +141,14 @@ function(orlume_test_setup)
   endif()
 endfunction()
 
+# The limit of one GoogleTest case: only a broken case reaches it. A
+# sanitizer build computes several times slower, and a loaded machine runs
+# many such cases at once, so its limit is longer.
+set(ORLUME_TEST_TIMEOUT 300)
+if(ORLUME_SANITIZE)
+  set(ORLUME_TEST_TIMEOUT 900)
+endif()
+
 # orlume_add_test(<name> SOURCES ... [LIBS ...] [NO_MAIN] [PROPERTIES ...])
 # Builds a GoogleTest executable and registers its cases with CTest; extra
 # PROPERTIES (name value pairs) go to every case.
@@ -161,7 +169,7 @@ function(orlume_add_test name)
     target_precompile_headers(${name} REUSE_FROM orlume_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+                       PROPERTIES TIMEOUT ${ORLUME_TEST_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 
 # Gives every target of the calling test folder the private headers of the
