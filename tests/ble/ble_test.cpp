@@ -58,7 +58,8 @@ class BleTest : public mivo_test::CoreTest {
             intercom_test::hal_start();
         });
         ASSERT_TRUE(peer_.wire());
-        ASSERT_NE(intercom_test::start_link(), nullptr);
+        intercom_ = intercom_test::start_link();
+        ASSERT_NE(intercom_, nullptr);
         power_hub = mivo_pubsub_alloc();
         static int stand_in;
         mivo_record_create(RECORD_POWER, &stand_in);
@@ -94,6 +95,15 @@ class BleTest : public mivo_test::CoreTest {
         return log;
     }
 
+    /** Moves the paused clock on once the link's last frame has left: the
+     *  co-processor logs a request as soon as it has the bytes, and the
+     *  link's own end of the frame may come later on a loaded machine, when
+     *  the move would run out its send time. */
+    void advance_when_sent(uint32_t ms) {
+        ASSERT_TRUE(intercom_test::wait_link_idle(intercom_));
+        host_kernel_clock_advance(ms);
+    }
+
     std::string peer_status() {
         return peer_.command("ble status");
     }
@@ -108,7 +118,7 @@ class BleTest : public mivo_test::CoreTest {
         mivo_test::ClockPause pause;
         auto answer = std::async(std::launch::async, [&] { return call(body); });
         EXPECT_THAT(wire_log(sent), ::testing::EndsWith(sent));
-        host_kernel_clock_advance(bound - 1);
+        advance_when_sent(bound - 1);
         EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered before the bound";
         host_kernel_clock_advance(1);
         const bool in_time = answer.wait_for(60s) == std::future_status::ready;
@@ -141,6 +151,7 @@ class BleTest : public mivo_test::CoreTest {
     CoprocessorPeer peer_;
     mivo_test::ServiceThread<Ble> service_;
     Ble* ble_ = nullptr;
+    Intercom* intercom_ = nullptr;
 };
 
 constexpr const char* kFirstStart =
@@ -294,7 +305,7 @@ TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
             return call([&](Ble* ble) { return ble_get_status(ble, &first); });
         });
         wire_log("service-init 4,status");
-        host_kernel_clock_advance(BLE_COMMAND_TIMEOUT_MS);
+        advance_when_sent(BLE_COMMAND_TIMEOUT_MS);
         ASSERT_EQ(gave_up.wait_for(60s), std::future_status::ready);
         EXPECT_FALSE(gave_up.get());
         // Meanwhile a central pairs; the held answer still says not paired.
