@@ -310,6 +310,22 @@ class AppsSystemTest(bh.BoardTestCase):
         self.assertEqual(shown[0].date(), datetime.date(2026, 3, 7))
         self.assertLess(shown[0] - datetime.datetime(2026, 3, 7, 9, 5, 3), datetime.timedelta(minutes=2))
 
+    def test_loader_open_during_the_first_power_on_flow_ends_it_unanswered(self):
+        """A start request during the flow stops it as any application; the
+        flow is not completed, so it shows again at the next boot."""
+        board = self.boot_into_power_on()
+        board.wait_cli()
+        session = self.session()
+        start = board.mark()
+        session.send(b"loader open clock\r")
+        board.wait_for(r"\[Loader\] Starting Clock", start)
+        self.assertFalse(self.marker())
+        self.assertEqual(board.command("reset"), "ok")
+        board.wait_for(r"\[Loader\] Starting Power On", start)
+        self.assertNotIn("System halted", "\n".join(board.since(start)))
+        self.finish_power_on()
+        self.assertTrue(self.marker())
+
     def test_an_unknown_name_shows_the_message_with_the_loaders_text(self):
         """The desktop answers a name the loader does not know with the
         message application, started with the loader's text."""

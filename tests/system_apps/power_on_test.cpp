@@ -195,6 +195,37 @@ TEST_F(PowerOnTest, WaitsOnStartingUntilTheLinkIsInSync) {
     EXPECT_TRUE(marker_exists());
 }
 
+struct ExitCase {
+    bool in_sync; // false: still on "Starting...", waiting for the link
+};
+
+class PowerOnExit : public PowerOnTest, public testing::WithParamInterface<ExitCase> {};
+
+// The desktop stops the flow when a start request comes during it (the
+// command line's "loader open", the HTTP API): only the exit signal is
+// taken, and the flow ends unanswered, to show again at the next boot.
+TEST_P(PowerOnExit, TheExitSignalEndsTheFlowWithoutAMarker) {
+    fake_link.in_sync = GetParam().in_sync;
+    AppThread app("PowerOn", power_on_app, nullptr, "power_on");
+    if(GetParam().in_sync) {
+        ASSERT_TRUE(wait_for(animations_shown));
+    } else {
+        ASSERT_TRUE(wait_for([](Gui* gui) {
+            return main_label_texts(gui, GuiDisplayIdBack) ==
+                   std::vector<std::string>{"Starting..."};
+        }));
+    }
+    EXPECT_FALSE(mivo_thread_signal(app.thread(), MivoSignalAboutToExit, nullptr));
+    EXPECT_EQ(mivo_thread_get_state(app.thread()), MivoThreadStateRunning);
+    ASSERT_TRUE(app.signal_exit());
+    expect_ended_clean(app);
+    EXPECT_FALSE(marker_exists());
+    EXPECT_EQ(power_off_calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowerOnExit, testing::Values(ExitCase{true}, ExitCase{false}),
+                         mivo_test::CaseIndexName());
+
 struct KeyCase {
     InputKey key;
     InputType type;

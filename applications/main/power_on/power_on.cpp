@@ -1,7 +1,8 @@
 /**
  * @file power_on.cpp
- * power_on has no event loop: three other threads (the GUI's input, the
- * link's hub, the kernel timer task) set its thread flags and it waits.
+ * power_on has no event loop: other threads (the GUI's input, the link's
+ * hub, the kernel timer task, the loader's exit signal) set its thread
+ * flags and it waits.
  */
 #include "power_on/power_on.h"
 
@@ -29,6 +30,7 @@ namespace {
 constexpr uint32_t kFlagStart = 1U << 0;
 constexpr uint32_t kFlagPowerOff = 1U << 1;
 constexpr uint32_t kFlagLinkInSync = 1U << 2;
+constexpr uint32_t kFlagExit = 1U << 3;
 
 struct PowerOnApp {
     Gui* gui;
@@ -47,6 +49,19 @@ struct PowerOnApp {
 
 void power_on_set_flag(PowerOnApp* app, uint32_t flag) {
     mivo_thread_flags_set(mivo_thread_get_id(app->thread), flag);
+}
+
+// Runs on the signalling thread (the loader's). A start request during the
+// flow (the command line, the HTTP API) stops it like any application; the
+// flow ends unanswered, as on a long Back on USB power, and shows again at
+// the next boot. Without it the desktop's stop found no handler and halted.
+bool power_on_signal_callback(uint32_t signal, void* arg, void* context) {
+    (void)arg;
+    mivo_check(context != nullptr);
+    if(signal != MivoSignalExit)
+        return false;
+    power_on_set_flag(static_cast<PowerOnApp*>(context), kFlagExit);
+    return true;
 }
 
 void power_on_timer_callback(void* context) {
@@ -135,6 +150,7 @@ PowerOnApp* power_on_alloc() {
     app->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
     app->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
     app->thread = mivo_thread_get_current();
+    mivo_thread_set_signal_callback(app->thread, power_on_signal_callback, app);
     app->back_to_transport_timer =
         mivo_timer_alloc(power_on_timer_callback, MivoTimerTypeOnce, app);
     mivo_timer_start(app->back_to_transport_timer, mivo_ms_to_ticks(POWER_ON_TIMEOUT_MS));
@@ -145,6 +161,7 @@ PowerOnApp* power_on_alloc() {
 }
 
 void power_on_free(PowerOnApp* app) {
+    mivo_thread_set_signal_callback(app->thread, nullptr, nullptr);
     gui_lock(app->gui);
     for(AnimImage*& animation : app->animations) {
         if(animation != nullptr)
@@ -171,13 +188,18 @@ void power_on_run(PowerOnApp* app) {
     // Subscribed first, asked second: a sync reached in between still counts.
     if(!intercom_is_in_sync(app->intercom)) {
         power_on_show_starting(app);
-        mivo_thread_flags_wait(kFlagLinkInSync, MivoFlagWaitAny, MivoWaitForever);
+        const uint32_t flags =
+            mivo_thread_flags_wait(kFlagLinkInSync | kFlagExit, MivoFlagWaitAny, MivoWaitForever);
+        if(flags & kFlagExit)
+            return;
     }
     if(storage_file_exists(app->storage, POWER_ON_DONE_PATH))
         return;
     power_on_show_animations(app);
-    const uint32_t flags =
-        mivo_thread_flags_wait(kFlagStart | kFlagPowerOff, MivoFlagWaitAny, MivoWaitForever);
+    const uint32_t flags = mivo_thread_flags_wait(kFlagStart | kFlagPowerOff | kFlagExit,
+                                                  MivoFlagWaitAny, MivoWaitForever);
+    if(!(flags & kFlagStart) && (flags & kFlagExit))
+        return;
     if(!(flags & kFlagStart) && (flags & kFlagPowerOff)) {
         // On USB power the device cannot switch off: the flow simply ends
         // unanswered and shows again at the next boot.

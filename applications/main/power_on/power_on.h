@@ -3,7 +3,8 @@
  * The first power-on flow, run by the desktop at every boot: once the link
  * to the co-processor is in sync it ends at once when the flow was
  * completed before, and otherwise plays the welcome animations until Start
- * (completed) or a long Back or 15 minutes (switch off).
+ * (completed) or a long Back or 15 minutes (switch off). The exit signal
+ * ends it unanswered, to show again at the next boot.
  */
 #pragma once
 
