@@ -109,6 +109,14 @@ uint8_t grad_mix(int32_t i, int32_t n, int32_t main_stop, int32_t grad_stop) {
 
 int32_t g_main_stop = 0, g_grad_stop = 255;
 
+// What an opaque normal blend leaves in a pixel, whatever lay there.
+inline void put_opaque(uint8_t* p, lv_color_t c) {
+    p[0] = c.red;
+    p[1] = c.green;
+    p[2] = c.blue;
+    p[3] = 255;
+}
+
 void fill_rect(lvh::Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, lv_color_t grad,
                lv_grad_dir_t dir, lv_opa_t opa, lv_blend_mode_t mode, const lv_area_t& clip) {
     // Only the pixels the target holds and lets through are visited.
@@ -131,10 +139,7 @@ void fill_rect(lvh::Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, 
             // One pixel, then the row copied from itself in doubling spans.
             uint8_t* first = row + size_t(r.x1 - t->x0) * 4;
             const size_t bytes = size_t(r.x2 - r.x1 + 1) * 4;
-            first[0] = c.red;
-            first[1] = c.green;
-            first[2] = c.blue;
-            first[3] = 255;
+            put_opaque(first, c);
             for(size_t done = 4; done < bytes;) {
                 const size_t span = std::min(done, bytes - done);
                 std::memcpy(first + done, first, span);
@@ -146,11 +151,7 @@ void fill_rect(lvh::Layer* t, const lv_area_t& a, int32_t radius, lv_color_t c, 
             if(!whole && !in_rrect(x, y, a, rr))
                 continue;
             if(plain) {
-                uint8_t* p = row + size_t(x - t->x0) * 4;
-                p[0] = c.red;
-                p[1] = c.green;
-                p[2] = c.blue;
-                p[3] = 255;
+                put_opaque(row + size_t(x - t->x0) * 4, c);
                 continue;
             }
             lv_color_t col = c;
