@@ -7,7 +7,9 @@
 #include "lwip/tcpip.h"
 #include "network.h"
 
+#include "host_lwip_worker.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -129,13 +131,22 @@ void feed(netif* n, const Bytes& f) {
     ASSERT_EQ(tcpip_input(p, n), ERR_OK);
 }
 
-class HostDhcp : public mivo_test::CoreTest {};
+class HostDhcp : public mivo_test::CoreTest {
+  protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        static bool started = false;
+        if(!started) {
+            started = true;
+            mivo_test::run_in_thread([] {
+                network_on_system_start();
+                return 0;
+            });
+        }
+    }
+};
 
 TEST_F(HostDhcp, LeaseThroughTheDriverAndMalformedAnswersIgnored) {
-    mivo_test::run_in_thread([] {
-        network_on_system_start();
-        return 0;
-    });
     static netif n;
     run_locked([] {
         ASSERT_NE(netif_add(&n, IP4_ADDR_ANY, IP4_ADDR_ANY, IP4_ADDR_ANY, nullptr, test_netif_init,
@@ -210,6 +221,34 @@ TEST_F(HostDhcp, LeaseThroughTheDriverAndMalformedAnswersIgnored) {
     });
     EXPECT_FALSE(supplied);
     EXPECT_EQ(Bytes(address, address + 4), Bytes(4, 0));
+}
+
+// Started from another thread while the worker sleeps with no timer due, as
+// the Wi-Fi service starts it: the worker must wait for the client's timer.
+TEST_F(HostDhcp, WithoutAnAnswerTheDiscoverIsSentAgain) {
+    ASSERT_TRUE(mivo_test::wait_until(host_lwip_test::worker_asleep_in_poll));
+    const size_t first = [] {
+        std::lock_guard<std::mutex> lock(captured().mutex);
+        return captured().frames.size();
+    }();
+    static netif n;
+    run_locked([] {
+        ASSERT_NE(netif_add(&n, IP4_ADDR_ANY, IP4_ADDR_ANY, IP4_ADDR_ANY, nullptr, test_netif_init,
+                            tcpip_input),
+                  nullptr);
+        netif_set_link_up(&n);
+        netif_set_up(&n);
+        ASSERT_EQ(dhcp_start(&n), ERR_OK);
+    });
+    const Bytes discover = frame(first);
+    ASSERT_FALSE(discover.empty());
+    EXPECT_EQ(option(discover, 53), Bytes{1});
+    const Bytes again = frame(first + 1);
+    ASSERT_FALSE(again.empty()) << "no second DISCOVER";
+    EXPECT_EQ(option(again, 53), Bytes{1});
+    EXPECT_EQ(Bytes(again.begin() + 42 + 4, again.begin() + 42 + 8),
+              Bytes(discover.begin() + 42 + 4, discover.begin() + 42 + 8)); // the same xid
+    run_locked([] { netif_remove(&n); });
 }
 
 } // namespace

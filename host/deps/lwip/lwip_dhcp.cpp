@@ -246,12 +246,17 @@ void host_dhcp_timers(uint32_t now) {
     }
 }
 
-bool host_dhcp_active() {
+int host_dhcp_due_ms(uint32_t now) {
+    int due = -1;
     for(netif* n = netif_list; n != nullptr; n = n->next) {
-        if(n->dhcp != nullptr && n->dhcp->phase != dhcp::Phase::Bound)
-            return true;
+        if(n->dhcp == nullptr || n->dhcp->phase == dhcp::Phase::Bound)
+            continue;
+        const int32_t left = static_cast<int32_t>(n->dhcp->next_send_ms - now);
+        const int wait = left > 0 ? left : 0;
+        if(due < 0 || wait < due)
+            due = wait;
     }
-    return false;
+    return due;
 }
 
 extern "C" {
@@ -267,6 +272,7 @@ err_t dhcp_start(netif* n) {
     ip_addr_t none{0};
     netif_set_addr(n, &none, &none, &none);
     discover(n, host_lwip_now_ms());
+    host_lwip_wake(); // its next send is a timer of the worker's
     return ERR_OK;
 }
 

@@ -38,6 +38,7 @@ struct netif_host {
     std::string link_name; // its peer, where frames are read and written
     int packet_fd = -1;
     int link_index = 0;
+    int last_error = 0; // the last error of the packet socket that was logged
     uint32_t drops = 0;
     ip_addr_t route_gw = {0}; // the default route set through this netif
 };
@@ -130,6 +131,26 @@ void route_default(const std::string& name, uint32_t gw, bool add) {
     ioctl(control_socket(), add ? SIOCADDRT : SIOCDELRT, &route);
 }
 
+// A packet socket reading every frame of the link. Bound to a link that is
+// down it starts with ENETDOWN pending, as it gets whenever the link goes
+// down; the kernel hooks it in again each time the link comes up.
+int open_packet_socket(int link_index) {
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if(fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one));
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = link_index;
+    if(bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof(sll)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void attach_kernel_side(netif* n) {
     netif_host& h = *n->host;
     const std::string name(n->name, 2);
@@ -147,23 +168,21 @@ void attach_kernel_side(netif* n) {
     set_mtu(link_name, n->mtu);
     offloads_off(name);
     offloads_off(link_name);
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    const int fd = open_packet_socket(link_index);
     if(fd < 0)
         return;
-    const int one = 1;
-    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one));
-    sockaddr_ll sll{};
-    sll.sll_family = AF_PACKET;
-    sll.sll_protocol = htons(ETH_P_ALL);
-    sll.sll_ifindex = link_index;
-    if(bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof(sll)) != 0) {
-        close(fd);
-        return;
-    }
     h.link_name = link_name;
     h.link_index = link_index;
     h.packet_fd = fd;
     set_flag(link_name, IFF_UP, false);
+}
+
+bool listed(const netif* n) {
+    for(netif* it = netif_list; it != nullptr; it = it->next) {
+        if(it == n)
+            return true;
+    }
+    return false;
 }
 
 void status_changed(netif* n) {
@@ -222,10 +241,7 @@ struct Received {
 void deliver_received(void* ctx) {
     auto* received = static_cast<Received*>(ctx);
     netif* n = received->target;
-    bool known = false;
-    for(netif* it = netif_list; it != nullptr; it = it->next)
-        known = known || it == n;
-    if(known) {
+    if(listed(n)) {
         host_dhcp_input(n, received->frame, received->size);
         if(n->host->packet_fd >= 0 && netif_is_link_up(n)) {
             if(send(n->host->packet_fd, received->frame, received->size, MSG_DONTWAIT) < 0)
@@ -253,7 +269,23 @@ void host_netif_collect(std::vector<pollfd>& fds, std::vector<netif*>& owners) {
     }
 }
 
-void host_netif_ready(netif* n, short revents) {
+void host_netif_ready(netif* n, int fd, short revents) {
+    // Removed, or its socket replaced, while the worker waited.
+    if(!listed(n) || n->host->packet_fd != fd)
+        return;
+    netif_host& h = *n->host;
+    if(revents & (POLLNVAL | POLLHUP)) {
+        // Nothing left to read from it: a fresh socket takes its place.
+        lwip_glue_log("%s: packet socket %s, opened again", h.link_name.c_str(),
+                      (revents & POLLNVAL) ? "closed" : "hung up");
+        if(!(revents & POLLNVAL))
+            close(h.packet_fd);
+        h.packet_fd = open_packet_socket(h.link_index);
+        return;
+    }
+    if(revents & POLLERR)
+        host_lwip_take_error(h.packet_fd, ("packet socket of " + h.link_name).c_str(),
+                             h.last_error);
     if(!(revents & POLLIN))
         return;
     uint8_t frame[kFrameMax];
@@ -268,16 +300,13 @@ void host_netif_ready(netif* n, short revents) {
             continue;
         }
         to_linkoutput(n, frame, static_cast<size_t>(size));
-        bool still_there = false;
-        for(netif* it = netif_list; it != nullptr; it = it->next)
-            still_there = still_there || it == n;
-        if(!still_there || n->host->packet_fd < 0)
+        if(!listed(n) || n->host->packet_fd < 0)
             return;
     }
 }
 
 int host_netif_timeout_ms() {
-    return host_dhcp_active() ? 100 : -1;
+    return host_dhcp_due_ms(host_lwip_now_ms());
 }
 
 void host_netif_timers() {
@@ -313,6 +342,7 @@ netif* netif_add(netif* n, const ip4_addr_t* ipaddr, const ip4_addr_t* netmask,
         set_flag(n->host->name, IFF_UP, true);
     if(netif_is_link_up(n) && !n->host->link_name.empty())
         set_flag(n->host->link_name, IFF_UP, true);
+    host_lwip_wake(); // its packet socket is to be waited on
     return n;
 }
 
@@ -333,6 +363,7 @@ void netif_remove(netif* n) {
         close(n->host->packet_fd);
     delete n->host;
     n->host = nullptr;
+    host_lwip_wake();
 }
 
 void netif_set_default(netif* n) {

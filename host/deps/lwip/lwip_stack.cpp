@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,10 @@
 struct tcp_pcb_host {
     int fd = -1;
     bool listening = false;
+    bool connected = false; // accepted: a connection of the kernel's
+    bool hung_up = false;   // poll reports a hang-up only a read can take
+    bool unwatched = false; // a listener poll has nothing more for
+    int last_error = 0;     // the last error of the socket that was logged
     uint16_t requested_port = 0;
     tcp_accept_fn accept = nullptr;
     tcp_recv_fn recv = nullptr;
@@ -67,6 +72,7 @@ struct Stack {
     tcpip_init_done_fn init_done = nullptr;
     void* init_arg = nullptr;
     std::list<tcp_pcb*> pcbs; // under the core lock
+    std::atomic<uint32_t> passes{0};
 };
 
 // Never destroyed: the worker runs until the process ends.
@@ -81,6 +87,11 @@ void wake() {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(fd, &one, sizeof(one));
     }
+}
+
+const char* error_name(int error) {
+    const char* name = strerrorname_np(error);
+    return name != nullptr ? name : "error";
 }
 
 bool alive(const tcp_pcb* pcb) {
@@ -174,6 +185,11 @@ void reap() {
     }
 }
 
+// What a connection's socket error means to its owner.
+err_t error_of(int error) {
+    return error == ECONNRESET || error == EPIPE ? ERR_RST : ERR_ABRT;
+}
+
 // The connection is gone: free it and tell its owner.
 void fail(tcp_pcb* pcb, err_t err) {
     tcp_pcb_host& h = *pcb->host;
@@ -242,6 +258,11 @@ void retry_refused(tcp_pcb* pcb) {
     }
 }
 
+// The owner takes more from the connection now.
+bool wants_input(const tcp_pcb_host& h) {
+    return !h.peer_closed && !h.closing && h.refused == nullptr && h.window > 0;
+}
+
 void read_from(tcp_pcb* pcb) {
     tcp_pcb_host& h = *pcb->host;
     uint8_t buffer[TCP_WND];
@@ -279,6 +300,7 @@ void accept_from(tcp_pcb* listener) {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         tcp_pcb* pcb = pcb_alloc();
         pcb->host->fd = fd;
+        pcb->host->connected = true;
         pcb->state = ESTABLISHED;
         pcb->remote_ip.addr = peer.sin_addr.s_addr;
         pcb->remote_port = ntohs(peer.sin_port);
@@ -296,6 +318,67 @@ void accept_from(tcp_pcb* listener) {
         if(!alive(listener))
             return;
     }
+}
+
+void listener_ready(tcp_pcb* listener, short revents) {
+    tcp_pcb_host& h = *listener->host;
+    if(revents & POLLERR)
+        host_lwip_take_error(h.fd, "tcp listener", h.last_error);
+    if(revents & (POLLHUP | POLLNVAL)) {
+        // No longer listening: nothing more comes from it.
+        lwip_glue_log("tcp listener of port %u: %s, no longer accepting", listener->local_port,
+                      (revents & POLLNVAL) ? "closed" : "hung up");
+        if(revents & POLLNVAL)
+            h.fd = -1;
+        h.unwatched = true;
+        return;
+    }
+    if(revents & POLLIN)
+        accept_from(listener);
+}
+
+// Every condition poll reports is taken here, or the connection stops being
+// waited on for it: poll would report it again at once.
+void connection_ready(tcp_pcb* pcb, short revents) {
+    tcp_pcb_host& h = *pcb->host;
+    if(revents & POLLNVAL) {
+        lwip_glue_log("tcp %u: socket closed under the stack", pcb->remote_port);
+        h.fd = -1;
+        fail(pcb, ERR_CLSD);
+        return;
+    }
+    // An error or hang-up is also what a write gets back.
+    if(revents & (POLLOUT | POLLERR | POLLHUP))
+        flush(pcb);
+    if(!alive(pcb))
+        return;
+    if(wants_input(h)) {
+        if(revents & (POLLIN | POLLHUP | POLLERR))
+            read_from(pcb);
+        return;
+    }
+    if(!(revents & (POLLHUP | POLLERR)))
+        return;
+    if(h.closing) {
+        h.dead = true; // left to flush, and nothing goes out any more
+        return;
+    }
+    // No input is wanted now, so no read takes the condition: a socket error
+    // ends the connection, as a reset ends it for the device's stack (input
+    // not yet taken is lost with it).
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if(getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) {
+        fail(pcb, error_of(error));
+        return;
+    }
+    if(h.peer_closed) {
+        fail(pcb, ERR_RST);
+        return;
+    }
+    // Closed by the peer with input still to take: read on once the owner
+    // takes input again.
+    h.hung_up = true;
 }
 
 // One round of work that needs no waiting; true when a retry is pending.
@@ -367,16 +450,24 @@ void worker(void*) {
             if(h.fd < 0)
                 continue;
             short events = 0;
-            if(h.listening)
-                events = pcb->state == LISTEN ? POLLIN : 0;
-            else {
-                if(!h.peer_closed && !h.closing && h.refused == nullptr && h.window > 0)
+            if(h.listening) {
+                // Bound but not yet listening, or broken: nothing to wait for.
+                if(pcb->state != LISTEN || h.unwatched)
+                    continue;
+                events = POLLIN;
+            } else {
+                // A socket only bound reports a hang-up at once.
+                if(!h.connected)
+                    continue;
+                if(wants_input(h))
                     events |= POLLIN;
                 if(!h.tx.empty())
                     events |= POLLOUT;
+                // A hang-up is reported whatever is asked: it waits until
+                // the owner takes input again, unless there is output.
+                if(events == 0 && h.hung_up)
+                    continue;
             }
-            if(events == 0 && h.listening)
-                continue;
             fds.push_back(pollfd{h.fd, events, 0});
             owners.push_back(pcb);
         }
@@ -389,14 +480,15 @@ void worker(void*) {
             timeout = 10;
         UNLOCK_TCPIP_CORE();
         poll(fds.data(), fds.size(), timeout);
+        s.passes.fetch_add(1, std::memory_order_relaxed);
         LOCK_TCPIP_CORE();
         for(size_t i = first_netif; i < first_udp; ++i) {
             if(fds[i].revents != 0)
-                host_netif_ready(netif_owners[i - first_netif], fds[i].revents);
+                host_netif_ready(netif_owners[i - first_netif], fds[i].fd, fds[i].revents);
         }
         for(size_t i = first_udp; i < fds.size(); ++i) {
             if(fds[i].revents != 0)
-                host_udp_ready(udp_owners[i - first_udp]);
+                host_udp_ready(udp_owners[i - first_udp], fds[i].revents);
         }
         fds.resize(first_netif);
         if(fds[0].revents & POLLIN) {
@@ -410,21 +502,31 @@ void worker(void*) {
                 continue;
             tcp_pcb_host& h = *pcb->host;
             if(h.listening) {
-                accept_from(pcb);
+                listener_ready(pcb, revents);
                 continue;
             }
-            if(revents & (POLLOUT | POLLERR))
-                flush(pcb);
-            if(alive(pcb) && (revents & (POLLIN | POLLHUP | POLLERR)) && !h.closing &&
-               !h.peer_closed && h.refused == nullptr)
-                read_from(pcb);
-            else if(alive(pcb) && h.peer_closed && !h.closing && (revents & (POLLHUP | POLLERR)))
-                fail(pcb, ERR_RST);
+            connection_ready(pcb, revents);
         }
     }
 }
 
 } // namespace
+
+void host_lwip_wake() {
+    wake();
+}
+
+int host_lwip_take_error(int fd, const char* what, int& last) {
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if(getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error == 0)
+        return 0;
+    if(error != last) {
+        last = error;
+        lwip_glue_log("%s: %s (%s)", what, error_name(error), std::strerror(error));
+    }
+    return error;
+}
 
 bool host_lwip_real_ports() {
     const char* text = std::getenv("ORLUME_NET_NAMESPACE");
@@ -610,6 +712,10 @@ void tcp_abort(tcp_pcb* pcb) {
     }
     fail(pcb, ERR_ABRT);
     wake();
+}
+
+uint32_t host_lwip_worker_passes(void) {
+    return stack().passes.load(std::memory_order_relaxed);
 }
 
 uint16_t host_lwip_bound_port(uint16_t requested_port) {

@@ -22,6 +22,8 @@ struct udp_pcb {
     // mapping): it stays on loopback and never reaches the host's networks.
     bool detached = false;
     bool removed = false;
+    bool unwatched = false; // hung up or gone: poll has nothing more for it
+    int last_error = 0;     // the last error of the socket that was logged
 };
 
 const ip_addr_t ip_addr_broadcast = {0xFFFFFFFFU};
@@ -45,7 +47,7 @@ void host_udp_collect(std::vector<pollfd>& fds, std::vector<udp_pcb*>& owners) {
             it = pcbs().erase(it);
             continue;
         }
-        if(pcb->fd >= 0 && pcb->recv != nullptr) {
+        if(pcb->fd >= 0 && pcb->recv != nullptr && !pcb->unwatched) {
             fds.push_back(pollfd{pcb->fd, POLLIN, 0});
             owners.push_back(pcb);
         }
@@ -53,7 +55,30 @@ void host_udp_collect(std::vector<pollfd>& fds, std::vector<udp_pcb*>& owners) {
     }
 }
 
-void host_udp_ready(udp_pcb* pcb) {
+void host_udp_ready(udp_pcb* pcb, short revents) {
+    if(pcb->removed)
+        return;
+    if(revents & (POLLNVAL | POLLHUP)) {
+        lwip_glue_log("udp %d: %s, no longer read", pcb->fd,
+                      (revents & POLLNVAL) ? "closed" : "hung up");
+        pcb->unwatched = true;
+        return;
+    }
+    if(revents & POLLERR) {
+        host_lwip_take_error(pcb->fd, "udp", pcb->last_error);
+        // Errors queued for the socket (ICMP reports) are told by poll until read.
+        uint8_t discard[256];
+        for(int i = 0; i < 16; ++i) {
+            iovec piece{discard, sizeof(discard)};
+            msghdr message{};
+            message.msg_iov = &piece;
+            message.msg_iovlen = 1;
+            if(recvmsg(pcb->fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+                break;
+        }
+    }
+    if(!(revents & POLLIN))
+        return;
     for(int i = 0; i < 16 && !pcb->removed && pcb->recv != nullptr; ++i) {
         uint8_t buffer[2048];
         sockaddr_in from{};
@@ -95,6 +120,7 @@ void udp_remove(udp_pcb* pcb) {
     LWIP_ASSERT_CORE_LOCKED();
     if(pcb != nullptr)
         pcb->removed = true;
+    host_lwip_wake(); // the worker closes it
 }
 
 err_t udp_bind(udp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port) {
@@ -129,6 +155,7 @@ void udp_recv(udp_pcb* pcb, udp_recv_fn recv, void* recv_arg) {
         return;
     pcb->recv = recv;
     pcb->recv_arg = recv_arg;
+    host_lwip_wake(); // a receiver's socket is waited on from now
 }
 
 err_t udp_sendto(udp_pcb* pcb, pbuf* p, const ip_addr_t* dst_ip, uint16_t dst_port) {

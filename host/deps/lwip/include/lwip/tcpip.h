@@ -23,6 +23,10 @@ extern sys_mutex_t lock_tcpip_core;
 #define LOCK_TCPIP_CORE() sys_mutex_lock(&lock_tcpip_core)
 #define UNLOCK_TCPIP_CORE() sys_mutex_unlock(&lock_tcpip_core)
 
+/* Host only: how often the worker has come back from waiting in poll since
+ * it started (an idle worker only comes back for its timers and work). */
+uint32_t host_lwip_worker_passes(void);
+
 /** Per-thread semaphore for blocking calls into the stack. */
 void netconn_thread_init(void);
 void netconn_thread_cleanup(void);
