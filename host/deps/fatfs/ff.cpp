@@ -104,9 +104,14 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             return FR_NO_FILE;
         flags |= O_CREAT | O_EXCL;
     }
+    struct stat before;
+    const bool truncates = r.exists && (flags & O_TRUNC) && stat(r.host.c_str(), &before) == 0;
     int fd = ::open(r.host.c_str(), flags, 0644);
     if(fd < 0)
         return from_errno(errno);
+    if(truncates)
+        ff_host::charge_clusters(fs,
+                                 -static_cast<int64_t>(ff_host::clusters_of(fs, before.st_size)));
     struct stat st;
     fstat(fd, &st);
     fp->host_fd = fd;
@@ -168,6 +173,15 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         return res;
     if(!(fp->flag & FA_WRITE))
         return FR_DENIED;
+    // A full volume takes what fits in the file's clusters and the free ones,
+    // and reports no error: the short count says it.
+    const uint64_t held = ff_host::clusters_of(fp->obj.fs, fp->obj.objsize);
+    const uint64_t room =
+        (held + ff_host::free_clusters(fp->obj.fs)) * fp->obj.fs->csize * uint64_t{512};
+    if(fp->fptr >= room)
+        btw = 0;
+    else if(fp->fptr + btw > room)
+        btw = static_cast<UINT>(room - fp->fptr);
     size_t done = 0;
     while(done < btw) {
         ssize_t n = ::pwrite(fp->host_fd, static_cast<const uint8_t*>(buff) + done, btw - done,
@@ -179,8 +193,12 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         done += static_cast<size_t>(n);
     }
     fp->fptr += done;
-    if(fp->fptr > fp->obj.objsize)
+    if(fp->fptr > fp->obj.objsize) {
         fp->obj.objsize = fp->fptr;
+        ff_host::charge_clusters(
+            fp->obj.fs,
+            static_cast<int64_t>(ff_host::clusters_of(fp->obj.fs, fp->obj.objsize) - held));
+    }
     *bw = static_cast<UINT>(done);
     return FR_OK;
 }
@@ -195,10 +213,18 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
         if(!(fp->flag & FA_WRITE)) {
             ofs = fp->obj.objsize; // read-only: clipped at the end
         } else {
-            // Writable: the file grows to the new position.
+            // Writable: the file grows to the new position, as far as the
+            // free clusters reach.
+            const uint64_t held = ff_host::clusters_of(fp->obj.fs, fp->obj.objsize);
+            const uint64_t room =
+                (held + ff_host::free_clusters(fp->obj.fs)) * fp->obj.fs->csize * uint64_t{512};
+            if(ofs > room)
+                ofs = room;
             if(::ftruncate(fp->host_fd, static_cast<off_t>(ofs)) != 0)
                 return FR_DENIED;
             fp->obj.objsize = ofs;
+            ff_host::charge_clusters(
+                fp->obj.fs, static_cast<int64_t>(ff_host::clusters_of(fp->obj.fs, ofs) - held));
         }
     }
     fp->fptr = ofs;
@@ -215,6 +241,9 @@ extern "C" FRESULT f_truncate(FIL* fp) {
         return FR_DENIED;
     if(::ftruncate(fp->host_fd, static_cast<off_t>(fp->fptr)) != 0)
         return FR_DISK_ERR;
+    ff_host::charge_clusters(
+        fp->obj.fs, static_cast<int64_t>(ff_host::clusters_of(fp->obj.fs, fp->fptr)) -
+                        static_cast<int64_t>(ff_host::clusters_of(fp->obj.fs, fp->obj.objsize)));
     fp->obj.objsize = fp->fptr;
     return FR_OK;
 }
@@ -309,9 +338,15 @@ extern "C" FRESULT f_unlink(const TCHAR* path) {
         return FR_INVALID_NAME;
     if(!r.exists)
         return FR_NO_FILE;
+    struct stat st;
+    const uint64_t clusters = r.is_dir ? 1
+                              : stat(r.host.c_str(), &st) == 0
+                                  ? ff_host::clusters_of(fs, st.st_size)
+                                  : 0;
     int rc = r.is_dir ? ::rmdir(r.host.c_str()) : ::unlink(r.host.c_str());
     if(rc != 0)
         return errno == ENOTEMPTY || errno == EEXIST ? FR_DENIED : from_errno(errno);
+    ff_host::charge_clusters(fs, -static_cast<int64_t>(clusters));
     return FR_OK;
 }
 
@@ -323,8 +358,12 @@ extern "C" FRESULT f_mkdir(const TCHAR* path) {
         return res;
     if(r.is_root || r.exists)
         return FR_EXIST;
+    // A folder takes a cluster; a full volume refuses it.
+    if(ff_host::free_clusters(fs) == 0)
+        return FR_DENIED;
     if(::mkdir(r.host.c_str(), 0755) != 0)
         return from_errno(errno);
+    ff_host::charge_clusters(fs, 1);
     return FR_OK;
 }
 

@@ -24,6 +24,16 @@ void remove_volume_record(int vol);
 /** Mounts the registered volume when it is not mounted yet (as FatFs does
  *  on every call) and checks the disk. */
 FRESULT ensure_mounted(int vol, FATFS** fs);
+/** Free clusters of a mounted volume: counted from its folder at the first
+ *  need after a mount (and at every f_getfree), then kept by every change
+ *  made through the stand-in. Changes made behind its back count from the
+ *  next f_getfree or mount. */
+uint64_t free_clusters(FATFS* fs);
+/** Clusters a file of this size takes on the volume. */
+uint64_t clusters_of(const FATFS* fs, uint64_t size);
+/** Books clusters taken (positive) or given back (negative). */
+void charge_clusters(FATFS* fs, int64_t clusters);
+
 /** Allocation figures of a volume of this size and type. */
 void volume_geometry(uint64_t sectors, int fs_type, WORD* csize, DWORD* n_fatent);
 

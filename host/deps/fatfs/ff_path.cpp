@@ -3,27 +3,17 @@
 #include "ff_internal.h"
 
 #include <algorithm>
-#include <cctype>
-#include <clocale>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
-#include <locale.h>
 #include <sys/stat.h>
 
 namespace ff_host {
 
 namespace {
 
-locale_t utf8_locale() {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return loc;
-}
-
-// Upper-cases UTF-8 text code point by code point, as FatFs compares names.
+// Up-cases UTF-8 text code point by code point, as FatFs compares names.
 std::u32string fold(const std::string& s) {
     std::u32string out;
-    locale_t loc = utf8_locale();
     for(size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -34,12 +24,7 @@ std::u32string fold(const std::string& s) {
             cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         }
         i += len;
-        if(loc != static_cast<locale_t>(0)) {
-            cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-        } else if(cp < 128) {
-            cp = static_cast<char32_t>(std::toupper(static_cast<int>(cp)));
-        }
-        out.push_back(cp);
+        out.push_back(static_cast<char32_t>(ff_wtoupper(cp)));
     }
     return out;
 }

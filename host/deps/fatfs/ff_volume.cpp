@@ -187,6 +187,28 @@ void volume_geometry(uint64_t sectors, int fs_type, WORD* csize, DWORD* n_fatent
     *n_fatent = static_cast<DWORD>(data / au + 2);
 }
 
+uint64_t clusters_of(const FATFS* fs, uint64_t size) {
+    const uint64_t cluster_bytes = uint64_t{fs->csize} * 512;
+    return (size + cluster_bytes - 1) / cluster_bytes;
+}
+
+uint64_t free_clusters(FATFS* fs) {
+    if(fs->free_clst == 0xFFFFFFFF) {
+        const uint64_t clusters = fs->n_fatent - 2;
+        const uint64_t used = used_clusters(volume_folder(fs->vol), uint64_t{fs->csize} * 512);
+        fs->free_clst = static_cast<DWORD>(used >= clusters ? 0 : clusters - used);
+    }
+    return fs->free_clst;
+}
+
+void charge_clusters(FATFS* fs, int64_t clusters) {
+    if(fs->free_clst == 0xFFFFFFFF || clusters == 0)
+        return;
+    const int64_t left = static_cast<int64_t>(fs->free_clst) - clusters;
+    const int64_t total = static_cast<int64_t>(fs->n_fatent) - 2;
+    fs->free_clst = static_cast<DWORD>(left < 0 ? 0 : left > total ? total : left);
+}
+
 FRESULT ensure_mounted(int vol, FATFS** out) {
     if(vol < 0 || vol >= FF_VOLUMES)
         return FR_INVALID_DRIVE;
@@ -326,11 +348,10 @@ extern "C" FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     FRESULT res = mounted_volume(path, &vol, &rest, &fs);
     if(res != FR_OK)
         return res;
-    uint64_t clusters = fs->n_fatent - 2;
-    uint64_t used = used_clusters(ff_host::volume_folder(vol), uint64_t{fs->csize} * 512);
-    fs->free_clst = static_cast<DWORD>(used >= clusters ? 0 : clusters - used);
+    fs->free_clst = 0xFFFFFFFF; // counted again from the folder
+    const uint64_t free = ff_host::free_clusters(fs);
     if(nclst != nullptr)
-        *nclst = fs->free_clst;
+        *nclst = static_cast<DWORD>(free);
     if(fatfs != nullptr)
         *fatfs = fs;
     return FR_OK;

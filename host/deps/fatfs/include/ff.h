@@ -9,11 +9,11 @@
  * filesystem type and label, and the injectable "no filesystem" state. The
  * partition table (drive.txt) holds the sizes f_fdisk wrote.
  *
- * FatFs behaviour kept here: case-insensitive names that keep their case,
- * FatFs's name rules, no "." or ".." entries (and "." or ".." in a path is
- * an invalid name), seek clipping and extension, FR_INVALID_NAME for a stat
- * of the root, f_mkfs choosing the type by size. Nothing outside a volume's
- * folder is ever touched: symbolic links are refused.
+ * FatFs behaviour kept here: case-insensitive names that keep their case
+ * (compared after ff_wtoupper, character by character), FatFs's name rules, no "." or ".." entries
+ * (and "." or ".." in a path is an invalid name), seek clipping and extension, FR_INVALID_NAME for
+ * a stat of the root, f_mkfs choosing the type by size. Nothing outside a volume's folder is ever
+ * touched: symbolic links are refused.
  */
 #pragma once
 
@@ -152,6 +152,11 @@ FRESULT f_setlabel(const TCHAR* label);
 FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UINT len);
 /** szt: up to four partition sizes; values above 100 are sectors, others percent. */
 FRESULT f_fdisk(BYTE pdrv, const DWORD* szt, void* work);
+
+/** The up-case conversion names are compared with: the simple upper-case
+ *  mapping of the Unicode Character Database for the Basic Multilingual
+ *  Plane; other characters stay as they are. */
+DWORD ff_wtoupper(DWORD uni);
 
 #define f_unmount(path) f_mount(0, path, 0)
 #define f_tell(fp) ((fp)->fptr)
