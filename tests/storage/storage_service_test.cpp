@@ -86,12 +86,6 @@ TEST_F(StorageServiceTest, SecondOpenWaitsForTheClose) {
         mivo_thread_start(waiter);
         mivo_delay_ms(100);
         EXPECT_FALSE(second_open.load());
-        // Another letter case is not the same open path for the service.
-        File* other = storage_file_alloc(storage);
-        EXPECT_TRUE(storage_file_open(other, "/ext/wait/F.TXT", FSAM_READ, FSOM_OPEN_EXISTING));
-        storage_file_free(other);
-        mivo_delay_ms(50);
-        EXPECT_FALSE(second_open.load());
         storage_file_close(holder);
         mivo_thread_join(waiter);
         EXPECT_TRUE(second_open.load());
@@ -186,7 +180,7 @@ TEST_F(StorageServiceTest, UnknownCommandOnlyReleasesTheCaller) {
         SAData data = {};
         SAReturn ret;
         ret.uint64_value = 0x1234;
-        StorageMessage message = {mivo_event_flag_alloc(), static_cast<StorageCommand>(28), &data,
+        StorageMessage message = {mivo_event_flag_alloc(), static_cast<StorageCommand>(29), &data,
                                   &ret};
         EXPECT_EQ(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever),
                   MivoStatusOk);

@@ -129,15 +129,23 @@ uint16_t file_write_underlying(File* file, const void* buff, uint16_t count) {
 FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path) {
     Stream* source = file_stream_alloc(storage);
     Stream* target = file_stream_alloc(storage);
-    if(file_stream_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING) &&
-       file_stream_open(target, new_path, FSAM_WRITE, FSOM_CREATE_NEW)) {
-        stream_copy_full(source, target);
+    bool created = false;
+    bool whole = false;
+    if(file_stream_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        created = file_stream_open(target, new_path, FSAM_WRITE, FSOM_CREATE_NEW);
+        if(created)
+            whole = stream_copy_full(source, target) == stream_size(source);
     }
     FS_Error err = file_stream_get_error(source);
     if(err == FSE_OK)
         err = file_stream_get_error(target);
+    // A full volume takes fewer bytes without an error: the copy is not one.
+    if(err == FSE_OK && !whole)
+        err = FSE_DENIED;
     stream_free(source);
     stream_free(target);
+    if(created && err != FSE_OK)
+        storage_common_remove(storage, new_path);
     return err;
 }
 
@@ -177,6 +185,10 @@ FS_Error copy_recursive(Storage* storage, const char* old_path, const char* new_
     mivo_string_free(target);
     dir_walk_free(walk);
     return err;
+}
+
+bool file_sync(File* file) {
+    return file_request(file, StorageCommandFileSync).bool_value;
 }
 
 } // namespace
@@ -528,6 +540,50 @@ FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info) {
 
 FS_Error storage_sd_status(Storage* storage, const char* path) {
     return path_request(storage, StorageCommandSDStatus, path);
+}
+
+bool storage_file_replace(Storage* storage, const char* path, const void* data, size_t size) {
+    mivo_check(storage != nullptr && path != nullptr && (data != nullptr || size == 0));
+    MivoString* replacement = mivo_string_alloc_printf("%s%s", path, STORAGE_REPLACEMENT_SUFFIX);
+    File* file = storage_file_alloc(storage);
+    bool ok =
+        storage_file_open(file, mivo_string_get_cstr(replacement), FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    ok = ok && storage_file_write(file, data, size) == size;
+    ok = ok && file_sync(file);
+    ok = storage_file_close(file) && ok;
+    storage_file_free(file);
+    if(ok) {
+        // Until the old file has gone, it is the one a reader takes; after
+        // that the whole replacement is there to be found.
+        ok = path_request(storage, StorageCommandCommonReplace, path) == FSE_OK;
+    } else {
+        storage_simply_remove(storage, mivo_string_get_cstr(replacement));
+    }
+    mivo_string_free(replacement);
+    return ok;
+}
+
+bool storage_file_replace_recover(Storage* storage, const char* path, size_t max_size,
+                                  StorageFileCheck check, void* context) {
+    mivo_check(storage != nullptr && path != nullptr && check != nullptr);
+    MivoString* replacement = mivo_string_alloc_printf("%s%s", path, STORAGE_REPLACEMENT_SUFFIX);
+    File* file = storage_file_alloc(storage);
+    bool usable = false;
+    if(storage_file_open(file, mivo_string_get_cstr(replacement), FSAM_READ, FSOM_OPEN_EXISTING)) {
+        const uint64_t size = storage_file_size(file);
+        if(size > 0 && size <= max_size) {
+            auto* data = static_cast<uint8_t*>(memmgr_malloc(static_cast<size_t>(size)));
+            usable = storage_file_read(file, data, static_cast<size_t>(size)) == size &&
+                     check(data, static_cast<size_t>(size), context);
+            memmgr_free(data);
+        }
+    }
+    storage_file_free(file);
+    const bool done = usable && path_request(storage, StorageCommandCommonReplace, path) == FSE_OK;
+    if(done)
+        MIVO_LOG_W(TAG, "Finished the replacement of %s", path);
+    mivo_string_free(replacement);
+    return done;
 }
 
 void storage_backup_set_readonly(Storage* storage, bool readonly) {

@@ -129,6 +129,25 @@ void storage_get_next_filename(Storage* storage, const char* dirname, const char
                                const char* fileextension, MivoString* nextfilename,
                                uint8_t max_len);
 
+/* Whole-file replacement, for settings that must survive a reset at any
+ * moment: the old content or the new one, never a cut or empty file. */
+
+/** Writes the data to path + ".new", syncs and closes it, removes the old
+ *  file and gives the new one its name. False when any step failed: before
+ *  the replacement was whole the old file stays as it was, after it the
+ *  replacement stays for storage_file_replace_recover. */
+bool storage_file_replace(Storage* storage, const char* path, const void* data, size_t size);
+
+/** True when the content of a file is usable to its reader. */
+typedef bool (*StorageFileCheck)(const uint8_t* data, size_t size, void* context);
+
+/** For a reader that found path missing, empty or unusable: when a
+ *  replacement cut short by a reset lies in path + ".new" (at most max_size
+ *  bytes) and check accepts it, it takes the place of path. True when it
+ *  did; the caller then reads path again. */
+bool storage_file_replace_recover(Storage* storage, const char* path, size_t max_size,
+                                  StorageFileCheck check, void* context);
+
 /* Volumes */
 FS_Error storage_sd_format(Storage* storage, const char* path);
 /** Repartitions the whole card; path must be "/". */

@@ -224,8 +224,57 @@ FS_Error ext_common_fs_info(StorageData* storage, const char*, uint64_t* total_s
     return parse_error(res);
 }
 
-bool ext_equivalent_path(const char* path1, const char* path2) {
-    return strcasecmp(path1, path2) == 0;
+void append_utf8(MivoString* out, uint32_t cp) {
+    if(cp < 0x80) {
+        mivo_string_push_back(out, static_cast<char>(cp));
+        return;
+    }
+    const int len = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    const uint8_t lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    mivo_string_push_back(out, static_cast<char>(lead[len] | (cp >> (6 * (len - 1)))));
+    for(int k = len - 2; k >= 0; k--)
+        mivo_string_push_back(out, static_cast<char>(0x80 | ((cp >> (6 * k)) & 0x3F)));
+}
+
+// Appends one path component as FatFs compares names: trailing dots and
+// spaces dropped, each character (decoded from UTF-8 as FatFs decodes it; a
+// cut sequence counts byte by byte) up-cased with the volume's conversion.
+void append_component(MivoString* out, const char* name, size_t size) {
+    while(size > 0 && (name[size - 1] == '.' || name[size - 1] == ' '))
+        size--;
+    mivo_string_push_back(out, '/');
+    for(size_t i = 0; i < size;) {
+        const auto c = static_cast<uint8_t>(name[i]);
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+        if(i + len > size) {
+            len = 1;
+            cp = c;
+        }
+        for(size_t k = 1; k < len; k++)
+            cp = (cp << 6) | (static_cast<uint8_t>(name[i + k]) & 0x3Fu);
+        i += len;
+        append_utf8(out, ff_wtoupper(cp));
+    }
+}
+
+// Either separator, and any number of them, divides components.
+void ext_canonical_path(const char* path, MivoString* out) {
+    mivo_string_reset(out);
+    const char* p = path;
+    while(*p != '\0') {
+        while(*p == '/' || *p == '\\')
+            p++;
+        const char* start = p;
+        while(*p != '\0' && *p != '/' && *p != '\\')
+            p++;
+        if(p > start)
+            append_component(out, start, static_cast<size_t>(p - start));
+    }
+}
+
+FS_Error ext_common_rename(StorageData*, const char* old_path, const char* new_path) {
+    return parse_error(f_rename(old_path, new_path));
 }
 
 FS_Error sd_format_card(StorageData* storage) {
@@ -290,7 +339,8 @@ const FS_Api fs_api = {
     {ext_file_open, ext_file_close, ext_file_read, ext_file_write, ext_file_seek, ext_file_tell,
      ext_file_truncate, ext_file_size, ext_file_sync, ext_file_eof},
     {ext_dir_open, ext_dir_close, ext_dir_read, ext_dir_rewind},
-    {ext_common_stat, ext_common_remove, ext_common_mkdir, ext_common_fs_info, ext_equivalent_path},
+    {ext_common_stat, ext_common_remove, ext_common_mkdir, ext_common_fs_info, ext_canonical_path,
+     ext_common_rename},
     {storage_ext_mount, storage_ext_unmount, sd_format_card, sd_card_info, ext_prefix},
 };
 

@@ -45,7 +45,7 @@ struct StorageData;
 struct StorageFile {
     File* file;
     void* file_data;
-    MivoString* path;
+    MivoString* path; /**< the medium's canonical name of the entry */
 };
 
 using StorageFileList = std::list<StorageFile, MivoHeapAllocator<StorageFile>>;
@@ -76,7 +76,11 @@ struct FS_Api {
         FS_Error (*const mkdir)(StorageData*, const char* path);
         FS_Error (*const fs_info)(StorageData*, const char* fs_path, uint64_t* total_space,
                                   uint64_t* free_space);
-        bool (*const equivalent_path)(const char* path1, const char* path2);
+        /** The name the volume resolves a full path to, as one text: two
+         *  paths name the same entry exactly when their names are equal. */
+        void (*const canonical_path)(const char* path, MivoString* out);
+        /** Gives an entry a new name on its volume; the new name must be free. */
+        FS_Error (*const rename)(StorageData*, const char* old_path, const char* new_path);
     } common;
     struct {
         FS_Error (*const mount)(StorageData*);
@@ -125,7 +129,13 @@ typedef enum : uint8_t {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    /** Puts path + ".new" in the place of path (removing path first); only
+     *  the settings files' replacement uses it. */
+    StorageCommandCommonReplace = 28,
 } StorageCommand;
+
+/** The name of a file's replacement while it is written. */
+#define STORAGE_REPLACEMENT_SUFFIX ".new"
 
 typedef union {
     struct {

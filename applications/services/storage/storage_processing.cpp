@@ -37,12 +37,36 @@ const char* storage_path(Storage* app, StorageData* storage, const char* path) {
     return mivo_string_get_cstr(app->path_storage);
 }
 
-bool path_is_open(StorageData* storage, const char* path) {
+// The medium's canonical name of a path on the volume.
+MivoString* canonical_alloc(StorageData* storage, const char* path) {
+    MivoString* key = mivo_string_alloc();
+    storage->fs_api->common.canonical_path(path, key);
+    return key;
+}
+
+// What a request wants of a path that an open entry may hold.
+enum class PathUse : uint8_t {
+    Open,    // a file or directory open
+    Remove,  // removal of the entry
+    Replace, // the entry taken over by its replacement
+};
+
+// The one place that decides whether an open entry keeps a request on a
+// path from going ahead: the volume resolves names, so the entry and the
+// request are compared by the medium's canonical names. For now every open
+// entry holds its path against every use.
+bool path_is_held(StorageData* storage, const char* path, PathUse use) {
+    (void)use;
+    MivoString* key = canonical_alloc(storage, path);
+    bool held = false;
     for(const StorageFile& entry : storage->files) {
-        if(std::strcmp(mivo_string_get_cstr(entry.path), path) == 0)
-            return true;
+        if(mivo_string_cmp(entry.path, key) == 0) {
+            held = true;
+            break;
+        }
     }
-    return false;
+    mivo_string_free(key);
+    return held;
 }
 
 // The volume whose open list holds the handle.
@@ -62,7 +86,7 @@ void add_entry(StorageData* storage, File* file, const char* path) {
     file->file_id = next_file_id++;
     if(next_file_id == 0)
         next_file_id = 1;
-    storage->files.push_front(StorageFile{file, nullptr, mivo_string_alloc_set_str(path)});
+    storage->files.push_front(StorageFile{file, nullptr, canonical_alloc(storage, path)});
 }
 
 void remove_entry(StorageData* storage, File* file) {
@@ -119,7 +143,7 @@ StorageData* volume_for_open(Storage* app, File* file, const char* path) {
     file->error_id = get_data(app, path, &storage);
     if(file->error_id != FSE_OK)
         return nullptr;
-    if(path_is_open(storage, path)) {
+    if(path_is_held(storage, path, PathUse::Open)) {
         file->error_id = FSE_ALREADY_OPEN;
         return nullptr;
     }
@@ -198,21 +222,55 @@ bool equivalent_path(Storage* app, const char* path1, const char* path2, bool ch
         mivo_string_left(s, n);
         process_alias(app, s, thread_id, false);
     }
-    if(check_subdir) {
-        mivo_string_push_back(a, '/');
-        mivo_string_push_back(b, '/');
-        mivo_string_left(b, mivo_string_size(a));
-    }
     bool result = false;
     StorageType type = storage_get_type_by_path(mivo_string_get_cstr(a));
     if(type != ST_MAX && type == storage_get_type_by_path(mivo_string_get_cstr(b)) &&
        volume(app, type)->status == StorageStatusOK) {
-        result = volume(app, type)->fs_api->common.equivalent_path(mivo_string_get_cstr(a),
-                                                                   mivo_string_get_cstr(b));
+        // Both as the volume resolves them; the second lies inside the first
+        // when the first and a separator begin it.
+        StorageData* storage = volume(app, type);
+        MivoString* ka = canonical_alloc(storage, mivo_string_get_cstr(a));
+        MivoString* kb = canonical_alloc(storage, mivo_string_get_cstr(b));
+        result = mivo_string_cmp(ka, kb) == 0;
+        if(!result && check_subdir) {
+            mivo_string_push_back(ka, '/');
+            result = mivo_string_start_with(kb, ka);
+        }
+        mivo_string_free(ka);
+        mivo_string_free(kb);
     }
     mivo_string_free(a);
     mivo_string_free(b);
     return result;
+}
+
+// Puts path + ".new" in the place of path: the old file goes first, then
+// the replacement takes its name on the medium, so a reset between the two
+// leaves the whole replacement to be found at the next open.
+FS_Error common_replace(Storage* app, const char* path) {
+    StorageData* storage = nullptr;
+    FS_Error err = get_data(app, path, &storage);
+    if(err != FSE_OK)
+        return err;
+    MivoString* replacement = mivo_string_alloc_printf("%s%s", path, STORAGE_REPLACEMENT_SUFFIX);
+    const char* from = mivo_string_get_cstr(replacement);
+    if(path_is_held(storage, path, PathUse::Replace) ||
+       path_is_held(storage, from, PathUse::Replace)) {
+        err = FSE_ALREADY_OPEN;
+    } else if(storage->read_only) {
+        err = FSE_DENIED;
+    } else {
+        stamp(storage);
+        MivoString* medium_from = mivo_string_alloc_set_str(storage_path(app, storage, from));
+        err = storage->fs_api->common.remove(storage, storage_path(app, storage, path));
+        if(err == FSE_OK || err == FSE_NOT_EXIST) {
+            err = storage->fs_api->common.rename(storage, mivo_string_get_cstr(medium_from),
+                                                 storage_path(app, storage, path));
+        }
+        mivo_string_free(medium_from);
+    }
+    mivo_string_free(replacement);
+    return err;
 }
 
 const char* prepare_path(Storage* app, const char* path, MivoThreadId thread_id, bool create) {
@@ -307,7 +365,7 @@ void process_internal(Storage* app, StorageMessage* message) {
             r->error_value = get_data(app, path, &storage);
             if(r->error_value != FSE_OK)
                 break;
-            if(path_is_open(storage, path)) {
+            if(path_is_held(storage, path, PathUse::Remove)) {
                 r->error_value = FSE_ALREADY_OPEN;
             } else if(storage->read_only) {
                 r->error_value = FSE_DENIED;
@@ -396,6 +454,10 @@ void process_internal(Storage* app, StorageMessage* message) {
         case StorageCommandBackupReadOnly:
             app->storage[ST_BKP].read_only = d->readonly.readonly;
             r->bool_value = true;
+            break;
+        case StorageCommandCommonReplace:
+            path = prepare_path(app, d->path.path, d->path.thread_id, false);
+            r->error_value = common_replace(app, path);
             break;
         default:
             break; // an unknown command only releases its caller
