@@ -65,7 +65,7 @@ typedef struct {
     uint32_t size;
     uint32_t mtime;
     char type;
-    char name[MTAR_NAME_MAX]; /**< always terminated */
+    char name[MTAR_NAME_MAX + 1]; /**< always terminated */
     char linkname[101];
 } mtar_header_t;
 

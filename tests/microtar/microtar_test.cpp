@@ -185,6 +185,17 @@ TEST(MicrotarRead, HundredCharacterNameIsBounded) {
     EXPECT_EQ(w.listing, "0 1 7a " + name + "\n");
 }
 
+TEST(MicrotarRead, UstarNamesOfFullLengthAreWhole) {
+    // A prefix of 155 and a name of 100 join to 256 characters; the link
+    // name that follows the name buffer must not become part of it.
+    std::string path = temp_path("full.tar");
+    run("/usr/bin/python3 " TAR_ORACLE " full " + path);
+    MemStream m{read_file(path)};
+    Walk w = walk(m);
+    EXPECT_EQ(w.result, MTAR_ESUCCESS);
+    EXPECT_EQ(w.listing, run("/usr/bin/python3 " TAR_ORACLE " list " + path));
+}
+
 TEST(MicrotarRead, BadChecksumAndTruncationFail) {
     std::string path = temp_path("bad.tar");
     run("/usr/bin/python3 " TAR_ORACLE " make " + path + " ustar");

@@ -2,6 +2,9 @@
 """Python's tarfile as the outside oracle of the tar tests.
 
   tar_oracle.py make OUT FORMAT   write the sample archive (ustar, gnu or pax)
+  tar_oracle.py full OUT          USTAR names of 255 and 256 characters (a
+                                  155-byte prefix at most, "/", a name of at
+                                  most 100), regular files with a link name
   tar_oracle.py list IN           print "type size hexdata name" per member
 """
 import io
@@ -41,6 +44,21 @@ def make(out, fmt, extra_long=False):
                 tar.addfile(info, io.BytesIO(data))
 
 
+def full_length(out):
+    names = ["p" * 154 + "/" + "n" * 100, "q" * 155 + "/" + "m" * 99, "r" * 155 + "/" + "o" * 100]
+    with tarfile.open(out, "w", format=tarfile.USTAR_FORMAT) as tar:
+        for i, name in enumerate(names):
+            data = b"full %d" % len(name)
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mode = 0o644
+            info.mtime = 1700000000
+            # Beside the name field: a reader that runs past the name's end
+            # reads this.
+            info.linkname = "linked%d" % i
+            tar.addfile(info, io.BytesIO(data))
+
+
 def listing(path):
     with tarfile.open(path, "r") as tar:
         for m in tar.getmembers():
@@ -51,5 +69,7 @@ def listing(path):
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3], extra_long=len(sys.argv) > 4)
+    elif sys.argv[1] == "full":
+        full_length(sys.argv[2])
     else:
         listing(sys.argv[2])

@@ -3,6 +3,7 @@
 #include "storage_test_env.h"
 
 #include "core/thread.h"
+#include "mivo_core_test.h"
 
 #include <gtest/gtest.h>
 
@@ -164,13 +165,50 @@ TEST_F(TarTest, SkipsWhatItCannotExtract) {
     EXPECT_FALSE(fs::exists(storage_test::host_path(dir + "/filtered/after.txt")));
 }
 
-TEST_F(TarTest, LongNamesFailInsteadOfBeingCut) {
-    std::string long_name = "long/" + std::string(120, 'n') + ".txt";
-    for(const char* format : {"pax", "gnu"}) {
-        std::string archive = make(std::string(format) + ".tar", format,
-                                   "'long/' '" + long_name + "=x' 'after.txt=a'");
-        EXPECT_FALSE(unpack(archive, dir + "/" + format)) << format;
-    }
+struct FormatCase {
+    const char* format;
+    bool long_name_whole; // USTAR splits it into prefix and name
+    bool utf8_name_whole; // pax keeps it only in its extended header
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.format;
+}
+
+class TarFormatTest : public TarTest, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(TarFormatTest, ExtendedHeadersAreSkippedAndTheRestExtracted) {
+    const FormatCase& c = GetParam();
+    const std::string hundred(100, 'h');
+    const std::string long_name = std::string(60, 'p') + "/" + std::string(90, 'l') + ".txt";
+    const std::string utf8_name = "\xC3\xA4.txt";
+    std::string archive =
+        make(std::string(c.format) + ".tar", c.format,
+             "'docs/' 'docs/a.txt=focus' '" + hundred + "=hundred' '" + std::string(60, 'p') +
+                 "/' '" + long_name + "=long' '" + utf8_name + "=utf' 'after.txt=after'");
+    mivo_test::LogCapture log;
+    ASSERT_TRUE(unpack(archive, dir + "/out"));
+    const std::string out = storage_test::host_path(dir + "/out");
+    EXPECT_EQ(slurp(out + "/docs/a.txt"), "focus");
+    EXPECT_EQ(slurp(out + "/" + hundred), "hundred");
+    EXPECT_EQ(slurp(out + "/after.txt"), "after");
+    EXPECT_EQ(fs::exists(out + "/" + long_name), c.long_name_whole);
+    EXPECT_EQ(fs::exists(out + "/" + utf8_name), c.utf8_name_whole);
+    // Nothing under a name cut to the header's 100 characters.
+    EXPECT_FALSE(fs::exists(out + "/" + long_name.substr(0, 100)));
+    const bool extended = std::string(c.format) != "ustar";
+    EXPECT_EQ(log.text().find("not extracting unsupported type") != std::string::npos, extended)
+        << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TarFormatTest,
+    testing::Values(FormatCase{"ustar", true, true}, FormatCase{"gnu", false, true},
+                    FormatCase{"pax", false, false}, FormatCase{"posix", false, false}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.format); });
+
+TEST_F(TarTest, NamesTooLongForAHeaderAreNotWritten) {
+    const std::string long_name = "long/" + std::string(120, 'n') + ".txt";
     bool ok = true;
     run_as("test", [&] {
         TarArchive* archive = tar_archive_alloc(storage);
@@ -222,6 +260,32 @@ TEST_F(TarTest, Command) {
     std::string x = run_tar("x " + dir + "/a.tar " + dir + "/new/deep");
     EXPECT_NE(x.find("RET: 0"), std::string::npos) << x;
     EXPECT_EQ(slurp(storage_test::host_path(dir + "/new/deep/sub/f.txt")), "command");
+}
+
+TEST_F(TarTest, TheCommandNeverWaitsOnItsOwnArchive) {
+    // An entry that would land on the archive being read.
+    std::string self = make("self.tar", "ustar", "'self.tar=inner' 'SELF.TAR=upper' 'o.txt=other'");
+    const std::string before = slurp(storage_test::host_path(self));
+    mivo_test::LogCapture log;
+    std::string x = run_tar("x " + self + " " + dir);
+    EXPECT_NE(x.find("RET: 0"), std::string::npos) << x;
+    EXPECT_EQ(slurp(storage_test::host_path(self)), before);
+    EXPECT_EQ(slurp(storage_test::host_path(dir + "/o.txt")), "other");
+
+    // The archive being written inside the folder it packs.
+    std::ofstream(storage_test::host_path(dir + "/kept.txt")) << "kept";
+    std::string c = run_tar("c " + dir + "/in.tar " + dir);
+    EXPECT_NE(c.find("RET: 0"), std::string::npos) << c;
+    const std::string listing = shell("/usr/bin/python3 " MAKE_ARCHIVE " --list " +
+                                      storage_test::host_path(dir + "/in.tar"));
+    EXPECT_NE(listing.find(" kept.txt\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("in.tar"), std::string::npos) << listing;
+    EXPECT_NE(log.text().find("not extracting the archive onto itself: \"self.tar\""),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("not extracting the archive onto itself: \"SELF.TAR\""),
+              std::string::npos);
+    EXPECT_NE(log.text().find("not adding the archive to itself"), std::string::npos);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "toolbox/path.h"
 
 #include <cstring>
+#include <string>
 
 #define TAG "TarArch"
 
@@ -33,6 +34,7 @@ struct HeatshrinkStream {
 struct TarArchive {
     Storage* storage;
     File* stream;
+    MivoString* path; // the archive's own file, never written or packed through itself
     mtar_t tar;
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
@@ -135,7 +137,93 @@ struct UnpackContext {
     TarArchive* archive;
     const char* destination;
     TarArchiveNameConverter converter;
+    // The name a pax or GNU header gave the next entry; an unknown one (too
+    // long to read, malformed, or two that differ) matches no entry.
+    bool has_announced;
+    bool announced_known;
+    std::string announced;
 };
+
+// Extended header data larger than this is not read; the entry it names is
+// skipped, as its name cannot be checked.
+constexpr size_t extended_data_limit = 16384;
+
+// The data of the current entry when it fits the limit.
+bool read_entry_data(TarArchive* archive, size_t size, std::string* out) {
+    if(size > extended_data_limit)
+        return false;
+    out->resize(size);
+    size_t got = 0;
+    while(got < size) {
+        int n = mtar_read_data(&archive->tar, out->data() + got, size - got);
+        if(n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The "path" record of pax extended header data ("<length> path=<name>\n"
+// records); false when there is none or the records are malformed.
+bool pax_path(const std::string& data, std::string* path, bool* malformed) {
+    *malformed = false;
+    bool found = false;
+    size_t pos = 0;
+    while(pos < data.size()) {
+        size_t length = 0;
+        size_t p = pos;
+        while(p < data.size() && data[p] >= '0' && data[p] <= '9' && length <= data.size())
+            length = length * 10 + static_cast<size_t>(data[p++] - '0');
+        if(p == pos || p >= data.size() || data[p] != ' ' || length <= p - pos + 1 ||
+           pos + length > data.size() || data[pos + length - 1] != '\n') {
+            *malformed = true;
+            return false;
+        }
+        const std::string record = data.substr(p + 1, pos + length - 1 - (p + 1));
+        if(record.compare(0, 5, "path=") == 0) {
+            *path = record.substr(5);
+            found = true;
+        }
+        pos += length;
+    }
+    return found;
+}
+
+// Names compare without the "/" that archivers put after folder names.
+std::string without_trailing_slashes(std::string name) {
+    while(!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+void announce(UnpackContext* ctx, const std::string& name, bool known) {
+    const std::string value = without_trailing_slashes(name);
+    if(ctx->has_announced && (!known || !ctx->announced_known || value != ctx->announced)) {
+        ctx->announced_known = false;
+    } else {
+        ctx->announced_known = known;
+        ctx->announced = value;
+    }
+    ctx->has_announced = true;
+}
+
+// pax and GNU headers describe the next entry: they are not extracted, but
+// the name they give it is kept to check that entry against.
+void note_extended_header(UnpackContext* ctx, const mtar_header_t* header) {
+    MIVO_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
+    std::string data;
+    const bool read = read_entry_data(ctx->archive, header->size, &data);
+    if(header->type == MTAR_TPAX) {
+        std::string path;
+        bool malformed = false;
+        if(!read || pax_path(data, &path, &malformed) || malformed)
+            announce(ctx, path, read && !malformed);
+    } else if(header->type == MTAR_TGNU_LONGNAME) {
+        while(!data.empty() && data.back() == '\0')
+            data.pop_back();
+        announce(ctx, data, read);
+    }
+}
 
 bool extract_current_file(TarArchive* archive, const char* path) {
     File* out = storage_file_alloc(archive->storage);
@@ -160,15 +248,27 @@ bool extract_current_file(TarArchive* archive, const char* path) {
     return ok;
 }
 
+bool is_extended_header(char type) {
+    return type == MTAR_TPAX || type == MTAR_TPAX_GLOBAL || type == MTAR_TGNU_LONGNAME ||
+           type == MTAR_TGNU_LONGLINK;
+}
+
 int unpack_entry(mtar_t*, const mtar_header_t* header, void* context) {
     auto* ctx = static_cast<UnpackContext*>(context);
     TarArchive* archive = ctx->archive;
 
-    // Names announced by a pax or GNU header cannot be honoured here; writing
-    // the member under its cut header name would put it in the wrong place.
-    if(header->type == MTAR_TPAX || header->type == MTAR_TGNU_LONGNAME) {
-        MIVO_LOG_E(TAG, "long or extended names are not supported: \"%s\"", header->name);
-        return MTAR_EFAILURE;
+    if(is_extended_header(header->type)) {
+        note_extended_header(ctx, header);
+        return MTAR_ESUCCESS;
+    }
+    // The header's own name is cut when an extended header gave another one:
+    // the entry is not written in the wrong place.
+    if(ctx->has_announced) {
+        ctx->has_announced = false;
+        if(!ctx->announced_known || without_trailing_slashes(header->name) != ctx->announced) {
+            MIVO_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
+            return MTAR_ESUCCESS;
+        }
     }
 
     const bool is_dir = header->type == MTAR_TDIR;
@@ -208,7 +308,14 @@ int unpack_entry(mtar_t*, const mtar_header_t* header, void* context) {
         if(ctx->converter != nullptr)
             ctx->converter(name);
         mivo_string_printf(full, "%s/%s", ctx->destination, mivo_string_get_cstr(name));
-        ok = extract_current_file(archive, mivo_string_get_cstr(full));
+        // Opening the archive being read for writing would wait for itself.
+        if(storage_common_equivalent_path(archive->storage, mivo_string_get_cstr(full),
+                                          mivo_string_get_cstr(archive->path))) {
+            MIVO_LOG_W(TAG, "not extracting the archive onto itself: \"%s\"", header->name);
+            ok = true;
+        } else {
+            ok = extract_current_file(archive, mivo_string_get_cstr(full));
+        }
     }
     mivo_string_free(full);
     mivo_string_free(name);
@@ -224,6 +331,7 @@ TarArchive* tar_archive_alloc(Storage* storage) {
     TarArchive* archive = mivo_new<TarArchive>();
     archive->storage = storage;
     archive->stream = storage_file_alloc(storage);
+    archive->path = mivo_string_alloc();
     return archive;
 }
 
@@ -232,6 +340,7 @@ void tar_archive_free(TarArchive* archive) {
     if(mtar_is_open(&archive->tar))
         mtar_close(&archive->tar);
     storage_file_free(archive->stream);
+    mivo_string_free(archive->path);
     mivo_delete(archive);
 }
 
@@ -264,6 +373,7 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
         default:
             return false;
     }
+    mivo_string_set_str(archive->path, path);
     if(!storage_file_open(archive->stream, path, access, open_mode))
         return false;
     if(mode != TarOpenModeReadHeatshrink) {
@@ -306,7 +416,7 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination,
                            TarArchiveNameConverter converter) {
     mivo_check(archive != nullptr);
     MIVO_LOG_I(TAG, "Restoring '%s'", destination);
-    UnpackContext ctx = {archive, destination, converter};
+    UnpackContext ctx = {archive, destination, converter, false, false, {}};
     return mtar_foreach(&archive->tar, unpack_entry, &ctx) == MTAR_ESUCCESS;
 }
 
@@ -390,6 +500,10 @@ bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const ch
             ok = tar_archive_dir_add_element(archive, mivo_string_get_cstr(element)) &&
                  tar_archive_add_dir(archive, mivo_string_get_cstr(full),
                                      mivo_string_get_cstr(element));
+        } else if(storage_common_equivalent_path(archive->storage, mivo_string_get_cstr(full),
+                                                 mivo_string_get_cstr(archive->path))) {
+            // The archive being written holds itself open.
+            MIVO_LOG_W(TAG, "not adding the archive to itself: \"%s\"", mivo_string_get_cstr(full));
         } else {
             ok = tar_archive_add_file(archive, mivo_string_get_cstr(full),
                                       mivo_string_get_cstr(element),
