@@ -99,28 +99,55 @@ extern "C" JsonConfig* json_config_alloc(void) {
     return config;
 }
 
+namespace {
+
+// A settings file larger than this is not ours; its replacement is not
+// taken either.
+constexpr size_t max_file_size = 64 * 1024;
+
+bool usable_json(const uint8_t* data, size_t size, void*) {
+    cJSON* root = parse_object(std::string(reinterpret_cast<const char*>(data), size));
+    cJSON_Delete(root);
+    return root != nullptr;
+}
+
+// Reads and parses the file, creating it when absent. Error when it cannot
+// be opened or read; otherwise *root is the object, or null for an empty or
+// unusable file.
+JsonConfigStatus read_file(Storage* storage, const char* path, cJSON** root) {
+    *root = nullptr;
+    FileHandle handle(storage);
+    if(!storage_file_open(handle.file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS))
+        return JsonConfigStatusError;
+    uint64_t size = storage_file_size(handle.file);
+    if(size == 0)
+        return JsonConfigStatusMissing;
+    std::string text(size, '\0');
+    if(storage_file_read(handle.file, text.data(), text.size()) != text.size())
+        return JsonConfigStatusError;
+    *root = parse_object(text);
+    return *root != nullptr ? JsonConfigStatusOk : JsonConfigStatusMissing;
+}
+
+} // namespace
+
 extern "C" JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
     mivo_assert(config != nullptr && path != nullptr);
     mivo_assert(config->file_path == nullptr && config->root == nullptr);
     config->file_path = memmgr_strdup(path);
 
     StorageRecord record;
-    FileHandle handle(record.storage);
-    if(!storage_file_open(handle.file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
-        return JsonConfigStatusError;
+    JsonConfigStatus status = read_file(record.storage, path, &config->root);
+    // A reset while the file was being replaced leaves the whole new content
+    // beside it.
+    if(status == JsonConfigStatusMissing &&
+       storage_file_replace_recover(record.storage, path, max_file_size, usable_json, nullptr)) {
+        status = read_file(record.storage, path, &config->root);
     }
-    uint64_t size = storage_file_size(handle.file);
-    JsonConfigStatus status = JsonConfigStatusOk;
-    if(size == 0) {
-        status = JsonConfigStatusMissing;
-    } else {
-        std::string text(size, '\0');
-        if(storage_file_read(handle.file, text.data(), text.size()) != text.size()) {
-            return JsonConfigStatusError;
-        }
-        config->root = parse_object(text);
-        if(config->root == nullptr)
-            status = JsonConfigStatusMissing;
+    if(status == JsonConfigStatusError) {
+        cJSON_Delete(config->root);
+        config->root = nullptr;
+        return status;
     }
     if(config->root == nullptr) {
         config->root = cJSON_CreateObject();
@@ -136,16 +163,10 @@ extern "C" JsonConfigStatus json_config_free(JsonConfig* config) {
     if(config->write_pending && config->root != nullptr) {
         char* text = cJSON_Print(config->root);
         mivo_check(text != nullptr);
-        size_t length = std::strlen(text);
         StorageRecord record;
-        FileHandle handle(record.storage);
-        if(!storage_file_open(handle.file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS) ||
-           storage_file_write(handle.file, text, length) != length) {
+        // Replaced whole: a reset at any moment leaves the old or the new text.
+        if(!storage_file_replace(record.storage, config->file_path, text, std::strlen(text)))
             status = JsonConfigStatusError;
-        }
-        if(storage_file_is_open(handle.file) && !storage_file_close(handle.file)) {
-            status = JsonConfigStatusError;
-        }
         cJSON_free(text);
     }
     if(config->root != nullptr)

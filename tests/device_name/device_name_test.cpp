@@ -275,6 +275,19 @@ TEST_F(DeviceNameTest, FailedSaveIsReportedAndPublishesNothing) {
     fs::remove(settings_dir);
 }
 
+TEST_F(DeviceNameTest, AReplacementCutByAResetIsFinishedAtTheNextRead) {
+    // The old name removed, the new one whole beside it: it is the name.
+    fs::create_directories(settings_dir);
+    std::ofstream(file + ".new", std::ios::binary) << "Beta";
+    EXPECT_EQ(get(), "Beta");
+    EXPECT_EQ(read_file(), "Beta");
+    EXPECT_FALSE(fs::exists(file + ".new"));
+    // A replacement cut short is not taken: the old name stays.
+    write_file("Alpha");
+    std::ofstream(file + ".new", std::ios::binary) << "Be#";
+    EXPECT_EQ(get(), "Alpha");
+}
+
 TEST_F(DeviceNameTest, ReadersBesideAWriterSeeOldOrNewName) {
     ASSERT_TRUE(set("Alpha").first);
     std::vector<std::string> seen;

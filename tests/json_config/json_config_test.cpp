@@ -150,6 +150,71 @@ INSTANTIATE_TEST_SUITE_P(
                              JsonConfigStatusOk, JsonConfigStatusOk, 0.75f, nullptr}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+// What a reset leaves at each step of a replacement: the new text written
+// beside the file, the old file removed, the old file emptied by a writer
+// that truncated first, the new text cut short.
+struct ReplacementCase {
+    const char* name;
+    std::optional<std::string> file;        // nullopt: no file
+    std::optional<std::string> replacement; // the ".new" beside it
+    JsonConfigStatus open_status;
+    int32_t value;
+};
+
+void PrintTo(const ReplacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonConfigCutReplacement : public JsonConfigTest,
+                                 public testing::WithParamInterface<ReplacementCase> {};
+
+TEST_P(JsonConfigCutReplacement, OpenTakesTheWholeContent) {
+    const ReplacementCase& c = GetParam();
+    if(c.file)
+        write_host(host, *c.file);
+    if(c.replacement)
+        write_host(host + ".new", *c.replacement);
+    JsonConfigStatus open_status = JsonConfigStatusError;
+    int32_t value = -1;
+    run_as("test", [&] {
+        JsonConfig* config = json_config_alloc();
+        open_status = json_config_open(config, path.c_str());
+        const int32_t fallback = 0;
+        json_config_read_int(config, "value", &value, &fallback);
+        json_config_free(config);
+        return 0;
+    });
+    EXPECT_EQ(open_status, c.open_status);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(python_canonical(host), "{\"value\": " + std::to_string(c.value) + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, JsonConfigCutReplacement,
+    testing::Values(
+        ReplacementCase{"new_beside_old", "{\"value\": 1}", "{\"value\": 2}", JsonConfigStatusOk,
+                        1},
+        ReplacementCase{"old_removed", std::nullopt, "{\"value\": 2}", JsonConfigStatusOk, 2},
+        ReplacementCase{"old_emptied", "", "{\"value\": 2}", JsonConfigStatusOk, 2},
+        ReplacementCase{"old_garbled", "{\"val", "{\"value\": 2}", JsonConfigStatusOk, 2},
+        ReplacementCase{"new_cut_short", "{\"value\": 1}", "{\"value\": 2", JsonConfigStatusOk, 1},
+        ReplacementCase{"new_cut_short_old_removed", std::nullopt, "{\"value\": 2",
+                        JsonConfigStatusMissing, 0},
+        ReplacementCase{"new_empty_old_removed", std::nullopt, "", JsonConfigStatusMissing, 0}),
+    [](const testing::TestParamInfo<ReplacementCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(JsonConfigTest, WriteBackReplacesTheFileWhole) {
+    write_host(host, "{\"value\": 1}");
+    run_as("test", [&] {
+        EXPECT_EQ(json_config_write_single_int(path.c_str(), "value", 2), JsonConfigStatusOk);
+        return 0;
+    });
+    EXPECT_EQ(python_canonical(host), "{\"value\": 2}");
+    EXPECT_FALSE(fs::exists(host + ".new"));
+}
+
 // The brightness users share: 0..100 or 255 (automatic); anything else in
 // the file reads as automatic, and a missing setting is written back.
 struct BrightnessCase {

@@ -13,12 +13,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #define TAG "Vorn"
 
 namespace {
 
 constexpr const char* kModeKeys[VornTimerModeMax] = {"infinite", "simple", "interval"};
+// A settings file is a few hundred bytes; anything huge is not ours.
+constexpr size_t kMaxFileSize = 64 * 1024;
 
 bool vorn_settings_in_range(uint32_t value, const VornSetupRange& range) {
     return value >= range.min && value <= range.max && (value - range.min) % range.step == 0;
@@ -81,8 +84,7 @@ bool vorn_settings_read_file(Storage* storage, VornTimerConfig* config) {
     bool ok = storage_file_open(file, VORN_SETTINGS_PATH, FSAM_READ, FSOM_OPEN_EXISTING);
     if(ok) {
         const uint64_t size = storage_file_size(file);
-        // A settings file is a few hundred bytes; anything huge is not ours.
-        ok = size > 0 && size < 64 * 1024;
+        ok = size > 0 && size < kMaxFileSize;
         char* text = ok ? static_cast<char*>(memmgr_calloc(1, size + 1)) : nullptr;
         ok = ok && storage_file_read(file, text, size) == size;
         ok = ok && vorn_settings_parse(text, config);
@@ -90,6 +92,12 @@ bool vorn_settings_read_file(Storage* storage, VornTimerConfig* config) {
     }
     storage_file_free(file);
     return ok;
+}
+
+bool vorn_settings_usable(const uint8_t* data, size_t size, void*) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    VornTimerConfig config = {};
+    return vorn_settings_parse(text.c_str(), &config);
 }
 
 } // namespace
@@ -109,6 +117,12 @@ extern "C" bool vorn_settings_load(VornSettings* settings) {
     auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
     VornTimerConfig config = settings->timer_config;
     bool ok = vorn_settings_read_file(storage, &config);
+    // A reset while the file was being replaced leaves the new one beside it.
+    if(!ok && storage_file_replace_recover(storage, VORN_SETTINGS_PATH, kMaxFileSize - 1,
+                                           vorn_settings_usable, nullptr)) {
+        config = settings->timer_config;
+        ok = vorn_settings_read_file(storage, &config);
+    }
     mivo_record_close(RECORD_STORAGE);
     if(ok && !vorn_settings_is_valid(&config)) {
         MIVO_LOG_W(TAG, "Stored settings out of range");
@@ -143,13 +157,8 @@ extern "C" bool vorn_settings_save(const VornSettings* settings) {
     const size_t length = std::strlen(text);
 
     auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, VORN_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS);
-    if(ok) {
-        ok = storage_file_write(file, text, length) == length;
-        ok = storage_file_close(file) && ok;
-    }
-    storage_file_free(file);
+    // Replaced whole: a reset at any moment leaves the old or the new file.
+    const bool ok = storage_file_replace(storage, VORN_SETTINGS_PATH, text, length);
     mivo_record_close(RECORD_STORAGE);
     cJSON_free(text);
     return ok;

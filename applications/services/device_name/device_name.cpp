@@ -67,30 +67,35 @@ bool device_name_read_config(DeviceName* device_name, MivoString* name) {
     return ok;
 }
 
+bool device_name_usable(const uint8_t* data, size_t size, void*) {
+    if(size > DEVICE_NAME_MAX_LENGTH)
+        return false;
+    MivoString* text = mivo_string_alloc();
+    for(size_t i = 0; i < size; i++)
+        mivo_string_push_back(text, static_cast<char>(data[i]));
+    const bool ok = device_name_validate(text, nullptr);
+    mivo_string_free(text);
+    return ok;
+}
+
+// A reset while the file was being replaced leaves the new one beside it.
+bool device_name_load_config(DeviceName* device_name, MivoString* name) {
+    return device_name_read_config(device_name, name) ||
+           (storage_file_replace_recover(device_name->storage, DEVICE_NAME_FILE_PATH,
+                                         DEVICE_NAME_MAX_LENGTH, device_name_usable, nullptr) &&
+            device_name_read_config(device_name, name));
+}
+
 bool device_name_save_config(DeviceName* device_name, const MivoString* name) {
     if(path_recursive_create_dir(device_name->storage, DEVICE_NAME_FILE_DIR) != FSE_OK) {
         MIVO_LOG_W(TAG, "Unable to create settings dir");
         return false;
     }
-    File* file = storage_file_alloc(device_name->storage);
-    bool ok = false;
-    if(!storage_file_open(file, DEVICE_NAME_FILE_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
-        MIVO_LOG_W(TAG, "Unable to create name file");
-    } else {
-        const size_t size = mivo_string_size(name);
-        const size_t written = storage_file_write(file, mivo_string_get_cstr(name), size);
-        ok = written == size;
-        if(!ok)
-            MIVO_LOG_W(TAG, "Unable to write name");
-        if(!storage_file_close(file) && ok) {
-            MIVO_LOG_W(TAG, "Unable to write name");
-            ok = false;
-        }
-    }
-    storage_file_free(file);
-    // A cut-off name must not be read back as the user's choice.
+    // Replaced whole: a reset at any moment leaves the old or the new name.
+    const bool ok = storage_file_replace(device_name->storage, DEVICE_NAME_FILE_PATH,
+                                         mivo_string_get_cstr(name), mivo_string_size(name));
     if(!ok)
-        storage_simply_remove(device_name->storage, DEVICE_NAME_FILE_PATH);
+        MIVO_LOG_W(TAG, "Unable to write name");
     return ok;
 }
 
@@ -172,7 +177,7 @@ void device_name_get(DeviceName* device_name, MivoString* name) {
     mivo_check(device_name != nullptr);
     mivo_check(name != nullptr);
     mivo_check(mivo_mutex_acquire(device_name->lock, MivoWaitForever) == MivoStatusOk);
-    if(!device_name_read_config(device_name, name)) {
+    if(!device_name_load_config(device_name, name)) {
         mivo_string_set_str(name, DEVICE_NAME_DEFAULT);
         MIVO_LOG_I(TAG, "Default name used");
         if(!device_name_save_config(device_name, name))

@@ -18,9 +18,9 @@ constexpr size_t kSettingsMax = 4096;
 
 } // namespace
 
-bool wifi_settings_load(WifiSettings* settings) {
-    std::memset(settings, 0, sizeof(*settings));
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+namespace {
+
+bool wifi_settings_read(Storage* storage, WifiSettings* settings) {
     File* file = storage_file_alloc(storage);
     bool ok = false;
     if(storage_file_open(file, WIFI_SETTINGS_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -34,6 +34,27 @@ bool wifi_settings_load(WifiSettings* settings) {
         storage_file_close(file);
     }
     storage_file_free(file);
+    return ok;
+}
+
+bool wifi_settings_usable(const uint8_t* data, size_t size, void*) {
+    WifiSettings settings;
+    std::memset(&settings, 0, sizeof(settings));
+    return wifi_settings_parse(reinterpret_cast<const char*>(data), size, &settings);
+}
+
+} // namespace
+
+bool wifi_settings_load(WifiSettings* settings) {
+    std::memset(settings, 0, sizeof(*settings));
+    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    bool ok = wifi_settings_read(storage, settings);
+    // A reset while the file was being replaced leaves the new one beside it.
+    if(!ok && storage_file_replace_recover(storage, WIFI_SETTINGS_PATH, kSettingsMax,
+                                           wifi_settings_usable, nullptr)) {
+        std::memset(settings, 0, sizeof(*settings));
+        ok = wifi_settings_read(storage, settings);
+    }
     mivo_record_close(RECORD_STORAGE);
     return ok;
 }
@@ -43,14 +64,8 @@ bool wifi_settings_save(const WifiSettings* settings) {
     if(text == nullptr)
         return false;
     Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
-    bool ok = false;
-    if(storage_file_open(file, WIFI_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
-        const size_t size = std::strlen(text);
-        ok = storage_file_write(file, text, size) == size;
-        storage_file_close(file);
-    }
-    storage_file_free(file);
+    // Replaced whole: a reset at any moment leaves the old or the new file.
+    const bool ok = storage_file_replace(storage, WIFI_SETTINGS_PATH, text, std::strlen(text));
     mivo_record_close(RECORD_STORAGE);
     cJSON_free(text);
     return ok;
