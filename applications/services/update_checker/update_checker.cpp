@@ -133,21 +133,21 @@ void message_callback(void* object, void* context) {
         api_lock_unlock(message.lock);
 }
 
+// One key per call: a file that cannot be opened (a volume that did not
+// mount) gives the defaults.
 void load_config(UpdateChecker* checker) {
-    JsonConfig* config = json_config_alloc();
-    json_config_open(config, UPDATE_CHECKER_CONFIG_PATH);
     int32_t value = 0;
-    if(json_config_read_int(config, "reboot_examination_interval", &value, &kRebootIntervalMs) !=
-       JsonConfigStatusOk)
+    if(json_config_read_single_int(UPDATE_CHECKER_CONFIG_PATH, "reboot_examination_interval",
+                                   &value, &kRebootIntervalMs) != JsonConfigStatusOk)
         MIVO_LOG_W(TAG, "No reboot examination interval found, using default");
     checker->reboot_examination_interval = value > 0 ? static_cast<uint32_t>(value) : 1;
-    if(json_config_read_int(config, "examination_interval", &value, &kIntervalMs) !=
-       JsonConfigStatusOk)
+    if(json_config_read_single_int(UPDATE_CHECKER_CONFIG_PATH, "examination_interval", &value,
+                                   &kIntervalMs) != JsonConfigStatusOk)
         MIVO_LOG_W(TAG, "No examination interval found, using default");
     checker->examination_interval = value > 0 ? static_cast<uint32_t>(value) : 1;
-    if(json_config_read_str(config, "url_directory_json", checker->check_update->json_url,
-                            "https://" UPDATE_SERVER_HOST
-                            "/orlume-firmware/directory.json") != JsonConfigStatusOk)
+    if(json_config_read_single_str(
+           UPDATE_CHECKER_CONFIG_PATH, "url_directory_json", checker->check_update->json_url,
+           "https://" UPDATE_SERVER_HOST "/orlume-firmware/directory.json") != JsonConfigStatusOk)
         MIVO_LOG_W(TAG, "No JSON URL found, using default");
     // A test names a server of its own; the stored URL stays as it was.
     const char* host = std::getenv(UPDATE_CHECKER_HOST_ENV);
@@ -156,10 +156,10 @@ void load_config(UpdateChecker* checker) {
                            "https://%s/orlume-firmware/directory.json", host);
         MIVO_LOG_I(TAG, "Update server: %s", host);
     }
-    if(json_config_read_str(config, "current_channel", checker->check_update->channel_id,
-                            "development") != JsonConfigStatusOk)
+    if(json_config_read_single_str(UPDATE_CHECKER_CONFIG_PATH, "current_channel",
+                                   checker->check_update->channel_id,
+                                   "development") != JsonConfigStatusOk)
         MIVO_LOG_W(TAG, "No channel ID found, using default");
-    json_config_free(config);
 }
 
 void send(UpdateChecker* checker, UpdateCheckerMessage* message) {
