@@ -265,6 +265,68 @@ TEST_F(MgNet, ARefusalAtTheHeadReachesTheClientBeforeTheClose) {
     EXPECT_TRUE(pump_until([&] { return connections() == 0; }));
 }
 
+struct ChunkedCase {
+    const char* label;
+    const char* body; // after a chunked head, before a pipelined GET
+    const char* joined;
+};
+
+void PrintTo(const ChunkedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MgNetChunked : public MgNet, public ::testing::WithParamInterface<ChunkedCase> {};
+
+TEST_P(MgNetChunked, TheBodyArrivesJoinedAndTheNextRequestFollows) {
+    Seen seen;
+    const uint16_t port = listen_http(recording_handler, &seen);
+    const int fd = connect_to(port);
+    const std::string request =
+        std::string("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") + GetParam().body +
+        "GET /next HTTP/1.1\r\n\r\n";
+    // Byte by byte: no piece of the body is taken for a request of its own.
+    for(char ch : request) {
+        ASSERT_EQ(::send(fd, &ch, 1, 0), 1);
+        mg_mgr_poll(&mgr, 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return seen.events.size() >= 4; }));
+    EXPECT_EQ(seen.events,
+              (std::vector<std::string>{"hdrs /c", std::string("msg ") + GetParam().joined,
+                                        "hdrs /next", "msg "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MgNetChunked,
+    ::testing::Values(ChunkedCase{"one_chunk", "5\r\nhello\r\n0\r\n\r\n", "hello"},
+                      ChunkedCase{"several_chunks", "3\r\nabc\r\n2\r\nde\r\n1\r\nf\r\n0\r\n\r\n",
+                                  "abcdef"},
+                      ChunkedCase{"upper_hex_and_extension",
+                                  "A;name=value\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
+                      ChunkedCase{"trailer", "2\r\nhi\r\n0\r\nX-Check: 1\r\n\r\n", "hi"},
+                      ChunkedCase{"bare_line_feeds", "2\nhi\n0\n\n", "hi"},
+                      ChunkedCase{"no_data", "0\r\n\r\n", ""}),
+    [](const ::testing::TestParamInfo<ChunkedCase>& info) {
+        return std::string(info.param.label);
+    });
+
+TEST_F(MgNet, MalformedChunksGetAnErrorAndTheConnectionEnds) {
+    const char* bodies[] = {"zz\r\n", "2\r\nhiX0\r\n\r\n", "123456789\r\n"};
+    for(const char* body : bodies) {
+        Seen seen;
+        const uint16_t port = listen_http(recording_handler, &seen);
+        const int fd = connect_to(port);
+        const std::string request =
+            std::string("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") + body;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), 0),
+                  static_cast<ssize_t>(request.size()));
+        std::string reply;
+        ASSERT_TRUE(pump_until([&] { return drain(fd, &reply); })) << body;
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 400 Bad Request") << body;
+        EXPECT_EQ(seen.events, (std::vector<std::string>{"hdrs /c"})) << body;
+    }
+    EXPECT_TRUE(pump_until([&] { return connections() == 0; }));
+}
+
 struct BadCase {
     const char* request;
     const char* status_line;

@@ -56,7 +56,7 @@ def request(port, method, target, headers=b"", body=b"", source="127.0.0.1"):
 
 def reply(status, body, headers=JSON_SET):
     reason = {200: b"OK", 400: b"Bad Request", 403: b"Forbidden", 404: b"Not Found",
-              405: b"Method Not Allowed", 500: b"Internal Server Error"}[status]
+              405: b"Method Not Allowed", 411: b"Length Required", 500: b"Internal Server Error"}[status]
     return b"HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n%s" % (status, reason, headers, len(body), body)
 
 

@@ -241,6 +241,21 @@ class WebServerSystemTest(unittest.TestCase):
                          b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                          b"Content-Disposition: attachment; filename=\"d.bin\"\r\nContent-Length: 0\r\n\r\n")
 
+    def test_a_chunked_upload_is_refused_and_the_file_kept(self):
+        # The uploads stream to the file by Content-Length, which a chunked
+        # body lacks: 411 and the connection closed, never a 200 for data
+        # that was not written.
+        for target, path in (("/api/storage/write?path=/ext/k/kept.txt", "/ext/k/kept.txt"),
+                             ("/api/assets/upload?app_id=demo&file=kept.txt", "/ext/assets/demo/kept.txt")):
+            with self.subTest(target=target):
+                self.assertEqual(self.req("POST", target, body=b"kept"), ok())
+                raw = (b"POST " + target.encode() + b" HTTP/1.1\r\nHost: d\r\n"
+                       b"Transfer-Encoding: chunked\r\n\r\n5\r\nfresh\r\n0\r\n\r\n"
+                       b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n")
+                self.assertEqual(exchange(self.port, raw), error(411, b"Length Required"))
+                got = self.req("GET", "/api/storage/read?path=" + path)
+                self.assertEqual(got.split(b"\r\n\r\n", 1)[1], b"kept")
+
     def test_a_download_held_open_never_stalls_the_server(self):
         self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/held.bin", body=os.urandom(8 << 20)), ok())
         # The first download's client reads nothing, so the server keeps the

@@ -106,6 +106,13 @@ bool upload_headers(struct mg_str rest, struct mg_connection* c, struct mg_http_
                     bool assets) {
     if(!http_rest_is_empty(rest))
         return false;
+    // The body is streamed to the file by its Content-Length: one sent in
+    // chunks has none, and would leave an empty file behind a 200.
+    if(mg_http_get_header(hm, "Transfer-Encoding") != nullptr) {
+        http_reply_error(c, 411, "Length Required");
+        http_end_request_at_head(c, hm);
+        return true;
+    }
     std::string path;
     const bool valid = assets ? api_assets_upload_parse_parameters(hm, &path)
                               : api_storage_parse_parameters(hm, &path);

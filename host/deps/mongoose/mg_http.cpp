@@ -105,6 +105,78 @@ bool wants_close(struct mg_http_message* hm) {
     return old && (header == nullptr || mg_strcasecmp(*header, mg_str("keep-alive")) != 0);
 }
 
+// A request body sent in chunks ("Transfer-Encoding: chunked").
+bool is_chunked(struct mg_http_message* hm) {
+    struct mg_str* te = mg_http_get_header(hm, "Transfer-Encoding");
+    if(te == nullptr)
+        return false;
+    const std::string value(te->buf, te->len);
+    std::string lower;
+    for(char ch : value)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    return lower.find("chunked") != std::string::npos;
+}
+
+// Walks the chunks after the head: "<hex size>[;ext]\r\n<data>\r\n", ending
+// with a chunk of size 0, optional trailer lines and an empty line. 1 when
+// it is all there (the data's total in *body, the bytes of the whole encoding
+// in *encoded), 0 while more is to come, -1 when it is malformed, -2 when the
+// data would not fit a receive buffer. With decode, the data is moved
+// together right after the head.
+int walk_chunks(char* p, size_t len, bool decode, size_t* body, size_t* encoded) {
+    constexpr size_t kMaxLine = 4096; // a size line with its extensions
+    size_t pos = 0;
+    size_t out = 0;
+    for(;;) {
+        const char* next = nullptr;
+        const char* le = line_end(p + pos, p + len, &next);
+        if(le == nullptr)
+            return len - pos > kMaxLine ? -1 : 0;
+        const char* q = p + pos;
+        size_t size = 0;
+        int digits = 0;
+        for(; q < le && std::isxdigit(static_cast<unsigned char>(*q)); ++q, ++digits) {
+            if(digits == 8)
+                return -1;
+            const int ch = std::tolower(static_cast<unsigned char>(*q));
+            size = size * 16 + static_cast<size_t>(ch <= '9' ? ch - '0' : ch - 'a' + 10);
+        }
+        if(digits == 0 || (q < le && *q != ';' && *q != ' ' && *q != '\t'))
+            return -1;
+        pos = static_cast<size_t>(next - p);
+        if(size == 0)
+            break;
+        if(out + size > MG_MAX_RECV_SIZE)
+            return -2;
+        // The data, then its line end.
+        if(len - pos < size + 1)
+            return 0;
+        const bool crlf = p[pos + size] == '\r';
+        if(crlf && len - pos < size + 2)
+            return 0;
+        if(p[pos + size + (crlf ? 1 : 0)] != '\n')
+            return -1;
+        if(decode)
+            std::memmove(p + out, p + pos, size);
+        out += size;
+        pos += size + (crlf ? 2 : 1);
+    }
+    // Trailer lines, up to the empty one.
+    for(;;) {
+        const char* next = nullptr;
+        const char* le = line_end(p + pos, p + len, &next);
+        if(le == nullptr)
+            return len - pos > kMaxHeadBytes ? -1 : 0;
+        const bool empty = le == p + pos;
+        pos = static_cast<size_t>(next - p);
+        if(empty)
+            break;
+    }
+    *body = out;
+    *encoded = pos;
+    return 1;
+}
+
 void refuse(struct mg_connection* c, int code) {
     mg_http_reply(c, code, "", "%s\n", status_text(code));
     c->recv.len = 0;
@@ -136,7 +208,26 @@ void http_cb(struct mg_connection* c, int ev, void* ev_data) {
             if(c->pfn != http_cb || c->is_draining || c->is_closing)
                 return;
         }
-        if(hm.message.len > c->recv.len) {
+        if(is_chunked(&hm)) {
+            // The message is complete with its last chunk; it is delivered
+            // with the data joined, and the chunk framing never reaches the
+            // next request.
+            char* data = reinterpret_cast<char*>(c->recv.buf) + hm.head.len;
+            const size_t avail = c->recv.len - hm.head.len;
+            size_t body = 0;
+            size_t encoded = 0;
+            const int found = walk_chunks(data, avail, false, &body, &encoded);
+            if(found < 0 || (found == 0 && c->recv.len >= MG_MAX_RECV_SIZE)) {
+                refuse(c, found == -1 ? 400 : 413);
+                return;
+            }
+            if(found == 0)
+                return;
+            walk_chunks(data, avail, true, &body, &encoded);
+            mg_iobuf_del(&c->recv, hm.head.len + body, encoded - body);
+            hm.body = mg_str_n(data, body);
+            hm.message = mg_str_n(hm.head.buf, hm.head.len + body);
+        } else if(hm.message.len > c->recv.len) {
             if(hm.message.len > MG_MAX_RECV_SIZE)
                 refuse(c, 413);
             return;
