@@ -3,6 +3,10 @@
 #include "storage_command_runner.h"
 #include "storage_test_env.h"
 
+#include "mivo_hal_power.h"
+#include "power_i.h"
+
+#include "core/message_queue.h"
 #include "core/record.h"
 #include "core/thread.h"
 
@@ -591,12 +595,32 @@ TEST_F(StorageCommandTest, MkfsCancelled) {
     EXPECT_EQ(command.finish(), "Cancelled.\r\n");
 }
 
-TEST_F(StorageCommandTest, MkfsRepartitionsThenReboots) {
-    // The HAL's system reset ends the firmware process with the software
-    // reset code. The pipe is small, so the command waits at each line
-    // until the test has read it and the lines come out before the reset.
+// A power service that takes only the reboot: it names the mode, then resets
+// as the real one does once it has reset the co-processor.
+void start_power_stand_in() {
+    static Power power = {};
+    power.message_queue = mivo_message_queue_alloc(4, sizeof(PowerMessage));
+    MivoThread* thread = mivo_thread_alloc_ex(
+        "PowerSrv", 2048,
+        [](void*) -> int32_t {
+            PowerMessage message;
+            mivo_message_queue_get(power.message_queue, &message, MivoWaitForever);
+            if(message.type == PowerMessageTypeReboot)
+                fprintf(stderr, "power reboot mode %d\n", static_cast<int>(message.reboot_mode));
+            fflush(stderr);
+            mivo_hal_power_reset();
+        },
+        nullptr);
+    mivo_thread_start(thread);
+    mivo_record_create(RECORD_POWER, &power);
+}
+
+TEST_F(StorageCommandTest, MkfsRepartitionsThenRebootsThroughThePowerService) {
+    // The pipe is small, so the command waits at each line until the test
+    // has read it and the lines come out before the reboot.
     EXPECT_EXIT(
         {
+            start_power_stand_in();
             storage_test::run_as("test", [] {
                 storage_backup_set_readonly(StorageCommandTest::storage, false);
                 return 0;
@@ -611,7 +635,8 @@ TEST_F(StorageCommandTest, MkfsRepartitionsThenReboots) {
             fprintf(stderr, "returned\n");
         },
         testing::ExitedWithCode(80),
-        "Creating filesystem, please wait...\r\nFilesystem was successfully created.\r\n$");
+        "Creating filesystem, please wait...\r\nFilesystem was successfully created.\r\n"
+        "power reboot mode 1\n$");
 }
 
 // ---- through the shell

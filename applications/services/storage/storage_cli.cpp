@@ -5,7 +5,7 @@
 #include "core/scoped.h"
 #include "core/thread.h"
 #include "mivo_hal_nvm.h"
-#include "mivo_hal_power.h"
+#include "power/power.h"
 #include "storage/storage.h"
 #include "storage/storage_dir_walk.h"
 #include "tar/tar_archive.h"
@@ -443,7 +443,8 @@ void command_mkfs(PipeSide* pipe, const char* path, MivoString*) {
     printf("Rebooting...\r\n");
     mivo_thread_stdout_flush();
     mivo_delay_ms(100);
-    mivo_hal_power_reset();
+    // Through the power service, which resets the co-processor first.
+    power_reboot(static_cast<Power*>(mivo_record_open(RECORD_POWER)), PowerRebootNormal);
 }
 
 void command_read_chunks(PipeSide* pipe, const char* path, MivoString* args) {
