@@ -303,6 +303,19 @@ TEST_F(StorageCommandTest, WriteEndedByAClosedPipeKeepsOnlyFullBuffers) {
     EXPECT_EQ(slurp(host(path)), std::string(512, 'w'));
 }
 
+// One session writes a file while another removes it under other spellings
+// of its name: the volume resolves them to the same file, which stays.
+TEST_F(StorageCommandTest, AFileBeingWrittenIsNotRemovedUnderAnotherSpelling) {
+    const std::string path = dir + "/cw2.txt";
+    CommandRun writer("write " + path);
+    EXPECT_EQ(writer.read_until(kWritePrompt), kWritePrompt);
+    for(const std::string& other : {dir + "/CW2.TXT", dir + "//cw2.txt", dir + "/cw2.txt. "})
+        EXPECT_EQ(run("remove " + other), "Storage error: file is already open\r\n") << other;
+    writer.send("kept\x03");
+    EXPECT_EQ(writer.finish(), "kept\r\n");
+    EXPECT_EQ(slurp(host(path)), "kept");
+}
+
 TEST_F(StorageCommandTest, WriteRefusedOnTheLockedBackupVolume) {
     EXPECT_EQ(run("write /bkp/x"), "Storage error: access denied\r\n");
     EXPECT_EQ(run("write_chunk /bkp/x 1"), "Storage error: access denied\r\n");
