@@ -149,6 +149,15 @@ if(ORLUME_SANITIZE)
   set(ORLUME_TEST_TIMEOUT 900)
 endif()
 
+# Every process a test starts carries this build folder in its environment
+# (ORLUME_TEST_BUILD) and the case's own limit (ORLUME_CASE_TIMEOUT, which
+# the harness's waits bound themselves by). Once all of them have ended,
+# the case "leftover_processes" (tests/support) fails on any process still
+# carrying the folder, names it and kills it: a test that leaves a board, a
+# server or a peer behind does not pass unnoticed.
+set(ORLUME_PROCESS_FIXTURE orlume_processes)
+set(ORLUME_TEST_MARK "ORLUME_TEST_BUILD=set:${CMAKE_BINARY_DIR}")
+
 # orlume_add_test(<name> SOURCES ... [LIBS ...] [NO_MAIN] [PROPERTIES ...])
 # Builds a GoogleTest executable and registers its cases with CTest; extra
 # PROPERTIES (name value pairs) go to every case.
@@ -168,8 +177,13 @@ function(orlume_add_test name)
   if(ORLUME_TEST_PCH AND TARGET orlume_test_pch)
     target_precompile_headers(${name} REUSE_FROM orlume_test_pch)
   endif()
+  orlume_mark_folder_tests()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ORLUME_TEST_TIMEOUT} ${T_PROPERTIES})
+                       PROPERTIES TIMEOUT ${ORLUME_TEST_TIMEOUT}
+                       FIXTURES_REQUIRED ${ORLUME_PROCESS_FIXTURE}
+                       ENVIRONMENT_MODIFICATION
+                       "${ORLUME_TEST_MARK};ORLUME_CASE_TIMEOUT=set:${ORLUME_TEST_TIMEOUT}"
+                       ${T_PROPERTIES})
 endfunction()
 
 # Gives every target of the calling test folder the private headers of the
@@ -248,6 +262,7 @@ set(ORLUME_LONG_BOARD_TEST_COST 60)
 # CASES) wait half a minute or more on the firmware's own limits.
 function(orlume_add_board_tests prefix)
   cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "CASES;LONG;ENVIRONMENT;PROPERTIES" ${ARGN})
+  orlume_mark_folder_tests()
   set(env ${ORLUME_BOARD_TEST_ENV} ${B_ENVIRONMENT})
   # The harness stretches its waits four times for a sanitizer build; the
   # limit of the whole case stretches with them, to at most half an hour.
@@ -276,5 +291,34 @@ function(orlume_add_board_tests prefix)
     if(NOT case IN_LIST B_CASES)
       message(FATAL_ERROR "orlume_add_board_tests(${prefix}): LONG case ${case} is not among CASES")
     endif()
+  endforeach()
+endfunction()
+
+# Gives the tests of the calling folder that add_test made (the GoogleTest
+# cases get theirs from orlume_add_test) the build folder's mark, their own
+# limit in their environment and the process fixture, once the folder is
+# read to its end. CMake lets only the folder that made a test set its
+# properties, so each folder schedules it for itself.
+function(orlume_mark_folder_tests)
+  get_property(scheduled DIRECTORY PROPERTY ORLUME_TESTS_MARKED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY ORLUME_TESTS_MARKED TRUE)
+    cmake_language(DEFER CALL orlume_mark_folder_tests_now)
+  endif()
+endfunction()
+
+function(orlume_mark_folder_tests_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(test STREQUAL "leftover_processes")
+      continue()
+    endif()
+    get_property(timeout TEST ${test} PROPERTY TIMEOUT)
+    if(NOT timeout)
+      set(timeout 1500) # CTest's own default
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${ORLUME_PROCESS_FIXTURE})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${ORLUME_TEST_MARK}"
+                 "ORLUME_CASE_TIMEOUT=set:${timeout}")
   endforeach()
 endfunction()

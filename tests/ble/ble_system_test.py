@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "web_server"))
 from board_harness import BoardTestCase  # noqa: E402
+import board_harness as bh  # noqa: E402
 from web_api import request  # noqa: E402
 
 FIRST_START = ("init,name,service-init 0,service-init 1,service-init 2,service-init 3,"
@@ -175,7 +176,7 @@ class BleSystemTest(BoardTestCase):
         self.ble("withhold", "status")
         mark = self.board.mark()
         self.key("ok", keys)
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while not self.wire().endswith("enable,status") and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(self.wire().endswith("enable,status"), self.wire())
@@ -184,7 +185,7 @@ class BleSystemTest(BoardTestCase):
         # The change waits for the command's lock, then goes out.
         self.board.wait_for(r"\[BLE_U5\] Invoke retry", start=mark)
         self.board.wait_for(r"\[BLE\] Command 4: no answer within", start=mark)
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while "name=Desk" not in self.ble("status") and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertIn("name=Desk", self.ble("status"))

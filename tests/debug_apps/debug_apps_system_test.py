@@ -67,7 +67,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
 
     def wait_changed(self, read, before, what):
         """read()'s value once it differs from before."""
-        deadline = time.monotonic() + EFFECT_S
+        deadline = bh.deadline(EFFECT_S)
         while True:
             now = read()
             if now != before:
@@ -184,7 +184,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         return sum(1 for row in self.back_rows() for c in row[first:end] if c != "0")
 
     def wait_back(self, predicate, timeout=EFFECT_S, first=0, end=148):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while True:
             lit = self.lit_back(first, end)
             if predicate(lit) or time.monotonic() > deadline:
@@ -201,7 +201,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                 for i in range(0, 72 * 12, 12)]
 
     def wait_front(self, predicate, timeout=EFFECT_S):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while True:
             pixels = self.front_pixels(0)
             if predicate(pixels) or time.monotonic() > deadline:
@@ -307,7 +307,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         return rows
 
     def check_gui_test(self, start, baseline):
-        deadline = time.monotonic() + EFFECT_S
+        deadline = bh.deadline(EFFECT_S)
         while not self.front_lit():
             self.assertLess(time.monotonic(), deadline, "the front display stays dark")
             time.sleep(0.1)

@@ -21,6 +21,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from board_harness import CLI_DEADLINE, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, Session  # noqa: E402
+import board_harness as bh  # noqa: E402
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 FRONT_W, FRONT_H = 72, 16
@@ -112,7 +113,7 @@ class Panel:
             return "".join(self.screen.buffer[row][c].data for c in range(self.screen.columns)).rstrip()
 
     def wait_until(self, predicate, what, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while time.monotonic() < deadline:
             if predicate():
                 return
@@ -125,7 +126,7 @@ class Panel:
         os.write(self.master, data)
 
     def wait_end(self, timeout=30):
-        return self.proc.wait(timeout)
+        return self.proc.wait(bh.scaled(timeout))
 
     def close(self):
         if self.proc.poll() is None:
@@ -152,7 +153,7 @@ class BoardPanelTest(unittest.TestCase):
     def start(self):
         self.board = Board(self.dir)
         self.board.wait_for("Startup complete")
-        deadline = time.monotonic() + CLI_DEADLINE
+        deadline = bh.deadline(CLI_DEADLINE)
         while self.board.command("fw cli") != "ok cli ready":
             self.assertLess(time.monotonic(), deadline, "the firmware published no command line")
             time.sleep(0.1)
@@ -178,7 +179,7 @@ class BoardPanelTest(unittest.TestCase):
         session.send(b"display front show /ext/panel.png\r")
         # Shown once the frame model has the red band at the chosen level.
         full = BRIGHTNESS * 65535 // 100
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while True:
             pixels, lit = front_drive(self.board)
             if lit and pixels[0] == (full, 0, 0) and pixels[FRONT_W - 1] == (full, full, full):
@@ -242,17 +243,17 @@ class BoardPanelTest(unittest.TestCase):
         dump.send(b"input dump\r")
         dump.wait_for(STOP_HINT)
         # The dump listens once an encoder step typed in the panel shows.
-        dump.sock.settimeout(2)
-        for _ in range(10):
+        dump.sock.settimeout(bh.probe(2))
+        end = bh.deadline()
+        while True:
             panel.type(b"+")
             try:
                 dump.wait_for(b"key: InputKeyUp type: InputTypeRelease\r\n")
                 break
             except TimeoutError:
-                continue
-        else:
-            self.fail("no key typed in the panel reached the input service")
-        dump.sock.settimeout(20)
+                if time.monotonic() > end:
+                    self.fail("no key typed in the panel reached the input service")
+        dump.sock.settimeout(bh.scaled(20))
         panel.type(b"\r")
         dump.wait_for(b"key: InputKeyOk type: InputTypePress\r\n")
         dump.wait_for(b"key: InputKeyOk type: InputTypeRelease\r\n")
@@ -333,7 +334,7 @@ class BoardPanelTest(unittest.TestCase):
 
         oled_path = os.path.join(tempfile.gettempdir(), "orlume-oled-%d.png" % os.getpid())
         self.addCleanup(lambda: os.path.exists(oled_path) and os.unlink(oled_path))
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while True:
             levels = oled_levels(self.board)
             reply = self.board.command("oled png %s" % oled_path)
@@ -368,7 +369,7 @@ class BoardPanelTest(unittest.TestCase):
     def test_a_second_launcher_is_refused_and_a_killed_ones_folder_is_free(self):
         first = self.start()
         second = subprocess.run([LAUNCHER, "--firmware", FIRMWARE, "--board-dir", self.dir, "--fresh"],
-                                capture_output=True, text=True, timeout=60)
+                                capture_output=True, text=True, timeout=bh.scaled(60))
         self.assertEqual(second.returncode, 2)
         lines = second.stdout.splitlines() + second.stderr.splitlines()
         self.assertEqual(len(lines), 1, lines)
@@ -381,7 +382,7 @@ class BoardPanelTest(unittest.TestCase):
         first.proc.kill()
         first.finish()
         # The firmware went with its launcher: nothing runs on the folder.
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while True:
             try:
                 os.kill(firmware_pid, 0)
@@ -401,17 +402,17 @@ class BoardPanelTest(unittest.TestCase):
 
     def test_control_client_exit_codes_and_piped_shell_lines(self):
         missing = subprocess.run([CTL, "--board-dir", os.path.join(self.dir, "none"), "status"],
-                                 capture_output=True, timeout=30)
+                                 capture_output=True, timeout=bh.scaled(30))
         self.assertEqual(missing.returncode, 2)
         self.start()
         for lines, code in ((b"status\nboots\n", 0), (b"status\nno-such-command\nboots\n", 1)):
-            out = subprocess.run([CTL, "--board-dir", self.dir], input=lines, capture_output=True, timeout=30)
+            out = subprocess.run([CTL, "--board-dir", self.dir], input=lines, capture_output=True, timeout=bh.scaled(30))
             self.assertEqual(out.returncode, code, lines)
             self.assertEqual(len(out.stdout.splitlines()), lines.count(b"\n"))
         # LF and CR LF line ends both run the line, once.
         for ends in (b"\n", b"\r\n"):
             out = subprocess.run([CTL, "--board-dir", self.dir, "shell"], input=b"help" + ends + b"exit" + ends,
-                                 capture_output=True, timeout=30)
+                                 capture_output=True, timeout=bh.scaled(30))
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertEqual(out.stdout.count(b"Available commands:"), 1, ends)
             self.assertEqual(out.stdout.count(PROMPT), 2, out.stdout)

@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import CLI_DEADLINE, CTL, PROMPT, Board, BoardTestCase, Session  # noqa: E402,F401
+import board_harness as bh  # noqa: E402
 
 
 class BoardShellTest(BoardTestCase):
@@ -78,7 +79,7 @@ class BoardShellTest(BoardTestCase):
         self.assertIn("shell", self.board.command("help"))
         self.assertTrue(self.board.command("shell").startswith("error "))
         out = subprocess.run([CTL, "--board-dir", self.dir, "--shell"], input=b"", capture_output=True,
-                             timeout=30)
+                             timeout=bh.scaled(30))
         self.assertEqual(out.returncode, 1)
         self.assertTrue(out.stdout.startswith(b"error "))
         # A connection that follows the debug port stays with it.
@@ -96,7 +97,7 @@ class BoardShellTest(BoardTestCase):
         self.start()
         self.board.wait_cli()
         out = subprocess.run([CTL, "--board-dir", self.dir, "--shell"], input=b"help\rexit\r",
-                             capture_output=True, timeout=30)
+                             capture_output=True, timeout=bh.scaled(30))
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn(b"Available commands:", out.stdout)
         self.assertIn(b"free", out.stdout)
@@ -114,7 +115,7 @@ class BoardShellTest(BoardTestCase):
                     ctl = subprocess.Popen([CTL, "--board-dir", self.dir, "--shell"], stdin=slave, stdout=slave,
                                            stderr=subprocess.DEVNULL)
                     seen = b""
-                    deadline = time.monotonic() + 20
+                    deadline = bh.deadline(20)
                     while PROMPT not in seen and time.monotonic() < deadline:
                         if select.select([master], [], [], 1)[0]:
                             seen += os.read(master, 4096)

@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, BoardTestCase,  # noqa: E402,F401
                            Stream, count, wait_coprocessor)
+import board_harness as bh  # noqa: E402
 
 BACKUP_FILE = "backup.bin"
 BACKUP_SRAM_OFFSET = 8  # after the file's magic
@@ -155,7 +156,7 @@ class BoardTest(BoardTestCase):
         self.assertEqual(board.command("restart hold"), "ok")
         mark = len(board.lines)
         self.assertEqual(board.command("reset"), "ok")
-        deadline = time.monotonic() + 20
+        deadline = bh.deadline(20)
         while not board.command("status").startswith("ok held "):
             self.assertLess(time.monotonic(), deadline, "the launcher never held the start")
             time.sleep(0.02)
@@ -301,7 +302,7 @@ class BoardTest(BoardTestCase):
         # It ends with the launcher.
         self.assertEqual(board.stop(), 0)
         self.board = None
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while True:
             try:
                 os.kill(int(pid), 0)
@@ -314,11 +315,11 @@ class BoardTest(BoardTestCase):
         board = self.start()
         board.wait_for("Startup complete")
         out = subprocess.run([CTL, "--board-dir", self.dir, "fw", "nvm"], capture_output=True, text=True,
-                             timeout=60)
+                             timeout=bh.scaled(60))
         self.assertEqual(out.returncode, 0)
         self.assertIn("boot_mode=0", out.stdout)
         out = subprocess.run([CTL, "--board-dir", self.dir, "no-such-command"], capture_output=True, text=True,
-                             timeout=60)
+                             timeout=bh.scaled(60))
         self.assertEqual(out.returncode, 1)
         self.assertTrue(out.stdout.startswith("error"))
         # Pins start analog (they read 0) until the firmware configures them;

@@ -6,10 +6,13 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import board_harness as bh  # noqa: E402
 SOURCE = os.environ.get("ORLUME_SOURCE_DIR") or os.path.normpath(os.path.join(HERE, "..", ".."))
 CMAKE = os.environ.get("ORLUME_CMAKE") or "cmake"
 CTEST = os.environ.get("ORLUME_CTEST") or "ctest"
@@ -32,7 +35,7 @@ class RunTargetsTest(unittest.TestCase):
             os.makedirs(query)
             open(os.path.join(query, "codemodel-v2"), "w").close()
             subprocess.run([CMAKE, "-S", SOURCE, "-B", cls.dir, "-G", "Ninja"], check=True,
-                           capture_output=True, timeout=600)
+                           capture_output=True, timeout=bh.scaled(600))
         except BaseException:
             shutil.rmtree(cls.dir, ignore_errors=True)
             raise
@@ -45,7 +48,7 @@ class RunTargetsTest(unittest.TestCase):
         """Every command a first build of `targets` runs (a fresh folder has
         nothing built yet)."""
         out = subprocess.run(["ninja", "-C", self.dir, "-t", "commands", *targets], check=True,
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=bh.scaled(120))
         return out.stdout.splitlines()
 
     def programs_of_tests(self):

@@ -3,10 +3,12 @@ of the co-processor become input events that the command line's
 "input dump" shows, and "input send" reaches every dump."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import PROMPT, BoardTestCase, count, wait_coprocessor  # noqa: E402
+import board_harness as bh  # noqa: E402
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 USAGE = (b"Usage: input <command>\r\n"
@@ -42,9 +44,10 @@ class InputSystemTest(BoardTestCase):
         session = self.session()
         session.send(b"input dump\r")
         session.wait_for(STOP_HINT)
-        session.sock.settimeout(2)
+        session.sock.settimeout(bh.probe(2))
+        end = bh.deadline()
         try:
-            for _ in range(10):
+            while time.monotonic() < end:
                 self.cop("encoder 1")
                 try:
                     session.wait_for(line("Up", "Release"))
@@ -54,7 +57,7 @@ class InputSystemTest(BoardTestCase):
             self.fail("no input event reaches the dump; co-processor: %s\n%s"
                       % (self.board.command("cop stats"), "\n".join(self.board.lines)))
         finally:
-            session.sock.settimeout(20)
+            session.sock.settimeout(bh.scaled(20))
 
     def wait(self, session, text):
         return without_vorn(session.wait_for(text))

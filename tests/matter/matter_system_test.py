@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import BoardTestCase, Stream  # noqa: E402
+import board_harness as bh  # noqa: E402
 
 MAIN_PROMPT = b"\r\n>: "
 PROMPT = b"matter>: "
@@ -127,7 +128,7 @@ class MatterSystemTest(BoardTestCase):
         session, _ = self.matter_shell()
         # The co-processor reports its count a moment after the link is up,
         # and again for a while, in case the service was not yet listening.
-        deadline = time.monotonic() + 120
+        deadline = bh.deadline(120)
         while b"one or more fabrics" not in self.run_line(session, "fabrics"):
             if time.monotonic() > deadline:
                 self.fail("the restarted firmware never learnt the fabric count")

@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "web_server"))
 from board_harness import BoardTestCase  # noqa: E402
+import board_harness as bh  # noqa: E402
 import test_pki  # noqa: E402
 from web_api import JSON_SET, free_port, ok, request  # noqa: E402
 
@@ -70,7 +71,7 @@ class Peer:
                 self.cond.notify_all()
 
     def wait_line(self, predicate, what, limit=LIMIT):
-        deadline = time.monotonic() + limit
+        deadline = bh.deadline(limit)
         with self.cond:
             while True:
                 for line in self.lines:
@@ -160,7 +161,7 @@ class CloudLinkSystemTest(BoardTestCase):
         return peer
 
     def wait(self, predicate, what, limit=LIMIT):
-        deadline = time.monotonic() + limit
+        deadline = bh.deadline(limit)
         while not predicate():
             if time.monotonic() > deadline:
                 raise AssertionError(what)

@@ -69,7 +69,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.assertEqual(self.board.command("cop key %s release" % name), "ok")
 
     def command(self, line):
-        self.shell.sock.settimeout(STEP_S)
+        self.shell.sock.settimeout(bh.scaled(STEP_S))
         self.shell.send((line + "\r").encode())
         # Past the echo: earlier commands' prompts are not this answer's.
         self.shell.wait_for(line.encode())
@@ -260,7 +260,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.assertNotIn("Worker started", self.since(start))
 
     def wait_lit_back(self, start):
-        deadline = time.monotonic() + STEP_S
+        deadline = bh.deadline(STEP_S)
         while True:
             reply = self.board.command("oled rows 30 20")
             self.assertTrue(reply.startswith("ok "), reply)

@@ -120,7 +120,7 @@ class SettingsSystemTest(bh.BoardTestCase):
             return json.load(f)
 
     def wait_json(self, parts, key, value, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while True:
             try:
                 got = self.data_file(*parts).get(key)
@@ -155,7 +155,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         return peak if lit else None
 
     def wait_front_peak(self, value, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while True:
             peak = self.front_peak()
             if peak == value or time.monotonic() > deadline:
@@ -168,7 +168,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         or after byte `start` of its data; returns where they end."""
         path = os.path.join(self.dir, "audio.wav")
         wanted = pcm(samples)
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while True:
             try:
                 with open(path, "rb") as f:
@@ -334,7 +334,7 @@ class SettingsSystemTest(bh.BoardTestCase):
             for _ in range(steps):
                 self.turn(1)
             self.key("ok")
-            deadline = time.monotonic() + 30
+            deadline = bh.deadline(30)
             while self.ble_count(command) == before and time.monotonic() < deadline:
                 time.sleep(0.1)
             self.assertGreater(self.ble_count(command), before, command)
@@ -365,7 +365,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         # The code is drawn at the display's next refresh: snapshots are
         # taken until one shows it.
         png = os.path.join(self.dir, "oled.png")
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while True:
             self.assertTrue(board.command("oled png %s 4" % png).startswith("ok written"))
             decoded = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
@@ -400,7 +400,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         self.key("ok")
         board.wait_fields("cop matter status", lambda f: f["fabrics"] == "0")
         # The device restarts by itself and comes back unpaired.
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while board.command("boots") == boots and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertNotEqual(board.command("boots"), boots)

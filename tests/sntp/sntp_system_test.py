@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
 from web_api import connect_wifi_static, ok, request, start_board_with_wifi  # noqa: E402
+import board_harness as bh  # noqa: E402  (web_api puts it on the path)
 
 CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
 
@@ -33,12 +34,11 @@ class ChronySystemTest(unittest.TestCase):
     def setUp(self):
         if not os.path.exists(CHRONYD):
             self.skipTest("chronyd is not installed (Debian package chrony)")
+        bh.case_started()
         self.dir = tempfile.mkdtemp(prefix="orlume-sntp-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.board, self.port = start_board_with_wifi(self.dir)
-
-    def tearDown(self):
-        self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.addCleanup(self.board.stop)
 
     def start_chrony(self):
         """chronyd as a server on a free port of the device's network (its
@@ -63,11 +63,10 @@ class ChronySystemTest(unittest.TestCase):
         command = prefix + [CHRONYD, "-x", "-d", "-f", config]
         if os.geteuid() == 0:
             command += ["-u", "root"]
-        server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.terminate)
+        server = bh.spawn(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(bh.stop_process, server)
         # Its socket is open once it answers a request of ours.
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         probe = ("import socket, sys; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
                  "s.settimeout(1); s.sendto(bytes([0x23]) + bytes(47), ('127.0.0.1', %d)); "
                  "sys.exit(0 if len(s.recv(512)) >= 48 else 1)" % port)

@@ -3,18 +3,31 @@ folder, its control socket, the debug port's lines and command-line
 sessions.
 
 CTest hands the programs over in the environment (ORLUME_BOARD,
-ORLUME_FIRMWARE, ORLUME_BOARD_CTL, ORLUME_COPROCESSOR_SCRIPT); a script
-may give its own paths to Board instead."""
+ORLUME_FIRMWARE, ORLUME_BOARD_CTL, ORLUME_COPROCESSOR_SCRIPT) and the
+case's own limit (ORLUME_CASE_TIMEOUT); a script may give its own paths to
+Board instead.
+
+Waits wait for a condition. Inside a CTest case each one lasts until its
+condition holds or the case's limit is near, whatever figure a test gives
+(that figure is how long the wait takes on an idle machine); outside one,
+as in the scripts, the figures given are the limits. Every process started
+here (boards, servers, peers) ends with the case: it is stopped when the
+case ends, fails or is interrupted, and is killed by the kernel should this
+process die first."""
+import atexit
+import ctypes
 import fcntl
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+import weakref
 
 LAUNCHER = os.environ.get("ORLUME_BOARD")
 FIRMWARE = os.environ.get("ORLUME_FIRMWARE")
@@ -25,6 +38,9 @@ COPROCESSOR_SCRIPT = os.environ.get("ORLUME_COPROCESSOR_SCRIPT")
 PROMPT = b">: "
 # The firmware publishes its command registry a little after start-up.
 CLI_DEADLINE = 60
+# CTest's limit for this case, seconds; None outside CTest.
+CASE_LIMIT = float(os.environ["ORLUME_CASE_TIMEOUT"]) if os.environ.get("ORLUME_CASE_TIMEOUT") else None
+_case_started = time.monotonic()
 ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
 
 
@@ -53,9 +69,123 @@ def _slowdown():
 SLOWDOWN = _slowdown()
 
 
+def case_started():
+    """The case's clock starts now (a script running several cases calls it
+    for each; a CTest case runs alone in its process)."""
+    global _case_started
+    _case_started = time.monotonic()
+
+
+def _case_left(reserve):
+    return max(1.0, _case_started + CASE_LIMIT - reserve - time.monotonic())
+
+
+def _reserve():
+    # What a failed wait leaves the case to report and to stop its processes.
+    return min(60.0, max(20.0, CASE_LIMIT * 0.15))
+
+
 def scaled(timeout):
-    """A wait limit stretched for the build under test."""
+    """How long a wait given `timeout` may last: inside a CTest case, until
+    the case's limit is near; outside, `timeout` stretched for the build
+    under test."""
+    if CASE_LIMIT is not None:
+        return _case_left(_reserve())
     return timeout * SLOWDOWN
+
+
+def probe(timeout):
+    """The wait of one try in a loop that tries again (a key pressed again,
+    a report sent again): never stretched to the case's limit, as the loop
+    around it is."""
+    return timeout * SLOWDOWN
+
+
+def deadline(timeout=60):
+    """The monotonic time at which a wait given `timeout` gives up."""
+    return time.monotonic() + scaled(timeout)
+
+
+def wait_until(predicate, what, timeout=60, interval=0.05):
+    """`predicate()`'s first true value, asked again every `interval`
+    seconds; AssertionError naming `what` once the wait gives up."""
+    end = deadline(timeout)
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("%s (waited %.0f s)" % (what, time.monotonic() - end + scaled(timeout)))
+        time.sleep(interval)
+
+
+def _stop_limit():
+    """How long stopping a process may take before it is killed: the time
+    the case has left, short of its end."""
+    if CASE_LIMIT is not None:
+        return _case_left(5.0)
+    return 60 * SLOWDOWN
+
+
+# Every process started here that may still run, stopped at exit.
+_live = weakref.WeakSet()
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent(sig):
+    def set_it():
+        _libc.prctl(_PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+    return set_it
+
+
+def spawn(args, death_signal=signal.SIGKILL, **options):
+    """subprocess.Popen(args, **options) for a process that must not
+    outlive the case: the kernel sends it `death_signal` when the thread
+    that started it (here, the case's) ends, and stop_process() ends it at
+    exit at the latest."""
+    proc = subprocess.Popen(args, preexec_fn=_die_with_parent(death_signal), **options)
+    _live.add(proc)
+    return proc
+
+
+def stop_process(proc, sig=signal.SIGTERM):
+    """Ends `proc` with `sig`, then kills it if it has not gone once the
+    case's stop limit is near; its exit code."""
+    if proc.poll() is None:
+        try:
+            proc.send_signal(sig)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(_stop_limit())
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    code = proc.wait()
+    _live.discard(proc)
+    return code
+
+
+def _stop_all():
+    for proc in list(_live):
+        if isinstance(getattr(proc, "board", None), Board):
+            proc.board.stop()
+        else:
+            stop_process(proc)
+
+
+atexit.register(_stop_all)
+
+
+def _end_on_signal(number, frame):
+    # Unwinds the case, so that its cleanups and the exit handler run.
+    raise SystemExit(128 + number)
+
+
+if threading.current_thread() is threading.main_thread():
+    for _number in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(_number) in (signal.SIG_DFL, None):
+            signal.signal(_number, _end_on_signal)
 
 
 class Stream:
@@ -103,7 +233,7 @@ class Session(Stream):
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         super().__init__(sock)
         try:
-            sock.settimeout(timeout)
+            sock.settimeout(scaled(timeout))
             sock.connect(os.path.join(board_dir, "control.sock"))
             sock.sendall(b"shell\n" + early)
             line = self.wait_for(b"\n").rstrip(b"\r\n")
@@ -125,9 +255,11 @@ class Board:
         self.lines = []
         self.ended = False  # its output has closed
         self.cond = threading.Condition()
-        self.proc = subprocess.Popen(
+        # SIGTERM on our end: the launcher then stops its board in order.
+        self.proc = spawn(
             [launcher or LAUNCHER, "--firmware", firmware or FIRMWARE, "--board-dir", board_dir, *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=stdin, cwd=cwd)
+            death_signal=signal.SIGTERM, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=stdin, cwd=cwd)
+        self.proc.board = self
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -150,10 +282,12 @@ class Board:
         with self.cond:
             return list(self.lines[mark:])
 
-    def wait_for(self, pattern, start=0, timeout=60):
-        """Index of the first line from `start` on that matches."""
+    def wait_for(self, pattern, start=0, timeout=60, try_s=None):
+        """Index of the first line from `start` on that matches; `try_s`
+        instead of `timeout` for one try of a loop that tries again (see
+        probe())."""
         regex = re.compile(pattern)
-        deadline = time.monotonic() + scaled(timeout)
+        deadline = time.monotonic() + (scaled(timeout) if try_s is None else probe(try_s))
         with self.cond:
             while True:
                 for i in range(start, len(self.lines)):
@@ -232,15 +366,15 @@ class Board:
     def reach_prompt(self, timeout):
         """True once a command-line session shows the prompt within `timeout`;
         tries again while the command line is not up yet."""
-        deadline = time.monotonic() + scaled(timeout)
-        while time.monotonic() < deadline and self.proc.poll() is None:
+        end = deadline(timeout)
+        while time.monotonic() < end and self.proc.poll() is None:
             try:
-                session = Session(self.board_dir, timeout=max(0.1, min(5, deadline - time.monotonic())))
+                session = Session(self.board_dir, timeout=max(0.1, min(probe(5), end - time.monotonic())))
             except (OSError, AssertionError):
                 time.sleep(0.05)
                 continue
             try:
-                session.sock.settimeout(max(0.1, deadline - time.monotonic()))
+                session.sock.settimeout(max(0.1, end - time.monotonic()))
                 session.wait_for(PROMPT)
                 return True
             except (OSError, AssertionError):
@@ -252,24 +386,36 @@ class Board:
     def finish(self, timeout=60):
         """The launcher's exit code once it has ended by itself."""
         try:
-            return self.proc.wait(scaled(timeout))
+            code = self.proc.wait(scaled(timeout))
+            _live.discard(self.proc)
+            return code
         finally:
-            self.reader.join(5)
+            self.reader.join(probe(5))
 
     def stop(self, timeout=60):
         """Quits the launcher (or ends it) and returns its exit code; one
-        that does not end is killed and the wait's error raised."""
+        that does not end before the case's limit is near is killed (its
+        board goes with it) and the wait's error raised. Safe to call again."""
         if self.proc.poll() is None:
             try:
-                self.command("quit", timeout)
-            except (OSError, AssertionError):
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.settimeout(_stop_limit())
+                    s.connect(self.control_path)
+                    s.sendall(b"quit\n")
+                    s.recv(4096)
+            except OSError:
                 self.proc.terminate()
         try:
-            return self.finish(timeout)
+            code = self.proc.wait(_stop_limit())
+            _live.discard(self.proc)
+            return code
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            self.finish()
+            self.proc.wait()
+            _live.discard(self.proc)
             raise
+        finally:
+            self.reader.join(probe(5))
 
 
 def coprocessor_stats(board):
@@ -292,20 +438,45 @@ class BoardTestCase(unittest.TestCase):
     prefix = "orlume-board-"
 
     def setUp(self):
+        case_started()
         self.dir = tempfile.mkdtemp(prefix=self.prefix)
         self.board = None
+        self.boards = []
         self.sessions = []
+        # Also when setUp fails half-way, which skips tearDown.
+        self.addCleanup(self._end_case)
 
     def tearDown(self):
+        self._end_case()
+
+    def _end_case(self):
         for session in self.sessions:
             session.close()
-        if self.board is not None:
-            self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.sessions = []
+        # Every board of the case, also one a later start() replaced.
+        boards, self.boards = self.boards, []
+        if self.board is not None and self.board not in boards:
+            boards.append(self.board)
+        try:
+            for board in boards:
+                board.stop()
+        finally:
+            for board in boards:
+                if board.proc.poll() is None:
+                    board.proc.kill()
+                    board.proc.wait()
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, *extra):
         self.board = Board(self.dir, *extra)
+        self.boards.append(self.board)
         return self.board
+
+    def spawn(self, args, death_signal=signal.SIGKILL, stop_signal=signal.SIGTERM, **options):
+        """A server or peer for this case (see spawn()), stopped with it."""
+        proc = spawn(args, death_signal=death_signal, **options)
+        self.addCleanup(stop_process, proc, stop_signal)
+        return proc
 
     def ext(self, *parts):
         """Host path of a file on the eMMC's "/ext" volume."""
@@ -333,6 +504,7 @@ class BoardTestCase(unittest.TestCase):
         """The board started, once the firmware's start-up is complete
         (a case may give start() a meaning of its own)."""
         self.board = Board(self.dir, *extra)
+        self.boards.append(self.board)
         self.board.wait_for("Startup complete")
         return self.board
 
@@ -344,12 +516,13 @@ class BoardTestCase(unittest.TestCase):
         if os.path.exists(marker):
             return
         # A press made before the flow listens is lost: press again then.
-        for _ in range(12):
+        end = deadline()
+        while time.monotonic() < end:
             self.board.command("cop key start press")
             time.sleep(0.05)
             self.board.command("cop key start release")
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline:
+            again = time.monotonic() + probe(5)
+            while time.monotonic() < again:
                 if os.path.exists(marker):
                     return
                 time.sleep(0.05)

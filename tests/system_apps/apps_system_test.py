@@ -100,7 +100,7 @@ class AppsSystemTest(bh.BoardTestCase):
         return lit
 
     def wait_lit_back(self, first_column, end_column, predicate, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while True:
             lit = self.lit_back_pixels(first_column, end_column)
             if predicate(lit) or time.monotonic() > deadline:
@@ -136,7 +136,7 @@ class AppsSystemTest(bh.BoardTestCase):
         """Waits until the lit columns of the front display run from within
         `first` to within `last` (inclusive ranges): the screen of that
         extent shows (nearly) open."""
-        deadline = time.monotonic() + bh.scaled(30)
+        deadline = bh.deadline(bh.scaled(30))
         while True:
             columns = lit_columns(self.front_picture())
             if (columns and first[0] <= columns[0] <= first[1] and
@@ -184,7 +184,7 @@ class AppsSystemTest(bh.BoardTestCase):
         self.assertEqual(self.board.command("front trace clear"), "ok cleared")
         self.assertEqual(self.board.command("cop switch %s" % position), "ok")
         self.board.wait_for(r"\[Loader\] Starting %s$" % name, start=start, timeout=20)
-        deadline = time.monotonic() + bh.scaled(20)
+        deadline = bh.deadline(bh.scaled(20))
         while True:
             extents = self.front_trace()
             partial = next((i for i, e in enumerate(extents)
@@ -293,7 +293,7 @@ class AppsSystemTest(bh.BoardTestCase):
         # may show any second from just before the first reading on.
         font = Font("6x9.pcf.gz")
         first = datetime.datetime.strptime(board.command("fw rtc")[3:22], "%Y-%m-%d %H:%M:%S")
-        deadline = time.monotonic() + bh.scaled(30)
+        deadline = bh.deadline(bh.scaled(30))
         while True:
             picture = self.back_picture()
             last = datetime.datetime.strptime(board.command("fw rtc")[3:22], "%Y-%m-%d %H:%M:%S")

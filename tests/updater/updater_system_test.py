@@ -15,6 +15,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
 from board_harness import PROMPT, BoardTestCase, Session, count, wait_coprocessor  # noqa: E402
+import board_harness as bh  # noqa: E402
 from update_bundle import SRAM_IMAGE, bundle, manifest  # noqa: E402
 from web_api import request  # noqa: E402
 
@@ -53,7 +54,7 @@ class UpdaterTest(BoardTestCase):
         return level, voltage
 
     def wait_battery(self, predicate, timeout=60):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while time.monotonic() < deadline:
             level, voltage = self.battery()
             if predicate(voltage):

@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import PROMPT, BoardTestCase  # noqa: E402
+import board_harness as bh  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 DEVICE = "10.0.4.20"
@@ -41,10 +42,14 @@ class UsbSystemTest(BoardTestCase):
             if configure:
                 f.write('[ "$1" = bound ] && ip addr add "$ip/$mask" dev "$interface" || true\n')
         os.chmod(script, stat.S_IRWXU)
-        result = subprocess.run(["udhcpc", "-i", self.host_interface, "-n", "-q", "-f", "-t", "5",
-                                 "-s", script], capture_output=True, timeout=60)
-        found = re.search(rb"LEASE (\S+)", result.stdout)
-        return found.group(1).decode() if found else None
+        # udhcpc gives up after its five discovers: asked again until the case's limit.
+        end = bh.deadline(60)
+        while True:
+            result = subprocess.run(["udhcpc", "-i", self.host_interface, "-n", "-q", "-f", "-t", "5",
+                                     "-s", script], capture_output=True, timeout=bh.scaled(60))
+            found = re.search(rb"LEASE (\S+)", result.stdout)
+            if found or time.monotonic() > end:
+                return found.group(1).decode() if found else None
 
     def test_the_host_gets_the_first_pool_address_and_keeps_it(self):
         self.start_board()
@@ -56,11 +61,11 @@ class UsbSystemTest(BoardTestCase):
         self.start_board()
         self.assertEqual(self.lease(configure=True), "10.0.4.21/24")
         result = subprocess.run(["iperf", "-c", DEVICE, "-t", "5", "-y", "C"], capture_output=True,
-                                timeout=60)
+                                timeout=bh.scaled(60))
         fields = result.stdout.decode().strip().splitlines()[-1].split(",")
         self.assertGreater(int(fields[7]), 0, result.stdout)
-        with socket.create_connection((DEVICE, 23), timeout=30) as s:
-            s.settimeout(30)
+        with socket.create_connection((DEVICE, 23), timeout=bh.scaled(30)) as s:
+            s.settimeout(bh.scaled(30))
             s.sendall(b"uptime\r")
             data = b""
             while b"Uptime" not in data:
@@ -85,20 +90,21 @@ class UsbSystemTest(BoardTestCase):
             "    def remove_service(self, zc, type_, name): pass\n"
             "zc = Zeroconf(interfaces=['10.0.4.21'])\n"
             "ServiceBrowser(zc, '_http._tcp.local.', Listener())\n"
-            "end = time.monotonic() + 30\n"
+            "end = time.monotonic() + %f\n"
             "while time.monotonic() < end and not found:\n"
             "    time.sleep(0.05)\n"
             "for name, info in found:\n"
             "    print(name, info.properties, info.port, info.parsed_addresses(), info.server)\n"
-            "zc.close()\n")
-        result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=90)
+            "zc.close()\n" % bh.scaled(30))
+        result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=bh.scaled(90))
         self.assertIn(b"httpd._http._tcp.local. {b'path': b'/'} 80 ['10.0.4.20'] orlume.local.",
                       result.stdout, result.stderr)
 
-    def api_status(self, source, timeout=30):
-        """The status line of GET /api/access from `source` over the cable."""
+    def api_status(self, source, timeout=None):
+        """The status line of GET /api/access from `source` over the cable;
+        `timeout` for a try that is to fail."""
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
+            s.settimeout(bh.scaled(30) if timeout is None else bh.probe(timeout))
             s.bind((source, 0))
             s.connect((DEVICE, 80))
             s.sendall(b"GET /api/access HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
@@ -135,7 +141,7 @@ class UsbSystemTest(BoardTestCase):
             return False
 
     def wait_carrier(self, up):
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while self.carrier() != up:
             if time.monotonic() > deadline:
                 raise AssertionError("the host's end never got carrier %s" % up)
@@ -144,7 +150,7 @@ class UsbSystemTest(BoardTestCase):
     def wait_power(self, plugged):
         """`power info` once the power service sees the cable as `plugged`:
         USB voltage and a charging battery, or neither."""
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while True:
             info = self.power_info()
             voltage = int(re.search(r"USB\.voltage\s*:\s*(\d+) mV", info).group(1))

@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import BoardTestCase, scaled  # noqa: E402
+import board_harness as bh  # noqa: E402
 
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "vorn", "settings.json")
 # Colours as the program reports them: red, green, blue, alpha.
@@ -31,10 +32,11 @@ def switch_to(board, position, started):
     """Moves the mode switch once the desktop listens; the report is sent
     again until the application starts."""
     mark = board.mark()
-    for _ in range(20):
+    end = bh.deadline()
+    while time.monotonic() < end:
         board.command("cop switch %s" % position)
         try:
-            return board.wait_for(started, start=mark, timeout=3)
+            return board.wait_for(started, start=mark, try_s=3)
         except AssertionError:
             pass
     raise AssertionError("%s did not start" % position)
@@ -78,7 +80,7 @@ def matter_frames(board):
 def wait_matter_frames(board, what, timeout=60):
     """The Matter channel's frames once there is one: the application sets
     the switch after the lights, and each goes out through its own service."""
-    deadline = time.monotonic() + scaled(timeout)
+    deadline = bh.deadline(scaled(timeout))
     while not (frames := matter_frames(board)):
         if time.monotonic() > deadline:
             raise AssertionError(what)
@@ -168,7 +170,7 @@ def taken(board, action, timeout=60):
     next key then goes to what this one opened."""
     before = screen(board)
     action()
-    deadline = time.monotonic() + scaled(timeout)
+    deadline = bh.deadline(scaled(timeout))
     while screen(board) == before:
         if time.monotonic() > deadline:
             raise AssertionError("the screen did not change after a key")
@@ -177,7 +179,7 @@ def taken(board, action, timeout=60):
 
 def wait_settings(path, predicate, timeout=60):
     """The stored timer plan once `predicate` holds for it."""
-    deadline = time.monotonic() + scaled(timeout)
+    deadline = bh.deadline(scaled(timeout))
     timer = None
     while True:
         try:

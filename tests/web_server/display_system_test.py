@@ -19,6 +19,7 @@ import websocket
 from screen_stream import BACK_SIZE, FRONT_SIZE, Frame, Viewer, rle_decode
 from web_api import JSON_HEADERS, error, free_heap, ok, reply, request
 from board_harness import BoardTestCase
+import board_harness as bh  # noqa: E402
 
 OTHER = "127.0.0.2"  # not admitted by address
 BAD = error(400, b"Bad Request")
@@ -90,7 +91,7 @@ class DisplaySystemTest(BoardTestCase):
         return request(self.port, method, target, **kw)
 
     def curl(self, *args):
-        out = subprocess.run(["curl", "-s", "-w", "\n%{http_code}", *args], capture_output=True, timeout=60)
+        out = subprocess.run(["curl", "-s", "-w", "\n%{http_code}", *args], capture_output=True, timeout=bh.scaled(60))
         body, _, status = out.stdout.rpartition(b"\n")
         return int(status), body
 
@@ -253,7 +254,7 @@ class DisplaySystemTest(BoardTestCase):
     def test_brightness_set_and_read(self):
         def read_becomes(expected):
             # The setters queue the value to the display services.
-            deadline = time.monotonic() + 30
+            deadline = bh.deadline(30)
             while True:
                 got = json.loads(self.req("GET", "/api/display/brightness").split(b"\r\n\r\n")[1])
                 if got == expected or time.monotonic() > deadline:
@@ -297,7 +298,7 @@ class DisplaySystemTest(BoardTestCase):
         self.assertEqual(refused, error(400, b"Exceed max clients count"))
         # A place is free again once a client has gone.
         self.viewers.pop().close()
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while True:
             try:
                 self.viewer(0)

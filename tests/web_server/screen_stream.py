@@ -2,9 +2,14 @@
 its frames, the two frame layouts, and a WebSocket viewer."""
 import base64
 import json
+import os
 import socket
+import sys
 
 import websocket
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import board_harness as bh  # noqa: E402
 
 FRONT_W, FRONT_H = 72, 16
 BACK_W, BACK_H = 160, 80
@@ -89,11 +94,11 @@ class Viewer:
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         for level, name, value in options.pop("sockopt", ()):
             sock.setsockopt(level, name, value)
-        sock.settimeout(timeout)
+        sock.settimeout(bh.scaled(timeout))
         sock.bind((source, 0))
         sock.connect(("127.0.0.1", port))
         try:
-            self.ws = websocket.create_connection(url, timeout=timeout, socket=sock, **options)
+            self.ws = websocket.create_connection(url, timeout=bh.scaled(timeout), socket=sock, **options)
         except Exception:
             sock.close()
             raise

@@ -8,6 +8,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import Board, Session, PROMPT  # noqa: E402,F401
+import board_harness as bh  # noqa: E402
 
 JSON_HEADERS = (b"Access-Control-Allow-Origin: *\r\n"
                 b"Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
@@ -21,17 +22,26 @@ def free_port():
         return s.getsockname()[1]
 
 
+def _serving(board):
+    """The board and its HTTP port once the web server listens; a board
+    that never gets there is stopped before the error goes on."""
+    try:
+        port = board.listening_port("http")
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
+        return board, port
+    except BaseException:
+        board.stop()
+        raise
+
+
 def start_board(board_dir, *extra):
-    board = Board(board_dir, "--no-coprocessor", "--cli-port", "0", "--http-port", "0", *extra)
-    port = board.listening_port("http")
-    board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
-    return board, port
+    return _serving(Board(board_dir, "--no-coprocessor", "--cli-port", "0", "--http-port", "0", *extra))
 
 
 def exchange(port, raw, source="127.0.0.1", timeout=20):
     """Sends raw bytes and returns everything until the server closes."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.settimeout(timeout)
+        s.settimeout(bh.scaled(timeout))
         s.bind((source, 0))
         s.connect(("127.0.0.1", port))
         s.sendall(raw)
@@ -84,7 +94,7 @@ def free_heap(board_dir):
 def wait_heap_back(board_dir, baseline, slack=2048, limit=60):
     """The free heap once it is back within `slack` of the baseline (the
     limit only ends a broken build)."""
-    deadline = time.monotonic() + limit
+    deadline = bh.deadline(limit)
     while True:
         now, _ = free_heap(board_dir)
         if now >= baseline - slack or time.monotonic() > deadline:
@@ -95,10 +105,7 @@ def wait_heap_back(board_dir, baseline, slack=2048, limit=60):
 def start_board_with_wifi(board_dir, *extra):
     """A board with the co-processor program and the port of its HTTP API;
     connect_wifi_static joins its access point."""
-    board = Board(board_dir, "--cli-port", "0", "--http-port", "0", *extra)
-    port = board.listening_port("http")
-    board.wait_for(r"\[WebSrv\] .*Listening on port 80", timeout=60)
-    return board, port
+    return _serving(Board(board_dir, "--cli-port", "0", "--http-port", "0", *extra))
 
 
 def connect_wifi_static(board_dir, board):

@@ -16,6 +16,7 @@ import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import PROMPT, BoardTestCase  # noqa: E402
+import board_harness as bh  # noqa: E402
 from web_api import JSON_SET, exchange, ok, reply, request  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
@@ -53,7 +54,7 @@ class NetworkRoutesSystemTest(BoardTestCase):
         return self.board.command("cop ble " + " ".join(words))
 
     def wait(self, predicate, what, limit=30):
-        deadline = time.monotonic() + limit
+        deadline = bh.deadline(limit)
         while not predicate():
             if time.monotonic() > deadline:
                 raise AssertionError(what)
@@ -187,7 +188,7 @@ class NetworkRoutesSystemTest(BoardTestCase):
 
         # Dropped halfway: no bundle stays.
         bundle = os.path.join(self.dir, BUNDLE)
-        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20)) as s:
             s.sendall(b"POST /api/update HTTP/1.1\r\nHost: d\r\nContent-Length: 20000\r\n\r\n" + b"x" * 9000)
             self.wait(lambda: os.path.exists(bundle) and os.path.getsize(bundle) == 9000, "no partial bundle")
         self.wait(lambda: not os.path.exists(bundle), "the partial bundle stayed")
@@ -210,7 +211,7 @@ class NetworkRoutesSystemTest(BoardTestCase):
     def test_update_upload_that_cannot_be_saved(self):
         bundle = os.path.join(self.dir, BUNDLE)
         # More bytes than announced: refused in the body, the partial bundle removed.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20)) as s:
             s.sendall(b"POST /api/update HTTP/1.1\r\nHost: d\r\nContent-Length: 1000\r\n\r\n" + b"x" * 600)
             self.wait(lambda: os.path.exists(bundle) and os.path.getsize(bundle) == 600, "no partial bundle")
             mark = self.board.mark()
@@ -292,7 +293,7 @@ class NetworkRoutesSystemTest(BoardTestCase):
         self.assertEqual(self.req("GET", "/api/account/link"), error(405, b"Method Not Allowed"))
 
     def test_ws_test_echoes_and_ticks(self):
-        ws = websocket.create_connection("ws://127.0.0.1:%d/ws_test" % self.port, timeout=20)
+        ws = websocket.create_connection("ws://127.0.0.1:%d/ws_test" % self.port, timeout=bh.scaled(20))
         try:
             ws.send("hello there")
             seen = []

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -19,6 +20,7 @@ import websocket
 
 from web_api import (JSON_HEADERS, JSON_SET, PROMPT, Session, connect_wifi_static, error, exchange, free_heap, ok,
                      reply, request, start_board, start_board_with_wifi, wait_heap_back)
+import board_harness as bh  # noqa: E402  (web_api puts it on the path)
 
 PLAIN = JSON_HEADERS
 OTHER = "127.0.0.2"  # not 127.0.0.1: not admitted by address
@@ -60,12 +62,13 @@ def captured_samples(board_dir):
 
 
 # Answers one SNTP request with 2025-01-02T03:04:05Z; prints its port, then
-# the request's length and first byte (nothing when none came in 60 s).
+# the request's length and first byte (nothing when none came in the
+# seconds its argument gives).
 SNTP_RESPONDER = r"""
 import socket, struct, sys
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 server.bind(("127.0.0.1", 0))
-server.settimeout(60)
+server.settimeout(float(sys.argv[1]))
 print(server.getsockname()[1], flush=True)
 try:
     packet, peer = server.recvfrom(512)
@@ -82,13 +85,13 @@ print(len(packet), packet[0], flush=True)
 
 class WebServerSystemTest(unittest.TestCase):
     def setUp(self):
+        bh.case_started()
         self.dir = tempfile.mkdtemp(prefix="orlume-web-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.board, self.port = start_board(self.dir)
+        # Also the board a case started in its place.
+        self.addCleanup(lambda: self.board.stop())
         self.url = "http://127.0.0.1:%d" % self.port
-
-    def tearDown(self):
-        self.board.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def req(self, method, target, **kw):
         return request(self.port, method, target, **kw)
@@ -175,7 +178,7 @@ class WebServerSystemTest(unittest.TestCase):
         ws = b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" \
              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
         self.assertEqual(other("/api/input", ws + b"X-API-Token: abcd\r\n"), forbidden)
-        with socket.create_connection(("127.0.0.1", self.port), timeout=20, source_address=(OTHER, 0)) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20), source_address=(OTHER, 0)) as s:
             s.sendall(b"GET /api/input?x-api-token=abcd HTTP/1.1\r\nHost: d\r\n" + ws + b"\r\n")
             self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 101 Switching Protocols\r\n"))
         # Loopback needs no token.
@@ -260,7 +263,7 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/held.bin", body=os.urandom(8 << 20)), ok())
         # The first download's client reads nothing, so the server keeps the
         # file open; a second open of the path must not wait for it.
-        held = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        held = socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20))
         held.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         held.sendall(b"GET /api/storage/read?path=/ext/held.bin HTTP/1.1\r\nHost: d\r\n\r\n")
         self.assertTrue(held.recv(64).startswith(b"HTTP/1.1 200 OK"))
@@ -341,7 +344,7 @@ class WebServerSystemTest(unittest.TestCase):
             with self.subTest(raw=raw[:30]):
                 self.assertEqual(exchange(self.port, raw).split(b" ")[1], status)
         # A slow client holds its connection while others are served.
-        slow = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        slow = socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20))
         stop = threading.Event()
 
         def trickle():
@@ -355,7 +358,7 @@ class WebServerSystemTest(unittest.TestCase):
             self.assertEqual(self.req("GET", "/api/version"), version)
         # A thousand connections opened and dropped, some mid-request.
         for i in range(1000):
-            with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20)) as s:
                 if i % 3 == 0:
                     s.send(b"GET /api/ver")
                 if i % 3 == 1:
@@ -419,7 +422,7 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(captured_samples(self.dir).find(samples), -1)
         self.assertEqual(self.req("POST", "/api/audio/play?app_id=demo&path=tone.snd"), ok())
         # The output plays it whole, sample for sample at full volume.
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while captured_samples(self.dir).find(samples) < 0:
             self.assertLess(time.monotonic(), deadline, "the sound never reached the audio output")
             time.sleep(0.05)
@@ -443,7 +446,7 @@ class WebServerSystemTest(unittest.TestCase):
         dump = input_dump(self.dir)
         self.addCleanup(dump.close)
         mark = self.board.mark()
-        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=20)
+        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=bh.scaled(20))
         ws.send('{"vorn":1}')
         seen = dump.wait_for(b"key: InputKeyVorn type: InputTypePress")
         # Held: a second press does nothing, and the key stays down while
@@ -461,15 +464,15 @@ class WebServerSystemTest(unittest.TestCase):
         self.assertEqual(sorted(re.findall(rb"key: (\w+) type: InputTypeRelease", released)),
                          [b"InputKeyOk", b"InputKeyVorn"])
         mark = self.board.mark()
-        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=20)
+        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=bh.scaled(20))
         ws.send('{"vorn":1}')
         ws.send('{"vorn":0,"ok":1}')
         ws.close()
         self.board.wait_for(r"\[HttpInput\] .*WS close", start=mark, timeout=20)
         # A ping is not JSON: the route closes the socket.
-        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=20)
+        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=bh.scaled(20))
         ws.ping("x")
-        ws.settimeout(20)
+        ws.settimeout(bh.scaled(20))
         with self.assertRaises((websocket.WebSocketConnectionClosedException, ConnectionError)):
             while True:
                 opcode, _ = ws.recv_data(control_frame=True)
@@ -515,12 +518,11 @@ class WebServerSystemTest(unittest.TestCase):
             found = re.search(r"device netns (\S+),", line)
             if found:
                 namespace = found.group(1)
-        command = [sys.executable, "-c", SNTP_RESPONDER]
+        command = [sys.executable, "-c", SNTP_RESPONDER, str(bh.scaled(60))]
         if namespace:
             command = ["nsenter", "--net=" + namespace] + command
-        responder = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(responder.wait)
-        self.addCleanup(responder.kill)
+        responder = bh.spawn(command, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bh.stop_process, responder, signal.SIGKILL)
         port = int(responder.stdout.readline())
         settings = {"server_address": "udp://127.0.0.1:%d" % port}
         self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/apps_data/sntp/settings.json",

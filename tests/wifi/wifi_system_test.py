@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import (COPROCESSOR_SCRIPT, FIRMWARE, LAUNCHER, PROMPT, Board,  # noqa: E402
                            BoardTestCase, coprocessor_stats, count)
+import board_harness as bh  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "wifi", "settings.json")
@@ -23,18 +24,19 @@ COMMAND_DEADLINE = 90
 
 def peer_command(namespace, address, port, payload, timeout=20):
     """What a peer in the access point's network gets back from `address`."""
+    limit = bh.scaled(timeout)
     script = (
         "import socket,sys,time\n"
-        "s=socket.create_connection((%r,%d),timeout=%d)\n"
+        "s=socket.create_connection((%r,%d),timeout=%f)\n"
         "s.sendall(%r)\n"
         "data=b''\n"
-        "end=time.monotonic()+%d\n"
+        "end=time.monotonic()+%f\n"
         "while time.monotonic()<end and b'Uptime' not in data:\n"
         "    data+=s.recv(4096)\n"
-        "sys.stdout.buffer.write(data)\n" % (address, port, timeout, payload, timeout)
+        "sys.stdout.buffer.write(data)\n" % (address, port, limit, payload, limit)
     )
     result = subprocess.run(["nsenter", "--net=" + namespace, "/usr/bin/python3", "-c", script],
-                            capture_output=True, timeout=timeout + 10)
+                            capture_output=True, timeout=limit + 5)
     return result.stdout
 
 
@@ -56,7 +58,7 @@ class WifiSystemTest(BoardTestCase):
         return board
 
     def wifi(self, *words):
-        self.shell.sock.settimeout(COMMAND_DEADLINE)
+        self.shell.sock.settimeout(bh.scaled(COMMAND_DEADLINE))
         self.shell.send(("wifi " + " ".join(words) + "\r").encode())
         return self.shell.wait_for(b"\r\n" + PROMPT).decode("utf-8", "replace")
 
@@ -65,7 +67,7 @@ class WifiSystemTest(BoardTestCase):
         return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
 
     def wait_state(self, state, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = bh.deadline(timeout)
         while self.status()["State"] != state and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.status()["State"], state)
@@ -138,7 +140,7 @@ class WifiSystemTest(BoardTestCase):
         # The log line travels the debug port, apart from the shell's reply.
         board.wait_for("Failed to receive IP configuration", start=mark)
         # The co-processor was told to leave the network.
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while "joined=-" not in board.command("cop wifi") and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertIn("joined=-", board.command("cop wifi"))
@@ -179,7 +181,7 @@ class WifiSystemTest(BoardTestCase):
         self.assertEqual(board.command("cop ap Home lost"), "ok")
         board.wait_for(r"trying to reconnect", start=mark + 1)
         self.assertEqual(board.command("cop ap Home gone"), "ok")
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while self.status()["State"] != "disconnected" and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.status()["State"], "disconnected")
@@ -232,8 +234,8 @@ class WifiSystemTest(BoardTestCase):
             # that stays on the held line, or a synchronisation never answered.
             board.wait_for(r"\[IntercomSrv\] .*(Other side has died|Externally requested sync failed"
                            r"|Intercom error in disabled state)", start=mark)
-            with socket.create_connection(("10.0.4.20", 23), timeout=30) as s:
-                s.settimeout(30)
+            with socket.create_connection(("10.0.4.20", 23), timeout=bh.scaled(30)) as s:
+                s.settimeout(bh.scaled(30))
                 s.sendall(b"uptime\r")
                 data = b""
                 while b"Uptime" not in data:
@@ -304,16 +306,16 @@ class UnprivilegedSystemTest(BoardTestCase):
         board.wait_for(r"\[CliSocketServer\] Started")
         board.wait_for(r"\[WebSrv\] .*Listening on port 80")
         self.assertEqual(board.command("cop ap add Cafe open"), "ok")
-        with socket.create_connection(("127.0.0.1", cli), timeout=COMMAND_DEADLINE) as s:
-            s.settimeout(COMMAND_DEADLINE)
+        with socket.create_connection(("127.0.0.1", cli), timeout=bh.scaled(COMMAND_DEADLINE)) as s:
+            s.settimeout(bh.scaled(COMMAND_DEADLINE))
             s.sendall(b"uptime\r")
             self.assertIn(b"Uptime", read_until(s, b"Uptime"))
             # The frame path is whole: dnsmasq's lease comes over channel 2.
             s.sendall(b"wifi connect Cafe open\r")
             self.assertIn(b"Status: ok", read_until(s, b"Status:"))
         self.assertGreater(count(coprocessor_stats(board), "ch2_frames_in"), 0)
-        with socket.create_connection(("127.0.0.1", http), timeout=COMMAND_DEADLINE) as s:
-            s.settimeout(COMMAND_DEADLINE)
+        with socket.create_connection(("127.0.0.1", http), timeout=bh.scaled(COMMAND_DEADLINE)) as s:
+            s.settimeout(bh.scaled(COMMAND_DEADLINE))
             s.sendall(b"GET /api/version HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
             self.assertTrue(read_until(s, b"api_semver").startswith(b"HTTP/1.1 200"))
         result = subprocess.run(["iperf", "-c", "127.0.0.1", "-p", str(iperf), "-t", "2", "-y", "C"],
@@ -329,8 +331,8 @@ class UnprivilegedSystemTest(BoardTestCase):
         board.wait_for("Startup complete")
         board.wait_for(r"\[WifiSrv\] .*No SSID specified")
         board.wait_for(r"\[CliSocketServer\] Started")
-        with socket.create_connection(("127.0.0.1", port), timeout=COMMAND_DEADLINE) as s:
-            s.settimeout(COMMAND_DEADLINE)
+        with socket.create_connection(("127.0.0.1", port), timeout=bh.scaled(COMMAND_DEADLINE)) as s:
+            s.settimeout(bh.scaled(COMMAND_DEADLINE))
             s.sendall(b"uptime\r")
             data = b""
             while b"Uptime" not in data:
