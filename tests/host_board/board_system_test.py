@@ -311,6 +311,60 @@ class BoardTest(BoardTestCase):
             self.assertLess(time.monotonic(), deadline, "the co-processor program is still running")
             time.sleep(0.05)
 
+    def held_coprocessor(self):
+        """A co-processor program that starts only once the file "go" is in
+        the board folder, as a very slow one would; that file's path."""
+        go = os.path.join(self.dir, "go")
+        peer = os.path.join(self.dir, "slow-peer.sh")
+        with open(peer, "w") as f:
+            f.write('#!/bin/sh\nwhile [ ! -e "%s" ]; do sleep 0.05; done\nexec /usr/bin/python3 "%s" "$@"\n'
+                    % (go, COPROCESSOR_SCRIPT))
+        os.chmod(peer, 0o755)
+        return peer, go
+
+    def test_a_slow_coprocessor_program_is_waited_for(self):
+        peer, go = self.held_coprocessor()
+        started = time.monotonic()
+        board = self.start("--coprocessor", peer)
+        socket_path = os.path.join(self.dir, "coprocessor.sock")
+        waiting = board.wait_for(r"^board: still waiting for the co-processor program to open %s$" % socket_path)
+        # Held far past the notice: the launcher gives up only when the program ends.
+        time.sleep(max(0.0, started + 15 - time.monotonic()))
+        self.assertIsNone(board.proc.poll(), "\n".join(board.lines))
+        open(go, "w").close()
+        board.wait_for(r"^board: co-processor %s on %s$" % (peer, socket_path), waiting)
+        board.wait_for("Startup complete", waiting)
+        wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
+        self.assertEqual(sum("still waiting" in line for line in board.lines), 1)
+        self.assertFalse(any("did not open" in line for line in board.lines))
+
+    def test_a_stop_ends_the_wait_for_the_coprocessor_program(self):
+        for how, code in (("quit", 0), ("SIGTERM", 143)):
+            with self.subTest(how=how):
+                self.tearDown()
+                self.setUp()
+                peer, _ = self.held_coprocessor()
+                board = self.start("--coprocessor", peer)
+                board.wait_for(r"^board: still waiting for the co-processor program")
+                if how == "quit":
+                    self.assertEqual(board.command("quit"), "ok")
+                else:
+                    board.proc.terminate()
+                self.assertEqual(board.finish(), code)
+                self.assertRegex(board.lines[-1], r"^board: stopped$")
+                self.assertFalse(any("did not open" in line or "Startup complete" in line for line in board.lines))
+
+    def test_a_coprocessor_program_that_ends_first_fails_the_start(self):
+        peer = os.path.join(self.dir, "failing-peer.sh")
+        with open(peer, "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        os.chmod(peer, 0o755)
+        board = self.start("--coprocessor", peer)
+        self.assertEqual(board.finish(), 2)
+        board.wait_for(r"^board: the co-processor program did not open %s$"
+                       % os.path.join(self.dir, "coprocessor.sock"))
+        self.assertFalse(any("still waiting" in line or "Startup complete" in line for line in board.lines))
+
     def test_control_client(self):
         board = self.start()
         board.wait_for("Startup complete")

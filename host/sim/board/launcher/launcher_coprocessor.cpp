@@ -22,6 +22,13 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// After this long without its socket the wait says so, once.
+constexpr auto kStillWaitingNotice = std::chrono::seconds(5);
+
+} // namespace
+
 struct LauncherCoprocessor {
     LauncherConsole* console = nullptr;
     pid_t pid = -1;
@@ -56,7 +63,8 @@ void launcher_coprocessor_set_network(LauncherCoprocessor* coprocessor, int netn
     coprocessor->air_interface = air_interface;
 }
 
-bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options) {
+bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options,
+                                const std::function<bool()>& cancelled) {
     LauncherConsole* console = coprocessor->console;
     const fs::path board = options.board_dir;
     const std::string socket_path = (board / "coprocessor.sock").string();
@@ -135,11 +143,21 @@ bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const Launcher
                                      std::to_string(WTERMSIG(status)));
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // No limit: on a loaded machine the interpreter can take long to get
+    // there, and a program that ends or a stop request ends the wait.
+    const auto notice_at = std::chrono::steady_clock::now() + kStillWaitingNotice;
+    bool noticed = false;
     while(!board_io_is_socket(socket_path)) {
-        if(coprocessor->ended || std::chrono::steady_clock::now() >= deadline) {
+        if(coprocessor->ended) {
             launcher_console_say(console, "the co-processor program did not open " + socket_path);
             return false;
+        }
+        if(cancelled())
+            return false;
+        if(!noticed && std::chrono::steady_clock::now() >= notice_at) {
+            noticed = true;
+            launcher_console_say(console, "still waiting for the co-processor program to open " +
+                                              socket_path);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -180,14 +198,15 @@ std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor,
     std::lock_guard<std::mutex> guard(coprocessor->command_mutex);
     if(coprocessor->control_path.empty())
         return "error no co-processor program on this board";
+    // Waits as long as the program lives: on a loaded machine it can take
+    // long to listen or to answer, and its end ends the wait.
     int fd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for(;;) {
         fd = board_io_connect_unix(coprocessor->control_path);
         if(fd >= 0)
             break;
         // Right after its start the socket may not listen yet.
-        if(std::chrono::steady_clock::now() >= deadline)
+        if(coprocessor->ended)
             return "error cannot reach the co-processor program";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -197,17 +216,18 @@ std::string launcher_coprocessor_command(LauncherCoprocessor* coprocessor,
         return "error cannot reach the co-processor program";
     }
     for(;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        // The connection closes with the program; the pause only lets a
+        // program that still holds it open be noticed as ended.
         pollfd wait{fd, POLLIN, 0};
-        const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
+        const int ready = ::poll(&wait, 1, 1000);
         if(ready < 0 && errno == EINTR)
             continue;
-        if(ready <= 0) {
+        if(ready < 0 || (ready == 0 && coprocessor->ended)) {
             reply = "error the co-processor program did not answer";
             break;
         }
+        if(ready == 0)
+            continue;
         char chunk[4096];
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
         if(got < 0 && errno == EINTR)

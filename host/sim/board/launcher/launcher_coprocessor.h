@@ -3,6 +3,7 @@
  *  and the lines for its control socket. */
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "launcher_console.h"
@@ -17,8 +18,11 @@ void launcher_coprocessor_free(LauncherCoprocessor* coprocessor);
  *  `air_interface` (call before starting it). */
 void launcher_coprocessor_set_network(LauncherCoprocessor* coprocessor, int netns_fd,
                                       const std::string& air_interface);
-/** Starts the program and waits until its wire socket is there. */
-bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options);
+/** Starts the program and waits until its wire socket is there, however
+ *  long that takes; false when the program ends first or `cancelled` says
+ *  the board is ending. */
+bool launcher_coprocessor_start(LauncherCoprocessor* coprocessor, const LauncherOptions& options,
+                                const std::function<bool()>& cancelled);
 /** Stops it (SIGTERM, then SIGKILL after 2 s) and removes its sockets. */
 void launcher_coprocessor_stop(LauncherCoprocessor* coprocessor);
 /** The wire's socket for the firmware, empty without a co-processor. */

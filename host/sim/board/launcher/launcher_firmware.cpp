@@ -40,10 +40,11 @@ struct LauncherFirmware {
     bool hold_restart = false;
     bool restart_held = false; // a start waits now
     std::condition_variable restart_cv;
-    std::mutex link_mutex;  // one firmware command at a time
-    int cli_listener = -1;  // the firmware's TCP command line, kept across its runs
-    int http_listener = -1; // the device's HTTP port 80, kept across its runs
-    int netns_fd = -1;      // the device's network, -1 for the launcher's own
+    std::mutex link_mutex;             // one firmware command at a time
+    int cli_listener = -1;             // the firmware's TCP command line, kept across its runs
+    int http_listener = -1;            // the device's HTTP port 80, kept across its runs
+    int netns_fd = -1;                 // the device's network, -1 for the launcher's own
+    std::atomic<bool> run_ended{true}; // the current run's process has been reaped
 };
 
 namespace {
@@ -172,9 +173,12 @@ LauncherStop launcher_firmware_before_start(LauncherFirmware* firmware, int reas
     std::unique_lock<std::mutex> guard(firmware->mutex);
     if(firmware->boots > 0 && firmware->hold_restart && firmware->stop <= LauncherStop::Reset) {
         firmware->restart_held = true;
-        firmware->restart_cv.wait(guard, [firmware] {
-            return !firmware->hold_restart || firmware->stop > LauncherStop::Reset;
-        });
+        // A signal handler cannot wake the wait: it looks again now and then.
+        while(!firmware->restart_cv.wait_for(guard, std::chrono::milliseconds(100), [firmware] {
+            return !firmware->hold_restart || firmware->stop > LauncherStop::Reset ||
+                   terminating_signal.load() != 0;
+        })) {
+        }
         firmware->restart_held = false;
     }
     const LauncherStop pending = firmware->stop;
@@ -267,6 +271,7 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         firmware->child = pid;
         running_child = pid;
         firmware->link_fd = link[0];
+        firmware->run_ended = false;
         firmware->boots++;
         // A request that came while the firmware was being started had no
         // process to stop.
@@ -279,6 +284,7 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         if(terminating_signal.load() != 0)
             launcher_firmware_stop(firmware, LauncherStop::Quit);
     }
+    firmware->run_ended = true;
     pump.join(); // the rest of the debug output comes before our lines
     {
         std::lock_guard<std::mutex> guard(firmware->link_mutex);
@@ -310,6 +316,11 @@ void launcher_firmware_stop(LauncherFirmware* firmware, LauncherStop why) {
     firmware->restart_cv.notify_all();
 }
 
+bool launcher_firmware_ending(LauncherFirmware* firmware) {
+    std::lock_guard<std::mutex> guard(firmware->mutex);
+    return firmware->stop > LauncherStop::Reset || terminating_signal.load() != 0;
+}
+
 void launcher_firmware_hold(LauncherFirmware* firmware, bool hold) {
     std::lock_guard<std::mutex> guard(firmware->mutex);
     firmware->hold_restart = hold;
@@ -336,20 +347,22 @@ std::string launcher_firmware_command(LauncherFirmware* firmware, const std::str
         return "error the firmware is not running";
     if(!board_io_write_all(fd, line + "\n"))
         return "error the firmware is not running";
+    // No limit: a loaded machine can keep the firmware from answering for
+    // long. The link closes when the firmware ends; the pause only notices
+    // an end while something else still holds the link open.
     std::string reply;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for(;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if(left <= 0)
-            return "error the firmware did not answer";
         pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left));
+        const int ready = ::poll(&wait, 1, 1000);
         if(ready < 0 && errno == EINTR)
             continue;
-        if(ready <= 0)
+        if(ready < 0)
             return "error the firmware did not answer";
+        if(ready == 0) {
+            if(firmware->run_ended)
+                return "error the firmware stopped";
+            continue;
+        }
         // Whole chunks: a frame's rows come as lines of a few thousand bytes.
         char chunk[4096];
         const ssize_t got = ::recv(fd, chunk, sizeof(chunk), MSG_PEEK);

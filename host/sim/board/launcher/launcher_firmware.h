@@ -47,6 +47,9 @@ int launcher_firmware_boots(LauncherFirmware* firmware);
 
 /** Asks the running firmware to stop for `why`: the reset line stops the chip at once. */
 void launcher_firmware_stop(LauncherFirmware* firmware, LauncherStop why);
+/** True once a power off or quit waits to end the board (or a terminating
+ *  signal came): nothing is to be waited for any more. */
+bool launcher_firmware_ending(LauncherFirmware* firmware);
 /** "restart hold" (true) or "restart release" (false). */
 void launcher_firmware_hold(LauncherFirmware* firmware, bool hold);
 /** The `status` reply. */

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "launcher_board.h"
@@ -114,6 +115,13 @@ int run_board(const LauncherOptions& options, LauncherConsole* console, Launcher
 } // namespace
 
 int main(int argc, char** argv) {
+    // The board ends with whoever started it: a test killed midway, or a
+    // terminal closed under `make run`, leaves no board running. The
+    // handler below stops it in order; before it, the signal just ends us.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if(::getppid() != parent)
+        return 2;
     LauncherOptions options;
     if(!launcher_options_parse(argc, argv, options)) {
         launcher_options_usage();
@@ -160,8 +168,13 @@ int main(int argc, char** argv) {
         launcher_coprocessor_set_network(coprocessor, launcher_network_access_point_fd(network),
                                          launcher_network_air_interface());
     }
-    if(!options.no_coprocessor && !launcher_coprocessor_start(coprocessor, options)) {
+    // A quit or a signal while it waits ends the wait; the board's loop
+    // below then stops at once.
+    const auto ending = [firmware] { return launcher_firmware_ending(firmware); };
+    if(!options.no_coprocessor && !launcher_coprocessor_start(coprocessor, options, ending) &&
+       !ending()) {
         launcher_coprocessor_stop(coprocessor);
+        launcher_network_stop(network);
         launcher_control_close(control);
         return 2;
     }

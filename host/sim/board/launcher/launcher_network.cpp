@@ -54,7 +54,6 @@ constexpr const char* kAirInterface = "air";
 constexpr const char* kAccessPointInterface = "ap";
 constexpr const char* kAccessPointAddress = "192.168.77.1/24";
 constexpr const char* kDhcpRange = "192.168.77.100,192.168.77.199,255.255.255.0,12h";
-constexpr auto kDeviceWait = std::chrono::seconds(60);
 constexpr const char* kUsbHostInterface = "usbhost";
 constexpr uint16_t kIperfPort = 5001;
 
@@ -402,7 +401,8 @@ bool client_gone(int fd) {
 }
 
 // One client: a connection from its own port inside the device's network
-// (where that port is free), retried while the firmware is not listening.
+// (where that port is free), retried while the firmware is not listening
+// and the client waits: the client alone knows how long it can.
 void relay_one(int netns_fd, int client, int port) {
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
@@ -411,9 +411,8 @@ void relay_one(int netns_fd, int client, int port) {
         ::close(client);
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kDeviceWait;
     int device = -1;
-    while(std::chrono::steady_clock::now() < deadline && !client_gone(client)) {
+    while(!client_gone(client)) {
         device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(device, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -458,6 +457,7 @@ void relay_all(int listener, int netns_fd, int port, bool process_per_client = f
         }
         const pid_t pid = ::fork();
         if(pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(listener);
             relay_one(netns_fd, client, port);
             ::_exit(0);
