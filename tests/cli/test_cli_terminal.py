@@ -13,6 +13,9 @@ import unittest
 
 import pyte
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import board_harness as bh  # noqa: E402
+
 BINARY = None
 COLUMNS, ROWS = 100, 30
 # Only a broken build waits this long: a loaded machine may be slow.
@@ -45,7 +48,7 @@ class Terminal:
             self.stream.feed(data)
 
     def wait_for(self, condition, what):
-        deadline = time.monotonic() + TIMEOUT
+        deadline = bh.deadline(TIMEOUT)
         while time.monotonic() < deadline:
             self.pump(0.02)
             if condition():
@@ -68,7 +71,7 @@ class Terminal:
     def eventually(self, check):
         """Runs check (assertions on the screen) until it passes, reading
         output meanwhile; past the time-out its failure stands."""
-        deadline = time.monotonic() + TIMEOUT
+        deadline = bh.deadline(TIMEOUT)
         while True:
             try:
                 check()
@@ -216,7 +219,7 @@ class ShellOnATerminal(unittest.TestCase):
     def test_ctrl_d_leaves(self):
         y = self.t.screen.cursor.y
         self.t.type("\x04")
-        self.assertEqual(self.t.proc.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(self.t.proc.wait(timeout=bh.scaled(TIMEOUT)), 0)
         self.t.pump(0.1)
         self.assertEqual(self.t.row(y), ">: ^D")
 

@@ -10,13 +10,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Stream  # noqa: E402
+import board_harness as bh  # noqa: E402
 
 PROMPT = b"\r\n>: "
 
 
 class TcpSession(Stream):
     def __init__(self, port, timeout=20):
-        super().__init__(socket.create_connection(("127.0.0.1", port), timeout=timeout))
+        super().__init__(socket.create_connection(("127.0.0.1", port), timeout=bh.scaled(timeout)))
 
     def local_port(self):
         return self.sock.getsockname()[1]
@@ -89,7 +90,7 @@ class CliSocketSystemTest(BoardTestCase):
                               ("--cli-addr", "localhost"), ("--cli-addr", "1.2.3")):
             with self.subTest(option=option, value=value):
                 result = subprocess.run([LAUNCHER, "--firmware", FIRMWARE, "--board-dir", self.dir,
-                                         option, value], capture_output=True, timeout=20)
+                                         option, value], capture_output=True, timeout=bh.scaled(20))
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(b"usage: orlume_board", result.stderr)
 

@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from board_harness import ANSI, PROMPT, BoardTestCase  # noqa: E402
+import board_harness as bh  # noqa: E402
 import test_pki  # noqa: E402
 
 
@@ -54,8 +55,8 @@ class FetchSystemTest(BoardTestCase):
         command = ["/usr/bin/python3", os.path.join(HERE, "https_peer.py"), str(self.pki), self.files]
         if namespace:
             command = ["nsenter", "--net=" + namespace] + command
-        peer = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(peer.wait)
+        peer = bh.spawn(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bh.stop_process, peer)
         self.addCleanup(peer.stdin.close)
         return int(peer.stdout.readline())
 

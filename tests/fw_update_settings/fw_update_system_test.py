@@ -83,11 +83,11 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         ca_dir = self.ext("apps_assets", "ca")
         os.makedirs(ca_dir, exist_ok=True)
         shutil.copy(os.path.join(self.pki, "ca.pem"), os.path.join(ca_dir, "cacert.pem"))
-        peer = subprocess.Popen(["nsenter", "--net=" + namespace, "/usr/bin/python3",
-                                 os.path.join(HERE, "..", "fetch", "https_peer.py"), str(self.pki),
-                                 self.files, str(PORT)],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(peer.wait)
+        peer = bh.spawn(["nsenter", "--net=" + namespace, "/usr/bin/python3",
+                         os.path.join(HERE, "..", "fetch", "https_peer.py"), str(self.pki),
+                         self.files, str(PORT)],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bh.stop_process, peer)
         self.addCleanup(peer.stdin.close)
         self.assertEqual(int(peer.stdout.readline()), PORT)
 

@@ -18,6 +18,8 @@ import crcmod
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "host", "sim", "coprocessor", "coprocessor.py")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import board_harness as bh  # noqa: E402
 from coprocessor import framing, link, loop  # noqa: E402
 
 oracle = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)
@@ -69,7 +71,7 @@ class Codec(unittest.TestCase):
 
 def connect(path):
     """A connection to one of the program's sockets once it listens there."""
-    deadline = time.monotonic() + 10
+    deadline = bh.deadline(10)
     while True:
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
@@ -126,7 +128,7 @@ class Chip:
                     self.lines.append((payload[0], payload[1]))
 
     def wait_bytes(self, n, seconds=3):
-        deadline = time.monotonic() + seconds
+        deadline = bh.deadline(seconds)
         while len(self.received) < n and time.monotonic() < deadline:
             self.poll(0.01)
         return len(self.received) >= n
@@ -138,12 +140,11 @@ class Program(unittest.TestCase):
         self.wire_path = os.path.join(self.dir, "wire")
         self.control_path = os.path.join(self.dir, "ctl")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.process = subprocess.Popen(
+        self.process = bh.spawn(
             ["/usr/bin/python3", SCRIPT, "--socket", self.wire_path, "--control", self.control_path,
              "--boot-delay", "20", "--quiet"])
         # Also when the set-up fails half-way: the program must not outlive the case.
-        self.addCleanup(self.process.wait, 5)
-        self.addCleanup(self.process.terminate)
+        self.addCleanup(bh.stop_process, self.process)
         self.chip = Chip(self.wire_path)
         self.addCleanup(self.chip.sock.close)
         # The program opens its control socket right after the wire's.
@@ -159,7 +160,7 @@ class Program(unittest.TestCase):
 
     def wait_stats(self, *fields, seconds=30):
         """The program's counters once they show every one of `fields`."""
-        deadline = time.monotonic() + seconds
+        deadline = bh.deadline(seconds)
         while True:
             stats = self.command("stats")
             if all(field in stats.split() for field in fields):
@@ -172,19 +173,20 @@ class Program(unittest.TestCase):
         """The chip's handshake: pulse, 0x55 until echoed, 0xAA once."""
         self.chip.send(b"P", 0, bytes([0, 0]))
         self.chip.send(b"P", 0, bytes([0, 1]))
-        for _ in range(200):
+        end = bh.deadline()
+        while True:
             start = len(self.chip.received)
             self.chip.credit(1)
             self.chip.uart(b"\x55")
             self.chip.poll(0.005)
             if 0x55 in self.chip.received[start:]:
                 break
-        else:
-            self.fail("no 0x55 echo")
+            if time.monotonic() > end:
+                self.fail("no 0x55 echo")
         start = len(self.chip.received)
         self.chip.credit(1)
         self.chip.uart(b"\xAA")
-        deadline = time.monotonic() + 2
+        deadline = bh.deadline(2)
         while 0xAA not in self.chip.received[start:] and time.monotonic() < deadline:
             self.chip.poll(0.002)
         self.assertIn(0xAA, self.chip.received[start:])
@@ -248,7 +250,7 @@ class Program(unittest.TestCase):
         self.frame()
         self.chip.lines.clear()
         self.chip.uart(framing.build_frame(2, b"x", corrupt=True))
-        deadline = time.monotonic() + 2
+        deadline = bh.deadline(2)
         while (0, 1) not in self.chip.lines and time.monotonic() < deadline:
             self.chip.poll(0.01)
         self.assertIn((0, 1), self.chip.lines)  # pulled low

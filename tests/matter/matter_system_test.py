@@ -19,7 +19,7 @@ PROMPT = b"matter>: "
 
 class TcpSession(Stream):
     def __init__(self, port, timeout=30):
-        super().__init__(socket.create_connection(("127.0.0.1", port), timeout=timeout))
+        super().__init__(socket.create_connection(("127.0.0.1", port), timeout=bh.scaled(timeout)))
 
 
 class MatterSystemTest(BoardTestCase):
@@ -81,11 +81,8 @@ class MatterSystemTest(BoardTestCase):
 
         self.assertIn(b"device is not commissioned to any fabric\r\n", self.run_line(session, "fabrics"))
         self.assertEqual(self.board.command("cop matter fabrics 2"), "ok")
-        for _ in range(600):
-            if b"one or more fabrics" in self.run_line(session, "fabrics"):
-                break
-        else:
-            self.fail("the fabric count never arrived")
+        bh.wait_until(lambda: b"one or more fabrics" in self.run_line(session, "fabrics"),
+                      "the fabric count never arrived", interval=0)
 
         output = self.run_line(session, "comm")
         self.assertIn(b"Manual pairing code : 34970112332\r\n", output)

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -49,16 +50,15 @@ def stop_broker(broker):
             return
         except subprocess.TimeoutExpired:
             pass
-    broker.kill()
-    broker.wait()
+    bh.stop_process(broker, signal.SIGKILL)
 
 
 class Peer:
     """mqtt_peer.py inside the access point's network; its lines collected."""
 
     def __init__(self, namespace, port, *args):
-        self.proc = subprocess.Popen(["nsenter", "--net=" + namespace, "/usr/bin/python3", PEER, str(port), *args],
-                                     stdout=subprocess.PIPE, text=True)
+        self.proc = bh.spawn(["nsenter", "--net=" + namespace, "/usr/bin/python3", PEER, str(port), *args],
+                             stdout=subprocess.PIPE, text=True)
         self.lines = []
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -89,8 +89,8 @@ class Peer:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-        self.proc.wait(30)
-        self.reader.join(30)
+        bh.stop_process(self.proc)
+        self.reader.join(bh.scaled(30))
 
 
 class CloudLinkSystemTest(BoardTestCase):
@@ -140,8 +140,8 @@ class CloudLinkSystemTest(BoardTestCase):
                     "cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"
                     % (BROKER_IP, self.pki, self.pki, self.pki))
             f.write("listener %d 127.0.0.1\nallow_anonymous true\n" % cloud_port)
-        broker = subprocess.Popen(["nsenter", "--net=" + self.access_point, "/usr/sbin/mosquitto", "-c", conf],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        broker = bh.spawn(["nsenter", "--net=" + self.access_point, "/usr/sbin/mosquitto", "-c", conf],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(stop_broker, broker)
         self.broker_log = log
         self.wait(lambda: self.broker_said("listen socket on port %d" % cloud_port), "the broker never listened")

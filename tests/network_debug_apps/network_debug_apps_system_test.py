@@ -123,9 +123,9 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
 
     def peer(self, namespace, *command):
         """A helper process in `namespace` once it printed "ready"."""
-        proc = subprocess.Popen(["nsenter", "--net=" + namespace, "/usr/bin/python3", *command],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(proc.wait, 30)
+        proc = bh.spawn(["nsenter", "--net=" + namespace, "/usr/bin/python3", *command],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bh.stop_process, proc)
         self.addCleanup(proc.stdin.close)
         self.assertEqual(proc.stdout.readline().strip(), "ready")
         return proc

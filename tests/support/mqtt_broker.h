@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,8 @@ class MqttBroker {
             std::filesystem::remove_all(dir_);
     }
 
-    /** Starts the broker; false when it never listened (a port taken meanwhile is retried). */
+    /** Starts the broker, waiting as long as it lives; false when it ended
+     *  five times without listening (a port taken meanwhile is retried). */
     bool start(const std::string& extra = "allow_anonymous true\n") {
         if(dir_.empty())
             return false;
@@ -86,15 +88,20 @@ class MqttBroker {
                                 << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port_
                                 << " 127.0.0.1\n"
                                 << extra;
+            const pid_t parent = ::getpid();
             pid_ = ::fork();
             if(pid_ == 0) {
                 ::setpgid(0, 0);
+                // A test that dies, of a crash or a kill, takes its broker along.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if(::getppid() != parent)
+                    ::_exit(127);
                 ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(),
                         static_cast<char*>(nullptr));
                 ::_exit(127);
             }
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while(std::chrono::steady_clock::now() < limit) {
+            // As long as it lives: a loaded machine can take long to start it.
+            for(;;) {
                 if(tcp_port_accepts(port_))
                     return true;
                 int status = 0;
@@ -104,7 +111,6 @@ class MqttBroker {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            stop();
         }
         return false;
     }
@@ -144,8 +150,12 @@ class MqttPeer {
     MqttPeer(const char* script, const std::vector<std::string>& args) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if(pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if(::getppid() != parent)
+                ::_exit(127);
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);

@@ -92,7 +92,8 @@ def main():
         client.on_publish = on_publish
     client.connect("127.0.0.1", port)
     client.loop_start()
-    ok = done.wait(None if mode == "answer" else 60)
+    # Until done, or stopped: the test that runs it decides how long it waits.
+    ok = done.wait()
     client.disconnect()
     client.loop_stop()
     sys.exit(0 if ok else 1)

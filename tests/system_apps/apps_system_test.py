@@ -255,16 +255,18 @@ class AppsSystemTest(bh.BoardTestCase):
         board = self.boot_into_power_on()
         # Switched off while the key is still held. A press made before the
         # flow listens is lost (a slow firmware): held again then.
-        for _ in range(12):
+        end = bh.deadline()
+        while True:
             self.assertEqual(board.command("cop key back press"), "ok")
             try:
-                self.assertEqual(board.finish(10), 0)
+                self.assertEqual(board.proc.wait(bh.probe(10)), 0)
                 break
             except subprocess.TimeoutExpired:
+                if time.monotonic() > end:
+                    self.fail("the long Back never switched the device off")
                 if board.proc.poll() is None:
                     board.command("cop key back release")
-        else:
-            self.fail("the long Back never switched the device off")
+        board.finish()
         self.board = None
         self.assertFalse(self.marker())
 

@@ -15,6 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "sim"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import board_harness as bh  # noqa: E402
 from coprocessor.bootloader import Bootloader, garble, rps_version  # noqa: E402
 from coprocessor.kermit import KermitReceiver, check1, packet  # noqa: E402
 
@@ -37,7 +39,7 @@ def send_with_gkermit(data):
                                 stderr=subprocess.DEVNULL)
         os.close(slave)
         receiver = KermitReceiver()
-        deadline = time.monotonic() + TRANSFER_LIMIT_S
+        deadline = bh.deadline(TRANSFER_LIMIT_S)
         try:
             while receiver.state not in ("done", "error") and time.monotonic() < deadline:
                 ready, _, _ = select.select([master], [], [], 1.0)
@@ -50,7 +52,7 @@ def send_with_gkermit(data):
                 answer = receiver.feed(chunk)
                 if answer:
                     os.write(master, answer)
-            proc.wait(timeout=TRANSFER_LIMIT_S)
+            proc.wait(timeout=bh.scaled(TRANSFER_LIMIT_S))
         finally:
             if proc.poll() is None:
                 proc.kill()

@@ -223,9 +223,9 @@ class WifiSystemTest(BoardTestCase):
         subprocess.run(["ip", "addr", "add", "10.0.4.99/24", "dev", self.usb_host], check=True)
         # Pings from the access point keep the device's replies coming to the
         # stack's worker, which must hand them to the stalled link.
-        pinger = subprocess.Popen(["nsenter", "--net=" + self.access_point, "ping", "-q", "-i", "0.02",
-                                   "-s", "900", self.address()],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pinger = bh.spawn(["nsenter", "--net=" + self.access_point, "ping", "-q", "-i", "0.02",
+                           "-s", "900", self.address()],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             mark = board.mark()
             for fault in faults:
@@ -319,7 +319,7 @@ class UnprivilegedSystemTest(BoardTestCase):
             s.sendall(b"GET /api/version HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
             self.assertTrue(read_until(s, b"api_semver").startswith(b"HTTP/1.1 200"))
         result = subprocess.run(["iperf", "-c", "127.0.0.1", "-p", str(iperf), "-t", "2", "-y", "C"],
-                                capture_output=True, timeout=60)
+                                capture_output=True, timeout=bh.scaled(60))
         fields = result.stdout.decode().strip().splitlines()[-1].split(",")
         self.assertGreater(int(fields[7]), 0, result.stdout)
 
