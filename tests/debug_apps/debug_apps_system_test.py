@@ -14,7 +14,6 @@ import board_harness as bh  # noqa: E402
 
 # How long a key is held: short enough for a short press, long enough
 # for the input service to count a long one.
-SHORT_HOLD_S = 0.05
 LONG_HOLD_S = 1.5
 # Generous limit for an effect of one step; only a broken build reaches it.
 EFFECT_S = 60
@@ -51,9 +50,12 @@ DEBUG_ROWS = [("About", "about"), ("Power", "power_test"), ("AnimationPlayer", "
 class DebugAppsSystemTest(bh.BoardTestCase):
     prefix = "orlume-debug-"
 
-    def key(self, name, hold_s=SHORT_HOLD_S):
-        """One press of a key held for hold_s (the press's length, which
-        tells a short press from a long one)."""
+    def key(self, name, hold_s=None):
+        """A short press (a click, which stays short however busy the
+        machine), or the key held for hold_s, long enough for a Long."""
+        if hold_s is None:
+            self.assertEqual(self.board.command("cop key %s click" % name), "ok")
+            return
         self.assertEqual(self.board.command("cop key %s press" % name), "ok")
         time.sleep(hold_s)
         self.assertEqual(self.board.command("cop key %s release" % name), "ok")

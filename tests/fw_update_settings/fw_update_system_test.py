@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -53,17 +54,17 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         with open(os.path.join(self.files, "directory.json"), "w") as f:
             f.write(directory(sha256))
 
-    def press_until(self, key, pattern, start, tries=12):
+    def press_until(self, key, pattern, start):
         """Short presses of `key` until `pattern` shows after `start`: a
         press made before the application listens is lost."""
-        for _ in range(tries):
-            self.assertEqual(self.board.command("cop key %s press" % key), "ok")
-            self.assertEqual(self.board.command("cop key %s release" % key), "ok")
+        end = bh.deadline()
+        while True:
+            self.assertEqual(self.board.command("cop key %s click" % key), "ok")
             try:
-                return self.board.wait_for(pattern, start, 5)
+                return self.board.wait_for(pattern, start, try_s=5)
             except AssertionError:
-                pass
-        return self.board.wait_for(pattern, start, 1)
+                if time.monotonic() > end:
+                    raise
 
     def command(self, session, line):
         session.send(line.encode() + b"\r")

@@ -75,6 +75,10 @@ class InputSystemTest(BoardTestCase):
         held = self.wait(dump, line("Ok", "Release"))
         for text in held.split(b"\r\n")[:-2]:
             self.assertIn(text + b"\r\n", (line("Ok", "Short"), line("Ok", "Long"), line("Ok", "Repeat")))
+        # A click is a short press, as late as the machine may run it.
+        self.cop("key back click")
+        self.assertEqual(self.wait(dump, line("Back", "Release")),
+                         line("Back", "Press") + line("Back", "Short") + line("Back", "Release"))
         # One stroke at a time: the dump drops events its reader has not
         # taken yet rather than hold up the keys.
         for command, key in (("switch apps", "Apps"), ("encoder -3", "Down"), ("encoder 2", "Up")):

@@ -211,6 +211,16 @@ class Program(unittest.TestCase):
         self.assertEqual(self.command("switch"), "ok position=0 name=vorn")
         self.assertEqual(self.command("key start press"), "ok")
         self.assertEqual(self.frame()[3:7], bytes([0, 0, 2, 0]))
+        # A click is both reports, the release already queued behind the
+        # press: one credit for two frames brings both.
+        self.assertEqual(self.command("key back click"), "ok")
+        self.chip.credit(2048)
+        self.assertTrue(self.chip.wait_bytes(2048))
+        both = bytes(self.chip.received[:2048])
+        del self.chip.received[:2048]
+        self.assertEqual([framing.parse_frame(both[:1024]), framing.parse_frame(both[1024:])],
+                         [(0, bytes([0, 0, 1, 0])), (0, bytes([0, 0, 1, 1]))])
+        self.assertTrue(self.command("key back tap").startswith("error"))
         self.assertEqual(self.command("encoder 300"), "ok")
         self.assertEqual(self.frame()[3:7], bytes([2, 0]) + struct.pack("<h", 300))
         self.assertTrue(self.command("switch 5").startswith("error"))

@@ -63,7 +63,12 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         if self.device_ns is None or (mode_a and not line.startswith("board: network mode a")):
             self.skipTest("needs the launcher's network namespaces")
 
-    def key(self, name, hold_s=0.05):
+    def key(self, name, hold_s=None):
+        """A short press (a click, which stays short however busy the
+        machine), or the key held for hold_s, long enough for a Long."""
+        if hold_s is None:
+            self.assertEqual(self.board.command("cop key %s click" % name), "ok")
+            return
         self.assertEqual(self.board.command("cop key %s press" % name), "ok")
         time.sleep(hold_s)
         self.assertEqual(self.board.command("cop key %s release" % name), "ok")

@@ -63,8 +63,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         """A press and release of a button, waited for until the input
         service has published its release: a key sent before the last one
         is taken could be given in another order."""
-        self.assertEqual(self.board.command("cop key %s press" % name), "ok")
-        self.assertEqual(self.board.command("cop key %s release" % name), "ok")
+        self.assertEqual(self.board.command("cop key %s click" % name), "ok")
         self.taken(KEYS[name])
 
     def turn(self, delta):
@@ -252,8 +251,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         # Sent back to back, not waited for one by one.
         start = board.mark()
         for _ in range(3):
-            self.assertEqual(board.command("cop key back press"), "ok")
-            self.assertEqual(board.command("cop key back release"), "ok")
+            self.assertEqual(board.command("cop key back click"), "ok")
         for _ in range(3):
             self.taken("InputKeyBack")
         board.wait_for(r"\[AppsMenu\] Title shown", start)

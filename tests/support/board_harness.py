@@ -518,9 +518,7 @@ class BoardTestCase(unittest.TestCase):
         # A press made before the flow listens is lost: press again then.
         end = deadline()
         while time.monotonic() < end:
-            self.board.command("cop key start press")
-            time.sleep(0.05)
-            self.board.command("cop key start release")
+            self.board.command("cop key start click")
             again = time.monotonic() + probe(5)
             while time.monotonic() < again:
                 if os.path.exists(marker):

@@ -68,8 +68,7 @@ def entered_and_shown(board, scene, start):
 
 
 def press(board, key):
-    for action in ("press", "release"):
-        board.command("cop key %s %s" % (key, action))
+    board.command("cop key %s click" % key)
 
 
 def matter_frames(board):

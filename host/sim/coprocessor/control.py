@@ -23,7 +23,7 @@ SWITCH_POSITIONS = ("vorn", "status", "off", "apps", "settings")
 BUTTON_NAMES = {"ok": 0, "back": 1, "start": 2}
 
 COMMANDS = """\
-key <ok|back|start> <press|release>   button report on channel 0
+key <ok|back|start> <press|release|click>   button report on channel 0; click: both at once (a short press)
 switch <0..4|vorn|status|off|apps|settings>   switch report (kept, re-sent after every sync)
 switch                                the position kept: position=<0..4> name=<name>
 encoder <delta>                       encoder report
@@ -96,9 +96,13 @@ class Control:
         return COMMANDS.replace("\n", " | ")
 
     def cmd_key(self, button, action):
-        if action not in ("press", "release"):
-            raise ValueError("press or release")
-        self.link.send_input(bytes([0, 0, BUTTON_NAMES[button.lower()], 0 if action == "press" else 1]))
+        if action not in ("press", "release", "click"):
+            raise ValueError("press, release or click")
+        index = BUTTON_NAMES[button.lower()]
+        # A click's two reports leave in one go: sent as two commands, a
+        # busy machine can hold the release back past a long press.
+        for state in ((0, 1) if action == "click" else (0 if action == "press" else 1,)):
+            self.link.send_input(bytes([0, 0, index, state]))
 
     def cmd_switch(self, position=None):
         if position is None:
