@@ -64,7 +64,12 @@ class HarnessTest(unittest.TestCase):
             case.terminate()
         elif mode == "killed":
             case.kill()
-        case.wait()
+        try:
+            case.wait(bh.scaled(60))
+        except subprocess.TimeoutExpired:
+            case.send_signal(signal.SIGUSR1)
+            time.sleep(1)  # for the stacks to be written
+            self.fail("the case did not end (%s):\n%s" % (mode, "".join(output)))
         end = bh.deadline()
         left = leftover_processes.marked(mark.encode(), skip)
         while left and time.monotonic() < end:

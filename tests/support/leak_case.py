@@ -3,15 +3,19 @@ harness_test.py: "setup raises", "case raises", or it waits in the case
 for the signal that the outer test sends ("terminated", "killed"). It
 prints "ready" once its board is up and its server runs, and goes on once
 a line comes on its input."""
+import faulthandler
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_harness as bh  # noqa: E402
 
 MODE = os.environ.get("HARNESS_LEAK_MODE", "")
+# The outer test asks for the stacks of a case that does not end.
+faulthandler.register(signal.SIGUSR1, all_threads=True)
 
 
 class LeakCase(bh.BoardTestCase):
@@ -30,8 +34,10 @@ class LeakCase(bh.BoardTestCase):
     def test_case(self):
         if MODE == "case raises":
             raise AssertionError("the case fails half-way")
+        # Until the signal ends it. Not signal.pause(): a signal that comes
+        # just before it is handled only at the next one.
         while True:
-            signal.pause()
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":
