@@ -178,11 +178,14 @@ function(orlume_add_test name)
     target_precompile_headers(${name} REUSE_FROM orlume_test_pch)
   endif()
   orlume_mark_folder_tests()
+  # One value each: the discovery splits a list value apart. A program's
+  # own ENVIRONMENT (in PROPERTIES) replaces the limit's, and its waits then
+  # keep their own defaults.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ORLUME_TEST_TIMEOUT}
                        FIXTURES_REQUIRED ${ORLUME_PROCESS_FIXTURE}
-                       ENVIRONMENT_MODIFICATION
-                       "${ORLUME_TEST_MARK};ORLUME_CASE_TIMEOUT=set:${ORLUME_TEST_TIMEOUT}"
+                       ENVIRONMENT_MODIFICATION "${ORLUME_TEST_MARK}"
+                       ENVIRONMENT "ORLUME_CASE_TIMEOUT=${ORLUME_TEST_TIMEOUT}"
                        ${T_PROPERTIES})
 endfunction()
 
