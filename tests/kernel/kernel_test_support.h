@@ -14,7 +14,7 @@
 #include "task.h"
 
 // A kernel task that runs body once and then stays suspended until the
-// object is destroyed (which deletes the task).
+// object is destroyed (which deletes the task, unless a case deleted it).
 class TestTask {
   public:
     TestTask(const char* name, UBaseType_t priority, std::function<void()> body,
@@ -23,7 +23,8 @@ class TestTask {
         handle_ = xTaskCreateStatic(entry, name, depth, this, priority, stack_.data(), &tcb_);
     }
     ~TestTask() {
-        vTaskDelete(handle_);
+        if(eTaskGetState(handle_) != eDeleted)
+            vTaskDelete(handle_);
     }
     TestTask(const TestTask&) = delete;
     TestTask& operator=(const TestTask&) = delete;

@@ -88,8 +88,9 @@ bool host_kernel_is_halted(void);
 // a waker on its way in may get the old hook with a null context.
 typedef void (*HostKernelWakeHook)(void* context);
 void host_kernel_set_wake_hook(HostKernelWakeHook hook, void* context);
-// True while the task (a handle) is blocked in the kernel or waits for the
-// interrupt lock that another thread holds.
+// True while the task (a handle) is blocked in the kernel, waits for the
+// interrupt lock that another thread holds, or is held at a kernel call
+// while another thread has the scheduler suspended.
 bool host_kernel_task_is_waiting(void* task);
 
 // --- Figures ---------------------------------------------------------------

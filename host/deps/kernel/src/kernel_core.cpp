@@ -50,6 +50,17 @@ std::condition_variable& irq_cv() {
 }
 bool g_irq_locked = false;
 
+// The thread that has the scheduler suspended (it also holds the interrupt
+// lock), null while none has. Other threads are held at their kernel calls
+// meanwhile, as on the device no other task runs.
+std::atomic<const ThreadContext*> g_suspender{nullptr};
+// Threads held that way; the resume only wakes them when there are any.
+std::atomic<int> g_held_count{0};
+std::condition_variable& resume_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
+
 std::atomic<bool> g_halted{false};
 thread_local bool t_is_halter = false;
 
@@ -94,6 +105,25 @@ thread_local ContextHolder t_context;
         pause();
 }
 
+// A task deleted while it waits for the interrupt lock ends there, as at any
+// kernel call: a suspender that deletes it would otherwise wait for it for
+// good. The wake-up it may have taken is passed on.
+bool deleted_while_waiting(const ThreadContext& c, const Tcb* self) {
+    return self != nullptr && !self->foreign && self->host != nullptr && c.irq_lock_holds == 1 &&
+           c.isr_depth == 0 && !t_holds_kernel && self->host->delete_requested.load();
+}
+
+[[noreturn]] void exit_from_irq_wait(std::unique_lock<std::mutex>& l, Tcb* self) {
+    ThreadContext& c = ctx();
+    self->irq_waiting = false;
+    c.irq_lock_holds = 0;
+    l.unlock();
+    irq_cv().notify_one();
+    HostThread* h = self->host;
+    c.tcb = nullptr;
+    longjmp(h->exit_jmp, 1);
+}
+
 void irq_acquire() {
     ThreadContext& c = ctx();
     if(c.irq_lock_holds++ > 0)
@@ -106,6 +136,8 @@ void irq_acquire() {
     std::unique_lock<std::mutex> l(g_irq_mutex);
     Tcb* self = c.tcb;
     while(g_irq_locked) {
+        if(deleted_while_waiting(c, self))
+            exit_from_irq_wait(l, self);
         if(self != nullptr)
             self->irq_waiting = true;
         irq_cv().wait(l);
@@ -181,10 +213,13 @@ void after_lock(KernelLock& lk, bool from_isr) {
     if(from_isr)
         return;
     ThreadContext& c = ctx();
+    if(c.isr_depth > 0)
+        return;
+    hold_while_suspended_locked(lk);
     Tcb* self = c.tcb;
     // Requests from other tasks take effect at the next kernel call outside
     // critical sections (on the device the task would not run at all).
-    if(self == nullptr || self->foreign || c.irq_lock_holds > 0 || c.isr_depth > 0)
+    if(self == nullptr || self->foreign || c.irq_lock_holds > 0)
         return;
     if(self->delete_pending)
         exit_now(lk, self);
@@ -227,6 +262,54 @@ void KernelLock::lock() {
         unlock();
         park_forever();
     }
+    hold_while_suspended_locked(*this);
+}
+
+// ---- scheduler suspension -------------------------------------------------
+
+namespace {
+
+bool held_back(const ThreadContext& c) {
+    const ThreadContext* suspender = g_suspender.load();
+    return suspender != nullptr && suspender != &c && c.isr_depth == 0 && !t_is_halter;
+}
+
+} // namespace
+
+void hold_while_suspended_locked(KernelLock& lk) {
+    ThreadContext& c = ctx();
+    if(!held_back(c))
+        return;
+    Tcb* self = c.tcb;
+    auto deleted = [self] { return self != nullptr && self->delete_pending; };
+    if(deleted())
+        return;
+    g_held_count.fetch_add(1);
+    if(self != nullptr)
+        self->held = true;
+    while(held_back(c) && !deleted()) {
+        resume_cv().wait(lk.native());
+        if(g_halted.load() && !t_is_halter) {
+            lk.unlock();
+            park_forever();
+        }
+    }
+    if(self != nullptr)
+        self->held = false;
+    g_held_count.fetch_sub(1);
+}
+
+void release_for_delete_locked(Tcb* t) {
+    t->host->delete_requested.store(true);
+    if(t->held)
+        resume_cv().notify_all();
+    bool irq_waiting;
+    {
+        std::lock_guard<std::mutex> l(g_irq_mutex);
+        irq_waiting = t->irq_waiting;
+    }
+    if(irq_waiting)
+        irq_cv().notify_all();
 }
 
 // ---- tasks ----------------------------------------------------------------
@@ -426,6 +509,11 @@ Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) 
     const Wake why = self->wake;
     if(why == Wake::Deleted)
         exit_now(lk, self);
+    // Made ready while another thread has the scheduler suspended: it goes
+    // on once the scheduler is resumed.
+    hold_while_suspended_locked(lk);
+    if(self->delete_pending)
+        exit_now(lk, self);
     return why;
 }
 
@@ -489,13 +577,26 @@ extern "C" void vPortYieldFromISR(BaseType_t switch_required) {
 
 extern "C" void vTaskSuspendAll(void) {
     irq_acquire();
-    ctx().suspend_depth++;
+    ThreadContext& c = ctx();
+    if(c.suspend_depth++ == 0)
+        g_suspender.store(&c);
 }
 
 extern "C" BaseType_t xTaskResumeAll(void) {
     ThreadContext& c = ctx();
     HK_ASSERT(c.suspend_depth > 0);
-    c.suspend_depth--;
+    if(--c.suspend_depth == 0) {
+        g_suspender.store(nullptr);
+        // A held thread checks under the kernel lock before it waits, so
+        // taking the lock once here means none misses the wake-up. After a
+        // halt the lock may be held for good; the held ones park anyway.
+        if(g_held_count.load() > 0 && !g_halted.load()) {
+            if(!t_holds_kernel) {
+                std::lock_guard<std::mutex> l(g_kernel_mutex);
+            }
+            resume_cv().notify_all();
+        }
+    }
     irq_release();
     return pdFALSE;
 }
@@ -677,9 +778,10 @@ extern "C" bool host_kernel_task_is_waiting(void* task) {
         if(t->irq_waiting)
             return true;
     }
-    // A woken task counts as running although its thread has not left the wait yet.
+    // A woken task counts as running although its thread has not left the
+    // wait yet, unless it is held because the scheduler is suspended.
     std::lock_guard<std::mutex> l(g_kernel_mutex);
-    return t->waiting && t->wake == Wake::None;
+    return t->held || (t->waiting && t->wake == Wake::None);
 }
 
 extern "C" bool host_kernel_is_halted(void) {

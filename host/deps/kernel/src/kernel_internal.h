@@ -60,6 +60,9 @@ struct HostThread {
     size_t stack_size = 0;
     std::condition_variable cv;
     jmp_buf exit_jmp;
+    // Set with delete_pending; read without the kernel lock by a wait for
+    // the interrupt lock, so such a wait also ends in the delete.
+    std::atomic<bool> delete_requested{false};
 };
 
 struct Tcb {
@@ -91,6 +94,7 @@ struct Tcb {
     bool dynamic;
     bool foreign;
     bool irq_waiting; // waits for the interrupt lock (guarded by its mutex)
+    bool held;        // held at a kernel call while another thread has the scheduler suspended
     UBaseType_t mutexes_held;
     void* wait_data; // what a blocked queue call asked for
     // Event group wait.
@@ -178,6 +182,14 @@ void set_busy_locked(Tcb* t, bool busy);
 
 bool valid_task(const Tcb* t);
 Tcb* task_from_handle(TaskHandle_t h); // null handle -> current (kernel lock held)
+
+// Kernel lock held. While another thread has the scheduler suspended, the
+// caller (task or foreign thread, outside interrupts) waits here until it is
+// resumed or the caller is deleted; the suspender itself passes.
+void hold_while_suspended_locked(KernelLock& lk);
+// Kernel lock held: the task, marked for deletion, leaves a hold or a wait
+// for the interrupt lock to end.
+void release_for_delete_locked(Tcb* t);
 
 // Timer task hooks used by the scheduler start.
 void timers_create_task();

@@ -346,9 +346,13 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
         t->delete_pending = true;
         if(t->waiting)
             wake_locked(t, Wake::Deleted);
+        release_for_delete_locked(t);
         // Returns only once the thread can no longer touch the control
         // block or its stack.
         exit_cv().wait(lk.native(), [h] { return h->exited; });
+        // The task leaves the lists only once another thread's suspension
+        // of the scheduler that began meanwhile has ended.
+        hold_while_suspended_locked(lk);
     }
     wait_list_remove(t);
     all_unlink(t);
