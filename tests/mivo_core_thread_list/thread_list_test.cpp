@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/check.h"
 #include "core/core.h"
@@ -261,6 +262,56 @@ TEST_F(ThreadEnumerate, NamesAreCopies) {
     EXPECT_STREQ(item->app_id, "short_lived");
     memmgr_free(reuse);
     mivo_thread_list_free(list);
+}
+
+// Threads that start short-lived threads one after another, as sessions of
+// the command line do; the scrubber deletes each one's task when it ends.
+struct Churn {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};
+};
+
+int32_t start_passing_threads(void* context) {
+    auto* churn = static_cast<Churn*>(context);
+    while(!churn->stop.load()) {
+        MivoThread* passing = mivo_thread_alloc_ex(
+            "Passing", 2048, [](void*) -> int32_t { return 0; }, nullptr);
+        mivo_thread_start(passing);
+        mivo_thread_join(passing);
+        mivo_thread_free(passing);
+        churn->ended++;
+    }
+    return 0;
+}
+
+// Each refresh reads every task's figures within one suspension of the
+// scheduler: a task deleted in the middle of it would halt the refresh.
+TEST_F(ThreadEnumerate, RefreshesHoldWhileThreadsComeAndGo) {
+    constexpr int kRefreshes = 200;
+    Churn churn;
+    std::vector<MivoThread*> starters;
+    for(int i = 0; i < 3; i++) {
+        starters.push_back(mivo_thread_alloc_ex("Starter", 4096, start_passing_threads, &churn));
+        mivo_thread_start(starters.back());
+    }
+    mivo_test::run_in_thread([&] {
+        MivoThreadList* list = mivo_thread_list_alloc();
+        for(int i = 0; i < kRefreshes; i++) {
+            // Every refresh falls among threads that come and go.
+            const int seen = churn.ended.load();
+            while(churn.ended.load() < seen + 3)
+                mivo_delay_tick(1);
+            EXPECT_TRUE(mivo_thread_enumerate(list));
+            EXPECT_NE(find_by_name(list, "Starter"), nullptr);
+        }
+        mivo_thread_list_free(list);
+        return 0;
+    });
+    churn.stop = true;
+    for(MivoThread* starter : starters) {
+        mivo_test::join(starter);
+        mivo_thread_free(starter);
+    }
 }
 
 class ThreadEnumerateClock : public mivo_test::CoreClockTest {};
