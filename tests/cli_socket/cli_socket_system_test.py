@@ -6,10 +6,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Stream  # noqa: E402
+from board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Session, Stream, scaled  # noqa: E402
 import board_harness as bh  # noqa: E402
 
 PROMPT = b"\r\n>: "
@@ -21,6 +23,62 @@ class TcpSession(Stream):
 
     def local_port(self):
         return self.sock.getsockname()[1]
+
+
+class TopWatcher:
+    """Reads a session that runs "top" for as long as it is open: counts the
+    refreshes (each begins with its "Threads:" line), keeps the latest whole
+    one and the last bytes."""
+
+    MARK = b"Threads: "
+
+    def __init__(self, session):
+        self.sock = session.sock
+        # What the session read past the first mark is the first refresh's.
+        self.pending = self.MARK + session.data[session.seen:]
+        self.refreshes = 0
+        self.latest = b""
+        self.recent = b""
+        self.closed = False
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                chunk = b""
+            with self.cond:
+                if not chunk:
+                    self.closed = True
+                    self.cond.notify_all()
+                    return
+                self.recent = (self.recent + chunk)[-4096:]
+                pieces = (self.pending + chunk).split(self.MARK)
+                # pieces[0] is empty: what is pending starts at a mark.
+                for whole in pieces[1:-1]:
+                    self.refreshes += 1
+                    self.latest = whole
+                self.pending = self.MARK + pieces[-1]
+                self.cond.notify_all()
+
+    def wait(self, predicate, what):
+        with self.cond:
+            while not predicate():
+                if self.closed:
+                    raise AssertionError("the session running top closed before %s: %r"
+                                         % (what, self.recent[-400:]))
+                self.cond.wait()
+
+    def wait_listed_fewer(self, name, count):
+        """Until a refresh from now on lists fewer than `count` threads
+        called `name`."""
+        with self.cond:
+            start = self.refreshes
+        self.wait(lambda: self.refreshes > start and self.latest.count(name) < count,
+                  "fewer than %d threads %r" % (count, name))
 
 
 class CliSocketSystemTest(BoardTestCase):
@@ -50,6 +108,69 @@ class CliSocketSystemTest(BoardTestCase):
         first.wait_for_close()
         second.send(b"help\r")
         self.assertIn(b"Available commands:", second.wait_for(PROMPT))
+
+    def test_top_holds_beside_sessions_that_open_and_close(self):
+        """Each refresh of "top" reads every thread's figures while sessions
+        over TCP and through the launcher open and close beside it, each
+        with threads of its own that start and end. For a minute of that
+        the device does not halt and the list keeps coming."""
+        self.start()
+        top = self.session()
+        top.send(b"top 50\r")
+        top.wait_for(TopWatcher.MARK)
+        watcher = TopWatcher(top)
+        stop = threading.Event()
+        failed = threading.Event()
+        errors = []
+        opened = {}
+
+        def churn(name, open_session, leaves_abruptly):
+            try:
+                n = 0
+                while not stop.is_set():
+                    if name.startswith("tcp"):
+                        # The device takes 8 TCP sessions at a time and lets
+                        # one go a little after it closed; top shows them.
+                        watcher.wait_listed_fewer(b"CliSocketClient", 6)
+                    session = open_session()
+                    try:
+                        session.wait_for(b">: ")
+                        if not (leaves_abruptly and n % 2):
+                            session.send(b"exit\r")
+                            session.wait_for_close()
+                    finally:
+                        session.close()
+                    n += 1
+                    opened[name] = n
+            except BaseException as e:  # handed to the case below
+                errors.append("%s: %r" % (name, e))
+                failed.set()
+
+        limit = scaled(60)
+        churners = [
+            threading.Thread(target=churn, args=("tcp %d" % i, lambda: TcpSession(self.port, limit), False))
+            for i in range(2)]
+        churners.append(threading.Thread(
+            target=churn, args=("launcher", lambda: Session(self.dir, timeout=limit), True)))
+        for t in churners:
+            t.start()
+        # The stress lasts a minute; nothing is measured against it.
+        failed.wait(60)
+        stop.set()
+        for t in churners:
+            t.join()
+        halts = [line for line in self.board.lines if "halted" in line or "Assert" in line]
+        self.assertEqual(halts, [])
+        self.assertEqual(errors, [])
+        after = watcher.refreshes
+        watcher.wait(lambda: watcher.refreshes >= after + 2, "two refreshes after the last session")
+        top.send(b"\x03")
+        watcher.wait(lambda: watcher.recent.endswith(PROMPT), "the prompt after Ctrl+C")
+        for name in ("tcp 0", "tcp 1", "launcher"):
+            self.assertGreater(opened.get(name, 0), 0, name)
+        print("sessions opened and closed: %s; refreshes of top: %d"
+              % (", ".join("%s %d" % item for item in sorted(opened.items())), watcher.refreshes),
+              file=sys.stderr)
 
     def test_boards_without_a_port_each_get_their_own(self):
         other_dir = tempfile.mkdtemp(prefix="orlume-tcpcli-")
