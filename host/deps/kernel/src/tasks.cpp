@@ -137,8 +137,16 @@ void init_tcb(Tcb* t, const char* name, UBaseType_t priority, StackType_t* stack
     t->notify_waiting_index = -1;
 }
 
+// Runs while the scheduler is suspended (the thread snapshot), over host
+// stacks of megabytes under the sanitizers: whole words while they are all
+// paint (the stack starts on a page), then bytes.
 __attribute__((no_sanitize("thread"))) size_t host_stack_unused(const HostThread* h) {
+    constexpr uint64_t kPaintWord = 0x0101010101010101ULL * kStackPaint;
+    const volatile uint64_t* words = reinterpret_cast<const volatile uint64_t*>(h->stack_low);
     size_t unused = 0;
+    while(unused + sizeof(uint64_t) <= h->stack_size &&
+          words[unused / sizeof(uint64_t)] == kPaintWord)
+        unused += sizeof(uint64_t);
     const volatile uint8_t* p = h->stack_low;
     while(unused < h->stack_size && p[unused] == kStackPaint)
         unused++;
