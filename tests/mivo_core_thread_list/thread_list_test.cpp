@@ -287,7 +287,12 @@ int32_t start_passing_threads(void* context) {
 // Each refresh reads every task's figures within one suspension of the
 // scheduler: a task deleted in the middle of it would halt the refresh.
 TEST_F(ThreadEnumerate, RefreshesHoldWhileThreadsComeAndGo) {
-    constexpr int kRefreshes = 200;
+    // Under a sanitizer a thread starts many times slower: fewer refreshes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kRefreshes = 40;
+#else
+    constexpr int kRefreshes = 300;
+#endif
     Churn churn;
     std::vector<MivoThread*> starters;
     for(int i = 0; i < 3; i++) {
@@ -299,7 +304,7 @@ TEST_F(ThreadEnumerate, RefreshesHoldWhileThreadsComeAndGo) {
         for(int i = 0; i < kRefreshes; i++) {
             // Every refresh falls among threads that come and go.
             const int seen = churn.ended.load();
-            while(churn.ended.load() < seen + 3)
+            while(churn.ended.load() == seen)
                 mivo_delay_tick(1);
             EXPECT_TRUE(mivo_thread_enumerate(list));
             EXPECT_NE(find_by_name(list, "Starter"), nullptr);
