@@ -3,6 +3,7 @@
 #include "mivo_hal_bus.h"
 #include "mivo_hal_clock.h"
 #include "mivo_hal_cortex.h"
+#include "mivo_hal_crypto.h"
 #include "mivo_hal_dma.h"
 #include "mivo_hal_flash.h"
 #include "mivo_hal_gpio.h"
@@ -41,6 +42,7 @@ void mivo_hal_init(void) {
     // Polled block transfers: the card is also read before the scheduler.
     mivo_hal_sdmmc_init(false);
     mivo_hal_random_init();
+    mivo_hal_crypto_init();
     mivo_hal_serial_control_init();
     mivo_hal_rtc_init();
     mivo_hal_interrupt_init();

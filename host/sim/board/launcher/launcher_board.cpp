@@ -53,6 +53,7 @@ bool launcher_board_prepare(const LauncherOptions& options, LauncherConsole* con
     if(options.fresh) {
         fs::remove(chip, error);
         fs::remove(backup, error);
+        fs::remove(board / "hwkey.bin", error); // a new chip has a key of its own
         fs::remove_all(emmc, error);
         fs::remove(card_image, error);
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,14 +29,18 @@ constexpr char backup_magic[8] = {'O', 'R', 'L', 'B', 'K', 'U', 'P', '1'};
 constexpr char flash_magic[8] = {'O', 'R', 'L', 'F', 'L', 'S', 'H', '1'};
 constexpr const char* backup_name = "backup.bin";
 constexpr const char* flash_name = "chip.bin";
+constexpr char key_magic[8] = {'O', 'R', 'L', 'H', 'U', 'K', '0', '1'};
+constexpr const char* key_name = "hwkey.bin";
 
 mcu::BackupFile memory_backup;
 mcu::FlashFile memory_flash;
+mcu::KeyFile memory_key;
 
 struct Board {
     std::string dir;
     mcu::BackupFile* backup = nullptr;
     mcu::FlashFile* flash = nullptr;
+    mcu::KeyFile* key = nullptr;
     bool memory_ready = false;
 };
 
@@ -51,10 +56,12 @@ void ensure_memory() {
     b.memory_ready = true;
     mcu::fresh_backup(memory_backup);
     mcu::fresh_flash(memory_flash, mcu_board_default_uid);
+    mcu::fresh_key(memory_key);
 }
 
-template <typename File> bool write_file(const std::string& path, const File& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+template <typename File>
+bool write_file(const std::string& path, const File& content, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if(fd < 0)
         return false;
     const bool ok = ::write(fd, &content, sizeof(content)) == static_cast<ssize_t>(sizeof(content));
@@ -65,7 +72,8 @@ template <typename File> bool write_file(const std::string& path, const File& co
 // Maps a board file; one with another size or magic is replaced by the
 // fresh contents, as a chip whose state cannot be read starts blank.
 template <typename File>
-File* map_file(const std::string& path, const char (&magic)[8], const File& fresh) {
+File* map_file(const std::string& path, const char (&magic)[8], const File& fresh,
+               mode_t mode = 0644) {
     struct stat info {};
     bool usable =
         ::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(sizeof(File));
@@ -78,7 +86,7 @@ File* map_file(const std::string& path, const char (&magic)[8], const File& fres
         if(fd >= 0)
             ::close(fd);
     }
-    if(!usable && !write_file(path, fresh))
+    if(!usable && !write_file(path, fresh, mode))
         return nullptr;
     const int fd = ::open(path.c_str(), O_RDWR);
     if(fd < 0)
@@ -227,6 +235,27 @@ void fresh_flash(FlashFile& file, const uint32_t uid[3]) {
         file.uid[i] = uid[i];
 }
 
+void fresh_key(KeyFile& file) {
+    std::memset(&file, 0, sizeof(file));
+    std::memcpy(file.magic, key_magic, 8);
+    size_t done = 0;
+    while(done < sizeof(file.key)) {
+        const ssize_t got = ::getrandom(file.key + done, sizeof(file.key) - done, 0);
+        if(got > 0)
+            done += static_cast<size_t>(got);
+        else if(errno != EINTR)
+            std::abort(); // a chip without its key cannot be made
+    }
+}
+
+KeyFile& key_file() {
+    Board& b = board();
+    if(b.key != nullptr)
+        return *b.key;
+    ensure_memory();
+    return memory_key;
+}
+
 BackupFile& backup_file() {
     Board& b = board();
     if(b.backup != nullptr)
@@ -280,6 +309,8 @@ void mcu_board_sync(void) {
         ::msync(b.backup, sizeof(*b.backup), MS_SYNC);
     if(b.flash != nullptr)
         ::msync(b.flash, sizeof(*b.flash), MS_SYNC);
+    if(b.key != nullptr)
+        ::msync(b.key, sizeof(*b.key), MS_SYNC);
 }
 
 void mcu_reset(McuResetReason reason) {
@@ -305,12 +336,18 @@ bool mcu_board_open(const char* dir) {
     mcu::fresh_backup(fresh_backup_content);
     mcu::FlashFile fresh_flash_content;
     mcu::fresh_flash(fresh_flash_content, mcu_board_default_uid);
+    // A board folder from before the key was kept gets one now, once.
+    mcu::KeyFile fresh_key_content;
+    mcu::fresh_key(fresh_key_content);
     auto* backup = map_file(base + "/" + backup_name, backup_magic, fresh_backup_content);
     auto* flash = map_file(base + "/" + flash_name, flash_magic, fresh_flash_content);
-    if(backup == nullptr || flash == nullptr)
+    auto* key = map_file(base + "/" + key_name, key_magic, fresh_key_content, 0600);
+    std::memset(&fresh_key_content, 0, sizeof(fresh_key_content));
+    if(backup == nullptr || flash == nullptr || key == nullptr)
         return false;
     b.backup = backup;
     b.flash = flash;
+    b.key = key;
     b.dir = base;
     return true;
 }
@@ -329,8 +366,13 @@ bool mcu_board_create_fresh(const char* dir, const uint32_t uid[3]) {
     mcu::fresh_backup(backup);
     mcu::FlashFile flash;
     mcu::fresh_flash(flash, uid);
-    return write_file(base + "/" + backup_name, backup) &&
-           write_file(base + "/" + flash_name, flash);
+    mcu::KeyFile key;
+    mcu::fresh_key(key);
+    const bool ok = write_file(base + "/" + backup_name, backup) &&
+                    write_file(base + "/" + flash_name, flash) &&
+                    write_file(base + "/" + key_name, key, 0600);
+    std::memset(&key, 0, sizeof(key));
+    return ok;
 }
 
 void mcu_board_register_command(const char* name, McuBoardCommandHandler handler, void* context) {

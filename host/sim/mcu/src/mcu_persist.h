@@ -32,10 +32,20 @@ struct FlashFile {
     uint32_t uid[3];
 };
 
+// The secure AES block's hardware unique key: random per chip, readable by
+// no bus (only mcu_saes uses it).
+struct KeyFile {
+    char magic[8]; // "ORLHUK01"
+    uint8_t key[32];
+};
+
 BackupFile& backup_file();
 FlashFile& flash_file();
+KeyFile& key_file();
 
 void fresh_backup(BackupFile& file);
 void fresh_flash(FlashFile& file, const uint32_t uid[3]);
+/** A new random key, as a chip of its own. */
+void fresh_key(KeyFile& file);
 
 } // namespace mcu
