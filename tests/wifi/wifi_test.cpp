@@ -201,6 +201,8 @@ struct SettingsCase {
     const char* name;
     const char* text;
     bool valid;
+    const char* clear = "";       // the passphrase the settings get (one from before)
+    const char* sealed = nullptr; // what comes out sealed, when it is
 };
 
 class WifiSettingsParse : public ::testing::TestWithParam<SettingsCase> {};
@@ -208,12 +210,20 @@ class WifiSettingsParse : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(WifiSettingsParse, AcceptsOnlyWhatTheFileMayHold) {
     WifiSettings settings;
     std::memset(&settings, 0x77, sizeof(settings));
+    WifiStoredPassphrase stored;
+    std::memset(&stored, 0x77, sizeof(stored));
     const char* text = GetParam().text;
-    EXPECT_EQ(wifi_settings_parse(text, std::strlen(text), &settings), GetParam().valid);
+    EXPECT_EQ(wifi_settings_parse(text, std::strlen(text), &settings, &stored), GetParam().valid);
     if(!GetParam().valid) {
         const WifiSettings defaults{};
         EXPECT_EQ(std::memcmp(&settings, &defaults, sizeof(settings)), 0);
+        EXPECT_FALSE(stored.is_sealed);
+        return;
     }
+    EXPECT_STREQ(settings.credentials.passphrase, GetParam().clear);
+    EXPECT_EQ(stored.is_sealed, GetParam().sealed != nullptr);
+    if(GetParam().sealed != nullptr)
+        EXPECT_STREQ(stored.sealed, GetParam().sealed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,11 +232,26 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"dhcp",
                      R"({"version":0,"credentials":{"ssid":"Home","psk":"pw","security":"wpa2"},)"
                      R"("ip":{"type":"v4","mgmt":"dhcp"}})",
-                     true},
+                     true, "pw"},
         SettingsCase{"capitals",
                      R"({"version":0,"credentials":{"ssid":"Home","psk":"pw","security":"WPA2"},)"
                      R"("ip":{"type":"v4","mgmt":"dhcp"}})",
-                     true},
+                     true, "pw"},
+        SettingsCase{"sealed",
+                     R"({"version":0,"credentials":{"ssid":"Home","psk_sealed":"c0ffee",)"
+                     R"("security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})",
+                     true, "", "c0ffee"},
+        SettingsCase{"sealed_before_clear",
+                     R"({"version":0,"credentials":{"ssid":"Home","psk_sealed":"c0ffee",)"
+                     R"("psk":"pw","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})",
+                     true, "", "c0ffee"},
+        SettingsCase{"sealed_longer_than_any_passphrase",
+                     R"({"version":0,"credentials":{"ssid":"Home","psk_sealed":")"
+                     "0000000000000000000000000000000000000000000000000000000000000000000000"
+                     "0000000000000000000000000000000000000000000000000000000000000000000000"
+                     "000000000000000000000000000000000000000000000000"
+                     R"(","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})",
+                     false},
         SettingsCase{"open_without_psk",
                      R"({"version":0,"credentials":{"ssid":"Cafe","security":"open"},)"
                      R"("ip":{"type":"v4","mgmt":"dhcp"}})",
@@ -275,18 +300,26 @@ TEST(WifiSettingsFormat, WritesTheKeysInOrderAndReadsBack) {
     const uint8_t address[4] = {192, 168, 7, 9};
     std::memcpy(settings.ip_config.ip4.address, address, 4);
     std::memset(settings.ip_config.ip4.mask, 255, 3);
-    char* text = wifi_settings_format(&settings);
+    char* text = wifi_settings_format(&settings, "c0ffee");
     ASSERT_NE(text, nullptr);
     const std::string s = text;
     EXPECT_LT(s.find("\"version\""), s.find("\"credentials\""));
-    EXPECT_LT(s.find("\"ssid\""), s.find("\"psk\""));
-    EXPECT_LT(s.find("\"psk\""), s.find("\"security\""));
+    EXPECT_LT(s.find("\"ssid\""), s.find("\"psk_sealed\""));
+    EXPECT_LT(s.find("\"psk_sealed\""), s.find("\"c0ffee\""));
+    EXPECT_LT(s.find("\"c0ffee\""), s.find("\"security\""));
+    EXPECT_EQ(s.find("\"psk\""), std::string::npos) << "no clear passphrase";
+    EXPECT_EQ(s.find("secret"), std::string::npos) << s;
     EXPECT_NE(s.find("\"wpa_wpa2_mixed\""), std::string::npos);
     EXPECT_NE(s.find("\"192.168.7.9\""), std::string::npos);
     EXPECT_NE(s.find('\n'), std::string::npos); // formatted
     WifiSettings read;
-    ASSERT_TRUE(wifi_settings_parse(text, s.size(), &read));
-    EXPECT_EQ(std::memcmp(&read.credentials, &settings.credentials, sizeof(read.credentials)), 0);
+    WifiStoredPassphrase stored;
+    ASSERT_TRUE(wifi_settings_parse(text, s.size(), &read, &stored));
+    WifiCredentials expected = settings.credentials;
+    std::memset(expected.passphrase, 0, sizeof(expected.passphrase)); // it comes back sealed
+    EXPECT_EQ(std::memcmp(&read.credentials, &expected, sizeof(read.credentials)), 0);
+    EXPECT_TRUE(stored.is_sealed);
+    EXPECT_STREQ(stored.sealed, "c0ffee");
     EXPECT_EQ(std::memcmp(&read.ip_config, &settings.ip_config, sizeof(read.ip_config)), 0);
     cJSON_free(text);
 
@@ -294,7 +327,7 @@ TEST(WifiSettingsFormat, WritesTheKeysInOrderAndReadsBack) {
     std::strcpy(open.credentials.ssid, "Cafe");
     std::strcpy(open.credentials.passphrase, "ignored");
     open.ip_config.mgmt = WifiIpManagementDynamic;
-    text = wifi_settings_format(&open);
+    text = wifi_settings_format(&open, "c0ffee");
     EXPECT_EQ(std::string(text).find("psk"), std::string::npos);
     EXPECT_EQ(std::string(text).find("settings"), std::string::npos);
     cJSON_free(text);

@@ -105,12 +105,31 @@ bool wifi_state_transition_allowed(WifiState from, WifiState to);
 void wifi_info_transition(WifiInfo* info, WifiState to, const WifiCredentials* credentials,
                           const WifiIpConfig* ip_config);
 
-/** The settings file's text (formatted JSON); the caller frees it with
- *  cJSON_free. */
-char* wifi_settings_format(const WifiSettings* settings);
-/** false (and the defaults in settings) when the text is not valid. */
-bool wifi_settings_parse(const char* text, size_t size, WifiSettings* settings);
+/** Hex digits of the longest sealed passphrase and its end: 63 bytes of
+ *  text, the nonce and the tag. */
+#define WIFI_SEALED_PASSPHRASE_TEXT_SIZE ((WIFI_PASSPHRASE_SIZE - 1U + 28U) * 2U + 1U)
 
-/** Settings file on the storage: load false when missing or invalid. */
+/** The passphrase as the settings file holds it. */
+typedef struct {
+    /** "psk_sealed": the sealed passphrase as hex in `sealed`. Otherwise a
+     *  passphrase is the clear "psk" an older firmware wrote. */
+    bool is_sealed;
+    char sealed[WIFI_SEALED_PASSPHRASE_TEXT_SIZE];
+} WifiStoredPassphrase;
+
+/** The settings file's text (formatted JSON); the caller frees it with
+ *  cJSON_free. The passphrase goes in only sealed, as "psk_sealed" (hex,
+ *  written for a network that is not open). */
+char* wifi_settings_format(const WifiSettings* settings, const char* sealed_passphrase);
+/** false (and the defaults in settings) when the text is not valid. A
+ *  sealed passphrase comes out in `stored` (the settings' passphrase stays
+ *  empty), a clear one from before in the settings. */
+bool wifi_settings_parse(const char* text, size_t size, WifiSettings* settings,
+                         WifiStoredPassphrase* stored);
+
+/** Settings file on the storage: load false when missing or invalid, or
+ *  when its passphrase does not open with this chip's key (logged; the
+ *  network counts as not configured). A clear passphrase from before is
+ *  sealed in the file on load. */
 bool wifi_settings_load(WifiSettings* settings);
 bool wifi_settings_save(const WifiSettings* settings);

@@ -61,7 +61,7 @@ const char* text_of(const cJSON* object, const char* key) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-bool parse_into(const cJSON* root, WifiSettings* settings) {
+bool parse_into(const cJSON* root, WifiSettings* settings, WifiStoredPassphrase* stored) {
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
     if(!cJSON_IsNumber(version) || version->valuedouble != 0)
         return false;
@@ -82,10 +82,18 @@ bool parse_into(const cJSON* root, WifiSettings* settings) {
     std::strncpy(c.ssid, ssid, WIFI_SSID_SIZE - 1);
     c.security_mode = static_cast<WifiSecurityMode>(mode);
     if(mode != WifiSecurityModeOpen) {
+        const char* sealed = text_of(credentials, "psk_sealed");
         const char* psk = text_of(credentials, "psk");
-        if(psk == nullptr)
+        if(sealed != nullptr) {
+            if(std::strlen(sealed) >= sizeof(stored->sealed))
+                return false;
+            stored->is_sealed = true;
+            std::strcpy(stored->sealed, sealed);
+        } else if(psk != nullptr) {
+            std::strncpy(c.passphrase, psk, WIFI_PASSPHRASE_SIZE - 1);
+        } else {
             return false;
-        std::strncpy(c.passphrase, psk, WIFI_PASSPHRASE_SIZE - 1);
+        }
     }
     const char* type = text_of(ip, "type");
     const char* mgmt = text_of(ip, "mgmt");
@@ -233,7 +241,7 @@ void wifi_info_transition(WifiInfo* info, WifiState to, const WifiCredentials* c
     info->state = to;
 }
 
-char* wifi_settings_format(const WifiSettings* settings) {
+char* wifi_settings_format(const WifiSettings* settings, const char* sealed_passphrase) {
     cJSON* root = cJSON_CreateObject();
     cJSON_AddNumberToObject(root, "version", 0);
     cJSON* credentials = cJSON_AddObjectToObject(root, "credentials");
@@ -242,13 +250,10 @@ char* wifi_settings_format(const WifiSettings* settings) {
                 strnlen(settings->credentials.ssid, WIFI_SSID_SIZE - 1));
     cJSON_AddStringToObject(credentials, "ssid", ssid);
     const WifiSecurityMode mode = settings->credentials.security_mode;
-    if(mode != WifiSecurityModeOpen) {
-        // Stored as the device keeps it: in clear (the file is the device's own).
-        char psk[WIFI_PASSPHRASE_SIZE] = {};
-        std::memcpy(psk, settings->credentials.passphrase,
-                    strnlen(settings->credentials.passphrase, WIFI_PASSPHRASE_SIZE - 1));
-        cJSON_AddStringToObject(credentials, "psk", psk);
-    }
+    // The passphrase never goes into the file in clear.
+    if(mode != WifiSecurityModeOpen)
+        cJSON_AddStringToObject(credentials, "psk_sealed",
+                                sealed_passphrase != nullptr ? sealed_passphrase : "");
     cJSON_AddStringToObject(credentials, "security",
                             mode < kSecurityNameCount ? kSecurityNames[mode] : "open");
     cJSON* ip = cJSON_AddObjectToObject(root, "ip");
@@ -266,14 +271,18 @@ char* wifi_settings_format(const WifiSettings* settings) {
     return text;
 }
 
-bool wifi_settings_parse(const char* text, size_t size, WifiSettings* settings) {
+bool wifi_settings_parse(const char* text, size_t size, WifiSettings* settings,
+                         WifiStoredPassphrase* stored) {
     std::memset(settings, 0, sizeof(*settings));
+    std::memset(stored, 0, sizeof(*stored));
     if(text == nullptr || size == 0)
         return false;
     cJSON* root = cJSON_ParseWithLength(text, size);
-    const bool ok = root != nullptr && parse_into(root, settings);
+    const bool ok = root != nullptr && parse_into(root, settings, stored);
     cJSON_Delete(root);
-    if(!ok)
+    if(!ok) {
         std::memset(settings, 0, sizeof(*settings));
+        std::memset(stored, 0, sizeof(*stored));
+    }
     return ok;
 }
