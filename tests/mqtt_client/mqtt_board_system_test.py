@@ -5,6 +5,7 @@ device's certificate and signatures from the co-processor's key slots:
 the link flow through the account routes with paho-mqtt as the cloud, and
 a request and its answer over the session topic."""
 import binascii
+import glob
 import json
 import os
 import re
@@ -213,6 +214,14 @@ class CloudLinkSystemTest(BoardTestCase):
         token = {"session_id": "s-7f3a", "token": "tok-9c1e55", "email": 'ann"o@example.org', "user_id": "u-42"}
         self.peer("pub", "devices/%s/down/v1/link/token" % serial, json.dumps(token))
         self.wait_state("linked")
+        # The token is stored sealed with the chip's key, nowhere in clear.
+        sessions = glob.glob(os.path.join(self.dir, "emmc", "vol1", "apps_data", "*", "session.json"))
+        self.assertEqual(len(sessions), 1, sessions)
+        with open(sessions[0]) as f:
+            stored = f.read()
+        self.assertNotIn("tok-9c1e55", stored)
+        self.assertEqual(sorted(json.loads(stored)),
+                         ["client_id", "email", "session_id", "token_sealed", "user_id"])
         self.assertEqual(self.account(),
                          {"state": "linked", "id": "s-7f3a", "email": 'ann"o@example.org', "user_id": "u-42"})
         self.assertEqual(self.req("POST", "/api/account/link"), error(400, b"Already linked"))

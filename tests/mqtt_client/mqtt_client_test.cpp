@@ -4,8 +4,12 @@
 #include "mqtt_client_i.h"
 
 #include "host_kernel.h"
+#include "mcu_saes.h"
 #include "mivo_core_test.h"
+#include "mivo_hal_crypto.h"
 #include "mivo_hal_random.h"
+#include "mivo_hal_version.h"
+#include "mongoose.h"
 #include "mqtt_broker.h"
 #include "storage_test_env.h"
 #include "wifi/wifi.h"
@@ -22,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +158,7 @@ class MqttClientFixture {
         static bool random_ready = false;
         if(!random_ready) {
             mivo_hal_random_init();
+            mivo_hal_crypto_init();
             random_ready = true;
         }
         wifi_cell = mivo_state_alloc(sizeof(WifiInfo));
@@ -303,7 +309,7 @@ TEST_F(MqttClientBroker, LinkFlowFromPinToTheSessionTopicAndBackByUnlinking) {
     const std::string file = storage_test::read_file(kSessionPath);
     EXPECT_EQ(file.find("t9"), std::string::npos) << file;
     EXPECT_EQ(file.find("\"token\""), std::string::npos) << file;
-    EXPECT_NE(file.find("\"token_enc\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"token_sealed\""), std::string::npos) << file;
     MivoString* id = mivo_string_alloc();
     MivoString* email = mivo_string_alloc();
     MivoString* user = mivo_string_alloc();
@@ -334,8 +340,55 @@ TEST_F(MqttClientBroker, LinkFlowFromPinToTheSessionTopicAndBackByUnlinking) {
     mivo_string_free(user);
 }
 
-TEST_F(MqttClientBroker, StoredTokenIsSealedAndAClearOneFromBeforeIsSealedOnLoad) {
-    build(broker.url()); // the random source is ready from here
+// What an older firmware kept as "token_enc": sealed under a key made from
+// the unique id, which the device tells everyone.
+std::vector<uint8_t> uid_key() {
+    MivoString* uid = mivo_string_alloc();
+    mivo_hal_version_get_uid_str(uid);
+    static const char label[] = "orlume session token v1";
+    std::vector<uint8_t> key(32);
+    mg_hmac_sha256(key.data(),
+                   reinterpret_cast<uint8_t*>(const_cast<char*>(mivo_string_get_cstr(uid))),
+                   mivo_string_size(uid), reinterpret_cast<uint8_t*>(const_cast<char*>(label)),
+                   sizeof(label) - 1);
+    mivo_string_free(uid);
+    return key;
+}
+
+std::string uid_seal(const std::string& token) {
+    std::vector<uint8_t> key = uid_key();
+    std::vector<uint8_t> sealed(12 + 16 + token.size());
+    for(size_t i = 0; i < 12; ++i)
+        sealed[i] = static_cast<uint8_t>(0xA0 + i);
+    EXPECT_EQ(mg_aes_gcm_encrypt(sealed.data() + 28,
+                                 reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                                 key.data(), key.size(), sealed.data(), 12, nullptr, 0,
+                                 sealed.data() + 12, 16),
+              0);
+    std::string hex;
+    char digits[3];
+    for(uint8_t b : sealed) {
+        std::snprintf(digits, sizeof(digits), "%02x", b);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Whether the unique id's key opens `hex`, laid out as "token_enc" was.
+bool uid_opens(const std::string& hex) {
+    if(hex.size() % 2 != 0 || hex.size() / 2 < 28)
+        return false;
+    std::vector<uint8_t> bytes(hex.size() / 2);
+    for(size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    std::vector<uint8_t> key = uid_key();
+    std::vector<unsigned char> clear(bytes.size() - 28 + 1, 0);
+    return mg_aes_gcm_decrypt(clear.data(), bytes.data() + 28, bytes.size() - 28, key.data(),
+                              key.size(), bytes.data(), 12, bytes.data() + 12, 16) == 0;
+}
+
+TEST_F(MqttClientBroker, StoredTokenIsSealedWithTheChipKeyAndOlderFormsAreSealedOnLoad) {
+    build(broker.url()); // the random source and the key block are ready from here
     MivoString* sealed = mivo_string_alloc();
     ASSERT_TRUE(mqtt_session_seal_token("tok-from-card", sealed));
     const std::string good = mivo_string_get_cstr(sealed);
@@ -345,6 +398,9 @@ TEST_F(MqttClientBroker, StoredTokenIsSealedAndAClearOneFromBeforeIsSealedOnLoad
     flipped[flipped.size() - 1] = flipped.back() == '0' ? '1' : '0';
     std::string other_nonce = good;
     other_nonce[0] = other_nonce[0] == '0' ? '1' : '0';
+    const std::string by_uid = uid_seal("tok-from-card");
+    std::string by_uid_altered = by_uid;
+    by_uid_altered[by_uid_altered.size() - 1] = by_uid_altered.back() == '0' ? '1' : '0';
     struct Case {
         const char* name;
         std::string stored; // the token's entry in the file
@@ -352,34 +408,107 @@ TEST_F(MqttClientBroker, StoredTokenIsSealedAndAClearOneFromBeforeIsSealedOnLoad
     };
     const Case cases[] = {
         {"clear token from before", R"("token":"tok-from-card")", true},
-        {"sealed by this device", R"("token_enc":")" + good + "\"", true},
-        {"sealed, ciphertext altered", R"("token_enc":")" + flipped + "\"", false},
-        {"sealed, nonce altered", R"("token_enc":")" + other_nonce + "\"", false},
-        {"sealed, cut short", R"("token_enc":")" + good.substr(0, 40) + "\"", false},
-        {"sealed, not hexadecimal", R"("token_enc":"zz)" + good.substr(2) + "\"", false},
+        {"sealed under the unique id from before", R"("token_enc":")" + by_uid + "\"", true},
+        {"sealed under the unique id, altered", R"("token_enc":")" + by_uid_altered + "\"", false},
+        {"sealed by this chip", R"("token_sealed":")" + good + "\"", true},
+        {"sealed, ciphertext altered", R"("token_sealed":")" + flipped + "\"", false},
+        {"sealed, nonce altered", R"("token_sealed":")" + other_nonce + "\"", false},
+        {"sealed, cut short", R"("token_sealed":")" + good.substr(0, 40) + "\"", false},
+        {"sealed, not hexadecimal", R"("token_sealed":"zz)" + good.substr(2) + "\"", false},
     };
     for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mivo_test::LogCapture log;
         storage_test::write_file(kSessionPath, R"({"client_id":"orlume-0000000100000002",)"
                                                R"("session_id":"s1",)" +
                                                    c.stored + "}");
         build(broker.url());
-        EXPECT_EQ(client->is_linked, c.linked) << c.name;
-        EXPECT_STREQ(mivo_string_get_cstr(client->link_token), c.linked ? "tok-from-card" : "")
-            << c.name;
+        EXPECT_EQ(client->is_linked, c.linked);
+        EXPECT_STREQ(mivo_string_get_cstr(client->link_token), c.linked ? "tok-from-card" : "");
         const std::string file = storage_test::read_file(kSessionPath);
-        EXPECT_EQ(file.find("tok-from-card"), std::string::npos) << c.name << ": " << file;
-        EXPECT_EQ(file.find("\"token\""), std::string::npos) << c.name << ": " << file;
-        EXPECT_EQ(file.find("\"token_enc\"") != std::string::npos, c.linked)
-            << c.name << ": " << file;
+        EXPECT_EQ(file.find("tok-from-card"), std::string::npos) << file;
+        EXPECT_EQ(file.find("\"token\""), std::string::npos) << file;
+        EXPECT_EQ(file.find("\"token_enc\""), std::string::npos) << file;
+        EXPECT_EQ(file.find("\"token_sealed\"") != std::string::npos, c.linked) << file;
+        // Not opening is no token, never a halt.
+        EXPECT_EQ(log.text().find("Session token cannot be opened") != std::string::npos,
+                  !c.linked && c.stored.find("token_") != std::string::npos)
+            << log.text();
         destroy();
     }
-    // A sealed token opens only on the device that sealed it.
+    // The unique id, which everyone may know, opens none of it any more.
+    EXPECT_TRUE(uid_opens(by_uid));
+    EXPECT_FALSE(uid_opens(good));
     MivoString* opened = mivo_string_alloc();
     EXPECT_TRUE(mqtt_session_open_token(good.c_str(), opened));
     EXPECT_STREQ(mivo_string_get_cstr(opened), "tok-from-card");
     EXPECT_FALSE(mqtt_session_open_token(flipped.c_str(), opened));
     EXPECT_STREQ(mivo_string_get_cstr(opened), "");
     mivo_string_free(opened);
+}
+
+// The same file on another chip (a copied card, or the same unique id on
+// other hardware): the token does not open and the client starts unlinked.
+TEST_F(MqttClientBroker, ASealedTokenOpensOnlyWithTheChipThatSealedIt) {
+    build(broker.url());
+    MivoString* sealed = mivo_string_alloc();
+    ASSERT_TRUE(mqtt_session_seal_token("tok-from-card", sealed));
+    const std::string good = mivo_string_get_cstr(sealed);
+    destroy();
+    mcu_saes_replace_key();
+    mivo_test::LogCapture log;
+    storage_test::write_file(kSessionPath, R"({"client_id":"orlume-0000000100000002",)"
+                                           R"("session_id":"s1","token_sealed":")" +
+                                               good + "\"}");
+    build(broker.url());
+    EXPECT_FALSE(client->is_linked);
+    EXPECT_STREQ(mivo_string_get_cstr(client->link_token), "");
+    EXPECT_NE(log.text().find("Session token cannot be opened"), std::string::npos);
+    EXPECT_TRUE(mqtt_session_open_token(good.c_str(), sealed) == false);
+    mivo_string_free(sealed);
+}
+
+TEST(MqttSessionId, OnlyOneTopicLevelWithoutWildcards) {
+    EXPECT_TRUE(mqtt_session_id_is_valid("s9"));
+    EXPECT_TRUE(mqtt_session_id_is_valid("3f1c-77aa_b.c"));
+    for(const char* bad : {"", "a/b", "#", "s+", "+", "a/#", "/"})
+        EXPECT_FALSE(mqtt_session_id_is_valid(bad)) << bad;
+}
+
+// The cloud's session id becomes a level of the subscription: a wildcard or
+// a separator there would widen it to other sessions' topics.
+TEST_F(MqttClientBroker, ASessionIdThatIsNotOneTopicLevelIsRefused) {
+    build(broker.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedNotLinked));
+    for(const char* id : {"#", "a/#", "+", "x/y"}) {
+        SCOPED_TRACE(id);
+        mivo_test::LogCapture log;
+        cloud_publish({"pub", "devices/0011223344556677/down/v1/link/token",
+                       std::string(R"({"session_id":")") + id +
+                           R"(","token":"t9","email":"a@b.c","user_id":"u9"})"});
+        EXPECT_TRUE(pump_until(
+            [&] { return log.text().find("Link token message refused") != std::string::npos; }));
+        EXPECT_EQ(status(), MqttClientStatusConnectedNotLinked);
+        EXPECT_FALSE(events.has("done"));
+        EXPECT_FALSE(broker_log_has(std::string("sessions/") + id));
+        EXPECT_EQ(storage_test::read_file(kSessionPath).find("session_id"), std::string::npos);
+    }
+    destroy();
+
+    // One stored so by another firmware is not taken either.
+    MivoString* sealed = mivo_string_alloc();
+    build(broker.url());
+    ASSERT_TRUE(mqtt_session_seal_token("tok", sealed));
+    destroy();
+    mivo_test::LogCapture log;
+    storage_test::write_file(kSessionPath, R"({"client_id":"orlume-0000000100000002",)"
+                                           R"("session_id":"s1/#","token_sealed":")" +
+                                               std::string(mivo_string_get_cstr(sealed)) + "\"}");
+    mivo_string_free(sealed);
+    build(broker.url());
+    EXPECT_FALSE(client->is_linked);
+    EXPECT_NE(log.text().find("Stored session id refused"), std::string::npos);
 }
 
 // A card without the session's folder, or with a folder where the file

@@ -15,6 +15,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #define TAG "MqttClient"
@@ -80,6 +81,9 @@ void stop_ping_timer(MqttClient* client) {
 }
 
 void subscribe_topic(MqttClient* client, struct mg_connection* c) {
+    // Checked where it is taken in; a topic filter is never widened.
+    mivo_check(!client->is_linked ||
+               mqtt_session_id_is_valid(mivo_string_get_cstr(client->session_id)));
     MivoString* topic =
         client->is_linked
             ? mivo_string_alloc_printf("%s/%s/down/%s/#", kSessionsPrefix,
@@ -109,6 +113,10 @@ void handle_device_message(MqttClient* client, struct mg_mqtt_message* mm) {
         double expires = -1;
         if(!mg_json_get_num(mm->data, "$.expires_at", &expires))
             expires = -1;
+        if(!(expires >= INT32_MIN && expires <= INT32_MAX)) {
+            MIVO_LOG_W(TOPICS_TAG, "Link PIN expiry out of range, taken as none");
+            expires = -1;
+        }
         if(code != nullptr) {
             // The code itself is a credential for a short while: not logged.
             MIVO_LOG_I(TOPICS_TAG, "Link PIN received");
@@ -125,7 +133,12 @@ void handle_device_message(MqttClient* client, struct mg_mqtt_message* mm) {
         char* token = mg_json_get_str(mm->data, "$.token");
         char* email = mg_json_get_str(mm->data, "$.email");
         char* user_id = mg_json_get_str(mm->data, "$.user_id");
-        if(session_id != nullptr && token != nullptr && email != nullptr && user_id != nullptr) {
+        if(session_id != nullptr && !mqtt_session_id_is_valid(session_id)) {
+            // It goes into the session's subscription: a wildcard would widen it.
+            MIVO_LOG_E(TOPICS_TAG,
+                       "Link token message refused: the session id is not a topic level");
+        } else if(session_id != nullptr && token != nullptr && email != nullptr &&
+                  user_id != nullptr) {
             MIVO_LOG_I(TOPICS_TAG, "Link done!");
             // A card that cannot take the file leaves the link for this run only.
             if(!mqtt_session_store(client, session_id, token, email, user_id))

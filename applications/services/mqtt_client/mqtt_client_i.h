@@ -103,6 +103,10 @@ bool mqtt_session_store(MqttClient* client, const char* session_id, const char* 
 bool mqtt_session_seal_token(const char* token, MivoString* out);
 /** The token back from sealed text; false when it is not this device's or was altered. */
 bool mqtt_session_open_token(const char* sealed, MivoString* out);
+/** Whether the cloud's session id may stand in a topic: not empty, no
+ *  wildcard ('+', '#') and no level separator ('/'), so the session's
+ *  subscription covers its own topics and nothing more. */
+bool mqtt_session_id_is_valid(const char* session_id);
 /** Reads one text of the session file into out (empty when missing). */
 void mqtt_session_read(MqttClient* client, const char* key, MivoString* out);
 /** Removes the session file; false (logged) when it stayed. */
