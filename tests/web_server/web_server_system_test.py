@@ -184,9 +184,22 @@ class WebServerSystemTest(unittest.TestCase):
         # Loopback needs no token.
         self.assertEqual(self.req("GET", "/api/version"), version)
         with open(os.path.join(self.dir, "emmc", "vol1", "apps_data", "web_server", "access.json")) as f:
-            self.assertEqual(json.load(f), {"access_mode": 2, "access_key": "abcd"})
+            stored = json.load(f)
+        # The key itself is never stored: a salted digest of it is.
+        self.assertEqual(sorted(stored), ["access_key_hash", "access_mode"])
+        self.assertEqual(stored["access_mode"], 2)
+        self.assertRegex(stored["access_key_hash"], r"^pbkdf2-sha256\$10000\$[0-9a-f]{32}\$[0-9a-f]{64}$")
+        first_hash = stored["access_key_hash"]
         self.set_access("mode=key&key=abcdefghij")
         self.assertEqual(other("/api/version", b"X-API-Token: abcdefghij\r\n"), version)
+        self.assertEqual(other("/api/version", b"X-API-Token: abcd\r\n"), forbidden)
+        # The same key again gets a salt of its own.
+        self.set_access("mode=key&key=abcd")
+        with open(os.path.join(self.dir, "emmc", "vol1", "apps_data", "web_server", "access.json")) as f:
+            text = f.read()
+        self.assertNotIn("\"abcd\"", text)
+        self.assertNotEqual(json.loads(text)["access_key_hash"], first_hash)
+        self.assertEqual(other("/api/version", b"X-API-Token: abcd\r\n"), version)
 
     def test_access_posts_that_change_nothing(self):
         for query in ["", "?", "?key=abcd", "?mode=open", "?mode=key", "?mode=key&key=abc",

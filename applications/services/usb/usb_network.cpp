@@ -162,6 +162,19 @@ bool usb_network_is_dhcp_addr(UsbNetwork* network, const uint8_t address[4]) {
     return false;
 }
 
+bool usb_network_is_trusted_peer(const uint8_t address[4]) {
+    static constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+    if(std::memcmp(address, kLoopback, 4) == 0)
+        return true;
+    // A build or test without the USB network has no host on the cable.
+    if(!mivo_record_exists(RECORD_USB_NETWORK))
+        return false;
+    auto* network = static_cast<UsbNetwork*>(mivo_record_open(RECORD_USB_NETWORK));
+    const bool in_pool = usb_network_is_dhcp_addr(network, address);
+    mivo_record_close(RECORD_USB_NETWORK);
+    return in_pool;
+}
+
 const char* usb_network_settings_get_hostname(UsbNetwork* network) {
     return network->settings.hostname;
 }

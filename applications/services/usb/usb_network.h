@@ -35,6 +35,11 @@ UsbNetwork* usb_network_init(void);
 
 /** True for an address of the DHCP pool (4 bytes, first number first). */
 bool usb_network_is_dhcp_addr(UsbNetwork* network, const uint8_t address[4]);
+/** True for the peers the device serves without asking who they are: a host
+ *  on the USB cable (an address of the DHCP pool) and the device itself
+ *  (exactly 127.0.0.1). The address is 4 bytes, first number first. Any
+ *  thread; before the USB network exists only 127.0.0.1 counts. */
+bool usb_network_is_trusted_peer(const uint8_t address[4]);
 const char* usb_network_settings_get_hostname(UsbNetwork* network);
 const UsbNetworkAddress* usb_network_settings_get_address(UsbNetwork* network);
 /** The host's end: the MAC string of the cable's descriptors. */

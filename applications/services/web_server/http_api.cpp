@@ -1,5 +1,6 @@
 // The "/api" frame: access check, version check, the API route table, the
 // access settings and the routes "version", "access" and OPTIONS.
+#include "http_api_key_i.h"
 #include "http_api_network_i.h"
 #include "web_server_i.h"
 
@@ -9,10 +10,9 @@
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 #include "core/mivo_string.h"
-#include "core/record.h"
 #include "usb/usb_network.h"
 
-#include <arpa/inet.h>
+#include <gnutls/crypto.h>
 
 #include <cstring>
 #include <string>
@@ -22,6 +22,8 @@
 namespace {
 
 constexpr const char* kAccessFile = "/data/access.json";
+constexpr const char* kKeyHashName = "access_key_hash";
+constexpr const char* kClearKeyName = "access_key"; // an older firmware's, in clear
 constexpr size_t kKeyMin = 4;
 constexpr size_t kKeyMax = 10;
 constexpr unsigned kApiMajor = 2;
@@ -37,8 +39,39 @@ typedef enum : uint8_t {
 struct ApiRootCtx {
     HttpHandlersList handlers;
     uint8_t access_mode;
-    MivoString* access_key;
+    HttpApiKeyHash key_hash;
+    /** The last token that matched, as a fast MAC under the key's salt, so
+     *  that a client that keeps sending it is not slowed down every time. */
+    bool has_accepted;
+    uint8_t accepted[HTTP_API_KEY_DIGEST_SIZE];
 };
+
+bool token_mac(const ApiRootCtx* ctx, const std::string& token,
+               uint8_t mac[HTTP_API_KEY_DIGEST_SIZE]) {
+    return gnutls_hmac_fast(GNUTLS_MAC_SHA256, ctx->key_hash.salt, sizeof(ctx->key_hash.salt),
+                            token.data(), token.size(), mac) == 0;
+}
+
+bool token_matches(ApiRootCtx* ctx, const std::string& token) {
+    if(token.empty() || token.size() > kKeyMax)
+        return false;
+    uint8_t mac[HTTP_API_KEY_DIGEST_SIZE];
+    if(!token_mac(ctx, token, mac))
+        return false;
+    bool matches = ctx->has_accepted && http_api_key_equal(mac, ctx->accepted, sizeof(mac));
+    if(!matches && http_api_key_hash_matches(&ctx->key_hash, token.data(), token.size())) {
+        std::memcpy(ctx->accepted, mac, sizeof(mac));
+        ctx->has_accepted = true;
+        matches = true;
+    }
+    gnutls_memset(mac, 0, sizeof(mac));
+    return matches;
+}
+
+void set_key_hash(ApiRootCtx* ctx, const HttpApiKeyHash& hash) {
+    ctx->key_hash = hash;
+    ctx->has_accepted = false;
+}
 
 bool http_api_version_callback(struct mg_str rest, struct mg_connection* c,
                                struct mg_http_message* hm, void* context) {
@@ -135,32 +168,18 @@ bool is_ws_handshake(struct mg_http_message* hm) {
            mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
 }
 
-// A host on the USB cable holds one of the pool's addresses. Without the
-// USB network (a build or test without it) no peer is such a host.
-bool peer_in_usb_pool(const struct mg_addr& addr) {
-    if(addr.is_ip6 || !mivo_record_exists(RECORD_USB_NETWORK))
-        return false;
-    auto* network = static_cast<UsbNetwork*>(mivo_record_open(RECORD_USB_NETWORK));
-    const bool in_pool = usb_network_is_dhcp_addr(network, addr.ip);
-    mivo_record_close(RECORD_USB_NETWORK);
-    return in_pool;
-}
-
 bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c,
                                 struct mg_http_message* hm) {
     // A BLE peer reaches the API through loopback, but only once it paired.
     if(http_api_is_ble_bridged(c))
         return http_api_ble_peer_paired();
-    if(peer_in_usb_pool(c->rem))
-        return true;
-    const uint32_t loopback = htonl(INADDR_LOOPBACK);
-    if(!c->rem.is_ip6 && std::memcmp(c->rem.ip, &loopback, 4) == 0)
+    if(!c->rem.is_ip6 && usb_network_is_trusted_peer(c->rem.ip))
         return true;
     if(ctx->access_mode == ApiAccessEnabled)
         return true;
     if(ctx->access_mode != ApiAccessKeyRequired)
         return false;
-    mivo_check(ctx->access_key != nullptr);
+    mivo_check(ctx->key_hash.valid);
     std::string token;
     if(is_ws_handshake(hm)) {
         if(!http_get_var_limited(hm, "x-api-token", kKeyMax, &token))
@@ -171,7 +190,9 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c,
             return false;
         token.assign(header->buf, header->len);
     }
-    return !token.empty() && token == mivo_string_get_cstr(ctx->access_key);
+    const bool matches = token_matches(ctx, token);
+    gnutls_memset(token.data(), 0, token.size());
+    return matches;
 }
 
 bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message* hm) {
@@ -211,8 +232,8 @@ void http_api_access_get_callback(ApiRootCtx* ctx, struct mg_connection* c) {
     const char* mode = ctx->access_mode == ApiAccessEnabled       ? "enabled"
                        : ctx->access_mode == ApiAccessKeyRequired ? "key"
                                                                   : "disabled";
-    const size_t key_len = mivo_string_size(ctx->access_key);
-    const bool key_valid = key_len >= kKeyMin && key_len <= kKeyMax;
+    // Only a key of 4 to 10 characters is ever stored.
+    const bool key_valid = ctx->key_hash.valid;
     mg_http_reply(c, 200, HTTP_HEADERS_JSON, "{\"mode\":\"%s\",\"key_valid\":%s}\n", mode,
                   key_valid ? "true" : "false");
 }
@@ -245,16 +266,26 @@ void http_api_access_set_callback(ApiRootCtx* ctx, struct mg_connection* c,
         http_reply_error(c, 400, "Bad Request");
         return;
     }
+    HttpApiKeyHash hash{};
     if(has_key) {
-        if(key.size() < kKeyMin || key.size() > kKeyMax) {
+        const bool made = key.size() >= kKeyMin && key.size() <= kKeyMax &&
+                          http_api_key_hash_make(key.c_str(), &hash);
+        gnutls_memset(key.data(), 0, key.size());
+        if(!made) {
             http_reply_error(c, 400, "Bad Request");
             return;
         }
-        mivo_string_set_str(ctx->access_key, key.c_str());
-        json_config_write_single_str(kAccessFile, "access_key", key.c_str());
+    }
+    JsonConfig* config = json_config_alloc();
+    json_config_open(config, kAccessFile);
+    if(has_key) {
+        set_key_hash(ctx, hash);
+        json_config_write_str(config, kKeyHashName, http_api_key_hash_format(&hash).c_str());
+        json_config_delete(config, kClearKeyName);
     }
     ctx->access_mode = mode;
-    json_config_write_single_int(kAccessFile, "access_mode", mode);
+    json_config_write_int(config, "access_mode", mode);
+    json_config_free(config);
     http_reply_ok(c);
 }
 
@@ -273,11 +304,39 @@ bool http_api_access_callback(ApiRootCtx* ctx, struct mg_connection* c,
 
 } // namespace
 
+namespace {
+
+/** The stored key's digest; a clear key from before is digested now and
+ *  its clear copy removed, whatever its length. */
+void load_key_hash(ApiRootCtx* ctx, JsonConfig* config) {
+    MivoString* text = mivo_string_alloc();
+    if(json_config_read_str(config, kKeyHashName, text, nullptr) == JsonConfigStatusOk) {
+        HttpApiKeyHash hash;
+        if(http_api_key_hash_parse(mivo_string_get_cstr(text), &hash))
+            set_key_hash(ctx, hash);
+        else
+            MIVO_LOG_E(TAG, "Stored API key cannot be read");
+    } else if(json_config_read_str(config, kClearKeyName, text, nullptr) == JsonConfigStatusOk) {
+        const size_t len = mivo_string_size(text);
+        HttpApiKeyHash hash;
+        if(len >= kKeyMin && len <= kKeyMax &&
+           http_api_key_hash_make(mivo_string_get_cstr(text), &hash)) {
+            set_key_hash(ctx, hash);
+            json_config_write_str(config, kKeyHashName, http_api_key_hash_format(&hash).c_str());
+            MIVO_LOG_I(TAG, "Stored API key replaced by its digest");
+        }
+        json_config_delete(config, kClearKeyName);
+    }
+    mivo_string_reset(text);
+    mivo_string_free(text);
+}
+
+} // namespace
+
 void* http_api_root_alloc(void) {
     ApiRootCtx* ctx = mivo_new<ApiRootCtx>();
     http_handler_add_table(&ctx->handlers, handlers_api_root,
                            sizeof(handlers_api_root) / sizeof(handlers_api_root[0]));
-    ctx->access_key = mivo_string_alloc();
     ctx->access_mode = ApiAccessDisabled;
     JsonConfig* config = json_config_alloc();
     if(json_config_open(config, kAccessFile) != JsonConfigStatusError) {
@@ -285,10 +344,8 @@ void* http_api_root_alloc(void) {
         int32_t mode = 0;
         json_config_read_int(config, "access_mode", &mode, &default_mode);
         ctx->access_mode = static_cast<uint8_t>(mode);
-        const bool key_read = json_config_read_str(config, "access_key", ctx->access_key,
-                                                   nullptr) == JsonConfigStatusOk;
-        const size_t len = mivo_string_size(ctx->access_key);
-        if(!key_read || len < kKeyMin || len > kKeyMax)
+        load_key_hash(ctx, config);
+        if(!ctx->key_hash.valid)
             ctx->access_mode = ApiAccessDisabled;
     }
     json_config_free(config);
@@ -298,7 +355,6 @@ void* http_api_root_alloc(void) {
 void http_api_root_free(void* context) {
     ApiRootCtx* ctx = static_cast<ApiRootCtx*>(context);
     http_handlers_free(&ctx->handlers);
-    mivo_string_free(ctx->access_key);
     mivo_delete(ctx);
 }
 
