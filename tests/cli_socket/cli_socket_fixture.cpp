@@ -107,10 +107,15 @@ uint16_t start_server() {
     return server_port;
 }
 
-Client::Client(uint16_t port) {
+Client::Client(uint16_t port, const char* source) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{20, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if(bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0)
+        ADD_FAILURE() << "bind to " << source << " failed";
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

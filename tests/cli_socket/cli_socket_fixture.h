@@ -20,7 +20,9 @@ int waits_finished();
  *  server fails a test instead of hanging it. */
 class Client {
   public:
-    explicit Client(uint16_t port);
+    /** Connects to the loopback port from `source` (an address of the
+     *  host's loopback). */
+    explicit Client(uint16_t port, const char* source = "127.0.0.1");
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -73,6 +73,24 @@ TEST_F(CliSocket, LogsAcceptAndSessionStartWithThePeer) {
     EXPECT_TRUE(wait_for_log(log, "Stopped for " + peer)) << log.text();
 }
 
+// The shell asks no one who they are: only the device itself (exactly
+// 127.0.0.1) and hosts on the USB cable get one; any other peer is closed
+// at once, before a greeting.
+TEST_F(CliSocket, APeerOffTheTrustedLinksIsRefusedAtAccept) {
+    mivo_test::LogCapture log;
+    Client stranger(port, "127.0.0.2");
+    const std::string peer = "127.0.0.2:" + std::to_string(stranger.local_port());
+    EXPECT_TRUE(stranger.read_until_closed());
+    EXPECT_TRUE(wait_for_log(log, "Refused " + peer +
+                                      ": the command line is served on the USB network only"))
+        << log.text();
+    EXPECT_EQ(log.text().find("Accepted " + peer), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Started for " + peer), std::string::npos) << log.text();
+    // The device's own peer still gets its shell.
+    auto client = connect();
+    EXPECT_NE(run(*client, "say here").find("said:here"), std::string::npos);
+}
+
 TEST_F(CliSocket, TwoSessionsHaveTheirOwnLinesAndExitClosesOnlyOne) {
     auto first = connect();
     auto second = connect();

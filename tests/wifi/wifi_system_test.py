@@ -2,6 +2,7 @@
 program as the station, dnsmasq and test peers in the access point's
 network namespace, frames on intercom channel 2 (the launcher's network
 mode a, which needs root)."""
+import glob
 import json
 import os
 import re
@@ -22,22 +23,32 @@ SETTINGS = os.path.join("emmc", "vol1", "apps_data", "wifi", "settings.json")
 COMMAND_DEADLINE = 90
 
 
-def peer_command(namespace, address, port, payload, timeout=20):
-    """What a peer in the access point's network gets back from `address`."""
+def peer_command(namespace, address, port, payload, until=b"Uptime", timeout=20):
+    """What a peer in the access point's network gets back from `address`
+    until `until` comes or the device closes the connection."""
     limit = bh.scaled(timeout)
     script = (
-        "import socket,sys,time\n"
-        "s=socket.create_connection((%r,%d),timeout=%f)\n"
-        "s.sendall(%r)\n"
+        "import socket,sys\n"
         "data=b''\n"
-        "end=time.monotonic()+%f\n"
-        "while time.monotonic()<end and b'Uptime' not in data:\n"
-        "    data+=s.recv(4096)\n"
-        "sys.stdout.buffer.write(data)\n" % (address, port, limit, payload, limit)
+        "s=socket.create_connection((%r,%d),timeout=%f)\n"
+        "try:\n"
+        "    s.sendall(%r)\n"
+        "    while %r not in data:\n"
+        "        chunk=s.recv(4096)\n"
+        "        if not chunk:\n"
+        "            break\n"
+        "        data+=chunk\n"
+        "except OSError:\n"
+        "    pass\n"
+        "sys.stdout.buffer.write(data)\n" % (address, port, limit, payload, until)
     )
     result = subprocess.run(["nsenter", "--net=" + namespace, "/usr/bin/python3", "-c", script],
                             capture_output=True, timeout=limit + 5)
     return result.stdout
+
+
+API_VERSION = b"GET /api/version HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n"
+REFUSED = r"\[CliSocketServer\] .*Refused %s:\d+: the command line is served on the USB network only"
 
 
 class WifiSystemTest(BoardTestCase):
@@ -100,23 +111,29 @@ class WifiSystemTest(BoardTestCase):
                 self.assertEqual(self.status()["State"], state)
         board.wait_for(r"\[WifiSrv\] .*Request type: 2 failed with status: 7")
 
-    def test_dhcp_over_channel_two_and_a_peer_reaches_the_command_line(self):
+    def test_dhcp_over_channel_two_and_a_peer_reaches_the_api(self):
         board = self.start_board("Home wpa2 secret123")
         self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
         address = self.address()
         self.assertTrue(address.startswith("192.168.77."), address)
         self.assertIn("(dhcp)", self.status()["Address"])
         before = coprocessor_stats(board)
-        reply = peer_command(self.access_point, address, 23, b"uptime\r")
-        self.assertIn(b"Uptime:", reply)
+        # Access is disabled by default: a peer off the USB network is refused.
+        reply = peer_command(self.access_point, address, 80, API_VERSION, until=b"Forbidden")
+        self.assertTrue(reply.startswith(b"HTTP/1.1 403 Forbidden\r\n"), reply)
         after = coprocessor_stats(board)
         # The connection's bytes went through the co-processor both ways.
         self.assertGreater(count(after, "ch2_bytes_in"), count(before, "ch2_bytes_in") + 100)
         self.assertGreater(count(after, "ch2_bytes_out"), count(before, "ch2_bytes_out") + 100)
         with open(os.path.join(self.dir, SETTINGS)) as f:
-            settings = json.load(f)
+            text = f.read()
+        # The passphrase is kept sealed with the chip's key, never in clear.
+        self.assertNotIn("secret123", text)
+        settings = json.loads(text)
+        sealed = settings["credentials"].pop("psk_sealed")
+        self.assertRegex(sealed, r"^[0-9a-f]{%d}$" % (2 * (12 + 16 + len("secret123"))))
         self.assertEqual(settings, {"version": 0,
-                                    "credentials": {"ssid": "Home", "psk": "secret123", "security": "wpa2"},
+                                    "credentials": {"ssid": "Home", "security": "wpa2"},
                                     "ip": {"type": "v4", "mgmt": "dhcp"}})
 
     def test_static_address(self):
@@ -124,7 +141,7 @@ class WifiSystemTest(BoardTestCase):
         text = self.wifi("connect", "Cafe", "open", "static", "192.168.77.50", "255.255.255.0", "192.168.77.1")
         self.assertIn("Status: ok", text)
         self.assertEqual(self.status()["Address"], "192.168.77.50 (static)")
-        self.assertIn(b"Uptime:", peer_command(self.access_point, "192.168.77.50", 23, b"uptime\r"))
+        self.assertIn(b" 403 ", peer_command(self.access_point, "192.168.77.50", 80, API_VERSION, until=b"Forbidden"))
         with open(os.path.join(self.dir, SETTINGS)) as f:
             ip = json.load(f)["ip"]
         self.assertEqual(ip, {"type": "v4", "mgmt": "static",
@@ -176,7 +193,7 @@ class WifiSystemTest(BoardTestCase):
         board.wait_for(r"\[WifiSrv\] .*Reconnected to \"Home\"", start=mark)
         board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
         self.assertEqual(self.status()["State"], "connected")
-        self.assertIn(b"Uptime:", peer_command(self.access_point, self.address(), 23, b"uptime\r"))
+        self.assertIn(b" 403 ", peer_command(self.access_point, self.address(), 80, API_VERSION, until=b"Forbidden"))
         # Gone for good while reconnecting: disconnected, the network kept.
         self.assertEqual(board.command("cop ap Home lost"), "ok")
         board.wait_for(r"trying to reconnect", start=mark + 1)
@@ -220,7 +237,8 @@ class WifiSystemTest(BoardTestCase):
     def check_usb_side_answers(self, faults):
         board = self.start_board("Home wpa2 secret123")
         self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
-        subprocess.run(["ip", "addr", "add", "10.0.4.99/24", "dev", self.usb_host], check=True)
+        # One of the pool's addresses: the command line serves the cable's hosts only.
+        subprocess.run(["ip", "addr", "add", "10.0.4.21/24", "dev", self.usb_host], check=True)
         # Pings from the access point keep the device's replies coming to the
         # stack's worker, which must hand them to the stalled link.
         pinger = bh.spawn(["nsenter", "--net=" + self.access_point, "ping", "-q", "-i", "0.02",
@@ -247,6 +265,120 @@ class WifiSystemTest(BoardTestCase):
         finally:
             pinger.kill()
             pinger.wait()
+
+    def test_off_the_usb_network_the_command_line_refuses_and_the_api_asks_for_its_key(self):
+        self.hold_host_usb_addresses()
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        address = self.address()
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        # A host of the Wi-Fi network: the command line closes at once, and
+        # the API, its access disabled, refuses.
+        mark = board.mark()
+        self.assertEqual(peer_command(self.access_point, address, 23, b"uptime\r"), b"")
+        board.wait_for(REFUSED % r"192\.168\.77\.\d+", start=mark)
+        self.assertFalse([line for line in board.since(mark) if "Accepted 192.168.77." in line])
+        self.assertTrue(peer_command(self.access_point, address, 80, API_VERSION, until=b"Forbidden")
+                        .startswith(b"HTTP/1.1 403 Forbidden\r\n"))
+        # The host on the USB cable reaches both, and lets key holders in.
+        subprocess.run(["ip", "addr", "add", "10.0.4.21/24", "dev", self.usb_host], check=True)
+        with socket.create_connection(("10.0.4.20", 23), timeout=30) as s:
+            s.settimeout(30)
+            s.sendall(b"uptime\r")
+            self.assertIn(b"Uptime", read_until(s, b"Uptime"))
+        with socket.create_connection(("10.0.4.20", 80), timeout=30, source_address=("10.0.4.21", 0)) as s:
+            s.settimeout(30)
+            s.sendall(b"POST /api/access?mode=key&key=abcd HTTP/1.1\r\nHost: orlume\r\nContent-Length: 0\r\n"
+                      b"Connection: close\r\n\r\n")
+            self.assertTrue(read_until(s, b"\r\n").startswith(b"HTTP/1.1 200 OK"))
+        keyed = API_VERSION.replace(b"Connection", b"X-API-Token: abcd\r\nConnection")
+        self.assertIn(b'{"api_semver":', peer_command(self.access_point, address, 80, keyed, until=b"}"))
+        self.assertIn(b" 403 ", peer_command(self.access_point, address, 80, API_VERSION, until=b"Forbidden"))
+        # The key opens the API, never the command line.
+        mark = board.mark()
+        self.assertEqual(peer_command(self.access_point, address, 23, b"uptime\r"), b"")
+        board.wait_for(REFUSED % re.escape(self.access_point_peer_address(address)), start=mark)
+
+    def access_point_peer_address(self, device_address):
+        """The address the access point's network reaches the device from."""
+        script = ("import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                  "s.connect((%r,9))\nprint(s.getsockname()[0])\n" % device_address)
+        result = subprocess.run(["nsenter", "--net=" + self.access_point, "/usr/bin/python3", "-c", script],
+                                capture_output=True, timeout=30, check=True)
+        return result.stdout.decode().strip()
+
+    def test_secrets_from_before_are_sealed_and_another_chip_opens_none(self):
+        board = self.start_board("Home wpa2 secret123")
+        apps_data = os.path.join(self.dir, "emmc", "vol1", "apps_data")
+        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        sessions = glob.glob(os.path.join(apps_data, "*", "session.json"))
+        self.assertEqual(len(sessions), 1, sessions)
+        self.shell.close()
+        board.stop()
+        # As an older firmware left them: every secret in clear, the token
+        # sealed under the public unique id's key or in clear.
+        files = {
+            SETTINGS: {"version": 0, "credentials": {"ssid": "Home", "psk": "secret123", "security": "wpa2"},
+                       "ip": {"type": "v4", "mgmt": "dhcp"}},
+            os.path.join("emmc", "vol1", "apps_data", "web_server", "access.json"):
+                {"access_mode": 2, "access_key": "abcd"},
+            os.path.relpath(sessions[0], self.dir):
+                {"client_id": "orlume-0000000100000002", "session_id": "s-7f3a", "token": "tok-9c1e55",
+                 "email": "a@b.c", "user_id": "u-42"},
+        }
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(self.dir, name)), exist_ok=True)
+            with open(os.path.join(self.dir, name), "w") as f:
+                json.dump(content, f)
+        board = self.start_board("Home wpa2 secret123")
+        # The clear passphrase is sealed and still joins the network.
+        board.wait_for(r"\[WifiSrv\] .*Connection success")
+        board.wait_for(r"\[MqttClient\] .*Session token sealed")
+        self.wait_state("connected")
+        address = self.address()
+        stored = {}
+        for name in files:
+            with open(os.path.join(self.dir, name)) as f:
+                text = f.read()
+            for secret in ("secret123", '"abcd"', "tok-9c1e55"):
+                self.assertNotIn(secret, text, name)
+            stored[name] = json.loads(text)
+        wifi, access, session = (stored[name] for name in files)
+        self.assertEqual(sorted(wifi["credentials"]), ["psk_sealed", "security", "ssid"])
+        self.assertEqual(sorted(access), ["access_key_hash", "access_mode"])
+        self.assertIn("token_sealed", session)
+        self.assertNotIn("token", session)
+        self.assertNotIn("token_enc", session)
+        # The stored key still admits its holder.
+        keyed = API_VERSION.replace(b"Connection", b"X-API-Token: abcd\r\nConnection")
+        self.assertIn(b'{"api_semver":', peer_command(self.access_point, address, 80, keyed, until=b"}"))
+        self.shell.close()
+        board.stop()
+        # The chip's key is in no line the board printed.
+        with open(os.path.join(self.dir, "hwkey.bin"), "rb") as f:
+            key = f.read()
+        self.assertEqual(len(key), 40)
+        printed = "\n".join(board.lines).lower()
+        self.assertNotIn(key[8:].hex(), printed)
+        self.assertNotIn(key[8:24].hex(), printed)
+
+        # The same card on another chip (its own key); the key's digest altered.
+        with open(os.path.join(self.dir, "hwkey.bin"), "wb") as f:
+            f.write(key[:8] + os.urandom(32))
+        access["access_key_hash"] = access["access_key_hash"][:-1]
+        with open(os.path.join(self.dir, list(files)[1]), "w") as f:
+            json.dump(access, f)
+        board = self.start_board("Home wpa2 secret123")
+        board.wait_for(r"\[WifiSrv\] .*Stored passphrase cannot be opened")
+        board.wait_for(r"\[MqttClient\] .*Session token cannot be opened")
+        board.wait_for(r"\[HttpApi\] .*Stored API key cannot be read")
+        board.wait_for(r"\[WifiSrv\] .*No SSID specified")
+        self.assertEqual(self.status()["State"], "disconnected")
+        with socket.create_connection(("127.0.0.1", board.listening_port("http")), timeout=30) as s:
+            s.settimeout(30)
+            s.sendall(b"GET /api/access HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n")
+            self.assertIn(b'\r\n\r\n{"mode":"disabled","key_valid":false}', read_until(s, b"}"))
+
 
 def read_until(sock, text):
     data = b""

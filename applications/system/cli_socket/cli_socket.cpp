@@ -18,6 +18,7 @@
 #include "core/thread.h"
 #include "lwip/tcpip.h"
 #include "network.h"
+#include "usb/usb_network.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -354,6 +355,15 @@ err_t cli_socket_accept(void* arg, tcp_pcb* socket, err_t err) {
     }
     char address[IPADDR_STRLEN_MAX];
     ipaddr_ntoa_r(&socket->remote_ip, address, sizeof(address));
+    // The shell has no login: it is for the peers the API also trusts.
+    uint8_t peer[4];
+    std::memcpy(peer, &socket->remote_ip.addr, sizeof(peer));
+    if(!usb_network_is_trusted_peer(peer)) {
+        MIVO_LOG_W(TAG, "Refused %s:%d: the command line is served on the USB network only",
+                   address, socket->remote_port);
+        tcp_abort(socket);
+        return ERR_ABRT;
+    }
     MIVO_LOG_I(TAG, "Accepted %s:%d", address, socket->remote_port);
     if(cli_socket_clients.load() >= CLI_SOCKET_MAX_CLIENTS) {
         MIVO_LOG_W(TAG, "Refused %s:%d: %d sessions open", address, socket->remote_port,
