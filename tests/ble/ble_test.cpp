@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "power/power.h"
 #include "service_thread.h"
 #include "storage_test_env.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -308,20 +310,90 @@ TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
         advance_when_sent(BLE_COMMAND_TIMEOUT_MS);
         ASSERT_EQ(gave_up.wait_for(60s), std::future_status::ready);
         EXPECT_FALSE(gave_up.get());
-        // Meanwhile a central pairs; the held answer still says not paired.
-        EXPECT_EQ(peer_.command("ble pair"), "ok");
+        // The next answer says false; the held one, still to come, true.
+        EXPECT_EQ(peer_.command("ble answer-false status"), "ok");
         auto next = std::async(std::launch::async, [&] {
             return call([&](Ble* ble) { return ble_get_status(ble, &second); });
         });
         wire_log("service-init 4,status,name");
-        EXPECT_EQ(peer_.command("ble release"), "ok 3") << "status, report, name";
+        EXPECT_EQ(peer_.command("ble release"), "ok 2") << "status, name";
         ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
-        EXPECT_TRUE(next.get());
+        EXPECT_FALSE(next.get()) << "the late answer was taken";
     }
-    EXPECT_EQ(second.pairing, BlePairingStatePaired) << "the late answer was taken";
-    EXPECT_EQ(ble_get_pairing_state(ble_), BlePairingStatePaired);
     EXPECT_THAT(log.text(), HasSubstr("Response 4 without its request dropped"));
+    EXPECT_THAT(log.text(), HasSubstr("Failed to get state from remote"));
     EXPECT_THAT(wire_log(), ::testing::EndsWith("service-init 4,status,name,status"));
+}
+
+// Access over BLE is per connection: only a report for the connection now
+// can say its peer paired; a report that ends it or names another peer
+// leaves no one paired, whatever its pairing field says.
+TEST_F(BleTest, APairingHoldsForItsConnectionOnly) {
+    EXPECT_TRUE(call(ble_start));
+    std::atomic<int> reports{0};
+    auto subscription = mivo_pubsub_subscribe(
+        ble_get_status_pubsub(ble_),
+        [](void* message, void* context) {
+            (void)message;
+            ++*static_cast<std::atomic<int>*>(context);
+        },
+        &reports);
+    const auto report = [&](uint8_t state, uint8_t pairing, const std::string& address) {
+        std::string hex = "010105000000010014000000";
+        char byte[3];
+        std::snprintf(byte, sizeof(byte), "%02x", state);
+        hex += byte;
+        std::snprintf(byte, sizeof(byte), "%02x", pairing);
+        hex += byte;
+        for(size_t i = 0; i < 18; ++i) {
+            std::snprintf(byte, sizeof(byte), "%02x",
+                          i < address.size() ? static_cast<unsigned char>(address[i]) : 0);
+            hex += byte;
+        }
+        const int before = reports.load();
+        EXPECT_EQ(peer_.command("send 5 " + hex), "ok");
+        return mivo_test::wait_until([&] { return reports.load() > before; }, 60s);
+    };
+    const uint8_t connected = BleServiceStateConnected;
+    const uint8_t advertising = BleServiceStateAdvertising;
+    const uint8_t paired = BlePairingStatePaired;
+    const uint8_t not_paired = BlePairingStateNotPaired;
+    const std::string phone = "AA:BB:CC:DD:EE:FF";
+    const std::string other = "66:66:66:66:66:66";
+    struct Step {
+        const char* name;
+        uint8_t state;
+        uint8_t pairing;
+        const std::string& address;
+        BlePairingState expected;
+    };
+    const Step steps[] = {
+        {"a central connects", connected, not_paired, phone, BlePairingStateNotPaired},
+        {"it pairs", connected, paired, phone, BlePairingStatePaired},
+        {"another central, said paired", connected, paired, other, BlePairingStateNotPaired},
+        {"the same connection again", connected, paired, other, BlePairingStatePaired},
+        {"it leaves, said paired", advertising, paired, phone, BlePairingStateNotPaired},
+        {"the phone comes back, said paired", connected, paired, phone, BlePairingStateNotPaired},
+        {"its bond encrypts the link", connected, paired, phone, BlePairingStatePaired},
+        {"it leaves", advertising, not_paired, phone, BlePairingStateNotPaired},
+    };
+    for(const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(report(step.state, step.pairing, step.address));
+        EXPECT_EQ(ble_get_pairing_state(ble_), step.expected);
+    }
+    // The co-processor's own way: a second central after a pairing.
+    EXPECT_EQ(peer_.command("ble connect " + phone), "ok");
+    EXPECT_EQ(peer_.command("ble pair"), "ok");
+    ASSERT_TRUE(mivo_test::wait_until(
+        [&] { return ble_get_pairing_state(ble_) == BlePairingStatePaired; }, 60s));
+    EXPECT_EQ(peer_.command("ble disconnect"), "ok");
+    EXPECT_EQ(peer_.command("ble connect " + other), "ok");
+    ASSERT_TRUE(mivo_test::wait_until(
+        [&] { return std::string(ble_->remote_device_address) == other; }, 60s));
+    EXPECT_EQ(ble_get_pairing_state(ble_), BlePairingStateNotPaired);
+    mivo_pubsub_unsubscribe(ble_get_status_pubsub(ble_), subscription);
+    EXPECT_TRUE(call(ble_stop));
 }
 
 // An Error the co-processor reports while an answer is on its way stays:

@@ -81,6 +81,48 @@ class BleTest(unittest.TestCase):
         self.ble.on_message(system(4, bytes(20)))
         self.assertEqual(self.answers()[0][5], data)
 
+    def reports(self):
+        """(state, pairing, address) of each SetStatus sent since the last look."""
+        return [(data[0], data[1], data[2:].rstrip(b"\0").decode())
+                for _, kind, command, _, _, data in self.answers() if (kind, command) == (1, 5)]
+
+    def test_pairing_belongs_to_the_connection_and_a_bond_brings_it_back(self):
+        self.start()
+        self.answers()
+        phone, other = "AA:BB:CC:DD:EE:FF", "66:66:66:66:66:66"
+        steps = [
+            (["connect", phone], [(4, 1, phone)]),
+            (["pair"], [(4, 2, phone)]),
+            (["disconnect"], [(3, 1, "")]),
+            # Another central is not paired, whatever the last one was.
+            (["connect", other], [(4, 1, other)]),
+            (["disconnect"], [(3, 1, "")]),
+            # The bonded phone comes back: a new link, then encrypted with its bond.
+            (["connect", phone], [(4, 1, phone), (4, 2, phone)]),
+            (["unpair"], [(4, 1, phone)]),
+            (["disconnect"], [(3, 1, "")]),
+            (["connect", phone], [(4, 1, phone)]),
+            (["disconnect"], [(3, 1, "")]),
+            # Pair while advertising: the default central connects first.
+            (["pair"], [(4, 1, "5C:F3:70:A1:02:9E"), (4, 2, "5C:F3:70:A1:02:9E")]),
+        ]
+        for control, expected in steps:
+            with self.subTest(control=control):
+                self.assertIsNone(self.ble.control(control))
+                self.assertEqual(self.reports(), expected)
+        self.assertIn("pairing=paired", self.ble.describe())
+        # ForgetPairing drops every bond; Disable ends the connection.
+        self.ble.on_message(system(6))
+        self.ble.control(["disconnect"])
+        self.answers()
+        self.ble.control(["connect"])
+        self.assertEqual(self.reports(), [(4, 1, "5C:F3:70:A1:02:9E")])
+        self.ble.control(["pair"])
+        self.ble.on_message(system(3))
+        self.assertIn("state=ready pairing=not-paired address=-", self.ble.describe())
+        with self.assertRaises(ValueError):
+            self.ble.control(["pair"])
+
     def test_faults(self):
         cases = [
             (["answer-false", "status"], system(4, bytes(20)), 0),

@@ -113,6 +113,25 @@ class NetworkRoutesSystemTest(BoardTestCase):
         self.assertEqual(self.received()[0], [237])
         self.assertEqual(self.ble("tx-done", "on"), "ok")
 
+        # Access is per connection: another central after the pairing is
+        # refused, even one that takes the phone's place at once...
+        status = lambda: self.req("GET", "/api/ble/status")
+        for stranger, leave_first in (("66:66:66:66:66:66", True), ("77:77:77:77:77:77", False)):
+            with self.subTest(stranger=stranger):
+                if leave_first:
+                    self.assertEqual(self.ble("disconnect"), "ok")
+                self.assertEqual(self.ble("connect", stranger), "ok")
+                self.wait(lambda: stranger.encode() in status(), "the new central not reported")
+                self.assertIn(b'"not paired"', status())
+                sizes, data = self.over_ble(raw, len(forbidden))
+                self.assertEqual(data, forbidden)
+        # ... while the bonded phone that comes back is let in again.
+        self.assertEqual(self.ble("disconnect"), "ok")
+        self.assertEqual(self.ble("connect", "5C:F3:70:A1:02:9E"), "ok")
+        self.wait(lambda: b'"paired"' in status(), "the bonded phone not reported paired")
+        sizes, data = self.over_ble(raw, len(direct))
+        self.assertEqual(data, direct)
+
         # Unpaired again: refused again.
         self.assertEqual(self.req("DELETE", "/api/ble/pairing"), ok())
         sizes, data = self.over_ble(raw, len(forbidden))

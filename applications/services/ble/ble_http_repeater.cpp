@@ -58,7 +58,10 @@ void ble_event_handler(struct mg_connection* c, int ev, void* ev_data) {
             break;
         }
         case MG_EV_READ:
-            ble_http_repeater_relay_to_peer(self, c->recv.buf, c->recv.len);
+            // A connection closed for a peer change answers nobody: its
+            // bytes were meant for the last peer.
+            if(!c->is_closing)
+                ble_http_repeater_relay_to_peer(self, c->recv.buf, c->recv.len);
             c->recv.len = 0;
             break;
         case MG_EV_CLOSE:
@@ -117,6 +120,13 @@ int32_t ble_http_repeater_thread_handler(void* context) {
     BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
     network_init_current_thread();
     while(!self->exit.load()) {
+        // Nothing of one peer's exchange may reach the next: a request half
+        // written, an answer on its way.
+        if(self->peer_changed.exchange(false) && self->conn != nullptr) {
+            MIVO_LOG_D(TAG, "BLE peer changed, server connection closed");
+            self->conn->is_closing = 1;
+            self->conn_id.store(0);
+        }
         // A server that refuses at once would otherwise be asked again at
         // once, for ever: the next attempt waits out the poll interval.
         if(self->reopen &&
@@ -203,6 +213,20 @@ void ble_http_repeater_start(Ble* ble) {
         MIVO_LOG_D(TAG, "Start ble repeater");
         repeater = ble_http_repeater_alloc(ble);
         mivo_thread_start(repeater->thread);
+    }
+    mivo_mutex_release(repeater_lock);
+}
+
+void ble_http_repeater_peer_changed(Ble* ble) {
+    MIVO_UNUSED(ble);
+    if(mivo_mutex_acquire(repeater_lock, kRepeaterLockTimeoutMs) != MivoStatusOk)
+        return;
+    if(repeater != nullptr) {
+        // The next peer's writes wait for the fresh connection.
+        while(mivo_semaphore_acquire(repeater->uart_conn_sync, 0) == MivoStatusOk) {
+        }
+        repeater->peer_changed.store(true);
+        mg_wakeup(&repeater->mgr, 0, nullptr, 0);
     }
     mivo_mutex_release(repeater_lock);
 }

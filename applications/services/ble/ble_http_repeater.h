@@ -35,6 +35,8 @@ typedef struct {
     BleHttpRepeaterTx tx;
     void* tx_context;
     std::atomic<bool> exit;
+    /** The BLE peer changed: the connection to the server starts afresh. */
+    std::atomic<bool> peer_changed;
     bool reopen;                /**< repeater thread only */
     bool reopen_at_once;        /**< repeater thread only: the last one connected */
     uint32_t last_connect_tick; /**< repeater thread only */

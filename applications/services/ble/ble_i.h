@@ -62,8 +62,13 @@ struct Ble {
     MivoString* error;
     BleServiceObject* services[BleServiceIndexCount];
     char remote_device_address[BLE_REMOTE_ADDRESS_SIZE];
-    /** BlePairingState as last reported; read from other threads. */
+    /** Whether the peer connected now is paired, as reports for this very
+     *  connection say (BlePairingState); read from other threads. */
     std::atomic<uint8_t> pairing;
+    /** The connection the pairing is about: connected, and the peer's
+     *  address. BLE thread. */
+    bool peer_connected;
+    char peer_address[BLE_REMOTE_ADDRESS_SIZE];
     MivoPubSub* on_status_change;
     MivoApiLock current_command_api_lock;
     MivoMutex* current_command_lock;
@@ -108,6 +113,9 @@ void ble_backend_intercom_rx_callback(const uint8_t* data, size_t size, void* co
 /** Repeater hooks: created once with the service, run while BLE is enabled. */
 void ble_http_repeater_init(Ble* ble);
 void ble_http_repeater_start(Ble* ble);
+/** The BLE connection ended or another peer took it: what the repeater
+ *  carried for the last one goes, answers included. */
+void ble_http_repeater_peer_changed(Ble* ble);
 void ble_http_repeater_stop(Ble* ble);
 
 } // extern "C"

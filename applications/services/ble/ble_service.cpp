@@ -198,6 +198,33 @@ bool ble_status_check(Ble* ble, bool result, const BleStatus& status) {
     return true;
 }
 
+/** Access over BLE is per connection. A report that ends the connection or
+ *  names another peer leaves no one paired, whatever it says; only a later
+ *  report for the same connection can say its peer paired (a bonded phone
+ *  that comes back is reported paired again once its link is encrypted). */
+void ble_note_connection(Ble* ble, bool result, const BleStatus& status) {
+    const bool connected = result && status.state == BleServiceStateConnected;
+    const bool same = connected == ble->peer_connected &&
+                      (!connected || std::strncmp(ble->peer_address, status.remote_device_address,
+                                                  BLE_REMOTE_ADDRESS_SIZE) == 0);
+    const bool paired = connected && same && status.pairing == BlePairingStatePaired;
+    ble->pairing.store(paired ? BlePairingStatePaired : BlePairingStateNotPaired);
+    if(same)
+        return;
+    ble->peer_connected = connected;
+    std::memset(ble->peer_address, 0, sizeof(ble->peer_address));
+    if(connected)
+        std::memcpy(ble->peer_address, status.remote_device_address, BLE_REMOTE_ADDRESS_SIZE);
+    ble_http_repeater_peer_changed(ble);
+}
+
+/** BLE switched off: no connection is left, and no one paired. */
+void ble_forget_connection(Ble* ble) {
+    ble->pairing.store(BlePairingStateNotPaired);
+    ble->peer_connected = false;
+    std::memset(ble->peer_address, 0, sizeof(ble->peer_address));
+}
+
 BleStatus ble_frame_status(const BleIntercomFrameGeneric& frame) {
     BleStatus status = {};
     const size_t size =
@@ -265,20 +292,21 @@ void ble_command_enable_response(Ble* ble, const BleIntercomFrameGeneric& frame)
 void ble_command_disable_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
     if(ble_error_stays(ble)) {
         // The co-processor has switched BLE off all the same.
+        ble_forget_connection(ble);
         ble_http_repeater_stop(ble);
         return;
     }
     const bool result = frame.header.result != 0;
     ble_answer(ble, result);
     ble->state = result ? BleServiceStateReady : BleServiceStateError;
+    ble_forget_connection(ble);
     ble_http_repeater_stop(ble);
 }
 
 void ble_command_get_status_response(Ble* ble, const BleIntercomFrameGeneric& frame) {
     const BleStatus status = ble_frame_status(frame);
     const bool result = ble_status_check(ble, frame.header.result != 0, status);
-    if(frame.header.result != 0 && status.pairing < BlePairingStateCount)
-        ble->pairing.store(status.pairing);
+    ble_note_connection(ble, frame.header.result != 0, status);
     if(ble->command_active)
         std::memcpy(ble->current_command + BLE_FRAME_HEADER_SIZE, &status, sizeof(status));
     ble_answer(ble, result);
@@ -287,8 +315,7 @@ void ble_command_get_status_response(Ble* ble, const BleIntercomFrameGeneric& fr
 void ble_command_set_status_request(Ble* ble, const BleIntercomFrameGeneric& frame) {
     const BleStatus status = ble_frame_status(frame);
     ble_status_check(ble, frame.header.result != 0, status);
-    if(frame.header.result != 0 && status.pairing < BlePairingStateCount)
-        ble->pairing.store(status.pairing);
+    ble_note_connection(ble, frame.header.result != 0, status);
     std::memcpy(ble->remote_device_address, status.remote_device_address, BLE_REMOTE_ADDRESS_SIZE);
     mivo_pubsub_publish(ble->on_status_change, nullptr);
 }

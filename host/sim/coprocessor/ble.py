@@ -15,6 +15,7 @@ SERVICE_INIT, SERVICE_UPDATE = 1, 3
 SERVICE_COUNT = 5
 NORDIC_UART, UART_RX, UART_TX = 2, 0, 1
 UART_PIECE = 237
+DEFAULT_CENTRAL = "5C:F3:70:A1:02:9E"
 
 RESET, INITIALIZATION, READY, ADVERTISING, CONNECTED, ERROR = range(6)
 STATE_NAMES = ("reset", "initialization", "ready", "advertising", "connected", "error")
@@ -22,8 +23,11 @@ PAIRING_NAMES = ("unknown", "not-paired", "paired")
 
 CONTROL = """\
 ble [status]                    state, pairing, name, services ready
-ble connect [address] | disconnect   a central connects or leaves (status sent)
-ble pair | unpair               the central pairs, or the pairing is dropped (status sent)
+ble connect [address] | disconnect   a central connects or leaves (status sent; a bonded
+                                central is then reported paired in a second status)
+ble pair | unpair               the connected central pairs and is bonded, or its bond is
+                                dropped (status sent); pair while advertising connects
+                                5C:F3:70:A1:02:9E first
 ble answer-false <command>      the next answer to init|enable|disable|status|forget|name is false
 ble withhold <command>          the next answer to that command is not sent
 ble withhold service-init <0..4>    the next Init of that GATT service is not answered
@@ -54,8 +58,9 @@ class Ble:
     def __init__(self, link):
         self.link = link
         self.state = RESET
-        self.pairing = 1
+        self.pairing = 1  # of the connection now: a link encrypted with a bond
         self.address = ""
+        self.bonds = set()  # addresses of the centrals paired before
         self.name = None
         self.ready = [False] * SERVICE_COUNT
         self.values = {}  # (service, index): bytes
@@ -144,11 +149,13 @@ class Ble:
             if self.state in (ADVERTISING, CONNECTED):
                 self.state = READY
                 self.address = ""
+                self.pairing = 1
             self.answer(DISABLE, self.state != RESET)
         elif command == GET_STATUS:
             self.answer(GET_STATUS, True, self.status())
         elif command == FORGET:
             self.pairing = 1
+            self.bonds.clear()
             self.answer(FORGET, True)
         elif command == SET_NAME:
             ok = len(data) > 1 and data[-1] == 0
@@ -210,6 +217,19 @@ class Ble:
         pack = bytes([1, index, len(value)]) + value
         self.send(frame(SERVICE, REQUEST, SERVICE_UPDATE, True, pack, service=service))
 
+    def connect(self, address):
+        """A central connects: a new link, not encrypted yet, then encrypted
+        with its bond when it has one."""
+        if self.state not in (ADVERTISING, CONNECTED):
+            raise ValueError("not advertising")
+        self.state = CONNECTED
+        self.address = address
+        self.pairing = 1
+        self.report()
+        if address in self.bonds:
+            self.pairing = 2
+            self.report()
+
     def describe(self):
         return "state=%s pairing=%s address=%s name=%s ready=%s" % (
             STATE_NAMES[self.state], PAIRING_NAMES[self.pairing], self.address or "-",
@@ -222,18 +242,24 @@ class Ble:
         if action == "status":
             return self.describe()
         if action == "connect":
-            if self.state not in (ADVERTISING, CONNECTED):
-                raise ValueError("not advertising")
-            self.state = CONNECTED
-            self.address = args[1] if len(args) > 1 else "5C:F3:70:A1:02:9E"
-            self.report()
+            self.connect(args[1] if len(args) > 1 else DEFAULT_CENTRAL)
         elif action == "disconnect":
             if self.state == CONNECTED:
                 self.state = ADVERTISING
             self.address = ""
+            self.pairing = 1
             self.report()
-        elif action in ("pair", "unpair"):
-            self.pairing = 2 if action == "pair" else 1
+        elif action == "pair":
+            if self.state == ADVERTISING:
+                self.connect(DEFAULT_CENTRAL)
+            if self.state != CONNECTED:
+                raise ValueError("no central connected")
+            self.bonds.add(self.address)
+            self.pairing = 2
+            self.report()
+        elif action == "unpair":
+            self.bonds.discard(self.address)
+            self.pairing = 1
             self.report()
         elif action == "answer-false":
             self.answer_false.add(commands[args[1]])
