@@ -113,6 +113,19 @@ class FetchSystemTest(BoardTestCase):
         self.assertIn("HTTP/1.1 200 OK", out)
         self.assertIn("line one", out)
         self.assertIn("bell [07] ", out)
+        # A server's control bytes never reach the terminal as they are;
+        # UTF-8 text does.
+        with open(os.path.join(self.files, "esc.txt"), "wb") as f:
+            f.write(b"red\x1b[31mX\x1b]0;title\x07 tab\tdel\x7f nul\x00 caf\xc3\xa9\r\n")
+        session = self.session(timeout=90)
+        session.send(("fetch %s\r\n" % self.url("/esc.txt")).encode())
+        session.wait_for(b"\n")
+        raw = session.wait_for(PROMPT)
+        body = raw[raw.index(b"red"):]
+        self.assertEqual(body[:body.index(b"\r\n")],
+                         b"red [1b] [31mX [1b] ]0;title [07]  tab [09] del [7f]  nul [00]  caf\xc3\xa9")
+        self.assertNotIn(b"\x1b]", raw)
+        self.assertNotIn(b"\x7f", raw)
         # Any answer is shown, a 404 as well.
         self.assertIn("not here", self.fetch(self.url("/none.txt")))
 

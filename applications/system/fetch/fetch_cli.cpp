@@ -21,10 +21,18 @@
 namespace {
 
 constexpr size_t kStreamBytes = 4096;
+constexpr size_t kErrorsKept = 4;
+
+struct FetchCliError {
+    char text[160];
+};
 
 struct FetchCliContext {
     MivoStreamBuffer* stream;
     MivoMessageQueue* status_queue;
+    /** The client's errors, shown after the answer in the shell's colours
+     *  (the stream is the server's, whose control bytes are never let through). */
+    MivoMessageQueue* error_queue;
     FetchFileSave* file_save;
     std::atomic<bool> error;
 };
@@ -63,11 +71,23 @@ void cli_status(FetchClientStatus status, void* context) {
 
 void cli_error(const char* message, void* context) {
     auto* ctx = static_cast<FetchCliContext*>(context);
-    char text[160];
-    const int n = std::snprintf(text, sizeof(text), "\033[31mError: \033[0m%s\r\n", message);
-    if(n > 0)
-        cli_to_stream(ctx, text, static_cast<size_t>(n) < sizeof(text) ? n : sizeof(text) - 1);
+    FetchCliError error{};
+    std::snprintf(error.text, sizeof(error.text), "%s", message);
+    // The client ends after an error: a few are all there can be.
+    mivo_message_queue_put(ctx->error_queue, &error, 0);
     ctx->error.store(true);
+}
+
+/** Bytes from elsewhere to the terminal: a server must not drive it, so
+ *  control bytes (ESC above all) show as their value; UTF-8 passes as it is. */
+void print_escaped(const uint8_t* bytes, size_t size) {
+    for(size_t i = 0; i < size; ++i) {
+        const uint8_t ch = bytes[i];
+        if(ch == '\r' || ch == '\n' || (ch >= 0x20 && ch != 0x7F))
+            putchar(ch);
+        else
+            printf(" [%02x] ", ch);
+    }
 }
 
 void print_progress(const FetchClientStatus& status) {
@@ -98,13 +118,20 @@ void print_stream(FetchCliContext* ctx) {
         const size_t n = mivo_stream_buffer_receive(ctx->stream, chunk, sizeof(chunk), 0);
         if(n == 0)
             return;
-        for(size_t i = 0; i < n; ++i) {
-            const uint8_t ch = chunk[i];
-            if(ch == '\r' || ch == '\n' || ch > 15)
-                putchar(ch);
-            else
-                printf(" [%02x] ", ch);
+        print_escaped(chunk, n);
+    }
+}
+
+void print_errors(FetchCliContext* ctx, bool* anything) {
+    FetchCliError error{};
+    while(mivo_message_queue_get(ctx->error_queue, &error, 0) == MivoStatusOk) {
+        if(!*anything) {
+            printf("\r                      \r");
+            *anything = true;
         }
+        printf("\033[31mError: \033[0m");
+        print_escaped(reinterpret_cast<const uint8_t*>(error.text), std::strlen(error.text));
+        printf("\r\n");
     }
 }
 
@@ -131,6 +158,7 @@ extern "C" void fetch_cli_command(PipeSide* pipe, MivoString* args, void* contex
     FetchCliContext ctx{};
     ctx.stream = mivo_stream_buffer_alloc(kStreamBytes, 1);
     ctx.status_queue = mivo_message_queue_alloc(10, sizeof(FetchClientStatus));
+    ctx.error_queue = mivo_message_queue_alloc(kErrorsKept, sizeof(FetchCliError));
     FetchClient* client = fetch_client_alloc();
     fetch_client_set_context(client, &ctx);
     fetch_client_set_callback_error(client, cli_error);
@@ -173,6 +201,7 @@ extern "C" void fetch_cli_command(PipeSide* pipe, MivoString* args, void* contex
             }
             fflush(stdout);
         }
+        print_errors(&ctx, &anything);
         printf("\r\n");
         if(to_file) {
             if(ctx.error.load()) {
@@ -190,6 +219,7 @@ extern "C" void fetch_cli_command(PipeSide* pipe, MivoString* args, void* contex
     fetch_client_free(client);
     mivo_stream_buffer_free(ctx.stream);
     mivo_message_queue_free(ctx.status_queue);
+    mivo_message_queue_free(ctx.error_queue);
     mivo_string_free(url);
     mivo_string_free(path);
 }
