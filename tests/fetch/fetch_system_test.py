@@ -45,14 +45,15 @@ class FetchSystemTest(BoardTestCase):
         elif os.path.exists(target):
             os.remove(target)
 
-    def start_peer(self):
+    def start_peer(self, address="127.0.0.1"):
         # The device's 127.0.0.1 is its own network's when it has one.
         namespace = None
         for line in self.board.lines:
             found = re.search(r"device netns (\S+),", line)
             if found:
                 namespace = found.group(1)
-        command = ["/usr/bin/python3", os.path.join(HERE, "https_peer.py"), str(self.pki), self.files]
+        command = ["/usr/bin/python3", os.path.join(HERE, "https_peer.py"), str(self.pki), self.files, "0",
+                   address]
         if namespace:
             command = ["nsenter", "--net=" + namespace] + command
         peer = bh.spawn(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -142,6 +143,8 @@ class FetchSystemTest(BoardTestCase):
             ("/bundle.tar", "Update unpack TAR failed", None),
             ("/keepalive/bundle.tar", "Update unpack TAR failed", None),
             ("/none.tar", "Download failed: Failed to download update bundle", "HTTP status 404"),
+            # A redirect is not followed, wherever it points.
+            ("/redirect/bundle.tar", "Download failed: Failed to download update bundle", "HTTP status 302"),
             ("/stall", "Download failed: Failed to download update bundle", "Timeout: no data for 15000 ms"),
         ]
         for path, verdict, logged in cases:
@@ -151,6 +154,10 @@ class FetchSystemTest(BoardTestCase):
                 self.assertIn(verdict, out)
                 if logged:
                     self.board.wait_for(re.escape(logged), mark)
+        # The CA signed it, but for another name: not the server asked for.
+        other = self.start_peer("127.0.0.2")
+        out = self.fetch_line("update install_web https://127.0.0.2:%d/bundle.tar" % other)
+        self.assertIn("Download failed: Failed to download update bundle", out)
 
     def fetch_line(self, line):
         session = self.session(timeout=120)

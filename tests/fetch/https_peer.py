@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """An HTTPS server with the test CA's certificate for the download tests.
 
-`https_peer.py PKI_DIR FILES_DIR [PORT]` serves FILES_DIR's files and a few odd
-answers, prints its port on the first line and each request path after:
+`https_peer.py PKI_DIR FILES_DIR [PORT [ADDRESS]]` serves FILES_DIR's files
+and a few odd answers on ADDRESS (127.0.0.1), prints its port on the first
+line and each request path after:
 - /cut/<name>: the file's Content-Length, half its bytes, then the close;
 - /stall: a head with a length, then nothing while the connection stays;
 - /nolen/<name>: the file without a Content-Length, ended by the close;
 - /keepalive/<name>: the file with its Content-Length, then the connection
   stays open until the client closes it;
+- /redirect/<name>: 302 to /<name>;
 - a missing file: 404."""
 
 import http.server
@@ -35,6 +37,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(120)
             return
         kind, _, name = self.path.lstrip("/").partition("/")
+        if kind == "redirect":
+            self.send_response(302)
+            self.send_header("Location", "/" + name)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if kind not in ("cut", "nolen", "keepalive"):
             kind, name = "", self.path.lstrip("/")
         path = os.path.join(root, os.path.basename(name))
@@ -68,7 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     pki, files = sys.argv[1], sys.argv[2]
     port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    address = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
+    server = http.server.ThreadingHTTPServer((address, port), Handler)
     server.daemon_threads = True
     server.files = files
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

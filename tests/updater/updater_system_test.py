@@ -290,8 +290,19 @@ class UpdaterTest(BoardTestCase):
 
     def test_install_web_is_refused_without_downloads(self):
         self.boot()
-        out = self.run_command("update install_web http://127.0.0.1:1/bundle.tar")
+        out = self.run_command("update install_web https://127.0.0.1:1/bundle.tar")
         self.assertIn("Download failed: Failed to download update bundle", out)
+
+    def test_install_web_takes_https_urls_only(self):
+        self.boot()
+        for url in ("http://127.0.0.1:1/bundle.tar", "HTTP://127.0.0.1/b.tar", "ftp://127.0.0.1/b.tar",
+                    "/ext/bundle.tar", "https://"):
+            with self.subTest(url=url):
+                out = self.run_command("update install_web " + url)
+                self.assertIn("Refused: an update bundle is downloaded over https:// only", out)
+                # Refused before a session starts: nothing is downloaded.
+                self.assertNotIn("Installing update bundle", out)
+                self.assertNotIn("Download failed", out)
 
     def test_battery_allowance(self):
         self.boot()

@@ -2,6 +2,8 @@
 
 #include "mivo_hal_nvm.h"
 
+#include <strings.h>
+
 namespace {
 
 constexpr const char* status_texts[UpdaterStatusesCount] = {
@@ -98,6 +100,10 @@ void updater_session_stop(Updater* updater) {
     message.type = MessageTypeSessionStop;
     invoke_async(updater, &message);
     mivo_semaphore_release(updater->update_lock);
+}
+
+bool updater_url_is_verified(const char* url) {
+    return url != nullptr && strncasecmp(url, "https://", 8) == 0 && url[8] != '\0';
 }
 
 UpdaterStatus updater_download(Updater* updater, const char* url, const char* path, bool wait) {

@@ -81,6 +81,9 @@ int32_t updater_srv(void* context);
  *  update, Busy when a session is open. */
 UpdaterStatus updater_session_start(Updater* updater);
 void updater_session_stop(Updater* updater);
+/** Update code comes over a verified channel only: true for an https://
+ *  URL (the CA bundle and the server's name are checked on the way). */
+bool updater_url_is_verified(const char* url);
 /** The steps; each needs an open session. With wait false they return Ok
  *  at once. */
 UpdaterStatus updater_download(Updater* updater, const char* url, const char* path, bool wait);

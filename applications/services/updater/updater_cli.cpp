@@ -72,6 +72,10 @@ void probe() {
 enum class Install { Manifest, Tar, Web };
 
 void install(Install kind, const char* path) {
+    if(kind == Install::Web && !updater_url_is_verified(path)) {
+        printf("Refused: an update bundle is downloaded over https:// only\r\n");
+        return;
+    }
     printf("Installing update bundle from: %s\r\n", path);
     Updater* updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
     const UpdaterStatus allowed = updater_session_start(updater);

@@ -83,6 +83,13 @@ void download_done_callback(FetchLoaderDoneStatus status, void* context) {
 UpdaterStatus do_download(Updater* updater, UpdaterMessage* message) {
     const char* url = mivo_string_get_cstr(message->download.url);
     const char* path = mivo_string_get_cstr(message->download.path);
+    if(!updater_url_is_verified(url)) {
+        // Whoever is on the way could hand over code of their own.
+        MIVO_LOG_E(TAG, "Update bundle not downloaded: %s is not an https:// URL", url);
+        mivo_string_free(message->download.url);
+        mivo_string_free(message->download.path);
+        return UpdaterStatusDownloadFailure;
+    }
     MIVO_LOG_D(TAG, "Downloading update bundle from %s into %s", url, path);
     FetchLoader* loader = fetch_loader_alloc();
     updater->download_loader = loader;
