@@ -40,7 +40,9 @@ constexpr uint32_t kEpochDelta = 2208988800U; // 1900 to 1970
 constexpr uint32_t kServerTime = 1700000000U; // 2023-11-14 22:13:20 UTC
 
 /** Answers SNTP requests on 127.0.0.1 with kServerTime, or with a reply
- *  the client must refuse (stratum 0) while `refuse` is set. */
+ *  the client must refuse while `refuse` (stratum 0) or `forge` (an
+ *  originate time that is not the request's transmit time, as a sender
+ *  that forged the server's address would send) is set. */
 class Responder {
   public:
     Responder() {
@@ -67,6 +69,9 @@ class Responder {
     }
     void refuse(bool on) {
         refuse_ = on;
+    }
+    void forge(bool on) {
+        forge_ = on;
     }
     /** While on, requests are counted but their replies wait for release(). */
     void hold(bool on) {
@@ -99,19 +104,29 @@ class Responder {
             if(n != 48)
                 continue;
             if(hold_) {
-                held_.push_back(from);
+                held_.push_back({from, transmit_of(in)});
                 requests_++;
                 continue;
             }
-            reply(from);
+            reply(from, transmit_of(in));
             requests_++;
         }
     }
 
-    void reply(const sockaddr_in& to) {
+    static uint64_t transmit_of(const unsigned char* request) {
+        uint64_t transmit;
+        std::memcpy(&transmit, request + 40, 8);
+        return transmit;
+    }
+
+    void reply(const sockaddr_in& to, uint64_t transmit) {
         unsigned char out[48] = {};
         out[0] = (4 << 3) | 4; // version 4, server
         out[1] = refuse_ ? 0 : 2;
+        // The request's transmit time comes back as the originate time.
+        if(forge_)
+            transmit ^= 1;
+        std::memcpy(out + 24, &transmit, 8);
         const uint32_t seconds = htonl(kServerTime + kEpochDelta);
         std::memcpy(out + 40, &seconds, 4);
         ::sendto(fd_, out, sizeof(out), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
@@ -120,8 +135,8 @@ class Responder {
     void send_released() {
         if(!release_.exchange(false))
             return;
-        for(const sockaddr_in& to : held_)
-            reply(to);
+        for(const Held& held : held_)
+            reply(held.to, held.transmit);
         held_.clear();
     }
 
@@ -129,9 +144,14 @@ class Responder {
     uint16_t port_ = 0;
     std::atomic<int> requests_{0};
     std::atomic<bool> refuse_{false};
+    std::atomic<bool> forge_{false};
     std::atomic<bool> hold_{false};
     std::atomic<bool> release_{false};
-    std::vector<sockaddr_in> held_; // the serving thread's own
+    struct Held {
+        sockaddr_in to;
+        uint64_t transmit;
+    };
+    std::vector<Held> held_; // the serving thread's own
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -259,6 +279,20 @@ TEST_F(SntpSchedule, AFailureRetriesAfterTheRetryIntervalUntilASuccess) {
     expect_next_attempt_after(600);
     ASSERT_TRUE(wait_state(SntpStateInSync));
     expect_next_attempt_after(10800);
+}
+
+// A reply whose originate time is not the request's transmit time answers
+// no request of ours: refused, the clock is not set, the retry period follows.
+TEST_F(SntpSchedule, AReplyThatDoesNotEchoTheRequestIsRefused) {
+    responder_.forge(true);
+    expect_next_attempt_after(300);
+    ASSERT_TRUE(wait_state(SntpStateRetry));
+    const std::string text = log_->text();
+    EXPECT_NE(text.find("SNTP error: invalid SNTP reply"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exact UTC time"), std::string::npos) << text;
+    responder_.forge(false);
+    expect_next_attempt_after(600);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
 }
 
 TEST_F(SntpSchedule, NewSettingsStartAnAttemptAtOnce) {

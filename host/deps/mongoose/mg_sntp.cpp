@@ -8,12 +8,20 @@ namespace {
 
 constexpr uint64_t kEpochDelta = 2208988800ULL; // 1900 to 1970, seconds
 constexpr size_t kPacket = 48;
+constexpr size_t kOriginate = 24;
+constexpr size_t kTransmit = 40;
 
 void sntp_cb(struct mg_connection* c, int ev, void* ev_data) {
     if(ev == MG_EV_CONNECT) {
         mg_sntp_request(c);
     } else if(ev == MG_EV_READ) {
         int64_t ms = mg_sntp_parse(c->recv.buf, c->recv.len);
+        // An answer to our request echoes its transmit time as its
+        // originate time; one that does not is no answer of this server's
+        // (a sender forging its address).
+        if(ms >= 0 &&
+           std::memcmp(c->recv.buf + kOriginate, c->sntp_transmit, sizeof(c->sntp_transmit)) != 0)
+            ms = -1;
         c->recv.len = 0;
         if(ms < 0) {
             mg_error(c, "%s", "invalid SNTP reply");
@@ -54,8 +62,10 @@ void mg_sntp_request(struct mg_connection* c) {
     unsigned char packet[kPacket];
     std::memset(packet, 0, sizeof(packet));
     packet[0] = (4 << 3) | 3; // version 4, client
-    // The transmit time is echoed by the server; random bits suffice.
-    mg_random(packet + 40, 8);
+    // The transmit time is echoed by the server; random bits suffice, and
+    // they are what an answer must carry back.
+    mg_random(packet + kTransmit, 8);
+    std::memcpy(c->sntp_transmit, packet + kTransmit, sizeof(c->sntp_transmit));
     mg_send(c, packet, sizeof(packet));
 }
 

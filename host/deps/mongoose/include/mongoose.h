@@ -141,6 +141,7 @@ struct mg_connection {
     /* stand-in state */
     unsigned http_head_seen : 1;
     int sock;
+    unsigned char sntp_transmit[8]; /**< transmit time of the last SNTP request */
     uint64_t drain_since;
     void* serve_state;
 };
