@@ -43,6 +43,13 @@ struct CanvasElementsArray {
     std::vector<std::string> ids;
 };
 
+namespace {
+// The numbers of the last element pushed.
+int16_t pushed_x;
+int16_t pushed_y;
+uint32_t pushed_timeout;
+} // namespace
+
 extern "C" {
 
 bool loader_get_application_name(Loader* loader, MivoString* name) {
@@ -76,6 +83,9 @@ void canvas_elements_array_free(CanvasElementsArray* array) {
 }
 void canvas_elements_array_push_back(CanvasElementsArray* array, const CanvasElement* element) {
     array->ids.push_back(element->id);
+    pushed_x = element->x;
+    pushed_y = element->y;
+    pushed_timeout = element->timeout;
 }
 size_t canvas_elements_array_size(const CanvasElementsArray* array) {
     return array->ids.size();
@@ -132,24 +142,29 @@ void PrintTo(const DrawCase& c, std::ostream* os) {
 const char kBody[] = "{\"app_id\":\"demo\",\"elements\":[{\"id\":\"t\",\"type\":\"text\","
                      "\"text\":\"Hi\",\"font\":\"small\"}]}";
 
-class DisplayDraw : public mivo_test::CoreClockTest, public testing::WithParamInterface<DrawCase> {
+class DrawRoute : public mivo_test::CoreClockTest {
   protected:
     void SetUp() override {
         CoreClockTest::SetUp();
         peers = Peers{};
         mivo_record_create(RECORD_LOADER, &loader_object);
         mivo_record_create(RECORD_DESKTOP, &desktop_object);
-        request_ = std::string("POST /api/display/draw HTTP/1.1\r\nContent-Length: ") +
-                   std::to_string(std::strlen(kBody)) + "\r\n\r\n" + kBody;
-        ASSERT_GT(mg_http_parse(request_.data(), request_.size(), &hm_), 0);
-        ASSERT_EQ(std::string(hm_.body.buf, hm_.body.len), kBody);
+        set_body(kBody);
         context_ = http_api_display_alloc();
+    }
+    void set_body(const std::string& body) {
+        request_ = std::string("POST /api/display/draw HTTP/1.1\r\nContent-Length: ") +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        hm_ = {};
+        ASSERT_GT(mg_http_parse(request_.data(), request_.size(), &hm_), 0);
+        ASSERT_EQ(std::string(hm_.body.buf, hm_.body.len), body);
     }
     void TearDown() override {
         http_api_display_free(context_);
         mg_iobuf_free(&conn_.send);
-        if(mivo_record_exists(RECORD_CANVAS))
+        if(mivo_record_exists(RECORD_CANVAS)) {
             EXPECT_TRUE(mivo_record_destroy(RECORD_CANVAS));
+        }
         EXPECT_TRUE(mivo_record_destroy(RECORD_DESKTOP));
         EXPECT_TRUE(mivo_record_destroy(RECORD_LOADER));
         CoreClockTest::TearDown();
@@ -160,7 +175,7 @@ class DisplayDraw : public mivo_test::CoreClockTest, public testing::WithParamIn
         MivoThread* thread = mivo_thread_alloc_ex(
             "WebSrv", 8192,
             [](void* arg) -> int32_t {
-                auto* self = static_cast<DisplayDraw*>(arg);
+                auto* self = static_cast<DrawRoute*>(arg);
                 return http_api_display_callback(mg_str("draw"), &self->conn_, &self->hm_,
                                                  self->context_)
                            ? 1
@@ -184,6 +199,8 @@ class DisplayDraw : public mivo_test::CoreClockTest, public testing::WithParamIn
     struct mg_connection conn_ {};
     void* context_ = nullptr;
 };
+
+class DisplayDraw : public DrawRoute, public testing::WithParamInterface<DrawCase> {};
 
 TEST_P(DisplayDraw, AnswersAsTheCanvasAllows) {
     const DrawCase& c = GetParam();
@@ -233,6 +250,62 @@ INSTANTIATE_TEST_SUITE_P(
                              kBusy, false, false},
                     DrawCase{"the_power_on_flow_runs", "Power On", Canvas::NeverComesUp, true, true,
                              0, kBusy, false, false}),
+    testing::PrintToStringParamName());
+
+// Numbers of an element: read as doubles and checked before any conversion
+// to an integer (one beyond the type is undefined); out of range is a bad
+// request, in range they are kept as the element's fields.
+struct NumberCase {
+    const char* name;
+    const char* members; // added to the text element
+    bool accepted;
+    int16_t x;
+    int16_t y;
+    uint32_t timeout;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayDrawNumbers : public DrawRoute, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(DisplayDrawNumbers, OutOfRangeIsABadRequest) {
+    const NumberCase& c = GetParam();
+    peers.running_app = "Canvas";
+    mivo_record_create(RECORD_CANVAS, &canvas_object);
+    set_body(std::string("{\"app_id\":\"demo\",\"elements\":[{\"id\":\"t\",\"type\":\"text\","
+                         "\"text\":\"Hi\",\"font\":\"small\",") +
+             c.members + "}]}");
+    pushed_x = pushed_y = -7;
+    pushed_timeout = 7;
+    MivoThread* route = start_route();
+    mivo_test::join(route);
+    EXPECT_EQ(mivo_thread_get_return_code(route), 1);
+    mivo_thread_free(route);
+    if(!c.accepted) {
+        EXPECT_EQ(reply(), "HTTP/1.1 400 Bad Request {\"error\":\"Bad Request\"}\n");
+        EXPECT_TRUE(peers.shown.empty());
+        return;
+    }
+    EXPECT_EQ(reply(), kOk);
+    EXPECT_EQ(pushed_x, c.x);
+    EXPECT_EQ(pushed_y, c.y);
+    EXPECT_EQ(pushed_timeout, c.timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, DisplayDrawNumbers,
+    testing::Values(
+        NumberCase{"x_beyond_any_integer", "\"x\":1e40", false, 0, 0, 0},
+        NumberCase{"y_below_any_integer", "\"y\":-1e40", false, 0, 0, 0},
+        NumberCase{"x_past_32_bits", "\"x\":2147483648", false, 0, 0, 0},
+        NumberCase{"x_at_32_bits", "\"x\":2147483647,\"y\":-2147483648", true, -1, 0, 0},
+        NumberCase{"x_keeps_its_low_16_bits", "\"x\":70000,\"y\":-3", true, 4464, -3, 0},
+        NumberCase{"timeout_past_32_bits", "\"timeout\":4294967296", false, 0, 0, 0},
+        NumberCase{"timeout_beyond_any_integer", "\"timeout\":1e40", false, 0, 0, 0},
+        NumberCase{"timeout_at_32_bits", "\"timeout\":4294967295", true, 0, 0, 4294967295U},
+        NumberCase{"timeout_far_below_zero", "\"timeout\":-1e40", true, 0, 0, 0}),
     testing::PrintToStringParamName());
 
 } // namespace

@@ -482,6 +482,18 @@ class WebServerSystemTest(unittest.TestCase):
         ws.send('{"vorn":0,"ok":1}')
         ws.close()
         self.board.wait_for(r"\[HttpInput\] .*WS close", start=mark, timeout=20)
+        # A number no key takes is dropped with a log line, never converted;
+        # the socket goes on.
+        mark = self.board.mark()
+        ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=20)
+        for message, name in (('{"ok":1e40}', "ok"), ('{"vorn":-1e300,"ok":1}', "vorn"),
+                              ('{"back":9.3e18}', "back")):
+            ws.send(message)
+            self.board.wait_for(r'\[HttpInput\] .*Message dropped: "%s" is out of range' % name, start=mark,
+                                timeout=20)
+        ws.close()
+        self.board.wait_for(r"\[HttpInput\] .*WS close", start=mark, timeout=20)
+        self.assertEqual([line for line in self.board.since(mark) if "runtime error" in line], [])
         # A ping is not JSON: the route closes the socket.
         ws = websocket.create_connection("ws://127.0.0.1:%d/api/input" % self.port, timeout=bh.scaled(20))
         ws.ping("x")

@@ -20,6 +20,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -173,10 +174,19 @@ void input_websocket_on_message(struct mg_connection* c, struct mg_ws_message* w
         c->is_draining = 1;
         return;
     }
-    Input* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+    long values[kInputKeys];
     for(size_t i = 0; i < kInputKeys; ++i) {
         const std::string path = std::string("$.") + input_names[i];
-        const long value = mg_json_get_long(wm->data, path.c_str(), -1);
+        values[i] = -1;
+        if(http_json_get_integer(wm->data, path.c_str(), INT32_MIN, INT32_MAX, &values[i]) ==
+           HttpJsonIntegerOutOfRange) {
+            MIVO_LOG_W("HttpInput", "Message dropped: \"%s\" is out of range", input_names[i]);
+            return;
+        }
+    }
+    Input* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+    for(size_t i = 0; i < kInputKeys; ++i) {
+        const long value = values[i];
         if(value == 1 && !keys->state[i]) {
             keys->state[i] = true;
             input_key_press(input, keys->key[i]);

@@ -17,6 +17,8 @@
 #include "core/record.h"
 
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -187,14 +189,24 @@ bool api_display_draw_fill_element(CanvasElement* element, const char* app_id, s
     if(!json_text(json, "$.id", &text))
         return false;
     element->id = copy_text(text);
-    const long timeout = mg_json_get_long(json, "$.timeout", 0);
+    // Any negative number reads as no time-out; above 32 bits it is refused.
+    long timeout = 0;
+    if(http_json_get_integer(json, "$.timeout", -HUGE_VAL, UINT32_MAX, &timeout) ==
+       HttpJsonIntegerOutOfRange)
+        return false;
     element->timeout = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
     if(json_text(json, "$.display_until", &text))
         element->display_until = leading_digits_to_int64(text);
     if(element->timeout > 0 && element->display_until > 0)
         return false;
-    element->x = static_cast<int16_t>(mg_json_get_long(json, "$.x", 0));
-    element->y = static_cast<int16_t>(mg_json_get_long(json, "$.y", 0));
+    // Their low 16 bits are kept, of a number the device's long can hold.
+    long x = 0;
+    long y = 0;
+    if(http_json_get_integer(json, "$.x", INT32_MIN, INT32_MAX, &x) == HttpJsonIntegerOutOfRange ||
+       http_json_get_integer(json, "$.y", INT32_MIN, INT32_MAX, &y) == HttpJsonIntegerOutOfRange)
+        return false;
+    element->x = static_cast<int16_t>(x);
+    element->y = static_cast<int16_t>(y);
     if(mg_json_get_tok(json, "$.align").len != 0) {
         if(!json_text(json, "$.align", &text))
             return false;

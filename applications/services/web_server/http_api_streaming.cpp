@@ -15,6 +15,7 @@
 #include "core/thread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #define TAG "HttpScreen"
@@ -284,7 +285,13 @@ void api_streaming_client_on_message(struct mg_connection* c, struct mg_ws_messa
         mutex_give(ctx->mutex);
         return;
     }
-    const long value = mg_json_get_long(wm->data, "$.display", kDisplayNone);
+    long value = kDisplayNone;
+    if(http_json_get_integer(wm->data, "$.display", INT32_MIN, INT32_MAX, &value) ==
+       HttpJsonIntegerOutOfRange) {
+        MIVO_LOG_W(TAG, "Message dropped: \"display\" is out of range");
+        mutex_give(ctx->mutex);
+        return;
+    }
     const char* answer;
     if(value != GuiDisplayIdFront && value != GuiDisplayIdBack) {
         answer = "Wrong display value";

@@ -50,6 +50,18 @@ void http_json_escape(const char* text, std::string* out) {
     }
 }
 
+HttpJsonInteger http_json_get_integer(struct mg_str json, const char* path, double min, double max,
+                                      long* out) {
+    double number = 0;
+    if(!mg_json_get_num(json, path, &number))
+        return HttpJsonIntegerAbsent;
+    // Written so that a NaN fails too.
+    if(!(number >= min && number <= max))
+        return HttpJsonIntegerOutOfRange;
+    *out = static_cast<long>(number);
+    return HttpJsonIntegerOk;
+}
+
 bool http_get_var_limited(struct mg_http_message* hm, const char* name, size_t limit,
                           std::string* out) {
     char buf[260];

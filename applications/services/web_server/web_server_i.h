@@ -8,6 +8,19 @@
 /** Appends text to out with the characters JSON strings cannot hold escaped. */
 void http_json_escape(const char* text, std::string* out);
 
+/** How a JSON number reads as an integer. */
+typedef enum {
+    HttpJsonIntegerAbsent,     /**< no number at the path */
+    HttpJsonIntegerOk,         /**< the number, truncated toward zero */
+    HttpJsonIntegerOutOfRange, /**< a number outside [min, max] (or not finite) */
+} HttpJsonInteger;
+
+/** Reads the number at `path` as a double and converts it only when it lies
+ *  within [min, max]: the web library's integer getter converts with no
+ *  range check, which is undefined for a number beyond its type. */
+HttpJsonInteger http_json_get_integer(struct mg_str json, const char* path, double min, double max,
+                                      long* out);
+
 /** Query variable of at most limit characters; false when missing, empty or longer. */
 bool http_get_var_limited(struct mg_http_message* hm, const char* name, size_t limit,
                           std::string* out);
