@@ -17,7 +17,6 @@
 #include "core/record.h"
 
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -190,9 +189,8 @@ bool api_display_draw_fill_element(CanvasElement* element, const char* app_id, s
         return false;
     element->id = copy_text(text);
     // Any negative number reads as no time-out; above 32 bits it is refused.
-    long timeout = 0;
-    if(http_json_get_integer(json, "$.timeout", -HUGE_VAL, UINT32_MAX, &timeout) ==
-       HttpJsonIntegerOutOfRange)
+    double timeout = 0;
+    if(mg_json_get_num(json, "$.timeout", &timeout) && !(timeout <= UINT32_MAX))
         return false;
     element->timeout = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
     if(json_text(json, "$.display_until", &text))

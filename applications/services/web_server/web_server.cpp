@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +53,9 @@ void http_json_escape(const char* text, std::string* out) {
 
 HttpJsonInteger http_json_get_integer(struct mg_str json, const char* path, double min, double max,
                                       long* out) {
+    // Bounds a long holds on every target (32 bits on the device), so that
+    // the conversion is defined.
+    mivo_check(min >= INT32_MIN && max <= INT32_MAX && min <= max);
     double number = 0;
     if(!mg_json_get_num(json, path, &number))
         return HttpJsonIntegerAbsent;

@@ -16,8 +16,9 @@ typedef enum {
 } HttpJsonInteger;
 
 /** Reads the number at `path` as a double and converts it only when it lies
- *  within [min, max]: the web library's integer getter converts with no
- *  range check, which is undefined for a number beyond its type. */
+ *  within [min, max], a range of 32 bits at most (the device's long): the web
+ *  library's integer getter converts with no range check, which is undefined
+ *  for a number beyond its type. */
 HttpJsonInteger http_json_get_integer(struct mg_str json, const char* path, double min, double max,
                                       long* out);
 
