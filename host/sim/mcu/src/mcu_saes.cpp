@@ -1,5 +1,6 @@
 #include "mcu_saes.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace {
 
 bool run(bool encrypt, const uint8_t* iv, const uint8_t* aad, size_t aad_size, const uint8_t* in,
          size_t size, uint8_t* out, uint8_t* tag) {
+    // The block takes what fits its length register, far below this.
+    if(size > SIZE_MAX / 2)
+        return false;
     mcu::Guard guard(mcu::lock());
     gnutls_datum_t key{mcu::key_file().key, MCU_SAES_KEY_BYTES};
     gnutls_aead_cipher_hd_t cipher = nullptr;
