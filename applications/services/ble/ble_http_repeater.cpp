@@ -99,13 +99,21 @@ void ble_http_repeater_connect(BleHttpRepeater* self) {
 void ble_uart_rx_callback(const uint8_t* data, size_t size, void* context) {
     BleHttpRepeater* self = static_cast<BleHttpRepeater*>(context);
     // Bounded: a repeater whose server never answers must not hold the BLE thread for good.
-    if(mivo_semaphore_acquire(self->uart_conn_sync, BLE_HTTP_REPEATER_WRITE_TIMEOUT_MS) !=
-       MivoStatusOk) {
-        MIVO_LOG_W(TAG, "No connection, %zu bytes dropped", size);
-        return;
+    const uint32_t start = mivo_get_tick();
+    unsigned long id = 0;
+    while(id == 0) {
+        const uint32_t waited = mivo_get_tick() - start;
+        if(waited >= BLE_HTTP_REPEATER_WRITE_TIMEOUT_MS ||
+           mivo_semaphore_acquire(self->uart_conn_sync,
+                                  BLE_HTTP_REPEATER_WRITE_TIMEOUT_MS - waited) != MivoStatusOk) {
+            MIVO_LOG_W(TAG, "No connection, %zu bytes dropped", size);
+            return;
+        }
+        // A go-ahead of the last peer's connection, given just before it
+        // was dropped, is no go-ahead: the next connection's is waited for.
+        id = self->conn_id.load();
     }
-    const unsigned long id = self->conn_id.load();
-    if(id == 0 || !mg_wakeup(&self->mgr, id, data, size)) {
+    if(!mg_wakeup(&self->mgr, id, data, size)) {
         MIVO_LOG_W(TAG, "Wake-up lost, %zu bytes dropped", size);
         mivo_semaphore_release(self->uart_conn_sync);
     }
@@ -225,6 +233,7 @@ void ble_http_repeater_peer_changed(Ble* ble) {
         // The next peer's writes wait for the fresh connection.
         while(mivo_semaphore_acquire(repeater->uart_conn_sync, 0) == MivoStatusOk) {
         }
+        repeater->conn_id.store(0);
         repeater->peer_changed.store(true);
         mg_wakeup(&repeater->mgr, 0, nullptr, 0);
     }
