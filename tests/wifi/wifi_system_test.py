@@ -307,16 +307,26 @@ class WifiSystemTest(BoardTestCase):
                                 capture_output=True, timeout=30, check=True)
         return result.stdout.decode().strip()
 
+    def stop_firmware_held(self, board):
+        """Resets the firmware and keeps it from starting again until
+        "restart release": the board folder is the test's meanwhile."""
+        self.shell.close()
+        self.assertEqual(board.command("restart hold"), "ok")
+        self.assertEqual(board.command("reset"), "ok")
+        deadline = time.monotonic() + 60
+        while not board.command("status").startswith("ok held "):
+            self.assertLess(time.monotonic(), deadline, "the launcher never held the start")
+            time.sleep(0.02)
+
     def test_secrets_from_before_are_sealed_and_another_chip_opens_none(self):
         board = self.start_board("Home wpa2 secret123")
         apps_data = os.path.join(self.dir, "emmc", "vol1", "apps_data")
-        board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        # The cloud client has its session file once it says it started.
+        board.wait_for(r"\[MqttClient\] .*Service started")
         sessions = glob.glob(os.path.join(apps_data, "*", "session.json"))
         self.assertEqual(len(sessions), 1, sessions)
-        self.shell.close()
-        board.stop()
-        # As an older firmware left them: every secret in clear, the token
-        # sealed under the public unique id's key or in clear.
+        self.stop_firmware_held(board)
+        # As an older firmware left them: every secret in clear.
         files = {
             SETTINGS: {"version": 0, "credentials": {"ssid": "Home", "psk": "secret123", "security": "wpa2"},
                        "ip": {"type": "v4", "mgmt": "dhcp"}},
@@ -327,13 +337,14 @@ class WifiSystemTest(BoardTestCase):
                  "email": "a@b.c", "user_id": "u-42"},
         }
         for name, content in files.items():
-            os.makedirs(os.path.dirname(os.path.join(self.dir, name)), exist_ok=True)
             with open(os.path.join(self.dir, name), "w") as f:
                 json.dump(content, f)
-        board = self.start_board("Home wpa2 secret123")
-        # The clear passphrase is sealed and still joins the network.
-        board.wait_for(r"\[WifiSrv\] .*Connection success")
-        board.wait_for(r"\[MqttClient\] .*Session token sealed")
+        mark = board.mark()
+        self.assertEqual(board.command("restart release"), "ok")
+        for line in (r"\[WifiSrv\] .*Stored passphrase sealed", r"\[MqttClient\] .*Session token sealed",
+                     r"\[HttpApi\] .*Stored API key replaced by its digest", r"\[WifiSrv\] .*Connection success"):
+            board.wait_for(line, start=mark)
+        self.shell = self.session()
         self.wait_state("connected")
         address = self.address()
         stored = {}
@@ -352,8 +363,14 @@ class WifiSystemTest(BoardTestCase):
         # The stored key still admits its holder.
         keyed = API_VERSION.replace(b"Connection", b"X-API-Token: abcd\r\nConnection")
         self.assertIn(b'{"api_semver":', peer_command(self.access_point, address, 80, keyed, until=b"}"))
+        # The sealed passphrase joins the network at the next start: the
+        # chip's key outlives a reset.
         self.shell.close()
-        board.stop()
+        mark = board.mark()
+        self.assertEqual(board.command("reset"), "ok")
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        self.shell = self.session()
+        self.wait_state("connected")
         # The chip's key is in no line the board printed.
         with open(os.path.join(self.dir, "hwkey.bin"), "rb") as f:
             key = f.read()
@@ -362,17 +379,20 @@ class WifiSystemTest(BoardTestCase):
         self.assertNotIn(key[8:].hex(), printed)
         self.assertNotIn(key[8:24].hex(), printed)
 
-        # The same card on another chip (its own key); the key's digest altered.
+        # The same card on another chip (a key of its own); the key's digest altered.
+        self.stop_firmware_held(board)
         with open(os.path.join(self.dir, "hwkey.bin"), "wb") as f:
             f.write(key[:8] + os.urandom(32))
         access["access_key_hash"] = access["access_key_hash"][:-1]
         with open(os.path.join(self.dir, list(files)[1]), "w") as f:
             json.dump(access, f)
-        board = self.start_board("Home wpa2 secret123")
-        board.wait_for(r"\[WifiSrv\] .*Stored passphrase cannot be opened")
-        board.wait_for(r"\[MqttClient\] .*Session token cannot be opened")
-        board.wait_for(r"\[HttpApi\] .*Stored API key cannot be read")
-        board.wait_for(r"\[WifiSrv\] .*No SSID specified")
+        mark = board.mark()
+        self.assertEqual(board.command("restart release"), "ok")
+        for line in (r"\[WifiSrv\] .*Stored passphrase cannot be opened",
+                     r"\[MqttClient\] .*Session token cannot be opened",
+                     r"\[HttpApi\] .*Stored API key cannot be read", r"\[WifiSrv\] .*No SSID specified"):
+            board.wait_for(line, start=mark)
+        self.shell = self.session()
         self.assertEqual(self.status()["State"], "disconnected")
         with socket.create_connection(("127.0.0.1", board.listening_port("http")), timeout=30) as s:
             s.settimeout(30)
