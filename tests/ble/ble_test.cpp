@@ -382,16 +382,23 @@ TEST_F(BleTest, APairingHoldsForItsConnectionOnly) {
         ASSERT_TRUE(report(step.state, step.pairing, step.address));
         EXPECT_EQ(ble_get_pairing_state(ble_), step.expected);
     }
-    // The co-processor's own way: a second central after a pairing.
-    EXPECT_EQ(peer_.command("ble connect " + phone), "ok");
-    EXPECT_EQ(peer_.command("ble pair"), "ok");
-    ASSERT_TRUE(mivo_test::wait_until(
-        [&] { return ble_get_pairing_state(ble_) == BlePairingStatePaired; }, 60s));
-    EXPECT_EQ(peer_.command("ble disconnect"), "ok");
-    EXPECT_EQ(peer_.command("ble connect " + other), "ok");
-    ASSERT_TRUE(mivo_test::wait_until(
-        [&] { return std::string(ble_->remote_device_address) == other; }, 60s));
-    EXPECT_EQ(ble_get_pairing_state(ble_), BlePairingStateNotPaired);
+    // The co-processor's own way, one report for each of its lines (the
+    // phone has no bond yet): a second central after a pairing.
+    const struct {
+        std::string line;
+        BlePairingState expected;
+    } lines[] = {{"ble connect " + phone, BlePairingStateNotPaired},
+                 {"ble pair", BlePairingStatePaired},
+                 {"ble disconnect", BlePairingStateNotPaired},
+                 {"ble connect " + other, BlePairingStateNotPaired}};
+    int expected_reports = reports.load();
+    for(const auto& line : lines) {
+        SCOPED_TRACE(line.line);
+        EXPECT_EQ(peer_.command(line.line), "ok");
+        ++expected_reports;
+        ASSERT_TRUE(mivo_test::wait_until([&] { return reports.load() >= expected_reports; }, 60s));
+        EXPECT_EQ(ble_get_pairing_state(ble_), line.expected);
+    }
     mivo_pubsub_unsubscribe(ble_get_status_pubsub(ble_), subscription);
     EXPECT_TRUE(call(ble_stop));
 }
