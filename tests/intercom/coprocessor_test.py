@@ -93,6 +93,7 @@ class Chip:
         self.buffer = b""
         self.received = bytearray()
         self.lines = []
+        self.flow = []  # the firmware's CTS as the program holds it: 1 held, 0 free
 
     def send(self, kind, port, payload):
         self.sock.sendall(kind + bytes([port]) + struct.pack("<H", len(payload)) + payload)
@@ -126,6 +127,8 @@ class Chip:
                     self.received += payload
                 elif kind == b"P":
                     self.lines.append((payload[0], payload[1]))
+                elif kind == b"F":
+                    self.flow.append(payload[0])
 
     def wait_bytes(self, n, seconds=3):
         deadline = bh.deadline(seconds)
@@ -265,6 +268,18 @@ class Program(unittest.TestCase):
             self.chip.poll(0.01)
         self.assertIn((0, 1), self.chip.lines)  # pulled low
         self.assertIn("frames_bad=1", self.command("stats"))
+
+    def test_a_stall_on_holds_the_chip_until_off(self):
+        self.wait_stats("state=sync")  # booted
+        self.assertTrue(self.command("stall soon").startswith("error"))
+        self.assertEqual(self.command("stall on"), "ok")
+        self.assertEqual(self.command("stall off"), "ok")
+        self.assertEqual(self.command("stall off"), "ok")
+        deadline = time.monotonic() + 30
+        while len(self.chip.flow) < 3 and time.monotonic() < deadline:
+            self.chip.poll(0.01)
+        # Nothing for the refused one; "off" frees the chip even when free.
+        self.assertEqual(self.chip.flow, [1, 0, 0])
 
     def test_reset_line_and_boot_select(self):
         self.wait_stats("state=sync", "resync_requests=1")

@@ -31,7 +31,7 @@ echo <channel|same|off>               echo every received frame on a channel
 send <channel> <hex>                  one frame with this payload
 fill <channel> <size> [count]         frames of a counting pattern
 fault crc|size [n]|drop|delay <ms>    applied to the next outgoing frame
-stall <ms>                            hold the firmware's CTS
+stall <ms>|on|off                     hold the firmware's CTS (on: until off)
 mute on|off                           do not answer synchronisation leaders
 resync                                pull the request line
 reset                                 restart the normal firmware
@@ -152,15 +152,23 @@ class Control:
             raise ValueError("crc, size, drop or delay")
 
     def cmd_stall(self, ms):
-        self.link.put(b"F", LINK_PORT, b"\x01")
+        # "on" holds until "off": a firmware on a paused clock may take any
+        # time to get where the test wants it while the peer still holds.
         self.link.loop.cancel(self.stall_timer)
+        self.stall_timer = None
 
         def release():
             self.stall_timer = None
             if self.link.state != "bootloader":
                 self.link.put(b"F", LINK_PORT, b"\x00")
 
-        self.stall_timer = self.link.loop.later(int(ms) / 1000.0, release)
+        if ms == "off":
+            release()
+            return
+        seconds = None if ms == "on" else int(ms) / 1000.0
+        self.link.put(b"F", LINK_PORT, b"\x01")
+        if seconds is not None:
+            self.stall_timer = self.link.loop.later(seconds, release)
 
     def cmd_mute(self, value):
         self.link.mute = value == "on"
