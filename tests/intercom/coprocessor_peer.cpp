@@ -22,6 +22,7 @@
 #include "mivo_hal_clock.h"
 #include "mivo_hal_nvm.h"
 #include "mivo_hal_serial.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -46,13 +47,7 @@ std::string unique_path(const char* what) {
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return mivo_test::wait_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 } // namespace
@@ -80,20 +75,28 @@ CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 
-    // The control socket exists once the program is ready.
+    // The control socket exists once the program is ready; a loaded machine
+    // only makes that later, so the wait ends only when the program does.
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, control_path_.c_str(), sizeof(address.sun_path) - 1);
-    wait_until(
-        [&] {
-            control_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if(::connect(control_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-                return true;
-            ::close(control_fd_);
-            control_fd_ = -1;
-            return false;
-        },
-        10000);
+    bool ended = pid_ <= 0;
+    mivo_test::wait_until([&] {
+        if(ended)
+            return true;
+        control_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if(::connect(control_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            return true;
+        ::close(control_fd_);
+        control_fd_ = -1;
+        if(::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            ended = true;
+        }
+        return ended;
+    });
+    EXPECT_GE(control_fd_, 0) << "the co-processor program did not open its control socket ("
+                              << log_path_ << ")";
 }
 
 CoprocessorPeer::~CoprocessorPeer() {
@@ -249,19 +252,22 @@ Intercom* open_link() {
     return intercom;
 }
 
-Intercom* start_link(int timeout_ms) {
-    Intercom* intercom = open_link();
+bool wait_link_open(Intercom* intercom, int timeout_ms) {
     // The link reports itself in sync before it settles and gives the
     // senders their permits: a send with a short time-out made in between
-    // would race the settling. Until then nobody can have taken a permit.
+    // would race the settling, and a paused clock would never end it.
+    // Until then nobody can have taken a permit.
     const auto usable = [&] {
         return intercom_is_in_sync(intercom) &&
                (mivo_semaphore_get_count(intercom->tx_semaphore) > 0 ||
                 intercom->tx_taken.load() > 0);
     };
-    if(!wait_until(usable, timeout_ms))
-        return nullptr;
-    return intercom;
+    return wait_until(usable, timeout_ms);
+}
+
+Intercom* start_link(int timeout_ms) {
+    Intercom* intercom = open_link();
+    return wait_link_open(intercom, timeout_ms) ? intercom : nullptr;
 }
 
 bool wait_link_idle(Intercom* intercom, int timeout_ms) {
@@ -275,6 +281,26 @@ bool wait_link_idle(Intercom* intercom, int timeout_ms) {
         return false;
     host_kernel_settle();
     return true;
+}
+
+unsigned frames_held(Intercom* intercom) {
+    unsigned held = 0;
+    for(const auto& state : intercom->tx_states) {
+        const TxState now = state.load();
+        held += now == TxState::Filled || now == TxState::InFlight;
+    }
+    return held;
+}
+
+bool frame_on_the_wire(Intercom* intercom) {
+    for(const auto& state : intercom->tx_states)
+        if(state.load() == TxState::InFlight)
+            return true;
+    return false;
+}
+
+unsigned free_permits(Intercom* intercom) {
+    return mivo_semaphore_get_count(intercom->tx_semaphore);
 }
 
 bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms,

@@ -13,6 +13,7 @@
 
 #include "intercom/intercom.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 namespace intercom_test {
 
@@ -34,7 +35,7 @@ class CoprocessorPeer {
     long stat(const std::string& name);
 
     /** Waits until a counter reaches a value. */
-    bool wait_stat(const std::string& name, long value, int timeout_ms = 60000);
+    bool wait_stat(const std::string& name, long value, int timeout_ms = mivo_test::case_limit_ms);
 
     const std::string& socket_path() const {
         return socket_path_;
@@ -63,10 +64,11 @@ class Observer {
 
     std::vector<Frame> frames();
     size_t frame_count();
-    bool wait_frames(size_t count, int timeout_ms = 60000);
+    bool wait_frames(size_t count, int timeout_ms = mivo_test::case_limit_ms);
 
     std::vector<IntercomEvent> events();
-    bool wait_event(uint8_t type, int which, size_t count, int timeout_ms = 60000);
+    bool wait_event(uint8_t type, int which, size_t count,
+                    int timeout_ms = mivo_test::case_limit_ms);
     /** Events of a type (for SyncStateChanged: `which` 1 true, 0 false, -1 both). */
     size_t count_events(uint8_t type, int which);
 
@@ -89,12 +91,25 @@ class Observer {
 
 /** Starts the link service thread and returns the record's object once
  *  the link is in sync and open to senders (nullptr after the time-out). */
-Intercom* start_link(int timeout_ms = 60000);
+Intercom* start_link(int timeout_ms = mivo_test::case_limit_ms);
+
+/** Waits until the first synchronisation has settled and the senders have
+ *  their permits; false after the time-out. */
+bool wait_link_open(Intercom* intercom, int timeout_ms = mivo_test::case_limit_ms);
 
 /** Waits until no frame is on its way out and the link's thread has taken
  *  the last one's end (so moving a paused clock runs out no send time);
  *  false after the time-out. */
-bool wait_link_idle(Intercom* intercom, int timeout_ms = 60000);
+bool wait_link_idle(Intercom* intercom, int timeout_ms = mivo_test::case_limit_ms);
+
+/** Frames senders have filled that have not left yet (waiting, or on the wire). */
+unsigned frames_held(Intercom* intercom);
+
+/** True while a frame is on the wire, its send time running. */
+bool frame_on_the_wire(Intercom* intercom);
+
+/** Send permits nobody holds (a synchronisation attempt takes them all). */
+unsigned free_permits(Intercom* intercom);
 
 /** The record's object as soon as it exists (the link may not be in sync). */
 Intercom* open_link();
@@ -103,8 +118,8 @@ Intercom* open_link();
 void hal_start();
 
 /** Waits until a text shows up in a capture, `times` times. */
-bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms = 60000,
-              size_t times = 1);
+bool wait_log(const mivo_test::LogCapture& capture, const std::string& text,
+              int timeout_ms = mivo_test::case_limit_ms, size_t times = 1);
 
 /** How often a text occurs. */
 size_t occurrences(const std::string& text, const std::string& what);

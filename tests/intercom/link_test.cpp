@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,17 +13,20 @@
 
 #include "coprocessor_peer.h"
 #include "core/core.h"
+#include "host_kernel.h"
 #include "host_wire.h"
 #include "intercom/intercom.h"
 #include "mcu_uart.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_nvm.h"
+#include "wait_until.h"
 
 namespace {
 
 using intercom_test::CoprocessorPeer;
 using intercom_test::Observer;
 using intercom_test::wait_log;
+using mivo_test::wait_until;
 using namespace std::chrono_literals;
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
@@ -55,25 +59,13 @@ size_t send(Intercom* intercom, IntercomChannel channel, const std::vector<uint8
 
 // The event goes out just before the state is stored.
 bool wait_in_sync(Intercom* intercom, bool state = true) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while(intercom_is_in_sync(intercom) != state) {
-        if(std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return wait_until([&] { return intercom_is_in_sync(intercom) == state; });
 }
 
 // A stall of the peer travels over the wire: until it reaches the chip a
 // frame may still go out.
 bool wait_cts_held(bool held) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while(mcu_uart_is_cts_blocked(0) != held) {
-        if(std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return wait_until([&] { return mcu_uart_is_cts_blocked(0) == held; });
 }
 
 class LinkTest : public ::testing::Test {
@@ -93,11 +85,7 @@ class LinkTest : public ::testing::Test {
         Intercom* intercom = intercom_test::open_link();
         observer_.attach(intercom, channels);
         EXPECT_EQ(peer_.command("mute off"), "ok");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while(!intercom_is_in_sync(intercom) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        EXPECT_TRUE(wait_in_sync(intercom));
+        EXPECT_TRUE(intercom_test::wait_link_open(intercom));
         // The peer is in frame mode a little after the firmware.
         EXPECT_TRUE(peer_.wait_stat("syncs", 1));
         return intercom;
@@ -253,7 +241,7 @@ TEST_F(LinkTest, FramesCrossingBothWaysAtOnceArriveWholeInOrderAndOnce) {
         }
         return 0;
     });
-    ASSERT_TRUE(observer_.wait_frames(sent_count + filled_count, 20000)) << observer_.frame_count();
+    ASSERT_TRUE(observer_.wait_frames(sent_count + filled_count)) << observer_.frame_count();
     std::vector<std::vector<uint8_t>> echoed;
     std::vector<std::vector<uint8_t>> filled;
     for(const auto& frame : observer_.frames()) {
@@ -305,7 +293,7 @@ TEST_F(LinkTest, SendersAtOnceEachArriveWholeInTheirOwnOrder) {
         for(size_t i = 0; i < sends; i++)
             expected_frames += ((30 + (i * 331 + c * 97) % 2600) + 1018) / 1019;
     }
-    ASSERT_TRUE(observer_.wait_frames(expected_frames, 20000)) << observer_.frame_count();
+    ASSERT_TRUE(observer_.wait_frames(expected_frames)) << observer_.frame_count();
     std::vector<std::vector<uint8_t>> echoed(channels.size());
     for(const auto& frame : observer_.frames()) {
         for(size_t c = 0; c < channels.size(); c++) {
@@ -387,10 +375,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, CorruptFrame,
 
 TEST_F(LinkTest, AFrameHeldLongerThanTheTransmitTimeOutStopsTheLink) {
     Intercom* intercom = up();
-    ASSERT_EQ(peer_.command("stall 3000"), "ok");
+    mivo_test::ClockPause pause;
+    ASSERT_EQ(peer_.command("stall on"), "ok");
     ASSERT_TRUE(wait_cts_held(true));
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
-    ASSERT_TRUE(wait_log(*log_capture_, "Other side has died", 3000));
+    ASSERT_TRUE(wait_until([&] { return intercom_test::frame_on_the_wire(intercom); }));
+    host_kernel_clock_advance(999);
+    EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos)
+        << "stopped before its send time ran out";
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(wait_log(*log_capture_, "Other side has died"));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeError, -1, 1));
     EXPECT_STREQ(observer_.events().back().message, "Other side has died");
     EXPECT_TRUE(wait_in_sync(intercom, false));
@@ -401,11 +395,15 @@ TEST_F(LinkTest, ATransmitTimeOutWithErrorHandlingDisabledFreesTheLink) {
     Intercom* intercom = up();
     intercom_error_handling_disable(intercom);
     ASSERT_EQ(peer_.command("echo same"), "ok");
-    ASSERT_EQ(peer_.command("stall 1500"), "ok");
+    mivo_test::ClockPause pause;
+    ASSERT_EQ(peer_.command("stall on"), "ok");
     ASSERT_TRUE(wait_cts_held(true));
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
-    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2", 3000));
-    ASSERT_TRUE(wait_cts_held(false)); // the stall ends
+    ASSERT_TRUE(wait_until([&] { return intercom_test::frame_on_the_wire(intercom); }));
+    host_kernel_clock_advance(1000);
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2"));
+    ASSERT_EQ(peer_.command("stall off"), "ok");
+    ASSERT_TRUE(wait_cts_held(false));
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(30, 1), 2000), 30U);
     ASSERT_TRUE(observer_.wait_frames(1));
     // The aborted frame never went out.
@@ -421,11 +419,15 @@ TEST_F(LinkTest, ATransmitTimeOutDropsOnlyTheDeadFrame) {
     Intercom* intercom = up();
     intercom_error_handling_disable(intercom);
     ASSERT_EQ(peer_.command("echo same"), "ok");
-    ASSERT_EQ(peer_.command("stall 1500"), "ok");
+    mivo_test::ClockPause pause;
+    ASSERT_EQ(peer_.command("stall on"), "ok");
     ASSERT_TRUE(wait_cts_held(true));
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(25, 1)), 25U);
-    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2", 3000));
+    ASSERT_TRUE(wait_until([&] { return intercom_test::frame_on_the_wire(intercom); }));
+    host_kernel_clock_advance(1000);
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2"));
+    ASSERT_EQ(peer_.command("stall off"), "ok");
     ASSERT_TRUE(observer_.wait_frames(1));
     for(uint8_t seed = 2; seed < 6; seed++)
         EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(30, seed), 2000), 30U);
@@ -439,25 +441,44 @@ TEST_F(LinkTest, ATransmitTimeOutDropsOnlyTheDeadFrame) {
 
 TEST_F(LinkTest, APartialSendReturnsWholeFramesWhenThePermitDoesNotComeBack) {
     Intercom* intercom = up();
-    ASSERT_EQ(peer_.command("stall 600"), "ok");
+    mivo_test::ClockPause pause;
+    ASSERT_EQ(peer_.command("stall on"), "ok");
     ASSERT_TRUE(wait_cts_held(true));
     const auto data = pattern(3000, 4);
     // One frame waits at the stalled peer, the next in the second buffer;
     // the third finds no permit.
-    EXPECT_EQ(send(intercom, IntercomChannelWifi, data, 200), 2 * 1019U);
+    auto sending = std::async(std::launch::async,
+                              [&] { return send(intercom, IntercomChannelWifi, data, 200); });
+    ASSERT_TRUE(wait_until([&] { return intercom_test::frames_held(intercom) == 2; }));
+    host_kernel_clock_advance(199);
+    EXPECT_EQ(sending.wait_for(0s), std::future_status::timeout) << "gave up before its time";
+    host_kernel_clock_advance(1);
+    EXPECT_EQ(sending.get(), 2 * 1019U);
     // The frames arrive only once the stall has ended.
+    EXPECT_EQ(peer_.stat("frames_in"), 0);
+    ASSERT_EQ(peer_.command("stall off"), "ok");
     EXPECT_TRUE(peer_.wait_stat("frames_in", 2));
     EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
 }
 
 TEST_F(LinkTest, APeerRequestWhileAFrameIsInFlightLetsItGoFirst) {
     Intercom* intercom = up();
-    ASSERT_EQ(peer_.command("stall 400"), "ok");
-    ASSERT_TRUE(wait_cts_held(true));
-    EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(40, 5)), 40U);
     const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
-    ASSERT_EQ(peer_.command("resync"), "ok");
-    ASSERT_TRUE(peer_.wait_stat("syncs", 2, 5000));
+    {
+        // The frame is held for as long as the attempt waits for it: the
+        // clock stands still until it has left.
+        mivo_test::ClockPause pause;
+        ASSERT_EQ(peer_.command("stall on"), "ok");
+        ASSERT_TRUE(wait_cts_held(true));
+        EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(40, 5)), 40U);
+        ASSERT_TRUE(wait_until([&] { return intercom_test::frame_on_the_wire(intercom); }));
+        ASSERT_EQ(peer_.command("resync"), "ok");
+        // The attempt has taken the free permit and waits for the other.
+        ASSERT_TRUE(wait_until([&] { return intercom_test::free_permits(intercom) == 0; }));
+        ASSERT_EQ(peer_.command("stall off"), "ok");
+        ASSERT_TRUE(wait_until([&] { return intercom_test::frames_held(intercom) == 0; }));
+    }
+    ASSERT_TRUE(peer_.wait_stat("syncs", 2));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
     EXPECT_TRUE(wait_in_sync(intercom));
     EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
@@ -472,13 +493,10 @@ TEST_F(LinkTest, InitialSyncRetriesEvery500msUntilThePeerAnswers) {
     Intercom* intercom = intercom_test::open_link();
     // Nobody can send before the first synchronisation.
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 0), 50), 0U);
-    ASSERT_TRUE(wait_log(*log_capture_, "Initial sync failed, retrying in 500 ms", 6000, 2));
+    ASSERT_TRUE(wait_log(*log_capture_, "Initial sync failed, retrying in 500 ms",
+                         mivo_test::case_limit_ms, 2));
     EXPECT_TRUE(wait_in_sync(intercom, false));
     ASSERT_EQ(peer_.command("mute off"), "ok");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while(!intercom_is_in_sync(intercom) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
     EXPECT_TRUE(wait_in_sync(intercom));
 }
 
@@ -486,7 +504,7 @@ TEST_F(LinkTest, AFailedResyncStopsTheLink) {
     Intercom* intercom = up();
     ASSERT_EQ(peer_.command("mute on"), "ok");
     ASSERT_EQ(peer_.command("resync"), "ok");
-    ASSERT_TRUE(wait_log(*log_capture_, "Externally requested sync failed", 4000));
+    ASSERT_TRUE(wait_log(*log_capture_, "Externally requested sync failed"));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 0, 1));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeError, -1, 1));
     EXPECT_TRUE(wait_in_sync(intercom, false));
@@ -498,13 +516,13 @@ TEST_F(LinkTest, AFailedResyncWithErrorHandlingDisabledCanBeFollowedByAGoodOne) 
     intercom_error_handling_disable(intercom);
     ASSERT_EQ(peer_.command("mute on"), "ok");
     ASSERT_EQ(peer_.command("resync"), "ok");
-    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 0", 4000));
+    ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 0"));
     ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 0, 1));
     EXPECT_TRUE(wait_in_sync(intercom, false));
     ASSERT_EQ(peer_.command("mute off"), "ok");
     const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
     ASSERT_EQ(peer_.command("reset"), "ok"); // as the flasher leaves it
-    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1, 5000));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
     EXPECT_TRUE(wait_in_sync(intercom));
     ASSERT_EQ(peer_.command("echo same"), "ok");
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 1)), 5U);
