@@ -1,7 +1,8 @@
 // The key client against the co-processor program's key slots over the real
 // link, and the MQTT TLS profile against a TLS server that wants a client
 // certificate: the handshake passes only when the co-processor signed the
-// right structure with the right key. Real time against a second process.
+// right structure with the right key. The co-processor is a second process:
+// where a case expects its answer, the firmware's clock stands still.
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "mongoose.h"
 #include "tls_crypto_client/mqtt_tls.h"
 #include "tls_crypto_client/tls_crypto_client.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -68,7 +70,11 @@ class TlsCryptoClientTest : public ::testing::Test {
     intercom_test::CoprocessorPeer peer_;
 };
 
+// On a loaded machine the co-processor's answer may come later than the 200
+// ticks a call waits: with the clock standing still only a missing answer
+// runs the wait out.
 TEST_F(TlsCryptoClientTest, CertificatesOfTheSlotsComeBackNulTerminated) {
+    mivo_test::ClockPause pause;
     for(const auto& [slot, file] :
         {std::pair<uint8_t, const char*>{1, "client.der"}, {0, "ca.der"}}) {
         const std::string expected = read_file(pki_ + "/" + file);
@@ -98,6 +104,7 @@ TEST_F(TlsCryptoClientTest, SignaturesVerifyWithTheSlotCertificate) {
     ASSERT_GE(gnutls_x509_crt_init(&crt), 0);
     ASSERT_GE(gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER), 0);
     ASSERT_GE(gnutls_pubkey_import_x509(pub, crt, 0), 0);
+    mivo_test::ClockPause pause;
     for(size_t size : {size_t{1}, size_t{130}, size_t{TLS_CRYPTO_MAX_DATA}}) {
         std::vector<uint8_t> data(size);
         for(size_t i = 0; i < size; ++i)
@@ -211,14 +218,19 @@ TEST_F(TlsCryptoClientTest, HandshakePassesOnlyWithTheRightSlotKey) {
                       read_file(pki_ + "/ca.pem")};
         Client client;
         client.ca = std::string(k.ca) == "*" ? "*" : read_file(pki_ + "/" + k.ca);
+        // Both ends run on real sockets; the key calls wait for the
+        // co-processor with the clock standing still.
+        mivo_test::ClockPause pause;
         mivo_test::run_in_thread([&] {
             struct mg_mgr mgr;
             mg_mgr_init(&mgr);
             struct mg_connection* l = mg_listen(&mgr, "tcp://127.0.0.1:0", server_handler, &server);
             const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(l->loc.port));
             mg_connect(&mgr, url.c_str(), client_handler, &client);
-            for(int i = 0; i < 3000 && !client.closed; ++i)
+            mivo_test::wait_until([&] {
                 mg_mgr_poll(&mgr, 10);
+                return client.closed;
+            });
             mg_mgr_free(&mgr);
             return 0;
         });
@@ -239,8 +251,10 @@ TEST_F(TlsCryptoClientTest, ASilentCoprocessorFailsTheSetUp) {
         struct mg_connection* l = mg_listen(&mgr, "tcp://127.0.0.1:0", nullptr, nullptr);
         const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(l->loc.port));
         mg_connect(&mgr, url.c_str(), client_handler, &client);
-        for(int i = 0; i < 3000 && !client.closed; ++i)
+        mivo_test::wait_until([&] {
             mg_mgr_poll(&mgr, 10);
+            return client.closed;
+        });
         mg_mgr_free(&mgr);
         return 0;
     });
