@@ -5,7 +5,7 @@
 and a few odd answers on ADDRESS (127.0.0.1), prints its port on the first
 line and each request path after:
 - /cut/<name>: the file's Content-Length, half its bytes, then the close;
-- /stall: a head with a length, then nothing while the connection stays;
+- /stall: a head with a length, then nothing until the client closes;
 - /nolen/<name>: the file without a Content-Length, ended by the close;
 - /keepalive/<name>: the file with its Content-Length, then the connection
   stays open until the client closes it;
@@ -17,7 +17,6 @@ import os
 import ssl
 import sys
 import threading
-import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,7 +33,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "100")
             self.end_headers()
             self.wfile.flush()
-            time.sleep(120)
+            # However long the client takes to give up: a stall of fixed
+            # length ended the download on a loaded machine.
+            self.hold_until_closed()
             return
         kind, _, name = self.path.lstrip("/").partition("/")
         if kind == "redirect":
@@ -64,13 +65,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if kind == "keepalive":
             # Nothing more is sent; the answer was whole by its length.
-            self.connection.settimeout(120)
-            try:
-                while self.connection.recv(4096):
-                    pass
-            except OSError:
-                pass
+            self.hold_until_closed()
         self.close_connection = True
+
+    def hold_until_closed(self):
+        self.connection.settimeout(None)
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
 
 
 def main():

@@ -11,6 +11,7 @@
 #include "storage_test_env.h"
 #include "update_directory_cases.h"
 #include "version/version.h"
+#include "wait_until.h"
 #include "wifi_i.h"
 
 #include "core/core.h"
@@ -54,15 +55,9 @@ void write_host_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits in real time, generously: only a broken build runs out.
+// Waits in real time, as long as the case may: only a broken build runs out.
 bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return mivo_test::wait_until(done);
 }
 
 /** tests/fetch/https_peer.py as a child: its first line is its port, each
@@ -247,12 +242,25 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
         return count_in_log("Check successful");
     }
     // A check runs on real sockets: the clock goes on meanwhile, slowly
-    // enough that no idle limit of the download runs out on a loaded machine
-    // (unless a test wants it to, with a shorter period).
-    bool finish_check(std::chrono::microseconds period = 1ms) {
-        mivo_test::ClockPump pump(period);
+    // enough that no idle limit of the download runs out on a loaded machine.
+    bool finish_check() {
+        mivo_test::ClockPump pump(1ms);
         return wait_for([this] { return checks_done() == checks_started(); });
     }
+    // A download the server leaves hanging ends by its idle limit. Ticked
+    // one by one its 15 s took longer than a wait on a loaded machine; in
+    // steps of 20 per look it comes at once, and the clock still moves
+    // only as fast as this thread runs, so a slow handshake cannot carry
+    // it on to the next scheduled check.
+    bool finish_stalled_check() {
+        return wait_for([&] {
+            if(checks_done() == checks_started())
+                return true;
+            host_kernel_clock_skip(20);
+            return checks_done() == checks_started();
+        });
+    }
+
     // The next tick comes after `ms`, not before.
     void expect_tick_after(uint32_t ms, const std::function<size_t()>& count) {
         const size_t before = count();
@@ -407,8 +415,7 @@ TEST_P(UpdateCheckerFailure, IsReportedAsAnErrorAndTheNextCheckRunsAgain) {
     for(size_t round = 1; round <= 2; ++round) {
         update_checker_check_update(checker_);
         EXPECT_TRUE(wait_for([&] { return checks_started() == round; })) << "round " << round;
-        // A stalled server is left by the idle limit: the clock runs fast to it.
-        ASSERT_TRUE(finish_check(c.stalls ? 50us : 1ms));
+        ASSERT_TRUE(c.stalls ? finish_stalled_check() : finish_check());
         ASSERT_EQ(events().size(), round);
         EXPECT_EQ(events().back(), UpdateCheckerEventError);
     }
