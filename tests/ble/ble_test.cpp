@@ -84,16 +84,13 @@ class BleTest : public mivo_test::CoreTest {
 
     /** What the co-processor received, as names, once `last` was received. */
     std::string wire_log(const std::string& last = "") {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
         std::string log;
-        do {
+        mivo_test::wait_until([&] {
             const std::string reply = peer_.command("ble log 64");
             EXPECT_THAT(reply, StartsWith("ok"));
             log = reply.size() > 3 ? reply.substr(3) : "";
-            if(last.empty() || log.ends_with(last))
-                break;
-            std::this_thread::sleep_for(2ms);
-        } while(std::chrono::steady_clock::now() < deadline);
+            return last.empty() || log.ends_with(last);
+        });
         return log;
     }
 
@@ -123,7 +120,7 @@ class BleTest : public mivo_test::CoreTest {
         advance_when_sent(bound - 1);
         EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered before the bound";
         host_kernel_clock_advance(1);
-        const bool in_time = answer.wait_for(60s) == std::future_status::ready;
+        const bool in_time = answer.wait_for(mivo_test::case_limit) == std::future_status::ready;
         EXPECT_TRUE(in_time) << "still waiting at the bound";
         if(!in_time)
             host_kernel_clock_advance(bound);
@@ -248,7 +245,7 @@ TEST_F(BleTest, StatusAfterACentralConnects) {
         },
         &reported);
     EXPECT_EQ(peer_.command("ble connect 5C:F3:70:A1:02:9E"), "ok");
-    ASSERT_EQ(reported.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(reported.get_future().wait_for(mivo_test::case_limit), std::future_status::ready);
     mivo_pubsub_unsubscribe(ble_get_status_pubsub(ble_), subscription);
     EXPECT_STREQ(ble_->remote_device_address, "5C:F3:70:A1:02:9E");
     BleStatus status = {};
@@ -308,7 +305,7 @@ TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
         });
         wire_log("service-init 4,status");
         advance_when_sent(BLE_COMMAND_TIMEOUT_MS);
-        ASSERT_EQ(gave_up.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(gave_up.wait_for(mivo_test::case_limit), std::future_status::ready);
         EXPECT_FALSE(gave_up.get());
         // The next answer says false; the held one, still to come, true.
         EXPECT_EQ(peer_.command("ble answer-false status"), "ok");
@@ -317,7 +314,7 @@ TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
         });
         wire_log("service-init 4,status,name");
         EXPECT_EQ(peer_.command("ble release"), "ok 2") << "status, name";
-        ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(next.wait_for(mivo_test::case_limit), std::future_status::ready);
         EXPECT_FALSE(next.get()) << "the late answer was taken";
     }
     EXPECT_THAT(log.text(), HasSubstr("Response 4 without its request dropped"));
@@ -352,7 +349,7 @@ TEST_F(BleTest, APairingHoldsForItsConnectionOnly) {
         }
         const int before = reports.load();
         EXPECT_EQ(peer_.command("send 5 " + hex), "ok");
-        return mivo_test::wait_until([&] { return reports.load() > before; }, 60s);
+        return mivo_test::wait_until([&] { return reports.load() > before; });
     };
     const uint8_t connected = BleServiceStateConnected;
     const uint8_t advertising = BleServiceStateAdvertising;
@@ -396,7 +393,7 @@ TEST_F(BleTest, APairingHoldsForItsConnectionOnly) {
         SCOPED_TRACE(line.line);
         EXPECT_EQ(peer_.command(line.line), "ok");
         ++expected_reports;
-        ASSERT_TRUE(mivo_test::wait_until([&] { return reports.load() >= expected_reports; }, 60s));
+        ASSERT_TRUE(mivo_test::wait_until([&] { return reports.load() >= expected_reports; }));
         EXPECT_EQ(ble_get_pairing_state(ble_), line.expected);
     }
     mivo_pubsub_unsubscribe(ble_get_status_pubsub(ble_), subscription);
@@ -439,7 +436,7 @@ TEST_P(BleErrorMeanwhileTest, TheCallIsFalseAndTheErrorStays) {
                   "ok");
         ASSERT_TRUE(intercom_test::wait_log(log, "Remote service error"));
         EXPECT_EQ(peer_.command("ble release"), "ok 1");
-        ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(answer.wait_for(mivo_test::case_limit), std::future_status::ready);
         EXPECT_FALSE(answer.get());
     }
     EXPECT_EQ(ble_->state, BleServiceStateError);
@@ -527,13 +524,7 @@ size_t count_of(const std::string& text, const std::string& word) {
 
 /** True once `condition` holds; the limit only ends a broken build. */
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while(!condition()) {
-        if(std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return mivo_test::wait_until(condition);
 }
 
 } // namespace

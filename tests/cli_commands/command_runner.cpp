@@ -7,6 +7,7 @@
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_nvm.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +34,18 @@ int32_t command_body(void* context) {
     return 0;
 }
 
+// On the controllable clock the budget is 5 s of the device's time; on the
+// host's clock only the case's limit, as a loaded machine is slow.
 template <typename F> bool wait_for(F done) {
+    if(!host_kernel_clock_is_manual())
+        return mivo_test::wait_until(done);
     for(int i = 0; i < 5000; i++) {
         if(done())
             return true;
-        if(host_kernel_clock_is_manual()) {
-            host_kernel_settle();
-            if(done())
-                return true;
-            host_kernel_clock_advance(1);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        host_kernel_settle();
+        if(done())
+            return true;
+        host_kernel_clock_advance(1);
     }
     return done();
 }

@@ -18,6 +18,7 @@
 #include "host_kernel.h"
 #include "mcu_uart.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ std::string unhex(const std::string& text) {
 
 /** Reads from a pipe end until `text` has arrived (or the time is up);
  *  everything read, `text` included. */
-std::string read_until(PipeSide* side, const std::string& text, int timeout_ms = 5000) {
+std::string read_until(PipeSide* side, const std::string& text,
+                       int timeout_ms = mivo_test::case_limit_ms) {
     std::string got;
     mivo_test::run_in_thread([&] {
         const uint32_t start = mivo_get_tick();
@@ -135,9 +137,11 @@ class TunnelTest : public mivo_test::CoreTest {
      *  caller would simply try again. */
     PipeSideBundle open_session() {
         PipeSideBundle pipe = pipe_alloc(256, 1);
-        CliIntercomSpawnStatus status = spawn(pipe.bobs_side);
-        for(int tries = 1; status == CliIntercomSpawnStatusTimeout && tries < 100; tries++)
+        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
+        mivo_test::wait_until([&] {
             status = spawn(pipe.bobs_side);
+            return status != CliIntercomSpawnStatusTimeout;
+        });
         EXPECT_EQ(status, CliIntercomSpawnStatusOk);
         EXPECT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
         return pipe;
@@ -179,16 +183,13 @@ class TunnelTest : public mivo_test::CoreTest {
         return text;
     }
 
-    /** The co-processor holds the link (`stall` for `ms`), and frames of
+    /** The co-processor holds the link until "stall off", and frames of
      *  another channel fill both transmit buffers behind the hold. */
-    void hold_both_frame_buffers(const std::string& ms) {
-        ASSERT_EQ(peer_.command("stall " + ms), "ok");
+    void hold_both_frame_buffers() {
+        ASSERT_EQ(peer_.command("stall on"), "ok");
         // The hold travels over the wire; the frames must meet it.
-        const auto held_by = std::chrono::steady_clock::now() + 60s;
-        while(!mcu_uart_is_cts_blocked(0)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
-            std::this_thread::sleep_for(1ms);
-        }
+        ASSERT_TRUE(mivo_test::wait_until([] { return mcu_uart_is_cts_blocked(0); }))
+            << "the chip never saw CTS held";
         const uint8_t other[4] = {1, 2, 3, 4};
         mivo_test::run_in_thread([&] {
             for(int frame = 0; frame < 2; frame++) {
@@ -357,7 +358,7 @@ TEST_F(TunnelTest, MalformedMessagesFromTheCoprocessorAreDropped) {
     // The connection is still there: a Disconnect ends it.
     auto joined = join_async();
     ASSERT_EQ(peer_.command("shell raw 40"), "ok");
-    ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(joined.wait_for(mivo_test::case_limit), std::future_status::ready);
     free_side(pipe.alices_side);
     free_side(pipe.bobs_side);
 }
@@ -367,7 +368,7 @@ TEST_F(TunnelTest, CoprocessorDisconnectReleasesAWaitingJoinAndTheLastOutput) {
     auto joined = join_async();
     ASSERT_EQ(peer_.command("shell output " + hex("bye")), "ok");
     ASSERT_EQ(peer_.command("shell disconnect"), "ok");
-    ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(joined.wait_for(mivo_test::case_limit), std::future_status::ready);
     EXPECT_EQ(read_until(pipe.alices_side, "bye"), "bye");
     // The spawned end is released: freeing it does not halt.
     free_side(pipe.alices_side);
@@ -401,9 +402,7 @@ TEST_P(CloseTest, FreeingTheLocalEndSendsDisconnectAndTheJoinReturns) {
         mivo_test::ClockPause pause;
         free_side(pipe.alices_side);
         auto joined = join_async();
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        while(shell_messages().size() < 2 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(2ms);
+        mivo_test::wait_until([&] { return shell_messages().size() >= 2; });
         if(!c.coprocessor_answers) {
             ASSERT_TRUE(intercom_test::wait_link_idle(intercom_));
             host_kernel_clock_advance(CLI_INTERCOM_CLOSE_TIMEOUT - 1);
@@ -411,7 +410,7 @@ TEST_P(CloseTest, FreeingTheLocalEndSendsDisconnectAndTheJoinReturns) {
                 << "released before the time-out";
             host_kernel_clock_advance(1);
         }
-        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(joined.wait_for(mivo_test::case_limit), std::future_status::ready);
     }
     free_side(pipe.bobs_side);
     const auto messages = shell_messages();
@@ -438,7 +437,7 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
         flood.push_back(static_cast<char>('A' + i % 26));
     ASSERT_EQ(peer_.command("shell output " + hex(flood)), "ok");
     ASSERT_EQ(peer_.command("send 1 aabb"), "ok");
-    ASSERT_TRUE(observer.wait_frames(1, 10000)) << "the link's receive thread is stuck";
+    ASSERT_TRUE(observer.wait_frames(1)) << "the link's receive thread is stuck";
     EXPECT_TRUE(intercom_test::wait_log(log, "Local reader too slow"));
 
     // What the reader gets starts with the output, unmangled.
@@ -450,10 +449,10 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
 TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
     // Held until the Spawn gave up: a hold of fixed length raced its wait
     // on a loaded machine.
-    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("60000"));
+    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers());
     PipeSideBundle pipe = pipe_alloc(256, 1);
     EXPECT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusTimeout);
-    ASSERT_EQ(peer_.command("stall 0"), "ok");
+    ASSERT_EQ(peer_.command("stall off"), "ok");
     // Not kept by the tunnel: freeing it does not halt, and a join has
     // nothing to wait for.
     join();
@@ -507,14 +506,14 @@ TEST_P(AnswerTest, ConnectionLastsOnlyIfTheShellAnswersWithinTheTimeOut) {
         // Written before the close, so already there.
         EXPECT_EQ(read_until(pipe.alices_side, CLI_INTERCOM_NO_ANSWER_TEXT),
                   CLI_INTERCOM_NO_ANSWER_TEXT);
-        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(joined.wait_for(mivo_test::case_limit), std::future_status::ready);
     }
     if(c.shell_answers) {
         send(pipe.alices_side, "device_info\r");
         EXPECT_EQ(read_until(pipe.alices_side, kPrompt),
                   "device_info\r\n" + device_info_answer() + kPrompt);
         free_side(pipe.alices_side);
-        ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(joined.wait_for(mivo_test::case_limit), std::future_status::ready);
     } else {
         free_side(pipe.alices_side);
     }
@@ -549,8 +548,7 @@ TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
         // behind it cannot run out their send time.
         mivo_test::ClockPause pause;
         // Held until released below.
-        ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers("600000"));
-        const auto limit = std::chrono::steady_clock::now() + 60s;
+        ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers());
         mivo_log_set_level(MivoLogLevelDebug);
         auto spawned = std::async(std::launch::async, [&] { return spawn(pipe.bobs_side); });
         // Whatever fails below, the Spawn can end before its future is
@@ -558,24 +556,23 @@ TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
         struct Release {
             CoprocessorPeer& peer;
             ~Release() {
-                peer.command("stall 0");
+                peer.command("stall off");
             }
         } release{peer_};
         // Once the request is taken, the only wait of the tunnel's thread is
         // the Spawn's send.
-        while(log.text().find("ApiSpawn") == std::string::npos ||
-              !host_kernel_task_is_waiting(tunnel_thread_)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the Spawn never waited";
-            std::this_thread::sleep_for(1ms);
-        }
+        ASSERT_TRUE(mivo_test::wait_until([&] {
+            return log.text().find("ApiSpawn") != std::string::npos &&
+                   host_kernel_task_is_waiting(tunnel_thread_);
+        })) << "the Spawn never waited";
         mivo_log_set_level(level);
         ASSERT_EQ(peer_.command("shell output " + hex(kPrompt)), "ok");
-        while(mivo_stream_buffer_bytes_available(tunnel_->intercom_rx_stream) < kPrompt.size()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the output never arrived";
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_EQ(peer_.command("stall 0"), "ok");
-        ASSERT_EQ(spawned.wait_for(60s), std::future_status::ready);
+        ASSERT_TRUE(mivo_test::wait_until([&] {
+            return mivo_stream_buffer_bytes_available(tunnel_->intercom_rx_stream) >=
+                   kPrompt.size();
+        })) << "the output never arrived";
+        ASSERT_EQ(peer_.command("stall off"), "ok");
+        ASSERT_EQ(spawned.wait_for(mivo_test::case_limit), std::future_status::ready);
         ASSERT_EQ(spawned.get(), CliIntercomSpawnStatusOk);
         ASSERT_TRUE(peer_.wait_stat("shell_spawns", 1));
         // The clock moved below must run out no frame's send time.
@@ -588,7 +585,7 @@ TEST_F(TunnelTest, ShellOutputThatArrivesWhileTheSpawnIsSentCountsAsTheAnswer) {
     }
     EXPECT_EQ(read_until(pipe.alices_side, kPrompt), kPrompt);
     free_side(pipe.alices_side);
-    ASSERT_EQ(joined.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(joined.wait_for(mivo_test::case_limit), std::future_status::ready);
     free_side(pipe.bobs_side);
     ASSERT_EQ(peer_.command("shell mute off"), "ok");
     close_session(open_session());

@@ -1,4 +1,5 @@
 #include "desktop_test_env.h"
+#include "wait_until.h"
 
 #include <atomic>
 #include <chrono>
@@ -303,8 +304,8 @@ void move_switch(InputSwitchPosition position) {
     input_key_toggle(input_record, waiter.key);
     {
         std::unique_lock<std::mutex> lock(waiter.mutex);
-        EXPECT_TRUE(waiter.changed.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return waiter.released; }));
+        EXPECT_TRUE(
+            waiter.changed.wait_for(lock, mivo_test::case_limit, [&] { return waiter.released; }));
     }
     mivo_pubsub_unsubscribe(hub, subscription);
     host_kernel_settle();
@@ -315,7 +316,7 @@ void hide_input_events() {
 }
 
 bool wait_for_input_events_opener() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
     while(!mivo_record_exists(RECORD_INPUT_EVENTS)) {
         if(std::chrono::steady_clock::now() > limit)
             return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "wait_until.h"
 #include "fw_update/fw_update_model.h"
 #include "mivo_core_test.h"
 
@@ -190,7 +191,7 @@ TEST_F(FwUpdateModelTest, TheTextsAreReadWholeWhileBothThreadsWrite) {
         read();
     fw_update_model_set_download_requested(model_);
     // Generous: only a broken build waits this long for the updater's text.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
     while(!seen.count("progress") && std::chrono::steady_clock::now() < limit)
         read();
     for(int i = 0; i < 1000; i++)

@@ -1,5 +1,6 @@
 // Input delivery over the layers, their widgets and their callbacks.
 #include "gui_test_env.h"
+#include "wait_until.h"
 
 #include <atomic>
 
@@ -221,7 +222,7 @@ TEST(GuiHubTest, EventsFromTheHubReachCallbacksInOrderUnderTheLock) {
     });
     {
         std::unique_lock<std::mutex> lock(probe.mutex);
-        EXPECT_TRUE(probe.cv.wait_for(lock, std::chrono::seconds(10),
+        EXPECT_TRUE(probe.cv.wait_for(lock, mivo_test::case_limit,
                                       [] { return probe.events.size() >= 40; }));
         ASSERT_EQ(probe.events.size(), 40U);
         for(uint32_t i = 0; i < 40; i++) {

@@ -1,4 +1,5 @@
 #include "gui_test_env.h"
+#include "wait_until.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -141,7 +142,7 @@ Frame wait_frame(GuiDisplayId display, const std::function<bool(const Frame&)>& 
     std::unique_lock<std::mutex> lock(r.mutex);
     size_t seen = 0;
     Frame found;
-    bool ok = r.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+    bool ok = r.cv.wait_for(lock, mivo_test::case_limit, [&] {
         for(; seen < r.frames[display].size(); seen++) {
             if(r.frames[display][seen].bytes.empty()) {
                 ADD_FAILURE() << "a frame went to the other display service";

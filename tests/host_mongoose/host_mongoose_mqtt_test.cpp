@@ -3,6 +3,7 @@
 #include "mongoose.h"
 
 #include "mivo_core_test.h"
+#include "wait_until.h"
 #include "mqtt_broker.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -158,12 +160,13 @@ class MqttBrokerTest : public mivo_test::CoreTest {
         mg_mgr_free(&mgr);
     }
     bool pump_until(const std::function<bool()>& done) {
-        for(int i = 0; i < 3000; ++i) {
-            if(done())
-                return true;
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
+        while(!done()) {
+            if(std::chrono::steady_clock::now() > limit)
+                return false;
             mg_mgr_poll(&mgr, 10);
         }
-        return done();
+        return true;
     }
     struct mg_connection* connect(Seen* seen, uint8_t version = 5) {
         struct mg_mqtt_opts opts;

@@ -5,6 +5,7 @@
 #include "host_kernel.h"
 #include "host_mongoose.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -136,12 +138,13 @@ class MgNet : public mivo_test::CoreTest {
 
     // Polls until the condition holds; the limit only ends a broken build.
     bool pump_until(const std::function<bool()>& done) {
-        for(int i = 0; i < 5000; ++i) {
-            if(done())
-                return true;
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
+        while(!done()) {
+            if(std::chrono::steady_clock::now() > limit)
+                return false;
             mg_mgr_poll(&mgr, 10);
         }
-        return done();
+        return true;
     }
 
     // Reads what arrived; true once the peer closed (or reset: *reset set).

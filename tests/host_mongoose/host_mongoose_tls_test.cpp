@@ -3,6 +3,7 @@
 #include "mongoose.h"
 
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -178,7 +180,8 @@ class MgTls : public mivo_test::CoreTest {
     void fetch(Client* cl) {
         const std::string url = "https://127.0.0.1:" + std::to_string(port) + cl->path;
         ASSERT_NE(mg_http_connect(&mgr, url.c_str(), client_handler, cl), nullptr);
-        for(int i = 0; i < 3000 && !cl->closed; ++i)
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
+        while(!cl->closed && std::chrono::steady_clock::now() < limit)
             mg_mgr_poll(&mgr, 10);
         ASSERT_TRUE(cl->closed) << "the client never finished";
     }

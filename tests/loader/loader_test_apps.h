@@ -2,6 +2,7 @@
 #pragma once
 
 #include "loader/loader.h"
+#include "wait_until.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -35,7 +36,7 @@ struct Probe {
     /** Waits (bounded) until pred holds under the lock. */
     template <typename Pred> bool wait(Pred pred) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), pred);
+        return changed.wait_for(lock, mivo_test::case_limit, pred);
     }
     void open_gate();
     void set_running();

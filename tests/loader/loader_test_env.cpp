@@ -1,4 +1,5 @@
 #include "loader_test_env.h"
+#include "wait_until.h"
 
 #include "core/record.h"
 #include "loader_thread.h"
@@ -54,7 +55,7 @@ std::vector<LoaderEventType> EventRecorder::types() const {
 
 bool EventRecorder::wait_for(LoaderEventType type, size_t count) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return changed_.wait_for(lock, mivo_test::case_limit, [&] {
         return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
                                                  [&](const Entry& e) { return e.type == type; })) >=
                count;

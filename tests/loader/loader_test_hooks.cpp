@@ -1,4 +1,5 @@
 #include "loader_test_hooks.h"
+#include "wait_until.h"
 
 #include "core/thread.h"
 
@@ -30,7 +31,7 @@ void run_hook() {
     std::unique_lock<std::mutex> lock(mutex);
     started++;
     changed.notify_all();
-    run.saw_other = changed.wait_for(lock, std::chrono::seconds(20), [] { return started >= 2; });
+    run.saw_other = changed.wait_for(lock, mivo_test::case_limit, [] { return started >= 2; });
     runs.push_back(run);
     changed.notify_all();
 }
@@ -39,7 +40,7 @@ void run_hook() {
 
 std::vector<HookRun> wait_hooks_done() {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [] { return runs.size() >= 2; });
+    changed.wait_for(lock, mivo_test::case_limit, [] { return runs.size() >= 2; });
     return runs;
 }
 

@@ -1,6 +1,7 @@
 // Lottie service: loading, frame timing from the file, rendering through
 // librlottie, slot overrides; the widget's copy under the GUI lock.
 #include "lottie/lottie.h"
+#include "wait_until.h"
 #include "lottie_i.h"
 
 #include <gtest/gtest.h>
@@ -277,7 +278,7 @@ TEST_F(LottieTest, LongStallWrapsByWholeTurns) {
 
 // Waits (generously) for a condition another thread makes true.
 bool eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
     while(!condition()) {
         if(std::chrono::steady_clock::now() > limit)
             return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "wait_until.h"
 #include "host_kernel.h"
 #include "matter_i.h"
 #include "mivo_core_test.h"
@@ -128,7 +129,7 @@ class MatterTest : public mivo_test::CoreClockTest {
     bool wait_sent(size_t count) {
         {
             std::unique_lock lock(link().mutex);
-            if(!link().changed.wait_for(lock, std::chrono::seconds(30),
+            if(!link().changed.wait_for(lock, mivo_test::case_limit,
                                         [&] { return link().sent.size() >= count; }))
                 return false;
         }

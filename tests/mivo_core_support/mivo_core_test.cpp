@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "wait_until.h"
+
 namespace mivo_test {
 
 namespace {
@@ -84,7 +86,7 @@ void join(MivoThread* thread) {
     if(clock_paused.load() > 0) {
         // The clock must stay: wait from the host's side until the thread
         // has ended and the scrubber is done with it.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + case_limit;
         while(mivo_thread_get_state(thread) != MivoThreadStateStopped &&
               std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "wait_until.h"
 #include "core/event_loop.h"
 #include "mivo_core_test.h"
 
@@ -744,7 +745,7 @@ struct Handoff {
 
 template <typename Condition> bool wait_until(Condition condition) {
     // The limit only fails a broken build.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
     while(!condition()) {
         if(std::chrono::steady_clock::now() > limit)
             return false;

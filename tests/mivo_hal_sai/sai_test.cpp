@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_start.h"
+#include "wait_until.h"
 #include "chips_ns4168.h"
 #include "mcu_core.h"
 #include "mcu_dma.h"
@@ -242,7 +243,7 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     mcu_sai_set_manual(false);
     mivo_hal_sai_start();
     // Only a broken build waits this long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + mivo_test::case_limit;
     for(;;) {
         {
             std::lock_guard<std::mutex> guard(events_mutex);

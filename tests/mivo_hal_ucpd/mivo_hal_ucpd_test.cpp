@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcu_ucpd.h"
+#include "wait_until.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_gpio.h"
@@ -17,7 +18,7 @@
 namespace {
 
 bool wait_for(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
     while(std::chrono::steady_clock::now() < end) {
         if(condition())
             return true;

@@ -12,6 +12,7 @@
 #include "mongoose.h"
 #include "mqtt_broker.h"
 #include "storage_test_env.h"
+#include "wait_until.h"
 #include "wifi/wifi.h"
 
 #include "core/core.h"
@@ -186,13 +187,20 @@ class MqttClientFixture {
         info.state = state;
         mivo_state_set(wifi_cell, &info);
     }
-    bool pump_until(const std::function<bool()>& done, int polls = 3000) {
-        for(int i = 0; i < polls; ++i) {
-            if(done())
-                return true;
+    // The broker and the cloud's peers are processes of their own: waiting
+    // for them lasts as long as the case may.
+    bool pump_until(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
+        while(!done()) {
+            if(std::chrono::steady_clock::now() > limit)
+                return false;
             mqtt_client_poll(client, 10);
         }
-        return done();
+        return true;
+    }
+    void pump(int polls) {
+        for(int i = 0; i < polls; ++i)
+            mqtt_client_poll(client, 10);
     }
     template <typename F> auto call(F f) -> decltype(f()) {
         auto future = std::async(std::launch::async, f);
@@ -257,7 +265,7 @@ TEST_F(MqttClientBroker, NoConnectionUntilWifiIsConnectedThenNotLinkedOnTheDevic
     build(broker.url());
     for(WifiState state : {WifiStateDisconnected, WifiStateConnecting, WifiStateReconnecting}) {
         set_wifi(state);
-        pump_until([] { return false; }, 20);
+        pump(20);
         EXPECT_EQ(client->connect_attempts, 0u) << int(state);
     }
     EXPECT_EQ(status(), MqttClientStatusNotConnected);

@@ -65,7 +65,7 @@ TEST_F(PowerServiceTest, LowBatteryPublishesTheTransitionOnce) {
     events.attach(power);
     // The filter keeps 90 % of the last value: the drop takes some updates.
     chips_bq25798_set_battery(3200, -300, true);
-    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventBatteryLowStart); }, 30000));
+    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventBatteryLowStart); }));
     auto e = events.events();
     size_t stops = 0;
     for(auto t : e)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chips_board.h"
+#include "wait_until.h"
 #include "chips_bq25798.h"
 #include "chips_usb_pd_source.h"
 #include "core/record.h"
@@ -31,7 +32,8 @@
 
 namespace power_test {
 
-inline bool wait_for(const std::function<bool()>& condition, int timeout_ms = 5000) {
+inline bool wait_for(const std::function<bool()>& condition,
+                     int timeout_ms = mivo_test::case_limit_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while(std::chrono::steady_clock::now() < end) {
         if(condition())

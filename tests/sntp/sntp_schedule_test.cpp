@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "wait_until.h"
 #include "core/record.h"
 #include "host_kernel.h"
 #include "mivo_core_test.h"
@@ -81,9 +82,9 @@ class Responder {
         hold_ = false;
         release_ = true;
     }
-    /** Waits (real time, generous) until `count` requests have come. */
+    /** Waits (real time, as long as the case may) until `count` requests have come. */
     bool wait_requests(int count) const {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(requests_.load() < count && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(1ms);
         return requests_.load() >= count;
@@ -206,10 +207,10 @@ class SntpSchedule : public mivo_test::CoreClockTest {
         return sntp_get_state(sntp_);
     }
 
-    /** Waits (real time, generous) for the service to take `state` after
+    /** Waits (real time, as long as the case may) for the service to take `state` after
      *  the attempt the clock started. */
     bool wait_state(SntpState state) {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(sntp_state() != state && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(1ms);
         host_kernel_settle();
@@ -233,7 +234,7 @@ class SntpSchedule : public mivo_test::CoreClockTest {
             << "no outcome of the attempt at " << seconds << " s";
     }
 
-    /** Waits (real time, generous) until `count` attempts have ended, their
+    /** Waits (real time, as long as the case may) until `count` attempts have ended, their
      *  reply taken or refused. The reply travels outside the kernel: a clock
      *  moved on before it is in would pass the attempt's own deadline. */
     bool wait_outcomes(int count) {
@@ -246,7 +247,7 @@ class SntpSchedule : public mivo_test::CoreClockTest {
                     n++;
             return n;
         };
-        const auto limit = std::chrono::steady_clock::now() + 30s;
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(outcomes() < count && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(1ms);
         host_kernel_settle();

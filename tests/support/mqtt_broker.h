@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
+
 namespace mivo_test {
 
 /** A port no one listens on right now. */

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/thread.h"
+#include "wait_until.h"
 #include "mcu_usb.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
@@ -31,7 +32,7 @@ void record(const std::string& call) {
 }
 
 std::vector<std::string> take_calls(size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
     for(;;) {
         {
             std::lock_guard<std::mutex> g(calls_mutex);
