@@ -9,10 +9,13 @@ the web library's MQTT tests and the cloud of the cloud client's.
       printed as by sub and answered at QoS 2 with PAYLOAD on REPLY_TOPIC,
       where "{1}" stands for the text the first "+" of TOPIC matched; runs
       until stopped
+It has no time limit of its own: it ends when done, when stopped, or when
+the process that started it is gone.
 """
 import binascii
 import json
 import os
+import select
 import sys
 import threading
 
@@ -21,7 +24,21 @@ from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 
+def end_with_parent():
+    parent = os.getppid()
+    if parent == 1:
+        os._exit(1)
+    watch = os.pidfd_open(parent)
+
+    def wait():
+        select.select([watch], [], [])
+        os._exit(1)
+
+    threading.Thread(target=wait, daemon=True).start()
+
+
 def main():
+    end_with_parent()
     port, mode, topic = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     client = mqtt.Client(client_id="peer-%s-%d" % (mode, os.getpid()), protocol=mqtt.MQTTv5)
     done = threading.Event()
@@ -92,7 +109,7 @@ def main():
         client.on_publish = on_publish
     client.connect("127.0.0.1", port)
     client.loop_start()
-    # Until done, or stopped: the test that runs it decides how long it waits.
+    # Until done, or stopped, or the process that started it is gone.
     ok = done.wait()
     client.disconnect()
     client.loop_stop()
