@@ -109,6 +109,9 @@ int main() {
     // Shell to screen, until the shell has ended and nothing is left.
     for(;;) {
         char buffer[512];
+        // The state first: once the shell's side is seen gone, what it wrote
+        // before leaving is all in the pipe, and is shown before the end.
+        const bool ended = pipe_state(terminal) == PipeStateBroken;
         size_t n = pipe_bytes_available(terminal);
         if(n > 0) {
             if(n > sizeof(buffer))
@@ -116,7 +119,7 @@ int main() {
             write_all(buffer, pipe_receive(terminal, buffer, n));
             continue;
         }
-        if(pipe_state(terminal) == PipeStateBroken)
+        if(ended)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
