@@ -188,5 +188,8 @@ bool mivo_hal_bus_is_enabled(MivoHalBus bus) {
     const BusEntry entry = bus_table[bus];
     if(entry.mask == 0)
         return false;
+    // Read under the same lock as the read-modify-write of another bus's
+    // bit in the same register.
+    mivo_hal::Critical critical;
     return (mcu_rcc_bus(entry.group)->enable & entry.mask) != 0;
 }
