@@ -161,7 +161,7 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         start, baseline = self.open("https_test", "HTTPS Test")
         self.board.wait_for(r"\[HttpsTest\] TLS handshake successful", start, timeout=STEP_S)
         self.board.wait_for(r"\[HttpsTest\] Data received: HTTP/1\.\d 200", start, timeout=STEP_S)
-        self.expect_ended(start, baseline)
+        self.expect_ended_heap_at_next_start(start, baseline)
         self.assertIn("Orlume HTTPS test page", self.since(start))
         # The request as written, with the URL's path and host.
         self.assertEqual(self.page_peer.stdout.readline().split(),
