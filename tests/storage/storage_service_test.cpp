@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <filesystem>
 #include <thread>
 
@@ -94,6 +95,89 @@ TEST_F(StorageServiceTest, SecondOpenWaitsForTheClose) {
         storage_file_free(holder);
         return 0;
     });
+}
+
+// Readers share a path; a writer has it to itself. The second open is
+// tried without waiting, so a refusal shows as FSE_ALREADY_OPEN.
+TEST_F(StorageServiceTest, ReadersShareAFileAndAWriterHasItAlone) {
+    struct Use {
+        FS_AccessMode access;
+        FS_OpenMode open;
+        bool writes;
+    };
+    const Use uses[] = {
+        {FSAM_READ, FSOM_OPEN_EXISTING, false},
+        {FSAM_WRITE, FSOM_OPEN_EXISTING, true},
+        {FSAM_READ_WRITE, FSOM_OPEN_EXISTING, true},
+        // Creating or appending changes the file even without write access.
+        {FSAM_READ, FSOM_OPEN_ALWAYS, true},
+        {FSAM_READ, FSOM_OPEN_APPEND, true},
+    };
+    storage_test::write_file("/ext/share/f.txt", "shared");
+    run_as("test", [&] {
+        for(const Use& first : uses) {
+            for(const Use& second : uses) {
+                File* holder = storage_file_alloc(storage);
+                File* other = storage_file_alloc(storage);
+                EXPECT_TRUE(
+                    storage_file_try_open(holder, "/ext/share/f.txt", first.access, first.open));
+                // Under another spelling too: the volume resolves both to one file.
+                const bool shares = !first.writes && !second.writes;
+                EXPECT_EQ(
+                    storage_file_try_open(other, "/ext/SHARE/F.TXT", second.access, second.open),
+                    shares)
+                    << first.access << "/" << first.open << " then " << second.access << "/"
+                    << second.open;
+                EXPECT_EQ(storage_file_get_error(other), shares ? FSE_OK : FSE_ALREADY_OPEN);
+                storage_file_free(other);
+                storage_file_free(holder);
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(storage_test::read_file("/ext/share/f.txt"), "shared");
+}
+
+TEST_F(StorageServiceTest, TwoReadersAtOnceBothReadTheWholeFile) {
+    std::string content;
+    for(int i = 0; i < 3000; ++i)
+        content += std::to_string(i) + ",";
+    storage_test::write_file("/ext/share/two.txt", content);
+    run_as("test", [&] {
+        File* readers[2] = {storage_file_alloc(storage), storage_file_alloc(storage)};
+        for(File* reader : readers) {
+            EXPECT_TRUE(
+                storage_file_try_open(reader, "/ext/share/two.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        }
+        // In turns, each at its own position.
+        std::string got[2];
+        for(bool more = true; more;) {
+            more = false;
+            for(int i = 0; i < 2; ++i) {
+                char chunk[333];
+                const size_t n = storage_file_read(readers[i], chunk, sizeof(chunk));
+                got[i].append(chunk, n);
+                more = more || n > 0;
+            }
+        }
+        EXPECT_EQ(got[0], content);
+        EXPECT_EQ(got[1], content);
+        // While they read, the file is neither removed nor renamed, and a
+        // copy of it reads it as a third reader.
+        EXPECT_EQ(storage_common_remove(storage, "/ext/share/two.txt"), FSE_ALREADY_OPEN);
+        EXPECT_EQ(storage_common_rename(storage, "/ext/share/two.txt", "/ext/share/moved.txt"),
+                  FSE_ALREADY_OPEN);
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/share/moved.txt"));
+        EXPECT_EQ(storage_common_copy(storage, "/ext/share/two.txt", "/ext/share/copy.txt"),
+                  FSE_OK);
+        for(File* reader : readers)
+            storage_file_free(reader);
+        EXPECT_EQ(storage_common_rename(storage, "/ext/share/two.txt", "/ext/share/moved.txt"),
+                  FSE_OK);
+        return 0;
+    });
+    EXPECT_EQ(storage_test::read_file("/ext/share/copy.txt"), content);
+    EXPECT_EQ(storage_test::read_file("/ext/share/moved.txt"), content);
 }
 
 void count_event(void* message, void* context) {

@@ -139,6 +139,38 @@ TEST_F(HttpFs, WritingAppendsToAFileOrCreatesIt) {
     EXPECT_EQ(read_file("/ext/fs/new.txt"), "+abc");
 }
 
+// Downloads of one file share it; an upload waits for no reader and tears
+// no file: its open is refused while the file is read, and so is a download
+// of a file being written. Letter case names the same file.
+TEST_F(HttpFs, ReadersShareAFileAndAWriterIsRefusedAtOnce) {
+    write_file("/ext/fs/s.txt", "0123456789");
+    as_web_server([&] {
+        void* first = fs->op("/ext/fs/s.txt", MG_FS_READ);
+        void* second = fs->op("/ext/fs/S.TXT", MG_FS_READ);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        char a[16] = {};
+        char b[16] = {};
+        EXPECT_EQ(fs->rd(first, a, 4), 4U);
+        EXPECT_EQ(fs->rd(second, b, sizeof(b)), 10U);
+        EXPECT_EQ(fs->rd(first, a + 4, sizeof(a) - 4), 6U);
+        EXPECT_EQ(std::string(a, 10), "0123456789");
+        EXPECT_EQ(std::string(b, 10), "0123456789");
+        EXPECT_EQ(fs->op("/ext/fs/s.txt", MG_FS_WRITE), nullptr);
+        fs->cl(first);
+        EXPECT_EQ(fs->op("/ext/fs/s.txt", MG_FS_WRITE), nullptr);
+        fs->cl(second);
+
+        void* writer = fs->op("/ext/fs/s.txt", MG_FS_WRITE);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(fs->op("/ext/fs/s.txt", MG_FS_READ), nullptr);
+        EXPECT_EQ(fs->op("/ext/fs/S.txt", MG_FS_WRITE), nullptr);
+        EXPECT_EQ(fs->wr(writer, "+", 1), 1U);
+        fs->cl(writer);
+    });
+    EXPECT_EQ(read_file("/ext/fs/s.txt"), "0123456789+");
+}
+
 TEST_F(HttpFs, RenameIsNotSupported) {
     write_file("/ext/fs/from", "x");
     mivo_test::LogCapture log;

@@ -273,17 +273,47 @@ class WebServerSystemTest(unittest.TestCase):
                 self.assertEqual(got.split(b"\r\n\r\n", 1)[1], b"kept")
 
     def test_a_download_held_open_never_stalls_the_server(self):
-        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/held.bin", body=os.urandom(8 << 20)), ok())
-        # The first download's client reads nothing, so the server keeps the
-        # file open; a second open of the path must not wait for it.
+        # Larger than the socket buffers on the way can take: the server
+        # keeps the file open while the first client reads nothing.
+        content = os.urandom(32 << 20)
+        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/held.bin", body=content), ok())
         held = socket.create_connection(("127.0.0.1", self.port), timeout=bh.scaled(20))
         held.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         held.sendall(b"GET /api/storage/read?path=/ext/held.bin HTTP/1.1\r\nHost: d\r\n\r\n")
         self.assertTrue(held.recv(64).startswith(b"HTTP/1.1 200 OK"))
+        # A writer is refused at once, a second reader shares the file.
+        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/held.bin", body=b"torn"),
+                         error(500, b"Failed to open file for writing"))
         second = self.req("GET", "/api/storage/read?path=/ext/held.bin")
-        self.assertEqual(second.split(b"\r\n")[0], b"HTTP/1.1 404 Not Found")
+        self.assertEqual(second.split(b"\r\n")[0], b"HTTP/1.1 200 OK")
+        self.assertEqual(second.split(b"\r\n\r\n", 1)[1], content)
         self.assertEqual(self.req("GET", "/api/version"), reply(200, b'{"api_semver":"2.0.0"}\n'))
         held.close()
+        with open(os.path.join(self.dir, "emmc", "vol1", "held.bin"), "rb") as f:
+            self.assertEqual(f.read(), content)
+
+    def test_concurrent_gets_of_one_static_file_all_get_the_whole_file(self):
+        page = os.urandom(256 << 10)
+        for folder in ["/ext/apps_assets", "/ext/apps_assets/web_server"]:
+            self.req("POST", "/api/storage/mkdir?path=" + folder)
+        self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/apps_assets/web_server/www/page.bin",
+                                  body=page), ok())
+        start = threading.Barrier(16)
+        replies = [None] * 16
+
+        def get(i):
+            start.wait()
+            replies[i] = self.req("GET", "/page.bin")
+
+        threads = [threading.Thread(target=get, args=(i,)) for i in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i, got in enumerate(replies):
+            with self.subTest(client=i):
+                self.assertEqual(got.split(b"\r\n")[0], b"HTTP/1.1 200 OK")
+                self.assertEqual(got.split(b"\r\n\r\n", 1)[1], page)
 
     def test_storage_paths_that_are_refused(self):
         bad = error(400, b"Bad Request")

@@ -254,6 +254,14 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
     return ok;
 }
 
+bool storage_file_try_open(File* file, const char* path, FS_AccessMode access_mode,
+                           FS_OpenMode open_mode) {
+    const bool ok = file_open_internal(file, path, access_mode, open_mode);
+    MIVO_LOG_T(TAG, "File %p - %p open (%s)", reinterpret_cast<void*>(ram_offset(file)),
+               reinterpret_cast<void*>(static_cast<uintptr_t>(file->file_id)), path);
+    return ok;
+}
+
 bool storage_file_close(File* file) {
     bool ok = file_request(file, StorageCommandFileClose).bool_value;
     MIVO_LOG_T(TAG, "File %p - %p closed", reinterpret_cast<void*>(ram_offset(file)),
@@ -439,6 +447,15 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     FS_Error err = storage_common_copy(storage, old_path, new_path);
     if(err != FSE_OK)
         return err;
+    if(!file_info_is_dir(&info)) {
+        // Readers share a file, so the copy went ahead while one held the
+        // source; the name stays where it was until it is closed.
+        err = storage_common_remove(storage, old_path);
+        if(err == FSE_ALREADY_OPEN) {
+            storage_common_remove(storage, new_path);
+            return err;
+        }
+    }
     return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
 }
 

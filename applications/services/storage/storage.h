@@ -79,9 +79,15 @@ const char* storage_file_get_error_desc(File* file);
 const char* storage_error_get_desc(FS_Error error_id);
 MivoPubSub* storage_get_pubsub(Storage* storage);
 
-/* Files: the opens wait while another handle holds the path open */
+/* Files: readers share a path; an open that may change the file needs it
+ * open nowhere, and while such a handle holds it no other open goes ahead.
+ * storage_file_open waits while another handle holds the path against it. */
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
                        FS_OpenMode open_mode);
+/** As storage_file_open without the wait: a held path gives false with
+ *  FSE_ALREADY_OPEN, for a thread that may hold the path itself. */
+bool storage_file_try_open(File* file, const char* path, FS_AccessMode access_mode,
+                           FS_OpenMode open_mode);
 bool storage_file_close(File* file);
 /** Any size, in requests of at most 0xFFFF bytes; a short count at the end. */
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read);

@@ -46,6 +46,7 @@ struct StorageFile {
     File* file;
     void* file_data;
     MivoString* path; /**< the medium's canonical name of the entry */
+    bool writes;      /**< opened to change the file: no other open shares it */
 };
 
 using StorageFileList = std::list<StorageFile, MivoHeapAllocator<StorageFile>>;

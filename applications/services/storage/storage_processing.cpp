@@ -46,21 +46,23 @@ MivoString* canonical_alloc(StorageData* storage, const char* path) {
 
 // What a request wants of a path that an open entry may hold.
 enum class PathUse : uint8_t {
-    Open,    // a file or directory open
+    Read,    // a file open that only reads, or a directory open
+    Write,   // a file open that may change the file
     Remove,  // removal of the entry
     Replace, // the entry taken over by its replacement
 };
 
 // The one place that decides whether an open entry keeps a request on a
 // path from going ahead: the volume resolves names, so the entry and the
-// request are compared by the medium's canonical names. For now every open
-// entry holds its path against every use.
+// request are compared by the medium's canonical names. Readers share a
+// path, as the FAT layer's own sharing rule lets them; a writer, a removal
+// or a replacement needs it to be open nowhere, and a writer keeps every
+// other use out.
 bool path_is_held(StorageData* storage, const char* path, PathUse use) {
-    (void)use;
     MivoString* key = canonical_alloc(storage, path);
     bool held = false;
     for(const StorageFile& entry : storage->files) {
-        if(mivo_string_cmp(entry.path, key) == 0) {
+        if(mivo_string_cmp(entry.path, key) == 0 && (use != PathUse::Read || entry.writes)) {
             held = true;
             break;
         }
@@ -82,11 +84,11 @@ StorageData* volume_of_file(Storage* app, File* file) {
 
 uint32_t next_file_id = 1;
 
-void add_entry(StorageData* storage, File* file, const char* path) {
+void add_entry(StorageData* storage, File* file, const char* path, bool writes) {
     file->file_id = next_file_id++;
     if(next_file_id == 0)
         next_file_id = 1;
-    storage->files.push_front(StorageFile{file, nullptr, canonical_alloc(storage, path)});
+    storage->files.push_front(StorageFile{file, nullptr, canonical_alloc(storage, path), writes});
 }
 
 void remove_entry(StorageData* storage, File* file) {
@@ -136,14 +138,14 @@ void process_alias(Storage* app, MivoString* path, MivoThreadId thread_id, bool 
     }
 }
 
-// The volume of a path that no handle holds open; NULL with the handle's
-// error set otherwise.
-StorageData* volume_for_open(Storage* app, File* file, const char* path) {
+// The volume of a path that no handle holds against `use`; NULL with the
+// handle's error set otherwise.
+StorageData* volume_for_open(Storage* app, File* file, const char* path, PathUse use) {
     StorageData* storage = nullptr;
     file->error_id = get_data(app, path, &storage);
     if(file->error_id != FSE_OK)
         return nullptr;
-    if(path_is_held(storage, path, PathUse::Open)) {
+    if(path_is_held(storage, path, use)) {
         file->error_id = FSE_ALREADY_OPEN;
         return nullptr;
     }
@@ -152,14 +154,15 @@ StorageData* volume_for_open(Storage* app, File* file, const char* path) {
 
 bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_mode,
                FS_OpenMode open_mode) {
-    StorageData* storage = volume_for_open(app, file, path);
-    if(storage == nullptr)
-        return false;
-    // A read-only volume refuses every open that could change a file:
-    // create and truncate modes change it even without write access.
+    // Create and truncate modes change a file even without write access:
+    // such an open is a writer, on a read-only volume refused.
     const bool changes =
         (access_mode & FSAM_WRITE) ||
         (open_mode & (FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | FSOM_CREATE_NEW | FSOM_CREATE_ALWAYS));
+    StorageData* storage =
+        volume_for_open(app, file, path, changes ? PathUse::Write : PathUse::Read);
+    if(storage == nullptr)
+        return false;
     if(changes) {
         if(storage->read_only) {
             file->error_id = FSE_DENIED;
@@ -167,16 +170,16 @@ bool file_open(Storage* app, File* file, const char* path, FS_AccessMode access_
         }
         stamp(storage);
     }
-    add_entry(storage, file, path);
+    add_entry(storage, file, path, changes);
     return storage->fs_api->file.open(storage, file, storage_path(app, storage, path), access_mode,
                                       static_cast<FS_OpenMode>(open_mode & 0xFF));
 }
 
 bool dir_open(Storage* app, File* file, const char* path) {
-    StorageData* storage = volume_for_open(app, file, path);
+    StorageData* storage = volume_for_open(app, file, path, PathUse::Read);
     if(storage == nullptr)
         return false;
-    add_entry(storage, file, path);
+    add_entry(storage, file, path, false);
     return storage->fs_api->dir.open(storage, file, storage_path(app, storage, path));
 }
 

@@ -4,44 +4,12 @@
 #include "mongoose_glue.h"
 
 #include "core/log.h"
-#include "core/memmgr_allocator.h"
 #include "core/record.h"
 #include "storage/storage.h"
-
-#include <cctype>
-#include <mutex>
-#include <set>
-#include <string>
 
 #define TAG "MongooseGlue"
 
 namespace {
-
-// The storage service makes a second open of a path wait until the first
-// handle closes. The web server holds its handles on its own thread (one
-// download per connection), so a second open of a path it holds would wait
-// for ever: such an open fails instead.
-struct OpenPaths {
-    std::mutex mutex;
-    std::set<std::string> paths;
-};
-
-OpenPaths& open_paths() {
-    static OpenPaths instance;
-    return instance;
-}
-
-std::string path_key(const char* path) {
-    std::string key(path);
-    for(char& ch : key)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return key;
-}
-
-struct GlueFile {
-    File* file;
-    std::string key;
-};
 
 Storage* storage_open() {
     return static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
@@ -91,57 +59,45 @@ void* fs_open(const char* path, int flags) {
         MIVO_LOG_W(TAG, "TODO: %s MG_FS_DIR", "fs_open");
         return nullptr;
     }
-    const std::string key = path_key(path);
-    {
-        std::lock_guard<std::mutex> guard(open_paths().mutex);
-        if(!open_paths().paths.insert(key).second) {
-            MIVO_LOG_W(TAG, "fs_open: %s is open already", path);
-            return nullptr;
-        }
-    }
+    // The web server's own thread holds its downloads and uploads, so an
+    // open never waits for a holder: readers share a file, and a writer of a
+    // file being read (or a reader of one being written) is refused at once.
     Storage* storage = storage_open();
     File* file = storage_file_alloc(storage);
     const bool opened = (flags & MG_FS_WRITE)
-                            ? storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND)
-                            : storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
+                            ? storage_file_try_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND)
+                            : storage_file_try_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
     storage_close();
     if(!opened) {
+        MIVO_LOG_D(TAG, "fs_open: %s: %s", path, storage_file_get_error_desc(file));
         storage_file_free(file);
-        std::lock_guard<std::mutex> guard(open_paths().mutex);
-        open_paths().paths.erase(key);
         return nullptr;
     }
-    return mivo_new<GlueFile>(GlueFile{file, key});
+    return file;
 }
 
 void fs_close(void* fd) {
     MIVO_LOG_D(TAG, "fs_close: fd=%p", fd);
-    GlueFile* glue = static_cast<GlueFile*>(fd);
-    storage_file_close(glue->file);
-    storage_file_free(glue->file);
-    {
-        std::lock_guard<std::mutex> guard(open_paths().mutex);
-        open_paths().paths.erase(glue->key);
-    }
-    mivo_delete(glue);
+    File* file = static_cast<File*>(fd);
+    storage_file_close(file);
+    storage_file_free(file);
 }
 
 size_t fs_read(void* fd, void* buf, size_t len) {
-    const size_t n = storage_file_read(static_cast<GlueFile*>(fd)->file, buf, len);
+    const size_t n = storage_file_read(static_cast<File*>(fd), buf, len);
     MIVO_LOG_T(TAG, "fs_read: fd=%p, len=%zu, result=%zu", fd, len, n);
     return n;
 }
 
 size_t fs_write(void* fd, const void* buf, size_t len) {
     MIVO_LOG_T(TAG, "fs_write: fd=%p, len=%zu", fd, len);
-    const size_t n = storage_file_write(static_cast<GlueFile*>(fd)->file, buf, len);
+    const size_t n = storage_file_write(static_cast<File*>(fd), buf, len);
     MIVO_LOG_T(TAG, "fs_write: result=%zu", n);
     return n;
 }
 
 size_t fs_seek(void* fd, size_t offset) {
-    const bool ok =
-        storage_file_seek(static_cast<GlueFile*>(fd)->file, static_cast<uint32_t>(offset), true);
+    const bool ok = storage_file_seek(static_cast<File*>(fd), static_cast<uint32_t>(offset), true);
     MIVO_LOG_D(TAG, "fs_seek: fd=%p, offset=%zu, result=%zu", fd, offset, static_cast<size_t>(ok));
     return ok ? 1 : 0;
 }
