@@ -7,6 +7,7 @@
 // is root, with EX's peer in a third one (the USB host); ports on loopback
 // lead in. Otherwise the firmware stays on the host's loopback.
 #include "launcher_network.h"
+#include "launcher_relay.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -348,124 +347,6 @@ void tear_down(LauncherNetwork* network) {
         run({"ip", "link", "del", network->usb_host_interface});
 }
 
-// Copies both ways until both ends are done.
-void pump(int a, int b) {
-    bool a_open = true;
-    bool b_open = true;
-    char buffer[16384];
-    while(a_open || b_open) {
-        pollfd fds[2] = {{a, static_cast<short>(a_open ? POLLIN : 0), 0},
-                         {b, static_cast<short>(b_open ? POLLIN : 0), 0}};
-        if(::poll(fds, 2, -1) < 0) {
-            if(errno == EINTR)
-                continue;
-            return;
-        }
-        for(int i = 0; i < 2; ++i) {
-            if(fds[i].revents == 0)
-                continue;
-            const int from = i == 0 ? a : b;
-            const int to = i == 0 ? b : a;
-            const ssize_t n = ::recv(from, buffer, sizeof(buffer), 0);
-            if(n <= 0) {
-                if(n < 0 && errno != ECONNRESET)
-                    return;
-                if(n < 0) {
-                    // A reset goes on as a reset.
-                    const linger reset{1, 0};
-                    ::setsockopt(to, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-                    return;
-                }
-                ::shutdown(to, SHUT_WR);
-                (i == 0 ? a_open : b_open) = false;
-                continue;
-            }
-            ssize_t done = 0;
-            while(done < n) {
-                const ssize_t w =
-                    ::send(to, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
-                if(w <= 0)
-                    return;
-                done += w;
-            }
-        }
-    }
-}
-
-bool client_gone(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if(::poll(&p, 1, 0) <= 0)
-        return false;
-    char byte;
-    return (p.revents & (POLLHUP | POLLERR)) != 0 || ::recv(fd, &byte, 1, MSG_PEEK) == 0;
-}
-
-// One client: a connection from its own port inside the device's network
-// (where that port is free), retried while the firmware is not listening
-// and the client waits: the client alone knows how long it can.
-void relay_one(int netns_fd, int client, int port) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof(peer);
-    ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &len);
-    if(netns_fd >= 0 && ::setns(netns_fd, CLONE_NEWNET) != 0) {
-        ::close(client);
-        return;
-    }
-    int device = -1;
-    while(!client_gone(client)) {
-        device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(device, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        ::setsockopt(device, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
-        // Any loopback address stays the client's own inside the device's
-        // network too, so the device tells 127.0.0.1 from 127.0.0.2.
-        if((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
-            sockaddr_in local = peer;
-            ::bind(device, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        }
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        if(::connect(device, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0)
-            break;
-        ::close(device);
-        device = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if(device >= 0) {
-        pump(client, device);
-        ::close(device);
-    }
-    ::close(client);
-}
-
-// In a forked relay process a client gets a process of its own, not a
-// thread: the launcher had threads when it forked, and a child of such a
-// process starts none.
-void relay_all(int listener, int netns_fd, int port, bool process_per_client = false) {
-    for(;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if(client < 0) {
-            if(errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
-        if(!process_per_client) {
-            std::thread(relay_one, netns_fd, client, port).detach();
-            continue;
-        }
-        const pid_t pid = ::fork();
-        if(pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(listener);
-            relay_one(netns_fd, client, port);
-            ::_exit(0);
-        }
-        ::close(client);
-    }
-}
-
 // Mode b: a process already inside the device's network, since no thread
 // of the launcher can enter it. It uses nothing of the launcher's but the
 // listener.
@@ -478,9 +359,7 @@ pid_t start_relay_process(int listener, int netns_fd, int port) {
     if(::getppid() != parent || !enter(netns_fd))
         ::_exit(126);
     ::signal(SIGPIPE, SIG_IGN);
-    // Clients' processes are reaped by the kernel.
-    ::signal(SIGCHLD, SIG_IGN);
-    relay_all(listener, -1, port, true);
+    launcher_relay_serve(listener, -1, port);
     ::_exit(0);
 }
 
@@ -591,5 +470,5 @@ void launcher_network_relay(LauncherNetwork* network, int listener, int port) {
             network->relays.push_back(relay);
         return;
     }
-    std::thread(relay_all, listener, netns_fd, port, false).detach();
+    std::thread(launcher_relay_serve, listener, netns_fd, port).detach();
 }
