@@ -109,7 +109,8 @@ class LauncherRelayTest : public testing::Test {
   protected:
     void SetUp() override {
         listener_ = listen_any(&relay_port_);
-        relay_ = std::thread([this] { launcher_relay_serve(listener_, -1, device_.port()); });
+        relay_ = std::thread(
+            [this] { launcher_relay_serve(listener_, -1, device_.port(), LAUNCHER_RELAY_LOOPS); });
     }
     void TearDown() override {
         ::shutdown(listener_, SHUT_RDWR);
@@ -193,7 +194,7 @@ TEST(LauncherRelayRetry, AClientWaitsForTheDeviceToListen) {
     ::close(reserved); // the port is free, nobody listens
     uint16_t relay_port = 0;
     const int listener = listen_any(&relay_port);
-    std::thread relay([&] { launcher_relay_serve(listener, -1, device_port); });
+    std::thread relay([&] { launcher_relay_serve(listener, -1, device_port, 1); });
     const int client = connect_to(relay_port);
     send_all(client, "early");
     ::shutdown(client, SHUT_WR);

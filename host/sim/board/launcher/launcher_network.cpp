@@ -359,7 +359,8 @@ pid_t start_relay_process(int listener, int netns_fd, int port) {
     if(::getppid() != parent || !enter(netns_fd))
         ::_exit(126);
     ::signal(SIGPIPE, SIG_IGN);
-    launcher_relay_serve(listener, -1, port);
+    // A child forked from the launcher's threads starts none of its own.
+    launcher_relay_serve(listener, -1, port, 1);
     ::_exit(0);
 }
 
@@ -470,5 +471,5 @@ void launcher_network_relay(LauncherNetwork* network, int listener, int port) {
             network->relays.push_back(relay);
         return;
     }
-    std::thread(launcher_relay_serve, listener, netns_fd, port).detach();
+    std::thread(launcher_relay_serve, listener, netns_fd, port, LAUNCHER_RELAY_LOOPS).detach();
 }

@@ -1,8 +1,11 @@
-// The relay of one port: every client and its connection into the device
-// are non-blocking sockets of one epoll set, served by one thread, with a
-// buffer of 64 KiB for each direction, so a reply crosses in about as many
-// calls as it came in. Small writes leave at once on both ends: a reply cut
-// in two would otherwise wait on the client's delayed acknowledgement.
+// The relay of one port: a few threads, each an epoll loop of its own over
+// the clients it accepted and their connections into the device, all
+// non-blocking, with a buffer of 64 KiB for each direction, so a reply
+// crosses in about as many calls as it came in. After activity a loop polls
+// a little before it sleeps: the device's answer to what it just passed on
+// usually comes within that, and a wake-up per hop would double the time a
+// request takes. Small writes leave at once on both ends: a reply cut in two
+// would otherwise wait on the client's delayed acknowledgement.
 #include "launcher_relay.h"
 
 #include <arpa/inet.h>
@@ -13,10 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,6 +30,7 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr auto kRetry = std::chrono::milliseconds(50);
 constexpr int kEvents = 64;
+constexpr auto kPollAfterActivity = std::chrono::microseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,15 +112,20 @@ void Relay::serve() {
     if(epoll_ < 0)
         return;
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    // Each new client wakes one loop.
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
     ev.data.ptr = nullptr;
     if(::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev) != 0)
         return;
     epoll_event events[kEvents];
+    Clock::time_point active{};
     while(!stopped_) {
-        const int n = ::epoll_wait(epoll_, events, kEvents, wait_ms());
+        const bool polling = Clock::now() - active < kPollAfterActivity;
+        const int n = ::epoll_wait(epoll_, events, kEvents, polling ? 0 : wait_ms());
         if(n < 0 && errno != EINTR)
             return;
+        if(n > 0)
+            active = Clock::now();
         for(int i = 0; i < n; ++i) {
             if(events[i].data.ptr == nullptr) {
                 accept_client();
@@ -353,9 +365,19 @@ void Relay::retry_due() {
 
 } // namespace
 
-void launcher_relay_serve(int listener, int netns_fd, int port) {
-    if(netns_fd >= 0 && ::setns(netns_fd, CLONE_NEWNET) != 0)
-        return;
-    Relay relay(listener, port);
-    relay.serve();
+void launcher_relay_serve(int listener, int netns_fd, int port, int loops) {
+    // Loops that lose the race for a client find nothing to accept.
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    auto loop = [listener, netns_fd, port] {
+        if(netns_fd >= 0 && ::setns(netns_fd, CLONE_NEWNET) != 0)
+            return;
+        Relay relay(listener, port);
+        relay.serve();
+    };
+    std::vector<std::thread> others;
+    for(int i = 1; i < loops; ++i)
+        others.emplace_back(loop);
+    loop();
+    for(std::thread& other : others)
+        other.join();
 }
