@@ -19,6 +19,12 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_interrupt_isr.h"
 #include "mcu_nvic.h"
+#include "wait_until.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -294,6 +300,59 @@ std::string log_port_bytes;
 
 void capture_log_port(unsigned, const uint8_t* data, size_t size, void*) {
     log_port_bytes.append(reinterpret_cast<const char*>(data), size);
+}
+
+// The debug port's terminal writes a burst per call: what the port sends
+// while a write is under way goes out in the next one. Each write to the
+// terminal is a datagram here, and a full queue holds the terminal's first
+// write until the test reads.
+TEST(DebugPortTerminal, WhatThePortSendsMeanwhileGoesOutInOneWrite) {
+    mcu_uart_reset_state();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(pair[0], STDOUT_FILENO);
+    int queued = 0;
+    while(::send(pair[0], "f", 1, MSG_DONTWAIT) == 1)
+        queued++;
+    McuUartConfig* port = mcu_uart(5);
+    port->enabled = true;
+    port->transmitter = true;
+
+    const std::string sent = "a" + std::string(100, 'b');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for(char byte : sent)
+            mcu_uart_tx_write(5, static_cast<uint8_t>(byte));
+        done = true;
+    });
+    const bool never_waited = mivo_test::wait_until([&] { return done.load(); });
+    std::string got;
+    int writes = 0;
+    char buffer[512];
+    for(int i = 0; i < queued; ++i)
+        ::recv(pair[1], buffer, sizeof(buffer), 0);
+    while(got.size() < sent.size()) {
+        const ssize_t n = ::recv(pair[1], buffer, sizeof(buffer), 0);
+        if(n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+        writes++;
+    }
+    writer.join();
+    mcu_uart_settle();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    mcu_uart_reset_state();
+
+    EXPECT_TRUE(never_waited) << "the sender waited for the terminal";
+    EXPECT_EQ(got, sent);
+    // The first byte may go alone, before the rest was sent.
+    EXPECT_LE(writes, 2);
 }
 
 class SerialControlTest : public mivo_test::CoreTest {};

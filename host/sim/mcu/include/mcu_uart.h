@@ -3,7 +3,8 @@
  * The six U(S)ARTs: configuration as the HAL writes it, 8-byte transmit
  * and receive FIFOs, error flags, automatic baud-rate detection, and DMA
  * requests. What a port transmits goes to its sink (the debug port's sink
- * is the process's standard output); what a peer sends is fed in.
+ * is the process's standard output, written a burst per call by a thread of
+ * its own); what a peer sends is fed in.
  */
 #pragma once
 
@@ -136,6 +137,13 @@ bool mcu_uart_is_cts_blocked(unsigned port);
 /** Tests: result of the next automatic baud-rate detection, instead of
  *  waiting for the peer's bytes. */
 void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error);
+
+/** Writes out what the debug port has sent and its terminal has not yet
+ *  taken, before the process ends. */
+void mcu_uart_settle(void);
+/** From now on the debug port writes in the sending thread: a halted
+ *  system's report is out before the process ends. */
+void mcu_uart_write_through(void);
 
 /** Tests: every port back to reset, sinks to their defaults. */
 void mcu_uart_reset_state(void);

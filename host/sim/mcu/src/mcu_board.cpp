@@ -1,4 +1,5 @@
 #include "mcu_board.h"
+#include "mcu_uart.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -314,6 +315,7 @@ void mcu_board_sync(void) {
 }
 
 void mcu_reset(McuResetReason reason) {
+    mcu_uart_settle();
     mcu_board_sync();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -3,6 +3,7 @@
 
 #include "host_kernel.h"
 #include "mcu_sram.h"
+#include "mcu_uart.h"
 
 int32_t mivo_hal_host_get_irq_number(void) {
     return host_kernel_get_irq_number();
@@ -22,6 +23,7 @@ bool mivo_hal_host_is_irq_masked(void) {
 
 void mivo_hal_host_halt_others(void) {
     host_kernel_halt_others();
+    mcu_uart_write_through();
 }
 
 uint8_t* mivo_hal_host_sram_at(uint32_t address, size_t size) {

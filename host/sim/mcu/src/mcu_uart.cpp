@@ -1,7 +1,11 @@
 #include "mcu_uart.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "mcu_dma.h"
 #include "mcu_lock.h"
@@ -23,6 +27,7 @@ struct Port {
     McuUartConfig config{};
     std::deque<uint8_t> tx_fifo; // held back while CTS is blocked
     std::deque<RxByte> rx;       // FIFO plus what is still on the wire
+    std::vector<uint8_t> line;   // sent to the host's terminal, not yet written
     McuUartSink sink = nullptr;
     void* sink_context = nullptr;
     McuUartWatch watch = nullptr;
@@ -129,19 +134,90 @@ bool can_send(const Port& p) {
     return p.config.enabled && p.config.transmitter && !(p.config.cts && p.cts_blocked);
 }
 
-void send(unsigned index, const uint8_t* data, size_t size) {
-    Port& p = ports[index];
-    if(p.sink != nullptr && size > 0)
-        p.sink(index, data, size, p.sink_context);
+// The debug port's bytes reach the host's terminal through a thread of
+// their own: whatever the port sent while it was writing goes out in its
+// next write, so a log line costs one call, not one per byte. Every other
+// sink is called at once in the sending thread, under the chip's lock: a
+// peer there reads the line's rate as the bytes leave, and tests count on
+// bytes arriving as they are sent.
+struct Terminal {
+    std::condition_variable_any wake;
+    std::atomic<bool> writing{false};
+    std::atomic<bool> write_through{false};
+    bool started = false;
+};
+
+Terminal& terminal() {
+    // Never destroyed: its thread may still run at process exit.
+    static auto* instance = new Terminal;
+    return *instance;
 }
 
+constexpr unsigned debug_port = 5;
+
+[[noreturn]] void terminal_thread() {
+    std::unique_lock<std::recursive_mutex> lock(mcu::lock());
+    for(;;) {
+        Port& p = ports[debug_port];
+        if(p.line.empty() || p.sink != stdout_sink) {
+            terminal().wake.wait(lock);
+            continue;
+        }
+        std::vector<uint8_t> burst;
+        burst.swap(p.line);
+        terminal().writing.store(true);
+        lock.unlock();
+        stdout_sink(debug_port, burst.data(), burst.size(), nullptr);
+        terminal().writing.store(false, std::memory_order_release);
+        lock.lock();
+    }
+}
+
+// Under the chip's lock: the debug port's line is written out, so nothing
+// it sent before is left behind (a halt's report, a reset, a new sink).
+void terminal_settle() {
+    while(terminal().writing.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    Port& p = ports[debug_port];
+    if(!p.line.empty()) {
+        std::vector<uint8_t> burst;
+        burst.swap(p.line);
+        if(p.sink == stdout_sink)
+            stdout_sink(debug_port, burst.data(), burst.size(), nullptr);
+    }
+}
+
+void send(unsigned index, const uint8_t* data, size_t size) {
+    Port& p = ports[index];
+    if(p.sink == nullptr || size == 0)
+        return;
+    // A halted system writes its report before the process ends.
+    if(index != debug_port || p.sink != stdout_sink || terminal().write_through.load()) {
+        if(index == debug_port)
+            terminal_settle();
+        p.sink(index, data, size, p.sink_context);
+        return;
+    }
+    p.line.insert(p.line.end(), data, data + size);
+    if(!terminal().started) {
+        terminal().started = true;
+        std::thread(terminal_thread).detach();
+    }
+    terminal().wake.notify_one();
+}
+
+// What the FIFO holds leaves in one piece.
 void drain_tx(unsigned index) {
     Port& p = ports[index];
-    while(!p.tx_fifo.empty() && can_send(p)) {
-        const uint8_t byte = p.tx_fifo.front();
+    if(p.tx_fifo.empty() || !can_send(p))
+        return;
+    uint8_t burst[MCU_UART_FIFO_DEPTH];
+    size_t size = 0;
+    while(!p.tx_fifo.empty() && size < sizeof(burst)) {
+        burst[size++] = p.tx_fifo.front();
         p.tx_fifo.pop_front();
-        send(index, &byte, 1);
     }
+    send(index, burst, size);
 }
 
 // Runs the DMA requests of a port; returns the channels that completed.
@@ -256,7 +332,10 @@ bool mcu_uart_tx_empty(unsigned port) {
     if(!valid(port))
         return true;
     mcu::Guard guard(mcu::lock());
-    return ports[port].tx_fifo.empty();
+    // Sent means written to the host too: a wait for the end of a
+    // transmission sees the bytes arrive.
+    return ports[port].tx_fifo.empty() && ports[port].line.empty() &&
+           !(port == debug_port && terminal().writing.load());
 }
 
 void mcu_uart_tx_flush(unsigned port) {
@@ -337,6 +416,8 @@ void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context) {
     if(!valid(port))
         return;
     mcu::Guard guard(mcu::lock());
+    if(port == debug_port)
+        terminal_settle();
     ports[port].sink = sink;
     ports[port].sink_context = context;
 }
@@ -470,8 +551,20 @@ void mcu_uart_set_auto_baud_result(unsigned port, bool detected, bool error) {
     ports[port].abr_error = error;
 }
 
+void mcu_uart_settle(void) {
+    mcu::Guard guard(mcu::lock());
+    terminal_settle();
+}
+
+void mcu_uart_write_through(void) {
+    mcu::Guard guard(mcu::lock());
+    terminal_settle();
+    terminal().write_through.store(true);
+}
+
 void mcu_uart_reset_state(void) {
     mcu::Guard guard(mcu::lock());
+    terminal_settle();
     for(unsigned i = 0; i < MCU_UART_PORTS; i++)
         reset_port(i);
 }
