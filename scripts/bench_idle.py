@@ -19,7 +19,9 @@ Each board is measured in turn in these states (--phases picks some):
              NAME gone`, the station disconnected)
 
 In mode c no frames flow, so the join ends in DHCP's time-out and the
-board is measured after that attempt. --boards N
+board is measured after that attempt. The board after its first command-line
+session, with the power-on flow ended and the switch at Off, is
+`--switch off --phases session` (with --boards 3, three fresh boards). --boards N
 measures N fresh boards one after the other and ends with a table of the
 firmware's share and its LwipWorker thread's in every state.
 
