@@ -69,10 +69,12 @@ TEST_F(ControlTest, UsbCableDrivesVbusAndTheBus) {
         {"usb unplug", "ok cable out bus running vbus off", false, false},
         {"usb resume", "error no cable", false, false},
         {"usb plug 1500", "ok cable in bus running vbus on", true, true},
-        {"usb plug 5000", "error usage: usb plug [mA] | unplug | suspend | resume | state", true,
-         true},
-        {"usb wiggle", "error usage: usb plug [mA] | unplug | suspend | resume | state", true,
-         true},
+        {"usb plug 5000",
+         "error usage: usb plug [mA] | unplug | suspend | resume | state | descriptors | frames",
+         true, true},
+        {"usb wiggle",
+         "error usage: usb plug [mA] | unplug | suspend | resume | state | descriptors | frames",
+         true, true},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.line);

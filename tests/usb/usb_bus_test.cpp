@@ -62,6 +62,19 @@ int32_t device_task(void*) {
 } // namespace
 
 extern "C" {
+// The least a device gives a host: one configuration without interfaces.
+const uint8_t* tud_descriptor_device_cb(void) {
+    static const uint8_t device[18] = {18,   1,    0x00, 0x02, 0,    0, 0, 64, 0x09,
+                                       0x12, 0x13, 0x62, 0x01, 0x01, 0, 0, 0,  1};
+    return device;
+}
+const uint8_t* tud_descriptor_configuration_cb(uint8_t index) {
+    static const uint8_t configuration[9] = {9, 2, 9, 0, 0, 1, 0, 0x80, 50};
+    return index == 0 ? configuration : nullptr;
+}
+const uint16_t* tud_descriptor_string_cb(uint8_t, uint16_t) {
+    return nullptr;
+}
 void tud_mount_cb(void) {
     record(tud_mounted() ? "mount" : "mount while unmounted");
 }

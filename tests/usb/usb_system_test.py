@@ -8,9 +8,11 @@ import socket
 import stat
 import subprocess
 import sys
+import struct
 import tempfile
 import time
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_harness import PROMPT, BoardTestCase  # noqa: E402
@@ -18,6 +20,86 @@ import board_harness as bh  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 DEVICE = "10.0.4.20"
+
+WEBUSB_UUID = uuid.UUID("3408B638-09A9-47A0-8BFD-A0768815B665")
+MS_OS_20_UUID = uuid.UUID("D8DD60DF-4589-4CC7-9CD2-659D9E648A9F")
+
+
+def descriptors(data):
+    """The (type, bytes) of each descriptor in a run of them: USB 2.0's
+    bLength and bDescriptorType first in each."""
+    out = []
+    at = 0
+    while at < len(data):
+        length = data[at]
+        if length < 2 or at + length > len(data):
+            raise AssertionError("descriptor at %d of %d bytes overruns %d" % (at, length, len(data)))
+        out.append((data[at + 1], data[at:at + length]))
+        at += length
+    return out
+
+
+def usb_string(data):
+    """A string descriptor's text (UTF-16LE after its two header bytes)."""
+    if data[0] != len(data) or data[1] != 3:
+        raise AssertionError("not a whole string descriptor: %s" % data.hex())
+    return data[2:].decode("utf-16-le")
+
+
+def check_configuration(test, data, descriptor_type, bulk_size):
+    """A configuration of one CDC-NCM function, its endpoints' packets of
+    bulk_size bytes."""
+    parts = descriptors(data)
+    config = parts[0][1]
+    test.assertEqual(parts[0][0], descriptor_type)
+    (length, _, total, interfaces, value, string, attributes, power) = struct.unpack("<BBHBBBBB", config)
+    test.assertEqual((length, total, interfaces, value, string, attributes, power * 2),
+                     (9, 94, 2, 1, 0, 0x80, 500))
+    types = [t for t, _ in parts]
+    # Association, interface 0 and its four functional descriptors and
+    # endpoint, then the data interface's two alternates.
+    test.assertEqual(types, [2 if descriptor_type == 2 else 7, 11, 4, 0x24, 0x24, 0x24, 0x24, 5, 4, 4, 5, 5])
+    association = parts[1][1]
+    test.assertEqual(tuple(association[2:8]), (0, 2, 2, 0x0D, 0, 0))
+    control = struct.unpack("<BBBBBBBBB", parts[2][1])
+    test.assertEqual(control[2:], (0, 0, 1, 2, 0x0D, 0, 4))
+    functional = {p[2]: p for _, p in parts[3:7]}
+    test.assertEqual(struct.unpack("<H", functional[0x00][3:5])[0], 0x0110)
+    test.assertEqual(tuple(functional[0x06][3:5]), (0, 1))
+    (mac_string, statistics, segment, filters, power_filters) = struct.unpack("<BIHHB", functional[0x0F][3:13])
+    test.assertEqual((mac_string, statistics, segment, filters, power_filters), (5, 0, 1514, 0, 0))
+    test.assertEqual(struct.unpack("<HB", functional[0x1A][3:6]), (0x0100, 0))
+    notification = struct.unpack("<BBBBHB", parts[7][1])
+    test.assertEqual(notification[2:], (0x81, 3, 64, 10))
+    data_alternates = [struct.unpack("<BBBBBBBBB", parts[i][1]) for i in (8, 9)]
+    test.assertEqual([d[2:8] for d in data_alternates], [(1, 0, 0, 0x0A, 0, 1), (1, 1, 2, 0x0A, 0, 1)])
+    endpoints = sorted(struct.unpack("<BBBBHB", parts[i][1])[2:] for i in (10, 11))
+    test.assertEqual(endpoints, [(0x02, 2, bulk_size, 0), (0x82, 2, bulk_size, 0)])
+
+
+def check_ms_os_20_set(test, data):
+    """A Microsoft OS 2.0 descriptor set: header, configuration subset,
+    function subset of interface 0 with the WINNCM compatible id and one
+    DeviceInterfaceGUIDs registry property."""
+    test.assertEqual(len(data), 178)
+    length, kind, windows, total = struct.unpack_from("<HHIH", data, 0)
+    test.assertEqual((length, kind, windows, total), (10, 0, 0x06030000, 178))
+    length, kind, configuration, _, subset = struct.unpack_from("<HHBBH", data, 10)
+    test.assertEqual((length, kind, configuration, subset), (8, 1, 0, 168))
+    length, kind, interface, _, subset = struct.unpack_from("<HHBBH", data, 18)
+    test.assertEqual((length, kind, interface, subset), (8, 2, 0, 160))
+    length, kind = struct.unpack_from("<HH", data, 26)
+    test.assertEqual((length, kind), (20, 3))
+    test.assertEqual(data[30:38], b"WINNCM\0\0")
+    test.assertEqual(data[38:46], bytes(8))
+    length, kind, value_type, name_length = struct.unpack_from("<HHHH", data, 46)
+    test.assertEqual((length, kind, value_type), (132, 4, 7))  # REG_MULTI_SZ
+    name = data[54:54 + name_length].decode("utf-16-le")
+    (value_length,) = struct.unpack_from("<H", data, 54 + name_length)
+    value = data[56 + name_length:56 + name_length + value_length].decode("utf-16-le")
+    test.assertEqual(name, "DeviceInterfaceGUIDs\0")
+    test.assertEqual(value, "{12345678-0D08-43FD-8B3E-127CA8AFFF9D}\0\0")
+    test.assertEqual(46 + length, len(data))
 
 
 class UsbSystemTest(BoardTestCase):
@@ -50,6 +132,77 @@ class UsbSystemTest(BoardTestCase):
             found = re.search(rb"LEASE (\S+)", result.stdout)
             if found or time.monotonic() > end:
                 return found.group(1).decode() if found else None
+
+    def test_the_host_enumerates_an_ncm_function_with_webusb_and_microsoft_os_20(self):
+        self.hold_host_usb_addresses()
+        board = self.boot()
+        board.wait_for(r"\[UsbNet\] USB mounted")
+        read = {name: bytes.fromhex(value) for name, value in board.fields("usb descriptors").items()}
+
+        device = struct.unpack("<BBHBBBBHHHBBBB", read["device"])
+        self.assertEqual(device[:4] + device[5:7], (18, 1, 0x0210, 0xEF, 1, 64))
+        self.assertEqual(device[4], 2)
+        self.assertEqual(device[8:], (0x6213, 0x0101, 1, 2, 3, 1))
+        qualifier = struct.unpack("<BBHBBBBBB", read["qualifier"])
+        self.assertEqual(qualifier[:8], (10, 6, 0x0210, 0xEF, 2, 1, 64, 1))
+        # The bus runs at high speed; the other speed is full speed.
+        check_configuration(self, read["configuration"], 2, 512)
+        check_configuration(self, read["other_speed"], 7, 64)
+
+        self.assertEqual(read["string0"], bytes([4, 3, 0x09, 0x04]))
+        self.assertEqual(usb_string(read["string1"]), "Norvane Devices Inc.")
+        self.assertEqual(usb_string(read["string2"]), "Orlume USB Ethernet")
+        serial = usb_string(read["string3"])
+        self.assertTrue(0 < len(serial) <= 32, serial)
+        self.assertEqual(usb_string(read["string4"]), "Network Interface")
+        mac = usb_string(read["string5"])
+        self.assertRegex(mac, r"^[0-9A-F]{12}$")
+
+        bos = read["bos"]
+        length, kind, total, count = struct.unpack_from("<BBHB", bos, 0)
+        self.assertEqual((length, kind, total, count, len(bos)), (5, 15, 64, 3, 64))
+        capabilities = descriptors(bos[5:])
+        self.assertEqual([(t, c[2]) for t, c in capabilities], [(0x10, 5), (0x10, 5), (0x10, 2)])
+        platforms = {uuid.UUID(bytes_le=bytes(c[4:20])): c for _, c in capabilities[:2]}
+        webusb = platforms[WEBUSB_UUID]
+        self.assertEqual(len(webusb), 24)
+        self.assertEqual(struct.unpack_from("<HBB", webusb, 20), (0x0100, 1, 1))
+        ms_os = platforms[MS_OS_20_UUID]
+        self.assertEqual(len(ms_os), 28)
+        self.assertEqual(struct.unpack_from("<IHBB", ms_os, 20), (0x06030000, 178, 2, 0))
+        self.assertEqual(struct.unpack("<BBBI", capabilities[2][1]), (7, 0x10, 2, 0))
+
+        # The vendor requests the capabilities name.
+        check_ms_os_20_set(self, read["msos20"])
+        url = read["url"]
+        self.assertEqual((url[0], url[1], url[2]), (len(url), 3, 0))
+        self.assertEqual(url[3:].decode(), "orlume.local")
+
+        mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
+        if mode == "a":
+            # The device's own end differs from the host's in bit 0 of the last byte.
+            netns = re.search(r"device netns (\S+),", board.lines[board.wait_for(MODE_LINE)]).group(1)
+            shown = subprocess.run(["nsenter", "--net=" + netns, "ip", "-o", "link", "show", "EX"],
+                                   capture_output=True, check=True, timeout=bh.scaled(30)).stdout.decode()
+            device_mac = re.search(r"link/ether ([0-9a-f:]{17})", shown).group(1).replace(":", "").upper()
+            self.assertEqual(mac[:10], device_mac[:10])
+            self.assertEqual(int(mac[10:], 16) ^ 1, int(device_mac[10:], 16))
+
+    def test_frames_of_the_cable_pass_through_the_firmware(self):
+        board = self.start_board()
+        board.wait_for(r"\[UsbNet\] USB mounted")
+        before = board.fields("usb frames")
+        self.assertEqual(self.lease(configure=False), "10.0.4.21/24")
+        after = board.fields("usb frames")
+        # The DHCP exchange went both ways through the cable's controller.
+        self.assertGreater(int(after["to_device"]), int(before["to_device"]))
+        self.assertGreater(int(after["to_host"]), int(before["to_host"]))
+        # Off the bus, the device's end of the cable carries nothing.
+        self.assertEqual(board.command("usb suspend"), "ok cable in bus suspended vbus off")
+        self.wait_carrier(False)
+        self.assertEqual(board.command("usb resume"), "ok cable in bus running vbus off")
+        self.wait_carrier(True)
+        self.assertEqual(self.lease(configure=False), "10.0.4.21/24")
 
     def test_the_host_gets_the_first_pool_address_and_keeps_it(self):
         self.start_board()

@@ -1,9 +1,17 @@
 /**
  * @file usb_descriptors.cpp
- * The USB network's descriptors as bytes (little-endian words).
+ * The USB network's descriptors as bytes (little-endian words), and the
+ * USB library's descriptor and vendor callbacks that serve them.
  */
 #include "usb_descriptors.h"
+#include "usb_network_i.h"
 
+#include "core/base.h"
+#include "core/mivo_string.h"
+#include "mivo_hal_version.h"
+#include "tusb.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -196,6 +204,79 @@ size_t usb_vendor_request(uint8_t request, uint16_t index, const char* hostname,
         return USB_MS_OS_20_DESCRIPTOR_SIZE;
     }
     return 0;
+}
+
+// The library's callbacks: asked on the USB thread while a host enumerates
+// the device; each answer stays valid until the next request.
+
+const uint8_t* tud_descriptor_device_cb(void) {
+    static uint8_t device[USB_DEVICE_DESCRIPTOR_SIZE];
+    usb_descriptor_device(device);
+    return device;
+}
+
+const uint8_t* tud_descriptor_device_qualifier_cb(void) {
+    static uint8_t qualifier[USB_QUALIFIER_DESCRIPTOR_SIZE];
+    usb_descriptor_qualifier(qualifier);
+    return qualifier;
+}
+
+const uint8_t* tud_descriptor_configuration_cb(uint8_t index) {
+    static uint8_t configuration[USB_CONFIGURATION_DESCRIPTOR_SIZE];
+    if(index != 0)
+        return nullptr;
+    usb_descriptor_configuration(
+        configuration, tud_speed_get() == TUSB_SPEED_HIGH ? UsbSpeedHigh : UsbSpeedFull, false);
+    return configuration;
+}
+
+const uint8_t* tud_descriptor_other_speed_configuration_cb(uint8_t index) {
+    static uint8_t configuration[USB_CONFIGURATION_DESCRIPTOR_SIZE];
+    if(index != 0)
+        return nullptr;
+    usb_descriptor_configuration(
+        configuration, tud_speed_get() == TUSB_SPEED_HIGH ? UsbSpeedFull : UsbSpeedHigh, true);
+    return configuration;
+}
+
+const uint16_t* tud_descriptor_string_cb(uint8_t index, uint16_t langid) {
+    MIVO_UNUSED(langid);
+    static uint16_t text[USB_STRING_DESCRIPTOR_MAX / 2];
+    uint8_t bytes[USB_STRING_DESCRIPTOR_MAX];
+    MivoString* serial = mivo_string_alloc();
+    mivo_hal_version_get_uid_str(serial);
+    // The host's end is the BLE MAC, as the network's own copy.
+    const size_t size = usb_descriptor_string(bytes, index, mivo_string_get_cstr(serial),
+                                              mivo_hal_version_get_ble_mac());
+    mivo_string_free(serial);
+    if(size == 0)
+        return nullptr;
+    std::memcpy(text, bytes, size);
+    return text;
+}
+
+const uint8_t* tud_descriptor_bos_cb(void) {
+    static uint8_t bos[USB_BOS_DESCRIPTOR_SIZE];
+    usb_descriptor_bos(bos);
+    return bos;
+}
+
+bool tud_vendor_control_xfer_cb(uint8_t rhport, uint8_t stage,
+                                const tusb_control_request_t* request) {
+    if(stage != CONTROL_STAGE_SETUP)
+        return true;
+    if(request->bmRequestType_bit.type != TUSB_REQ_TYPE_VENDOR)
+        return false;
+    static uint8_t answer[std::max<size_t>(USB_URL_DESCRIPTOR_MAX, USB_MS_OS_20_DESCRIPTOR_SIZE)];
+    const UsbNetwork* network = usb_network_current.load();
+    const char* hostname = network != nullptr ? network->settings.hostname : nullptr;
+    if(request->bRequest == USB_VENDOR_REQUEST_WEBUSB && hostname == nullptr)
+        return false;
+    const size_t size =
+        usb_vendor_request(request->bRequest, request->wIndex, hostname, answer, sizeof(answer));
+    if(size == 0)
+        return false;
+    return tud_control_xfer(rhport, request, answer, static_cast<uint16_t>(size));
 }
 
 } // extern "C"

@@ -3,9 +3,10 @@
  * The USB network's interface: added on the IP stack's worker with the
  * device's address; never the default interface. Its link follows the
  * USB library's bus state: up while a host has the device mounted and the
- * bus is not suspended.
+ * bus is not suspended. Its frames pass through usb_network_frames.cpp.
  */
 #include "usb_network.h"
+#include "usb_network_i.h"
 #include "usb_network_settings.h"
 
 #include "core/check.h"
@@ -26,18 +27,6 @@
 #include <atomic>
 #include <cstring>
 
-struct UsbNetwork {
-    struct netif netif_data;
-    struct netif* netif;
-    UsbNetworkAddress address;
-    UsbNetworkSettings settings;
-    uint8_t mac[6];      // the device's end
-    uint8_t host_mac[6]; // the host's end (the cable's MAC string)
-    dhcp_config_t dhcp_config;
-    bool dhcp_started; // under the core lock
-    dhcp_entry_t dhcp_entries[3];
-};
-
 namespace {
 
 constexpr uint16_t kUsbMtu = 1514;
@@ -46,9 +35,6 @@ constexpr uint16_t kDhcpPort = 67;
 constexpr uint16_t kHttpPort = 80;
 constexpr uint32_t kDhcpRetryMs = 1000;
 constexpr uint8_t kRhport = 0;
-
-// The library's callbacks carry no context: the one network there is.
-std::atomic<UsbNetwork*> usb_network{nullptr};
 
 // On the IP stack's worker: the link as the bus now is.
 void usb_network_link_update(void* context) {
@@ -62,7 +48,7 @@ void usb_network_link_update(void* context) {
 }
 
 void usb_network_bus_changed(void) {
-    UsbNetwork* network = usb_network.load();
+    UsbNetwork* network = usb_network_current.load();
     if(network == nullptr)
         return;
     while(tcpip_callback(usb_network_link_update, network) != ERR_OK)
@@ -89,6 +75,7 @@ err_t usb_network_netif_init(struct netif* netif) {
     netif->flags = NETIF_FLAG_UP | NETIF_FLAG_BROADCAST | NETIF_FLAG_LINK_UP | NETIF_FLAG_ETHARP |
                    NETIF_FLAG_IGMP;
     netif->output = etharp_output;
+    netif->linkoutput = usb_network_link_output;
     netif->hwaddr_len = 6;
     std::memcpy(netif->hwaddr, network->mac, 6);
     return ERR_OK;
@@ -135,6 +122,8 @@ void usb_network_setup(void* context) {
 
 } // namespace
 
+std::atomic<UsbNetwork*> usb_network_current{nullptr};
+
 extern "C" {
 
 UsbNetwork* usb_network_init(void) {
@@ -149,7 +138,7 @@ UsbNetwork* usb_network_init(void) {
     network->mac[5] ^= 0x01;
     while(tcpip_callback(usb_network_setup, network) != ERR_OK)
         mivo_delay_ms(10);
-    usb_network.store(network);
+    usb_network_current.store(network);
     mivo_record_create(RECORD_USB_NETWORK, network);
     return network;
 }

@@ -1,10 +1,11 @@
 // The device's network. As root the firmware gets a network namespace with
 // the interfaces WL (Wi-Fi, whose frames the firmware carries over the
-// co-processor) and EX (USB, whose peer is an interface of the host), and
+// co-processor) and EX (USB, whose frames the firmware carries over the
+// cable EXcable, whose peer is an interface of the host), and
 // the access point gets one of its own with dnsmasq; each namespace is held
 // by a small child that lives as long as the launcher. Without root the
 // same namespaces live in a user namespace of their own, where the launcher
-// is root, with EX's peer in a third one (the USB host); ports on loopback
+// is root, with the cable's host end in a third one (the USB host); ports on loopback
 // lead in. Otherwise the firmware stays on the host's loopback.
 #include "launcher_network.h"
 #include "launcher_relay.h"
@@ -54,6 +55,9 @@ constexpr const char* kAccessPointInterface = "ap";
 constexpr const char* kAccessPointAddress = "192.168.77.1/24";
 constexpr const char* kDhcpRange = "192.168.77.100,192.168.77.199,255.255.255.0,12h";
 constexpr const char* kUsbHostInterface = "usbhost";
+// The device's end of the USB cable, read and written by the board's USB
+// controller model; the host's end is its veth peer.
+constexpr const char* kCableInterface = "EXcable";
 constexpr uint16_t kIperfPort = 5001;
 
 // Mode b: the user namespace every other one belongs to. A forked child
@@ -238,7 +242,9 @@ bool start_root_mode(LauncherNetwork* network, const LauncherOptions& options) {
     const bool ok =
         run({"ip", "link", "add", "WL", "netns", device, "type", "veth", "peer", "name", "WLlink",
              "netns", device}) == 0 &&
-        run({"ip", "link", "add", "EX", "netns", device, "type", "veth", "peer", "name",
+        run({"ip", "link", "add", "EX", "netns", device, "type", "veth", "peer", "name", "EXlink",
+             "netns", device}) == 0 &&
+        run({"ip", "link", "add", kCableInterface, "netns", device, "type", "veth", "peer", "name",
              network->usb_host_interface}) == 0 &&
         run({"ip", "link", "add", kAirInterface, "netns", access_point, "type", "veth", "peer",
              "name", kAccessPointInterface, "netns", access_point}) == 0 &&
@@ -252,11 +258,13 @@ bool start_root_mode(LauncherNetwork* network, const LauncherOptions& options) {
     if(!ok)
         return false;
     offloads_off_in(network->access_point_fd, {kAirInterface, kAccessPointInterface});
+    offloads_off_in(-1, {network->usb_host_interface});
+    offloads_off_in(network->device_fd, {kCableInterface});
     network->dnsmasq = start_dnsmasq(options, network->access_point_fd);
     return true;
 }
 
-// Mode b: the same namespaces inside a user namespace; EX's peer lives in
+// Mode b: the same namespaces inside a user namespace; the cable's host end lives in
 // a namespace of its own, as the host computer cannot reach any of them.
 bool start_user_mode(LauncherNetwork* network, const LauncherOptions& options) {
     network->user_holder = hold_user_namespace();
@@ -287,8 +295,9 @@ bool start_user_mode(LauncherNetwork* network, const LauncherOptions& options) {
     network->usb_host_interface = kUsbHostInterface;
     const bool ok =
         run({"ip", "link", "add", "WL", "type", "veth", "peer", "name", "WLlink"}, device) == 0 &&
-        run({"ip", "link", "add", "EX", "type", "veth", "peer", "name", kUsbHostInterface, "netns",
-             usb_host_pid},
+        run({"ip", "link", "add", "EX", "type", "veth", "peer", "name", "EXlink"}, device) == 0 &&
+        run({"ip", "link", "add", kCableInterface, "type", "veth", "peer", "name",
+             kUsbHostInterface, "netns", usb_host_pid},
             device) == 0 &&
         run({"ip", "link", "add", kAirInterface, "type", "veth", "peer", "name",
              kAccessPointInterface},
@@ -304,6 +313,8 @@ bool start_user_mode(LauncherNetwork* network, const LauncherOptions& options) {
     if(!ok)
         return false;
     offloads_off_in(access_point, {kAirInterface, kAccessPointInterface});
+    offloads_off_in(usb_host, {kUsbHostInterface});
+    offloads_off_in(device, {kCableInterface});
     network->dnsmasq = start_dnsmasq(options, access_point);
     return true;
 }
@@ -341,7 +352,7 @@ void tear_down(LauncherNetwork* network) {
     end_child(network->user_holder);
     if(network->mode == 'b' || network->usb_host_interface == kUsbHostInterface)
         return; // gone with its namespace
-    // The host's end of EX goes with the device's namespace.
+    // The host's end of the cable goes with the device's namespace.
     if(!network->usb_host_interface.empty() &&
        ::if_nametoindex(network->usb_host_interface.c_str()) != 0)
         run({"ip", "link", "del", network->usb_host_interface});

@@ -14,7 +14,9 @@ extern "C" {
 #endif
 
 /** Registers the control command "usb" (plug [mA] | unplug | suspend |
- *  resume | state). */
+ *  resume | state | descriptors: what the host read when it last
+ *  enumerated the device, as "name=hex" items | frames: the frames the
+ *  cable carried each way and those lost). */
 void chips_usb_cable_attach(void);
 /** A host that offers current_ma (100..3000) at 5 V. */
 void chips_usb_cable_plug(uint16_t current_ma);

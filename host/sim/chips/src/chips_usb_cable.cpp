@@ -2,6 +2,7 @@
 // the bus on the device controller.
 #include "chips_usb_cable.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +30,22 @@ bool command_usb(const char* args, char* reply, size_t size, void*) {
             std::snprintf(reply, size, "%s", mcu_usb_cable() ? "no change" : "no cable");
             return false;
         }
+    } else if(n == 1 && std::strcmp(what, "frames") == 0) {
+        uint32_t in = 0;
+        uint32_t out = 0;
+        uint32_t dropped = 0;
+        mcu_usb_frame_counts(&in, &out, &dropped);
+        std::snprintf(reply, size, "to_device=%" PRIu32 " to_host=%" PRIu32 " dropped=%" PRIu32, in,
+                      out, dropped);
+        return true;
+    } else if(n == 1 && std::strcmp(what, "descriptors") == 0) {
+        // What the host read when it last enumerated the device.
+        mcu_usb_host_report(reply, size);
+        return true;
     } else if(n != 1 || std::strcmp(what, "state") != 0) {
-        std::snprintf(reply, size, "usage: usb plug [mA] | unplug | suspend | resume | state");
+        std::snprintf(
+            reply, size,
+            "usage: usb plug [mA] | unplug | suspend | resume | state | descriptors | frames");
         return false;
     }
     const bool vbus = (chips_bq25798_register(0x1B) & 0x01) != 0;
