@@ -73,6 +73,8 @@ size_t mcu_usb_take_frame(uint8_t* frame, size_t size);
 bool mcu_usb_host_send(const uint8_t* frame, size_t size);
 /** The oldest frame the device sent while no link was there; its size or 0. */
 size_t mcu_usb_host_take(uint8_t* frame, size_t size);
+/** Times the cable's thread (named "UsbCable") came back from its wait. */
+uint32_t mcu_usb_link_passes(void);
 /** Frames since the board started: taken by the device, sent by it, and
  *  lost (a host's frame while the bus carries none, a full queue, a send
  *  the link refused). */

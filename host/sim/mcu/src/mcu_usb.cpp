@@ -8,10 +8,12 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -120,30 +122,42 @@ int open_packet_socket(int index) {
 }
 
 // Reads the pending error, so poll stops reporting it; names it once.
-void take_error(Link& l) {
+void take_error(int fd, int& last_error) {
     int error = 0;
     socklen_t length = sizeof(error);
-    if(getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0)
+    if(getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0)
         return;
-    if(error != l.last_error) {
-        l.last_error = error;
+    if(error != last_error) {
+        last_error = error;
         std::fprintf(stderr, "mcu: USB cable's packet socket: %s\n", std::strerror(error));
     }
 }
 
+std::atomic<uint32_t> link_passes{0};
+
 void link_thread() {
+    pthread_setname_np(pthread_self(), "UsbCable");
     Link& l = link();
     uint8_t frame[kFrameMax];
     for(;;) {
-        pollfd p{l.fd, POLLIN, 0};
-        if(poll(&p, 1, -1) < 0) {
+        int fd;
+        {
+            Lock lock(usb_mutex());
+            fd = l.fd;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, -1);
+        link_passes.fetch_add(1);
+        if(ready < 0) {
             if(errno == EINTR)
                 continue;
             std::fprintf(stderr, "mcu: USB cable: poll failed: %s\n", std::strerror(errno));
             return;
         }
         if(p.revents & (POLLNVAL | POLLHUP)) {
-            // Nothing left to read from it: a fresh socket takes its place.
+            // Nothing left to read from it: a fresh socket takes its place
+            // (senders use it under the lock).
+            Lock lock(usb_mutex());
             if(!(p.revents & POLLNVAL))
                 close(l.fd);
             l.fd = open_packet_socket(l.index);
@@ -154,11 +168,11 @@ void link_thread() {
             continue;
         }
         if(p.revents & POLLERR)
-            take_error(l);
+            take_error(fd, l.last_error);
         if(!(p.revents & POLLIN))
             continue;
         for(int i = 0; i < 64; ++i) {
-            const ssize_t size = recv(l.fd, frame, sizeof(frame), MSG_DONTWAIT | MSG_TRUNC);
+            const ssize_t size = recv(fd, frame, sizeof(frame), MSG_DONTWAIT | MSG_TRUNC);
             if(size < 0)
                 break;
             if(static_cast<size_t>(size) <= sizeof(frame) && size >= 14)
@@ -245,13 +259,14 @@ void mcu_usb_link_start(void) {
         const int index = static_cast<int>(if_nametoindex(kCableInterface));
         if(index == 0)
             return; // no cable's end on this board's network
-        l.fd = open_packet_socket(index);
-        if(l.fd < 0) {
+        const int fd = open_packet_socket(index);
+        if(fd < 0) {
             std::fprintf(stderr, "mcu: USB cable: no packet socket: %s\n", std::strerror(errno));
             return;
         }
         {
             Lock lock(usb_mutex());
+            l.fd = fd;
             l.index = index;
             update_link(usb());
         }
@@ -294,6 +309,10 @@ size_t mcu_usb_take_frame(uint8_t* frame, size_t size) {
     std::memcpy(frame, taken.data(), taken.size());
     ++u.taken;
     return taken.size();
+}
+
+uint32_t mcu_usb_link_passes(void) {
+    return link_passes.load();
 }
 
 void mcu_usb_frame_counts(uint32_t* to_device, uint32_t* to_host, uint32_t* dropped) {
