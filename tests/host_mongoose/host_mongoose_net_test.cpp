@@ -40,7 +40,16 @@ class MgClock : public mivo_test::CoreClockTest {
     struct mg_mgr mgr;
 };
 
-TEST_F(MgClock, TimersFireOnTheCoreTick) {
+// The same timers from a start at 0 and from starts short of the 32-bit
+// tick's wrap, which the steps then cross.
+class MgClockFrom : public MgClock, public ::testing::WithParamInterface<uint32_t> {
+  protected:
+    uint32_t start_tick() const override {
+        return GetParam();
+    }
+};
+
+TEST_P(MgClockFrom, TimersFireOnTheCoreTick) {
     int repeat = 0;
     int now_first = 0;
     int once = 0;
@@ -70,6 +79,30 @@ TEST_F(MgClock, TimersFireOnTheCoreTick) {
         ++timers;
     EXPECT_EQ(timers, 2);
 }
+
+// A repeating timer of 500 ms over 4 s, and a one-shot of 2 s, both set
+// 1000, 300 or 1 ms before the tick wraps (or at 0): each period comes
+// once, on time.
+TEST_P(MgClockFrom, PeriodsKeepTheirLengthAcrossTheWrap) {
+    int repeat = 0;
+    int once = 0;
+    auto count = [](void* arg) { ++*static_cast<int*>(arg); };
+    mg_timer_add(&mgr, 500, MG_TIMER_REPEAT, count, &repeat);
+    mg_timer_add(&mgr, 2000, MG_TIMER_ONCE, count, &once);
+    for(int ms = 1; ms <= 4000; ++ms) {
+        host_kernel_clock_advance(1);
+        mg_mgr_poll(&mgr, 0);
+        ASSERT_EQ(repeat, ms / 500) << "at +" << ms << " ms";
+        ASSERT_EQ(once, ms >= 2000 ? 1 : 0) << "at +" << ms << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, MgClockFrom,
+                         ::testing::Values(0U, 0xFFFFFFFFU - 299U, 0xFFFFFFFFU - 999U, 0xFFFFFFFFU),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("AtZero")
+                                                    : "WrapIn" + std::to_string(0U - info.param);
+                         });
 
 TEST_F(MgClock, TimersOnAnOwnListAreLeftToTheirOwner) {
     struct mg_timer own;

@@ -865,8 +865,15 @@ class FakeBroker {
     std::vector<Open> open_;
 };
 
-class MqttBackoff : public mivo_test::CoreClockTest, public MqttClientFixture {
+// From a start at 0 or short of the 32-bit tick's wrap, which the waits
+// then cross.
+class MqttBackoff : public mivo_test::CoreClockTest,
+                    public MqttClientFixture,
+                    public testing::WithParamInterface<uint32_t> {
   protected:
+    uint32_t start_tick() const override {
+        return GetParam();
+    }
     static void SetUpTestSuite() {
         storage_test::prepare_board();
         storage_test::start_service();
@@ -884,7 +891,7 @@ class MqttBackoff : public mivo_test::CoreClockTest, public MqttClientFixture {
     FakeBroker fake;
 };
 
-TEST_F(MqttBackoff, DelaysDoubleToAMinuteAndASubscriptionResetsThem) {
+TEST_P(MqttBackoff, DelaysDoubleToAMinuteAndASubscriptionResetsThem) {
     build(fake.url());
     set_wifi(WifiStateConnected);
     ASSERT_TRUE(pump_until([&] { return client->connect_attempts == 1; }));
@@ -918,7 +925,7 @@ TEST_F(MqttBackoff, DelaysDoubleToAMinuteAndASubscriptionResetsThem) {
     ASSERT_TRUE(pump_until([&] { return client->connect_attempts == attempts + 1; }));
 }
 
-TEST_F(MqttBackoff, WifiGoingDownEndsTheRetries) {
+TEST_P(MqttBackoff, WifiGoingDownEndsTheRetries) {
     build(fake.url());
     set_wifi(WifiStateConnected);
     ASSERT_TRUE(pump_until([&] { return client->connect_attempts == 1; }));
@@ -930,5 +937,12 @@ TEST_F(MqttBackoff, WifiGoingDownEndsTheRetries) {
         mqtt_client_poll(client, 2);
     EXPECT_EQ(client->connect_attempts, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, MqttBackoff,
+                         testing::Values(0U, 0U - 10000U, 0U - MQTT_CLIENT_PING_INTERVAL_MS - 300U),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 0 ? std::string("AtZero")
+                                                    : "WrapIn" + std::to_string(0U - info.param);
+                         });
 
 } // namespace

@@ -342,6 +342,36 @@ TEST_F(SntpSchedule, AReplyReadPastTheDeadlineCountsAsASuccess) {
     EXPECT_EQ(sntp_state(), set ? SntpStateInSync : SntpStateRetry);
 }
 
+// The schedule and the attempt's 30 s deadline on a clock that starts
+// short of the 32-bit tick's wrap: 20 s before the first attempt's
+// deadline (which then falls after it) or 100 s into the boot delay.
+class SntpAcrossTheWrap : public SntpSchedule, public ::testing::WithParamInterface<uint32_t> {
+  protected:
+    uint32_t start_tick() const override {
+        return 0U - GetParam();
+    }
+};
+
+TEST_P(SntpAcrossTheWrap, ASilentServerEndsByTheDeadlineAndTheRetryFollows) {
+    responder_.hold(true);
+    expect_no_attempt_for(299);
+    advance(1);
+    ASSERT_TRUE(responder_.wait_requests(1)) << "not asked at 300 s";
+    // Past the attempt's 30 s at once: its worker waits outside the kernel.
+    host_kernel_clock_skip(31000);
+    ASSERT_TRUE(wait_state(SntpStateRetry));
+    EXPECT_NE(log_->text().find("SNTP update timeout"), std::string::npos) << log_->text();
+    responder_.hold(false);
+    expect_next_attempt_after(600);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    expect_next_attempt_after(10800);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SntpAcrossTheWrap, ::testing::Values(320000U, 200000U),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return "WrapIn" + std::to_string(info.param / 1000U) + "s";
+                         });
+
 class SntpWifiDown : public SntpSchedule, public ::testing::WithParamInterface<WifiState> {};
 
 // The boot period goes on while Wi-Fi is down: the first tick after the

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr uint32_t kWorkerStack = 2048;
-constexpr uint64_t kDeadlineMs = 30000;
+constexpr uint32_t kDeadlineMs = 30000;
 
 typedef enum {
     SntpTimeUpdateStatusNone = 0,
@@ -77,13 +77,15 @@ int32_t sntp_time_update_worker(void* context) {
         ctx.update_status = SntpTimeUpdateStatusError;
         ctx.is_update_in_progress = false;
     }
-    const uint64_t deadline = mg_millis() + kDeadlineMs;
+    // Elapsed ticks as an unsigned difference: right across the tick's wrap.
+    const uint32_t started = mivo_get_tick();
     bool timed_out = false;
     while(ctx.is_update_in_progress) {
         mg_mgr_poll(&mgr, 1000);
         // A time taken already stands: its connection closes in the next
         // round, which may come after the deadline.
-        if(!timed_out && ctx.update_status != SntpTimeUpdateStatusOk && mg_millis() > deadline) {
+        if(!timed_out && ctx.update_status != SntpTimeUpdateStatusOk &&
+           mivo_get_tick() - started > kDeadlineMs) {
             MIVO_LOG_W(WORKER_TAG, "SNTP update timeout");
             ctx.update_status = SntpTimeUpdateStatusTimeout;
             timed_out = true;

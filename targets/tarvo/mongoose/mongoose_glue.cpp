@@ -35,7 +35,9 @@ LevelStyle level_style(int level) {
 extern "C" {
 
 uint64_t mg_millis(void) {
-    return mivo_get_tick();
+    // The library's deadlines are 64-bit sums: the 32-bit tick would wrap
+    // under them after 49.7 days.
+    return mivo_get_tick64();
 }
 
 bool mg_random(void* buf, size_t len) {

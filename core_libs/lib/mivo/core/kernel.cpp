@@ -46,6 +46,15 @@ uint32_t mivo_get_tick(void) {
     return mivo_kernel_is_irq_or_masked() ? xTaskGetTickCountFromISR() : xTaskGetTickCount();
 }
 
+uint64_t mivo_get_tick64(void) {
+    mivo_check(xPortIsInsideInterrupt() == pdFALSE);
+    // The kernel reads the tick and its overflow count together here.
+    TimeOut_t now;
+    vTaskSetTimeOutState(&now);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(now.xOverflowCount)) << 32) |
+           now.xTimeOnEntering;
+}
+
 uint32_t mivo_ms_to_ticks(uint32_t milliseconds) {
     return milliseconds;
 }

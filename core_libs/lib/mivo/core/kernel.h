@@ -16,6 +16,9 @@ bool mivo_kernel_is_running(void);
 uint32_t mivo_kernel_get_tick_frequency(void);
 
 uint32_t mivo_get_tick(void);
+/** The tick count in 64 bits: the 32-bit tick with the kernel's count of its
+ *  overflows above it, so it never wraps. Thread context only. */
+uint64_t mivo_get_tick64(void);
 uint32_t mivo_ms_to_ticks(uint32_t milliseconds);
 
 /** Thread context only; 0 ticks yields. */
