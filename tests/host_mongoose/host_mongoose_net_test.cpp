@@ -625,4 +625,78 @@ TEST_F(MgNet, AThousandDroppedConnectionsLeaveNothingBehind) {
     EXPECT_TRUE(seen.events.empty());
 }
 
+// A peer whose message the handler cannot take yet, on a plain TCP
+// connection: the bytes wait in the receive buffer.
+struct Held {
+    size_t buffered = 0;
+    std::string error;
+    bool closed = false;
+};
+
+void holding_handler(struct mg_connection* c, int ev, void* ev_data) {
+    auto* held = static_cast<Held*>(c->fn_data);
+    if(held == nullptr || c->is_listening)
+        return;
+    if(ev == MG_EV_READ)
+        held->buffered = c->recv.len;
+    else if(ev == MG_EV_ERROR)
+        held->error = static_cast<const char*>(ev_data);
+    else if(ev == MG_EV_CLOSE)
+        held->closed = true;
+}
+
+struct LimitCase {
+    const char* name;
+    size_t bytes;
+    bool closes;
+};
+
+class MgNetReceiveLimit : public MgNet, public ::testing::WithParamInterface<LimitCase> {};
+
+// Up to the 256 KiB limit the bytes wait for the handler; past it the
+// connection ends with an error event and its close, which the peer sees,
+// instead of staying unread for good.
+TEST_P(MgNetReceiveLimit, AMessageThatOutgrowsTheLimitEndsTheConnection) {
+    const LimitCase& lc = GetParam();
+    Held held;
+    struct mg_connection* l = mg_listen(&mgr, "tcp://127.0.0.1:0", holding_handler, &held);
+    ASSERT_NE(l, nullptr);
+    const int fd = connect_to(ntohs(l->loc.port));
+    const std::string data(lc.bytes, 'm');
+    size_t sent = 0;
+    std::string answer;
+    bool peer_closed = false;
+    ASSERT_TRUE(pump_until([&] {
+        while(sent < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if(n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        peer_closed = peer_closed || drain(fd, &answer);
+        return lc.closes ? held.closed && peer_closed : held.buffered == lc.bytes;
+    }));
+    if(lc.closes) {
+        EXPECT_NE(held.error.find("receive limit of 262144 bytes reached"), std::string::npos)
+            << held.error;
+        EXPECT_LE(held.buffered, MG_MAX_RECV_SIZE);
+    } else {
+        for(int i = 0; i < 20; ++i)
+            mg_mgr_poll(&mgr, 1);
+        EXPECT_EQ(held.error, "");
+        EXPECT_FALSE(held.closed);
+        EXPECT_EQ(connections(), 1U);
+    }
+    EXPECT_EQ(answer, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MgNetReceiveLimit,
+                         ::testing::Values(LimitCase{"Small", 1000, false},
+                                           LimitCase{"UpToTheLimit", MG_MAX_RECV_SIZE, false},
+                                           LimitCase{"PastTheLimit", MG_MAX_RECV_SIZE + 1, true},
+                                           LimitCase{"FarPastTheLimit", 300000, true}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

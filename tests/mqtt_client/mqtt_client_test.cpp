@@ -689,6 +689,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "POST /api/input HTTP/1.1\r\nContent-Length: 20\r\n\r\n{}", false}),
     [](const testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
 
+// A message larger than the receive limit (an allowed upload of 300 kB)
+// ends the connection with an error instead of leaving it unread: the
+// status says so at once, the client connects again, and the next request
+// gets its answer.
+TEST_F(MqttClientBroker, AnOversizedMessageEndsTheConnectionAndTheNextRequestIsAnswered) {
+    mivo_test::LogCapture log;
+    LocalApi api;
+    link();
+    build(broker.url(), api.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(wait_status(MqttClientStatusConnectedLinked));
+    mivo_test::MqttPeer answers(MQTT_PEER_SCRIPT, args({"sub", "cloud/answer", "1"}));
+    ASSERT_TRUE(pump_until([&] { return answers.has("ready"); }));
+    const std::string body(300000, 'u');
+    const std::string upload = "POST /api/storage/write?path=/ext/big.bin HTTP/1.1\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(mqtt_api_request_is_acceptable(upload.data(), upload.size()));
+    const std::string file = broker.dir() + "/upload.http";
+    std::ofstream(file, std::ios::binary) << upload;
+    size_t seen = 0;
+    {
+        std::lock_guard<std::mutex> guard(events.mutex);
+        seen = events.list.size();
+    }
+    auto status_after = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(events.mutex);
+        for(size_t i = seen; i < events.list.size(); ++i)
+            if(events.list[i] == text)
+                return true;
+        return false;
+    };
+    cloud_publish({"pub", "sessions/s1/down/v1/http-request", "@" + file, "cloud/answer", "0b"});
+    ASSERT_TRUE(pump_until([&] { return status_after("status 1"); }));
+    EXPECT_NE(log.text().find("MQTT error: receive limit of 262144 bytes reached"),
+              std::string::npos)
+        << log.text();
+    ASSERT_TRUE(pump_until([&] { return status_after("status 3"); }));
+    EXPECT_EQ(client->connect_attempts, 2u);
+    cloud_publish({"pub", "sessions/s1/down/v1/http-request", "GET /api/version HTTP/1.1\r\n\r\n",
+                   "cloud/answer", "0c"});
+    ASSERT_TRUE(pump_until([&] { return answers.lines().size() >= 2; }));
+    EXPECT_NE(answers.lines()[1].find(R"("correlation": "0c")"), std::string::npos)
+        << answers.lines()[1];
+    const std::vector<std::string> got = api.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "GET /api/version HTTP/1.1\r\n\r\n");
+}
+
 TEST_F(MqttClientBroker, BridgeDropsARequestWithoutCorrelationData) {
     mivo_test::LogCapture log;
     LocalApi api;
@@ -792,7 +841,8 @@ TEST_F(MqttStreaming, PublishesTheFrontFrameEvery500MsToTheLatestTopic) {
 }
 
 // A broker of the test's own: refuses by closing, or accepts with a granted
-// QoS 2 subscription and then drops the connection.
+// QoS 2 subscription and then drops the connection, or (silent) keeps it
+// open and answers nothing more, as a broker or path that hung.
 class FakeBroker {
   public:
     FakeBroker() {
@@ -816,7 +866,7 @@ class FakeBroker {
         return "mqtt://127.0.0.1:" + std::to_string(port_);
     }
     // Serves what is waiting, never blocking: the client runs on this thread too.
-    void serve(bool accept_session) {
+    void serve(bool accept_session, bool silent = false) {
         for(;;) {
             const int c = ::accept(fd_, nullptr, nullptr);
             if(c < 0)
@@ -846,7 +896,17 @@ class FakeBroker {
                                                 static_cast<unsigned char>(g[connect_len + 3]),
                                                 0x00,
                                                 0x02};
-                ::send(it->fd, suback, sizeof(suback), MSG_NOSIGNAL);
+                if(!it->subscribed)
+                    ::send(it->fd, suback, sizeof(suback), MSG_NOSIGNAL);
+                it->subscribed = true;
+                if(silent && n != 0) {
+                    pings_ += count_pings(*it, connect_len);
+                    ++it;
+                    continue;
+                }
+                ::close(it->fd);
+                it = open_.erase(it);
+            } else if(n == 0) {
                 ::close(it->fd);
                 it = open_.erase(it);
             } else {
@@ -854,15 +914,38 @@ class FakeBroker {
             }
         }
     }
+    /** PINGREQs the silent broker got and left unanswered. */
+    size_t pings() const {
+        return pings_;
+    }
+    /** Connections the broker still holds open. */
+    size_t open() const {
+        return open_.size();
+    }
 
   private:
     struct Open {
         int fd;
         std::string got;
+        bool subscribed = false;
+        size_t counted = 0; // bytes after the SUBSCRIBE already looked at
     };
+    // Two-byte PINGREQs after CONNECT and SUBSCRIBE.
+    static size_t count_pings(Open& o, size_t connect_len) {
+        const size_t subscribe_len = 2u + static_cast<uint8_t>(o.got[connect_len + 1]);
+        size_t at = connect_len + subscribe_len + o.counted;
+        size_t n = 0;
+        while(at + 2 <= o.got.size()) {
+            n += static_cast<uint8_t>(o.got[at]) == 0xC0 ? 1 : 0;
+            at += 2u + static_cast<uint8_t>(o.got[at + 1]);
+            o.counted = at - connect_len - subscribe_len;
+        }
+        return n;
+    }
     int fd_ = -1;
     uint16_t port_ = 0;
     std::vector<Open> open_;
+    size_t pings_ = 0;
 };
 
 // From a start at 0 or short of the 32-bit tick's wrap, which the waits
@@ -936,6 +1019,52 @@ TEST_P(MqttBackoff, WifiGoingDownEndsTheRetries) {
     for(int i = 0; i < 10; ++i)
         mqtt_client_poll(client, 2);
     EXPECT_EQ(client->connect_attempts, 1u);
+}
+
+// A connection whose broker stops answering stays open on its own: the
+// next ping finds the last one unanswered, the connection closes, and the
+// client connects again after the first back-off wait.
+TEST_P(MqttBackoff, AnUnansweredPingEndsTheConnectionAndTheClientReconnects) {
+    build(fake.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(true, true);
+        return events.has("status 2");
+    }));
+    EXPECT_EQ(client->connect_attempts, 1u);
+    auto serve_for = [&](int polls) {
+        for(int i = 0; i < polls; ++i) {
+            fake.serve(true, true);
+            mqtt_client_poll(client, 2);
+        }
+    };
+    // Ten minutes at a time: straight from one deadline to the next.
+    host_kernel_clock_skip(MQTT_CLIENT_PING_INTERVAL_MS);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(true, true);
+        return fake.pings() == 1;
+    }));
+    host_kernel_clock_skip(MQTT_CLIENT_PING_INTERVAL_MS - 1);
+    serve_for(5);
+    EXPECT_EQ(client->status, MqttClientStatusConnectedNotLinked);
+    EXPECT_NE(client->conn, nullptr);
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(true, true);
+        return client->conn == nullptr && fake.open() == 0;
+    }));
+    EXPECT_EQ(fake.pings(), 1u); // the second round closed instead of asking again
+    EXPECT_EQ(client->status, MqttClientStatusNotConnected);
+    EXPECT_TRUE(events.has("status 1"));
+    host_kernel_clock_advance(MQTT_CLIENT_RECONNECT_DELAY_MS - 1);
+    serve_for(5);
+    EXPECT_EQ(client->connect_attempts, 1u);
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(true, true);
+        return client->connect_attempts == 2 &&
+               client->status == MqttClientStatusConnectedNotLinked;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, MqttBackoff,

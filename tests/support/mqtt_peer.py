@@ -3,7 +3,9 @@ the web library's MQTT tests and the cloud of the cloud client's.
 
   mqtt_peer.py PORT sub TOPIC COUNT   prints one JSON line per message, after "ready"
   mqtt_peer.py PORT pub TOPIC PAYLOAD [RESPONSE_TOPIC CORRELATION_HEX]
-      QoS 2; "-" for a property leaves it out; prints "published" at PUBCOMP
+      QoS 2; "-" for a property leaves it out; prints "published" at PUBCOMP;
+      a PAYLOAD of "@" and a path is that file's bytes (one argument holds
+      at most 128 KiB)
   mqtt_peer.py PORT answer TOPIC REPLY_TOPIC PAYLOAD
       the cloud's side of a request: after "ready", each message on TOPIC is
       printed as by sub and answered at QoS 2 with PAYLOAD on REPLY_TOPIC,
@@ -88,7 +90,10 @@ def main():
         client.on_subscribe = on_subscribe
         client.on_message = on_message
     else:
-        payload = sys.argv[4]
+        payload = sys.argv[4].encode()
+        if payload.startswith(b"@"):
+            with open(payload[1:], "rb") as f:
+                payload = f.read()
         response_topic = sys.argv[5] if len(sys.argv) > 5 else "-"
         correlation = sys.argv[6] if len(sys.argv) > 6 else "-"
 
@@ -98,7 +103,7 @@ def main():
                 props.ResponseTopic = response_topic
             if correlation != "-":
                 props.CorrelationData = bytes.fromhex(correlation)
-            c.publish(topic, payload.encode(), qos=2, properties=props)
+            c.publish(topic, payload, qos=2, properties=props)
 
         def on_publish(c, userdata, mid):
             # QoS 2: called once PUBCOMP came back.

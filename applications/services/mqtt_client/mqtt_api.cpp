@@ -126,6 +126,9 @@ void http_event(struct mg_connection* c, int ev, void* ev_data) {
         }
     } else if(ev == MG_EV_ERROR) {
         MIVO_LOG_E(TAG, "HTTP error: %s", static_cast<const char*>(ev_data));
+        // What came before the error (an answer cut at the receive limit)
+        // is not the answer.
+        ctx->answered = true;
     } else if(ev == MG_EV_CLOSE) {
         struct mg_str message;
         if(!ctx->answered && response_complete(c, true, &message))

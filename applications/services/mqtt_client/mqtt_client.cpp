@@ -78,6 +78,7 @@ void stop_ping_timer(MqttClient* client) {
         client->ping_timer = nullptr;
     }
     client->ping_enabled = false;
+    client->ping_unanswered = false;
 }
 
 void subscribe_topic(MqttClient* client, struct mg_connection* c) {
@@ -101,10 +102,18 @@ void subscribe_topic(MqttClient* client, struct mg_connection* c) {
 
 void ping_timer_callback(void* arg) {
     MqttClient* client = static_cast<MqttClient*>(arg);
-    if(client->conn != nullptr) {
-        MIVO_LOG_D(TAG, "-> PING");
-        mg_mqtt_ping(client->conn);
+    if(client->conn == nullptr)
+        return;
+    if(client->ping_unanswered) {
+        // A broker or a path that went silent leaves the socket open: only
+        // closing it brings the reconnection.
+        MIVO_LOG_W(TAG, "No answer to the last PING, closing the connection");
+        client->conn->is_closing = 1;
+        return;
     }
+    MIVO_LOG_D(TAG, "-> PING");
+    mg_mqtt_ping(client->conn);
+    client->ping_unanswered = true;
 }
 
 void handle_device_message(MqttClient* client, struct mg_mqtt_message* mm) {
@@ -245,6 +254,7 @@ void broker_event(struct mg_connection* c, int ev, void* ev_data) {
             }
         } else if(mm->cmd == MQTT_CMD_PINGRESP) {
             MIVO_LOG_D(TAG, "<- PONG");
+            client->ping_unanswered = false;
         } else if(mm->cmd == MQTT_CMD_PINGREQ) {
             MIVO_LOG_D(TAG, "PING request received");
             mg_mqtt_pong(c);

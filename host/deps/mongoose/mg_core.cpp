@@ -204,17 +204,25 @@ void do_read(struct mg_connection* c) {
         return;
     }
     if(c->recv.len >= MG_MAX_RECV_SIZE) {
-        c->is_full = 1;
+        // A message that outgrows the limit would leave the connection
+        // unread for good (its peer's close unseen): it ends here, with an
+        // error, as the device's library does at its own limit.
+        mg_error(c, "receive limit of %lu bytes reached",
+                 static_cast<unsigned long>(MG_MAX_RECV_SIZE));
         return;
     }
     c->is_full = 0;
     if(c->recv.size - c->recv.len < MG_IO_SIZE) {
         // Small buffers for idle or chatty peers; a buffer that keeps filling
-        // grows by its own size up to one read chunk at a time.
-        const size_t grow = c->recv.len < MG_IO_SIZE
-                                ? MG_IO_SIZE
-                                : (c->recv.len < kReadChunk ? c->recv.len : kReadChunk);
-        if(mg_iobuf_resize(&c->recv, c->recv.len + grow) == 0) {
+        // grows by its own size up to one read chunk at a time, never past
+        // the limit.
+        size_t grow = c->recv.len < MG_IO_SIZE
+                          ? MG_IO_SIZE
+                          : (c->recv.len < kReadChunk ? c->recv.len : kReadChunk);
+        if(c->recv.len + grow > MG_MAX_RECV_SIZE)
+            grow = MG_MAX_RECV_SIZE - c->recv.len;
+        if(c->recv.size < c->recv.len + grow &&
+           mg_iobuf_resize(&c->recv, c->recv.len + grow) == 0) {
             c->is_full = 1;
             return;
         }
