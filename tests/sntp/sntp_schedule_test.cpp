@@ -74,6 +74,10 @@ class Responder {
     void forge(bool on) {
         forge_ = on;
     }
+    /** The time the replies carry from now on, in Unix seconds. */
+    void set_time(uint32_t unix_seconds) {
+        time_ = unix_seconds;
+    }
     /** While on, requests are counted but their replies wait for release(). */
     void hold(bool on) {
         hold_ = on;
@@ -128,7 +132,7 @@ class Responder {
         if(forge_)
             transmit ^= 1;
         std::memcpy(out + 24, &transmit, 8);
-        const uint32_t seconds = htonl(kServerTime + kEpochDelta);
+        const uint32_t seconds = htonl(time_.load() + kEpochDelta);
         std::memcpy(out + 40, &seconds, 4);
         ::sendto(fd_, out, sizeof(out), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     }
@@ -147,6 +151,7 @@ class Responder {
     std::atomic<bool> refuse_{false};
     std::atomic<bool> forge_{false};
     std::atomic<bool> hold_{false};
+    std::atomic<uint32_t> time_{kServerTime};
     std::atomic<bool> release_{false};
     struct Held {
         sockaddr_in to;
@@ -340,6 +345,29 @@ TEST_F(SntpSchedule, AReplyReadPastTheDeadlineCountsAsASuccess) {
     const bool set = text.find("Exact UTC time") != std::string::npos;
     EXPECT_EQ(text.find("SNTP time update successful") != std::string::npos, set) << text;
     EXPECT_EQ(sntp_state(), set ? SntpStateInSync : SntpStateRetry);
+}
+
+// A time the RTC cannot hold (1990: before the years its two digits
+// count) set nothing: a failure, retried at the retry interval until a
+// time it takes comes.
+TEST_F(SntpSchedule, ATimeTheRtcRefusesIsAFailureRetriedAtTheRetryInterval) {
+    responder_.set_time(631152000U); // 1990-01-01 00:00:00 UTC
+    expect_next_attempt_after(300);
+    ASSERT_TRUE(wait_state(SntpStateRetry));
+    std::string text = log_->text();
+    EXPECT_NE(text.find("RTC refused the time: 1990-01-01 00:00:00 UTC"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("SNTP time update failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SNTP time update successful"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exact UTC time"), std::string::npos) << text;
+    expect_next_attempt_after(600);
+    EXPECT_EQ(sntp_state(), SntpStateRetry);
+    responder_.set_time(kServerTime);
+    expect_next_attempt_after(600);
+    ASSERT_TRUE(wait_state(SntpStateInSync));
+    text = log_->text();
+    EXPECT_NE(text.find("Exact UTC time: 2023-11-14 22:13:20"), std::string::npos) << text;
+    expect_next_attempt_after(10800);
 }
 
 // The schedule and the attempt's 30 s deadline on a clock that starts

@@ -47,5 +47,6 @@ bool sntp_settings_save(const SntpSettings* settings);
 
 Sntp* sntp_alloc(void);
 void sntp_free(Sntp* sntp);
-/** Sets the RTC from milliseconds since the epoch and the offset. */
-void sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset);
+/** Sets the RTC from milliseconds since the epoch and the offset; false
+ *  (logged) when the RTC refused the time. */
+bool sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset);

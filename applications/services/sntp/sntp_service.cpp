@@ -50,8 +50,10 @@ struct WorkerArgs {
 void sntp_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     auto* ctx = static_cast<SntpTimeUpdateContext*>(c->fn_data);
     if(ev == MG_EV_SNTP_TIME) {
-        sntp_adjust_rtc(*static_cast<int64_t*>(ev_data), ctx->timezone_offset);
-        ctx->update_status = SntpTimeUpdateStatusOk;
+        // A time the RTC refuses set nothing: a failure, retried as one.
+        ctx->update_status = sntp_adjust_rtc(*static_cast<int64_t*>(ev_data), ctx->timezone_offset)
+                                 ? SntpTimeUpdateStatusOk
+                                 : SntpTimeUpdateStatusError;
         c->is_closing = 1;
     } else if(ev == MG_EV_ERROR) {
         MIVO_LOG_E(WORKER_TAG, "SNTP error: %s", static_cast<const char*>(ev_data));
@@ -82,9 +84,9 @@ int32_t sntp_time_update_worker(void* context) {
     bool timed_out = false;
     while(ctx.is_update_in_progress) {
         mg_mgr_poll(&mgr, 1000);
-        // A time taken already stands: its connection closes in the next
-        // round, which may come after the deadline.
-        if(!timed_out && ctx.update_status != SntpTimeUpdateStatusOk &&
+        // An answer taken already stands, set or refused: its connection
+        // closes in the next round, which may come after the deadline.
+        if(!timed_out && ctx.update_status == SntpTimeUpdateStatusNone &&
            mivo_get_tick() - started > kDeadlineMs) {
             MIVO_LOG_W(WORKER_TAG, "SNTP update timeout");
             ctx.update_status = SntpTimeUpdateStatusTimeout;
@@ -186,7 +188,7 @@ void sntp_message_callback(void* object, void* context) {
 
 } // namespace
 
-void sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset) {
+bool sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset) {
     const int64_t seconds = epoch_ms / 1000;
     DateTime before{};
     mivo_hal_rtc_get_datetime(&before);
@@ -195,16 +197,20 @@ void sntp_adjust_rtc(int64_t epoch_ms, int32_t timezone_offset) {
     DateTime local{};
     const int64_t local_seconds = seconds + static_cast<int64_t>(timezone_offset) * 60;
     datetime_timestamp_to_datetime(static_cast<uint32_t>(local_seconds), &local);
-    mivo_hal_rtc_set_datetime(&local);
     char text[32];
     std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u",
                   static_cast<unsigned>(utc.year), static_cast<unsigned>(utc.month),
                   static_cast<unsigned>(utc.day), static_cast<unsigned>(utc.hour),
                   static_cast<unsigned>(utc.minute), static_cast<unsigned>(utc.second));
+    if(!mivo_hal_rtc_set_datetime(&local)) {
+        MIVO_LOG_E(WORKER_TAG, "RTC refused the time: %s UTC", text);
+        return false;
+    }
     MIVO_LOG_I(WORKER_TAG, "Exact UTC time: %s.%03d", text, static_cast<int>(epoch_ms % 1000));
     MIVO_LOG_I(WORKER_TAG, "Time adjustment from RTC: %+d seconds",
                static_cast<int>(local_seconds -
                                 static_cast<int64_t>(datetime_datetime_to_timestamp(&before))));
+    return true;
 }
 
 Sntp* sntp_alloc(void) {
