@@ -495,6 +495,23 @@ TEST_F(ThreadClockTest, DelayMsWaitsOneTickMore) {
     mivo_thread_free(thread);
 }
 
+// The 64-bit tick goes on where the 32-bit one starts again at 0.
+class Tick64Test : public mivo_test::CoreClockTest {
+  protected:
+    uint32_t start_tick() const override {
+        return 0xFFFFFFF0U;
+    }
+};
+
+TEST_F(Tick64Test, CountsOnAcrossTheWrapOfTheTick) {
+    const uint64_t before = mivo_get_tick64();
+    EXPECT_EQ(static_cast<uint32_t>(before), mivo_get_tick());
+    host_kernel_clock_advance(0x20);
+    EXPECT_EQ(mivo_get_tick(), 0x10U);
+    EXPECT_EQ(mivo_get_tick64(), before + 0x20);
+    EXPECT_EQ(static_cast<uint32_t>(mivo_get_tick64()), 0x10U);
+}
+
 // Before the scheduler runs, a delay spins on the cycle counter. A death
 // test gives a fresh process in which the core has not started.
 TEST(ThreadBeforeScheduler, DelayMsSpins) {
