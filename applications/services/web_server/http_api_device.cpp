@@ -205,7 +205,9 @@ bool status_get_system(std::string* out) {
     if(version == nullptr)
         return false;
     const uint32_t frequency = mivo_kernel_get_tick_frequency();
-    const unsigned long up = frequency == 0 ? 0 : mivo_get_tick() / frequency;
+    // The 64-bit tick: the 32-bit one starts again at 0 after 49.7 days.
+    const unsigned long up =
+        frequency == 0 ? 0 : static_cast<unsigned long>(mivo_get_tick64() / frequency);
     std::string hash = version_get_githash(version);
     if(version_get_dirty_flag(version))
         hash += "-dirty";

@@ -23,7 +23,8 @@ constexpr uint32_t kTopPollMs = 50;
 
 uint32_t uptime_seconds() {
     const uint32_t frequency = mivo_kernel_get_tick_frequency();
-    return frequency == 0 ? 0 : mivo_get_tick() / frequency;
+    // The 64-bit tick: the 32-bit one starts again at 0 after 49.7 days.
+    return frequency == 0 ? 0 : static_cast<uint32_t>(mivo_get_tick64() / frequency);
 }
 
 // Log lines go to the command's pipe without ever waiting on it: a reader
