@@ -242,6 +242,40 @@ class CloudLinkSystemTest(BoardTestCase):
         self.assertEqual(self.req("PUT", "/api/account"), error_405())
         self.assertEqual(self.req("GET", "/api/account/link"), error_405())
 
+    def test_an_oversized_message_ends_the_link_and_the_next_request_is_answered(self):
+        self.load_keys("good")
+        self.connect_wifi()
+        self.wait_state("not_linked")
+        serial = self.serial()
+        token = {"session_id": "s-big", "token": "tok-big", "email": "big@example.org", "user_id": "u-7"}
+        self.peer("pub", "devices/%s/down/v1/link/token" % serial, json.dumps(token))
+        self.wait_state("linked")
+        answers = self.peer("sub", "cloud/answers", "1")
+
+        # An allowed upload of 300 kB, past the web library's 256 KiB: the
+        # connection ends with an error instead of staying unread.
+        body = b"u" * 300000
+        upload = os.path.join(self.work, "upload.http")
+        with open(upload, "wb") as f:
+            f.write(b"POST /api/storage/write?path=/ext/big.bin HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s"
+                    % (len(body), body))
+        mark = self.board.mark()
+        self.peer("pub", "sessions/s-big/down/v1/http-request", "@" + upload, "cloud/answers", "0b")
+        self.board.wait_for(r"\[MqttClient\] .*MQTT error: receive limit of 262144 bytes reached", mark,
+                            timeout=LIMIT)
+        closed = self.board.wait_for(r"\[MqttClient\] .*MQTT Connection close", mark, timeout=LIMIT)
+        self.board.wait_for(r"\[MqttClient\] .*MQTT Connected", closed, timeout=LIMIT)
+        self.wait_state("linked")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "emmc", "vol1", "big.bin")))
+
+        # The next request over the new connection gets its answer.
+        raw = b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n"
+        self.peer("pub", "sessions/s-big/down/v1/http-request", raw.decode(), "cloud/answers", "c0ffee")
+        answers.wait_line(lambda line: line.startswith("{"), "no answer from the device")
+        message = answers.messages()[0]
+        self.assertEqual(message["correlation"], "c0ffee")
+        self.assertTrue(binascii.unhexlify(message["payload"]).endswith(b'{"api_semver":"2.0.0"}\n'), message)
+
     def test_a_wrong_device_key_fails_the_handshake(self):
         self.load_keys("wrong")
         mark = self.board.mark()
