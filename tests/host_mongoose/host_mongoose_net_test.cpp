@@ -688,6 +688,9 @@ TEST_P(MgNetReceiveLimit, AMessageThatOutgrowsTheLimitEndsTheConnection) {
         EXPECT_EQ(connections(), 1U);
     }
     EXPECT_EQ(answer, "");
+    // The manager outlives `held`: its closes at the end find no handler data.
+    for(struct mg_connection* c = mgr.conns; c != nullptr; c = c->next)
+        c->fn_data = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MgNetReceiveLimit,
