@@ -840,9 +840,15 @@ TEST_F(MqttStreaming, PublishesTheFrontFrameEvery500MsToTheLatestTopic) {
     EXPECT_EQ(frames(second), 2u);
 }
 
-// A broker of the test's own: refuses by closing, or accepts with a granted
-// QoS 2 subscription and then drops the connection, or (silent) keeps it
-// open and answers nothing more, as a broker or path that hung.
+// A broker of the test's own that answers as the case says, never blocking
+// (the client runs on this thread too).
+enum class Answer {
+    Refuse,              // closes at once
+    SubscribeThenDrop,   // grants the QoS 2 subscription, then drops the line
+    SubscribeThenSilent, // grants it, then answers nothing more (hung)
+    Nothing,             // takes the connection and never answers it
+};
+
 class FakeBroker {
   public:
     FakeBroker() {
@@ -865,30 +871,37 @@ class FakeBroker {
     std::string url() const {
         return "mqtt://127.0.0.1:" + std::to_string(port_);
     }
-    // Serves what is waiting, never blocking: the client runs on this thread too.
-    void serve(bool accept_session, bool silent = false) {
+    // Serves what is waiting.
+    void serve(Answer answer) {
         for(;;) {
             const int c = ::accept(fd_, nullptr, nullptr);
             if(c < 0)
                 break;
-            if(!accept_session) {
+            if(answer == Answer::Refuse) {
                 ::close(c);
                 continue;
             }
             fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
-            const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
-            ::send(c, connack, sizeof(connack), MSG_NOSIGNAL);
+            if(answer != Answer::Nothing) {
+                const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+                ::send(c, connack, sizeof(connack), MSG_NOSIGNAL);
+            }
             open_.push_back({c, {}});
         }
         for(auto it = open_.begin(); it != open_.end();) {
             unsigned char buf[512];
             const ssize_t n = ::recv(it->fd, buf, sizeof(buf), 0);
+            if(n == 0) {
+                ::close(it->fd);
+                it = open_.erase(it);
+                continue;
+            }
             if(n > 0)
                 it->got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-            // CONNECT, then SUBSCRIBE: answer the latter's packet id, then drop the line.
+            // CONNECT, then SUBSCRIBE: answer the latter's packet id.
             const std::string& g = it->got;
             const size_t connect_len = g.size() >= 2 ? 2u + static_cast<uint8_t>(g[1]) : 0;
-            if(connect_len > 0 && g.size() >= connect_len + 4 &&
+            if(answer != Answer::Nothing && connect_len > 0 && g.size() >= connect_len + 4 &&
                (static_cast<uint8_t>(g[connect_len]) >> 4) == MQTT_CMD_SUBSCRIBE) {
                 const unsigned char suback[] = {0x90,
                                                 0x04,
@@ -899,14 +912,11 @@ class FakeBroker {
                 if(!it->subscribed)
                     ::send(it->fd, suback, sizeof(suback), MSG_NOSIGNAL);
                 it->subscribed = true;
-                if(silent && n != 0) {
+                if(answer == Answer::SubscribeThenSilent) {
                     pings_ += count_pings(*it, connect_len);
                     ++it;
                     continue;
                 }
-                ::close(it->fd);
-                it = open_.erase(it);
-            } else if(n == 0) {
                 ::close(it->fd);
                 it = open_.erase(it);
             } else {
@@ -967,7 +977,7 @@ class MqttBackoff : public mivo_test::CoreClockTest,
     // Polls until the client has no connection and waits for its timer.
     bool idle() {
         return pump_until([&] {
-            fake.serve(false);
+            fake.serve(Answer::Refuse);
             return client->conn == nullptr && client->reconnect_delay_timer != nullptr;
         });
     }
@@ -994,7 +1004,7 @@ TEST_P(MqttBackoff, DelaysDoubleToAMinuteAndASubscriptionResetsThem) {
     // One connection that gets its subscription: the next wait is 2 s again.
     host_kernel_clock_advance(60000);
     ASSERT_TRUE(pump_until([&] {
-        fake.serve(true);
+        fake.serve(Answer::SubscribeThenDrop);
         return events.has("status 2");
     }));
     ++attempts;
@@ -1028,20 +1038,20 @@ TEST_P(MqttBackoff, AnUnansweredPingEndsTheConnectionAndTheClientReconnects) {
     build(fake.url());
     set_wifi(WifiStateConnected);
     ASSERT_TRUE(pump_until([&] {
-        fake.serve(true, true);
+        fake.serve(Answer::SubscribeThenSilent);
         return events.has("status 2");
     }));
     EXPECT_EQ(client->connect_attempts, 1u);
     auto serve_for = [&](int polls) {
         for(int i = 0; i < polls; ++i) {
-            fake.serve(true, true);
+            fake.serve(Answer::SubscribeThenSilent);
             mqtt_client_poll(client, 2);
         }
     };
     // Ten minutes at a time: straight from one deadline to the next.
     host_kernel_clock_skip(MQTT_CLIENT_PING_INTERVAL_MS);
     ASSERT_TRUE(pump_until([&] {
-        fake.serve(true, true);
+        fake.serve(Answer::SubscribeThenSilent);
         return fake.pings() == 1;
     }));
     host_kernel_clock_skip(MQTT_CLIENT_PING_INTERVAL_MS - 1);
@@ -1050,7 +1060,7 @@ TEST_P(MqttBackoff, AnUnansweredPingEndsTheConnectionAndTheClientReconnects) {
     EXPECT_NE(client->conn, nullptr);
     host_kernel_clock_advance(1);
     ASSERT_TRUE(pump_until([&] {
-        fake.serve(true, true);
+        fake.serve(Answer::SubscribeThenSilent);
         return client->conn == nullptr && fake.open() == 0;
     }));
     EXPECT_EQ(fake.pings(), 1u); // the second round closed instead of asking again
@@ -1061,7 +1071,44 @@ TEST_P(MqttBackoff, AnUnansweredPingEndsTheConnectionAndTheClientReconnects) {
     EXPECT_EQ(client->connect_attempts, 1u);
     host_kernel_clock_advance(1);
     ASSERT_TRUE(pump_until([&] {
-        fake.serve(true, true);
+        fake.serve(Answer::SubscribeThenSilent);
+        return client->connect_attempts == 2 &&
+               client->status == MqttClientStatusConnectedNotLinked;
+    }));
+}
+
+// A broker that takes the connection and never sends its CONNACK: the
+// connection ends one ping interval after it began, and the client
+// connects again after the first back-off wait.
+TEST_P(MqttBackoff, AConnectionWithoutAConnackEndsAfterOnePingInterval) {
+    build(fake.url());
+    set_wifi(WifiStateConnected);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(Answer::Nothing);
+        return client->connect_attempts == 1 && fake.open() == 1;
+    }));
+    auto serve_for = [&](int polls) {
+        for(int i = 0; i < polls; ++i) {
+            fake.serve(Answer::Nothing);
+            mqtt_client_poll(client, 2);
+        }
+    };
+    host_kernel_clock_skip(MQTT_CLIENT_PING_INTERVAL_MS - 1);
+    serve_for(5);
+    EXPECT_NE(client->conn, nullptr);
+    EXPECT_EQ(client->status, MqttClientStatusNotConnected);
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(Answer::Nothing);
+        return client->conn == nullptr && fake.open() == 0;
+    }));
+    EXPECT_EQ(fake.pings(), 0u);
+    host_kernel_clock_advance(MQTT_CLIENT_RECONNECT_DELAY_MS - 1);
+    serve_for(5);
+    EXPECT_EQ(client->connect_attempts, 1u);
+    host_kernel_clock_advance(1);
+    ASSERT_TRUE(pump_until([&] {
+        fake.serve(Answer::SubscribeThenSilent);
         return client->connect_attempts == 2 &&
                client->status == MqttClientStatusConnectedNotLinked;
     }));

@@ -107,13 +107,25 @@ void ping_timer_callback(void* arg) {
     if(client->ping_unanswered) {
         // A broker or a path that went silent leaves the socket open: only
         // closing it brings the reconnection.
-        MIVO_LOG_W(TAG, "No answer to the last PING, closing the connection");
+        MIVO_LOG_W(TAG, "No answer from the broker within %" PRIu32 " ms, closing the connection",
+                   MQTT_CLIENT_PING_INTERVAL_MS);
         client->conn->is_closing = 1;
         return;
     }
     MIVO_LOG_D(TAG, "-> PING");
     mg_mqtt_ping(client->conn);
     client->ping_unanswered = true;
+}
+
+// From the connection's start, so that one whose CONNACK never comes is
+// ended by the same rule as one whose PINGRESP never comes.
+void start_ping_timer(MqttClient* client) {
+    if(client->ping_enabled)
+        return;
+    client->ping_timer = static_cast<struct mg_timer*>(std::malloc(sizeof(mg_timer)));
+    mg_timer_init(&client->mgr.timers, client->ping_timer, MQTT_CLIENT_PING_INTERVAL_MS,
+                  MG_TIMER_REPEAT, ping_timer_callback, client);
+    client->ping_enabled = true;
 }
 
 void handle_device_message(MqttClient* client, struct mg_mqtt_message* mm) {
@@ -232,13 +244,9 @@ void broker_event(struct mg_connection* c, int ev, void* ev_data) {
             return;
         }
         MIVO_LOG_I(TAG, "MQTT Connected");
+        client->ping_unanswered = false;
         subscribe_topic(client, c);
-        if(!client->ping_enabled) {
-            client->ping_timer = static_cast<struct mg_timer*>(std::malloc(sizeof(mg_timer)));
-            mg_timer_init(&client->mgr.timers, client->ping_timer, MQTT_CLIENT_PING_INTERVAL_MS,
-                          MG_TIMER_REPEAT, ping_timer_callback, client);
-            client->ping_enabled = true;
-        }
+        start_ping_timer(client);
     } else if(ev == MG_EV_MQTT_CMD) {
         auto* mm = static_cast<struct mg_mqtt_message*>(ev_data);
         if(mm->cmd == MQTT_CMD_SUBACK) {
@@ -310,10 +318,14 @@ void mqtt_connect(MqttClient* client) {
     struct mg_connection* c =
         mg_mqtt_connect(&client->mgr, client->config.broker_url, &opts, broker_event, client);
     mivo_string_free(user);
-    if(c != nullptr && !c->is_closing)
+    if(c != nullptr && !c->is_closing) {
         client->conn = c;
-    else if(c == nullptr && client->is_wifi_up)
+        // The CONNACK stands for the first answer.
+        start_ping_timer(client);
+        client->ping_unanswered = true;
+    } else if(c == nullptr && client->is_wifi_up) {
         schedule_reconnect(client);
+    }
 }
 
 void handle_message(MqttClient* client, const MqttClientMessage* message) {

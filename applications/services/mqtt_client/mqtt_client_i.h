@@ -66,7 +66,7 @@ struct MqttClient {
     unsigned long wakeup_conn_id;
     struct mg_timer* ping_timer;
     bool ping_enabled;
-    bool ping_unanswered; /**< a PINGREQ went out and no PINGRESP came yet */
+    bool ping_unanswered; /**< no CONNACK yet, or a PINGREQ without its PINGRESP */
     MqttClientStatus status;
     bool is_wifi_up;
     bool is_linked;
