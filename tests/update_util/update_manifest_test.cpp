@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using storage_test::run_as;
@@ -84,6 +85,8 @@ struct Bundle {
     long crc = -1;   // the stage's
     std::string stage_name = "stage.bin";
     std::string manifest_override;
+    std::string members;             // more members of the manifest, each after a comma
+    std::vector<std::string> images; // files beside the stage (relative to the folder)
 };
 
 UpdateConfigValidation load(const Bundle& b, std::string* log = nullptr) {
@@ -91,6 +94,10 @@ UpdateConfigValidation load(const Bundle& b, std::string* log = nullptr) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::ofstream(folder + "/stage.bin", std::ios::binary) << b.stage;
+    for(const std::string& image : b.images) {
+        fs::create_directories(fs::path(folder + "/" + image).parent_path());
+        std::ofstream(folder + "/" + image, std::ios::binary) << "image";
+    }
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(b.stage.data()),
                       static_cast<uInt>(b.stage.size()));
     int target = b.target >= 0 ? b.target : mivo_hal_version_get_hw_target();
@@ -99,7 +106,7 @@ UpdateConfigValidation load(const Bundle& b, std::string* log = nullptr) {
             ? "{\"version\":" + std::to_string(b.version) +
                   ",\"target\":" + std::to_string(target) + ",\"updater_stage_crc32\":" +
                   std::to_string(b.crc >= 0 ? static_cast<unsigned long>(b.crc) : crc) +
-                  ",\"updater_stage\":\"" + b.stage_name + "\"}"
+                  ",\"updater_stage\":\"" + b.stage_name + "\"" + b.members + "}"
             : b.manifest_override;
     std::ofstream(folder + "/update.json", std::ios::binary) << manifest;
     mivo_test::LogCapture capture;
@@ -140,7 +147,30 @@ TEST_F(UpdateManifestTest, LoadChecksWhatBootNeeds) {
     empty_stage.stage.clear();
     Bundle big_stage = ok;
     big_stage.stage = std::string(2 * 1024 * 1024 + 1, 'b');
+    // Every image the manifest names, each present.
+    Bundle images = ok;
+    images.members = ",\"updater_resources\":\"res.tar\",\"updater_sil_fw\":\"fw/app.rps\","
+                     "\"updater_sil_radio_fw\":\"ta.rps\",\"updater_dfu\":\"u5.dfu\"";
+    images.images = {"res.tar", "fw/app.rps", "ta.rps", "u5.dfu"};
+    auto without = [&](size_t missing) {
+        Bundle b = images;
+        b.images.erase(b.images.begin() + static_cast<std::ptrdiff_t>(missing));
+        return b;
+    };
+    Bundle climbs = ok;
+    climbs.members = ",\"updater_dfu\":\"../u5.dfu\"";
+    fs::create_directories(storage_test::host_path("/ext/update"));
+    std::ofstream(storage_test::host_path("/ext/update/u5.dfu"), std::ios::binary) << "image";
+    Bundle rooted = ok;
+    rooted.members = ",\"updater_sil_fw\":\"/ext/update/u5.dfu\"";
     const Case cases[] = {
+        {"every image present", images, UpdateConfigValidationOK},
+        {"resources missing", without(0), UpdateConfigValidationManifestInvalid},
+        {"firmware image missing", without(1), UpdateConfigValidationManifestInvalid},
+        {"radio image missing", without(2), UpdateConfigValidationManifestInvalid},
+        {"dfu image missing", without(3), UpdateConfigValidationManifestInvalid},
+        {"image above the folder", climbs, UpdateConfigValidationManifestInvalid},
+        {"image by a path of its own", rooted, UpdateConfigValidationManifestInvalid},
         {"ok", ok, UpdateConfigValidationOK},
         {"version 2", v2, UpdateConfigValidationOutdatedManifestVersion},
         {"target", target, UpdateConfigValidationTargetMismatch},
@@ -158,6 +188,10 @@ TEST_F(UpdateManifestTest, LoadChecksWhatBootNeeds) {
     std::string log;
     load(bad_crc, &log);
     EXPECT_NE(log.find("CRC mismatch: expected 00001234, got "), std::string::npos) << log;
+    load(without(2), &log);
+    EXPECT_NE(log.find("Image missing from the bundle: /ext/update/staging/ta.rps"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(UpdateManifestTest, PointerFile) {

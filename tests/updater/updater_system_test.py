@@ -259,6 +259,12 @@ class UpdaterTest(BoardTestCase):
                 self.assertFalse(os.path.exists(self.ext("x")))
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "emmc", "x")))
                 self.assertFalse(os.path.exists(self.ext(".sys_update.txt")))
+                # What came out before the refused entry is gone: nothing is
+                # left for a later install to arm.
+                self.assertEqual(os.listdir(self.ext("update/staging")), [])
+                out = self.run_command("update install /ext/update/staging/update.json")
+                self.assertIn("Update preparation failed: Manifest not found", out)
+                self.assertFalse(os.path.exists(self.ext(".update_session.json")))
 
     def test_refused_bundles_fail_before_the_reset(self):
         stage = b"s" * 64
@@ -270,13 +276,23 @@ class UpdaterTest(BoardTestCase):
              "Update preparation failed: Failed to validate manifest"),
             ("not a tar", None, "Update unpack TAR failed: Failed to unpack tar file"),
         ]
+        # A manifest naming images the bundle lacks: each is named in an Error line.
+        for key, image in (("updater_sil_fw", "app.rps"), ("updater_sil_radio_fw", "ta.rps"),
+                           ("updater_resources", "res.tar"), ("updater_dfu", "u5.dfu")):
+            cases.append(("no " + image, [("update.json", manifest(stage, **{key: image})), ("stage.bin", stage)],
+                          "Update preparation failed: Failed to validate manifest",
+                          r"\[E\]\[Updater\] Image missing from the bundle: /ext/update/staging/" + re.escape(image)))
         self.boot()
-        for name, entries, expected in cases:
+        for name, entries, expected, *logged in cases:
             with self.subTest(case=name):
                 self.put("bundle.tar", bundle(entries) if entries is not None else b"x" * 100)
+                mark = self.board.mark()
                 out = self.run_command("update install_tar /ext/bundle.tar")
                 self.assertIn(expected, out)
                 self.assertFalse(os.path.exists(self.ext(".sys_update.txt")))
+                self.assertFalse(os.path.exists(self.ext(".update_session.json")))
+                for pattern in logged:
+                    self.board.wait_for(pattern, mark)
         # Every failed install stopped its session: a new one opens.
         out = self.run_command("update install_tar /ext/missing.tar")
         self.assertIn("Update unpack TAR failed: Failed to open tar file", out)

@@ -155,6 +155,14 @@ UpdaterStatus do_unpack(Updater* updater, UpdaterMessage* message) {
     } while(false);
     if(archive != nullptr)
         tar_archive_free(archive);
+    if(status == UpdaterStatusUnpackArchiveUnpackFailure) {
+        // What came out before the refused entry is no bundle: nothing of it
+        // may stay for a later install to arm.
+        MIVO_LOG_D(TAG, "Emptying staging directory...");
+        storage_simply_remove_recursive(updater->storage, staging);
+        if(path_recursive_create_dir(updater->storage, staging) != FSE_OK)
+            MIVO_LOG_E(TAG, "Failed to create staging directory %s", staging);
+    }
     mivo_string_free(message->unpack.tar_path);
     mivo_string_free(message->unpack.staging_path);
     return status;

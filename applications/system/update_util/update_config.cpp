@@ -31,6 +31,27 @@ bool bootable_path(const char* path) {
     return std::strncmp(path, "/ext/", 5) == 0 || std::strncmp(path, "/bkp/", 5) == 0;
 }
 
+// An entry that climbs out of the manifest's folder (or names a root of
+// its own) is not a file of the bundle.
+bool leaves_folder(const char* entry) {
+    if(*entry == '/')
+        return true;
+    for(const char* part = entry; *part != '\0';) {
+        const char* end = std::strchr(part, '/');
+        const size_t len = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+        if(len == 2 && part[0] == '.' && part[1] == '.')
+            return true;
+        part += len;
+        if(*part == '/')
+            ++part;
+    }
+    return false;
+}
+
+constexpr UpdateManifestPath manifest_images[] = {
+    UpdateManifestPathStage, UpdateManifestPathResources, UpdateManifestPath917,
+    UpdateManifestPath917Radio, UpdateManifestPathDfu};
+
 constexpr const char* validation_texts[] = {
     "OK",
     "Manifest path invalid",
@@ -96,6 +117,18 @@ UpdateConfigValidation update_config_load(UpdateConfig* c, const char* manifest_
             break;
         }
         storage_file_close(c->file);
+        const char* outside = nullptr;
+        for(UpdateManifestPath which : manifest_images) {
+            const char* entry = mivo_string_get_cstr(updater_manifest_get_path(c->config, which));
+            if(leaves_folder(entry))
+                outside = entry;
+        }
+        if(outside != nullptr) {
+            MIVO_LOG_E(TAG, "Manifest names %s outside its folder %s", outside,
+                       mivo_string_get_cstr(folder));
+            result = UpdateConfigValidationManifestInvalid;
+            break;
+        }
         updater_manifest_prefix_paths(c->config, mivo_string_get_cstr(folder));
         const char* stage =
             mivo_string_get_cstr(updater_manifest_get_path(c->config, UpdateManifestPathStage));
@@ -148,6 +181,16 @@ UpdateConfigValidation update_config_load(UpdateConfig* c, const char* manifest_
                        static_cast<unsigned long>(expected), static_cast<unsigned long>(crc));
             result = UpdateConfigValidationStageIntegrityError;
             break;
+        }
+        // The update stage installs what the session file asks for: an image
+        // it cannot find would be a half-done update after the reset.
+        for(UpdateManifestPath which : manifest_images) {
+            const char* image = mivo_string_get_cstr(updater_manifest_get_path(c->config, which));
+            if(*image != '\0' && !storage_file_exists(c->storage, image)) {
+                MIVO_LOG_E(TAG, "Image missing from the bundle: %s", image);
+                result = UpdateConfigValidationManifestInvalid;
+                break;
+            }
         }
     } while(false);
     mivo_string_free(folder);
