@@ -100,7 +100,11 @@ void usb_network_setup(void* context) {
                                network->address.ip.d};
     const uint8_t netmask[4] = {network->address.netmask.a, network->address.netmask.b,
                                 network->address.netmask.c, network->address.netmask.d};
-    dhserver_pool_fill(network->dhcp_entries, 3, server, netmask, kLeaseSeconds);
+    const size_t pooled =
+        dhserver_pool_fill(network->dhcp_entries, 3, server, netmask, kLeaseSeconds);
+    // A subnet too small for the pool leaves hosts without an address.
+    if(pooled < 3)
+        MIVO_LOG_W("UsbNet", "DHCP pool holds %u of 3 addresses", static_cast<unsigned>(pooled));
     dhcp_config_t& config = network->dhcp_config;
     config.netif = network->netif;
     std::memcpy(config.server, server, 4);

@@ -160,18 +160,19 @@ extern "C" {
 
 size_t dhserver_pool_fill(dhcp_entry_t* entries, size_t count, const uint8_t server[4],
                           const uint8_t netmask[4], uint32_t lease) {
+    const uint32_t own = to_host(server);
     const uint32_t mask = to_host(netmask);
-    const uint32_t network = to_host(server) & mask;
+    const uint32_t network = own & mask;
     const uint32_t broadcast = network | ~mask;
-    uint32_t next = to_host(server);
+    // The last byte counts on from the device's own and wraps round within
+    // its block of 256; the device, the subnet's network and broadcast
+    // addresses and anything outside the subnet are skipped.
+    const uint32_t block = own & 0xFFFFFF00U;
     size_t filled = 0;
-    while(filled < count) {
-        ++next;
-        if(next == to_host(server) || next == network)
+    for(uint32_t step = 1; step < 256 && filled < count; ++step) {
+        const uint32_t next = block | ((own + step) & 0xFFU);
+        if(next == own || next == network || next == broadcast || (next & mask) != network)
             continue;
-        // Past the subnet (or wrapped round): no more addresses.
-        if((next & mask) != network || next >= broadcast)
-            break;
         std::memset(entries[filled].mac, 0, 6);
         from_host(next, entries[filled].addr);
         entries[filled].lease = lease;

@@ -35,9 +35,10 @@ typedef struct {
     dhcp_entry_t* entries;
 } dhcp_config_t;
 
-/** Fills the pool after the server's address: skips the server's own host
- *  number, the network and the broadcast address, and stops before
- *  leaving the subnet. Returns the entries filled. */
+/** Fills the pool with the addresses after the server's, its last byte
+ *  wrapping round within the block of 256 (.254 serves .1, .2, .3): skips
+ *  the server's own address, the network and the broadcast address and
+ *  whatever lies outside the subnet. Returns the entries filled. */
 size_t dhserver_pool_fill(dhcp_entry_t* entries, size_t count, const uint8_t server[4],
                           const uint8_t netmask[4], uint32_t lease);
 
