@@ -75,20 +75,22 @@ TEST_P(GetVar, DecodesOrReportsMissing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Query, GetVar,
-                         ::testing::Values(VarCase{"mode=key&key=abcd", "key", 11, 4, "abcd"},
-                                           VarCase{"mode=key&key=abcd", "mode", 11, 3, "key"},
-                                           VarCase{"mode=key", "key", 11, -1, ""},
-                                           VarCase{"keyx=1&key=2", "key", 11, 1, "2"},
-                                           VarCase{"key=", "key", 11, 0, ""},
-                                           VarCase{"key", "key", 11, -1, ""},
-                                           // A value longer than the room counts as missing.
-                                           VarCase{"key=abcdefghijk", "key", 11, -3, ""},
-                                           VarCase{"key=abcdefghij", "key", 11, 10, "abcdefghij"},
-                                           VarCase{"path=%2Fext%2Fa+b", "path", 64, 8, "/ext/a b"},
-                                           VarCase{"p=%zz", "p", 64, -3, ""},
-                                           VarCase{"p=%4", "p", 64, -3, ""},
-                                           VarCase{"", "p", 64, -1, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Query, GetVar,
+    ::testing::Values(
+        VarCase{"mode=key&key=abcd", "key", 11, 4, "abcd"},
+        VarCase{"mode=key&key=abcd", "mode", 11, 3, "key"}, VarCase{"mode=key", "key", 11, -1, ""},
+        VarCase{"keyx=1&key=2", "key", 11, 1, "2"}, VarCase{"key=", "key", 11, 0, ""},
+        VarCase{"key", "key", 11, -1, ""},
+        // A value longer than the room counts as missing.
+        VarCase{"key=abcdefghijk", "key", 11, -3, ""},
+        VarCase{"key=abcdefghij", "key", 11, 10, "abcdefghij"},
+        VarCase{"path=%2Fext%2Fa+b", "path", 64, 8, "/ext/a b"}, VarCase{"p=%zz", "p", 64, -3, ""},
+        VarCase{"p=%4", "p", 64, -3, ""}, VarCase{"", "p", 64, -1, ""},
+        // Names match whatever their case; values keep theirs.
+        VarCase{"X-API-Token=AbCd", "x-api-token", 11, 4, "AbCd"},
+        VarCase{"mode=key&KEY=abcd", "key", 11, 4, "abcd"},
+        VarCase{"Path=%2Fx", "pATH", 64, 2, "/x"}, VarCase{"keys=1", "KEY", 11, -1, ""}));
 
 struct ParseCase {
     const char* text;

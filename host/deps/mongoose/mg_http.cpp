@@ -540,7 +540,8 @@ struct mg_str mg_http_var(struct mg_str buf, struct mg_str name) {
             ++amp;
         const char* eq = static_cast<const char*>(std::memchr(buf.buf + i, '=', amp - i));
         const size_t kl = eq == nullptr ? amp - i : static_cast<size_t>(eq - (buf.buf + i));
-        if(kl == name.len && std::memcmp(buf.buf + i, name.buf, kl) == 0 && eq != nullptr)
+        // Names match whatever their case, as the device's library has it.
+        if(eq != nullptr && kl == name.len && mg_strcasecmp(mg_str_n(buf.buf + i, kl), name) == 0)
             return mg_str_n(eq + 1, static_cast<size_t>(buf.buf + amp - eq - 1));
         i = amp + 1;
     }
