@@ -140,6 +140,26 @@ TEST_F(DesktopTest, ReplaceRequestThenTheDefaultReturnsWhenItEnds) {
     EXPECT_FALSE(overlay_state(desktop()).fade_visible);
 }
 
+TEST_F(DesktopTest, ARequestWhileTheDefaultWaitsForItsStartTakesItsPlace) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start canvas"));
+    finish_animations();
+    journal().clear();
+
+    // The canvas ends; before the default's start, the canvas is asked for
+    // again (a draw right after a clear): it starts, and stays.
+    app_quit("canvas");
+    ASSERT_TRUE(journal().wait_for("end canvas"));
+    EXPECT_TRUE(wait_for_fade(desktop()));
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    ASSERT_TRUE(journal().wait_for("start canvas"));
+    advance(500);
+    host_kernel_settle();
+    EXPECT_THAT(journal().lines(), ElementsAre("end canvas", "start canvas"));
+}
+
 struct ArgsCase {
     const char* label;
     const char* args;

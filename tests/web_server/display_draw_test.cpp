@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,8 +31,15 @@ struct Peers {
     bool canvas_accepts = true;
     std::vector<std::string> desktop_asked;
     std::vector<size_t> shown;
+    // The canvas first met is ending: it refuses every request, and the
+    // loader reports it running until the test lets it go.
+    bool first_canvas_ends = false;
+    // The desktop's start brings a new canvas up at once.
+    bool desktop_starts_canvas = false;
+    int canvases_started = 0;
 };
 Peers peers;
+std::atomic<bool> first_canvas_gone{false};
 
 int loader_object;
 int desktop_object;
@@ -54,6 +62,10 @@ extern "C" {
 
 bool loader_get_application_name(Loader* loader, MivoString* name) {
     EXPECT_EQ(static_cast<void*>(loader), &loader_object);
+    if(peers.first_canvas_ends && !first_canvas_gone.load()) {
+        mivo_string_set_str(name, "Canvas");
+        return true;
+    }
     if(peers.running_app.empty())
         return false;
     mivo_string_set_str(name, peers.running_app.c_str());
@@ -63,6 +75,10 @@ bool loader_get_application_name(Loader* loader, MivoString* name) {
 bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
     EXPECT_EQ(static_cast<void*>(desktop), &desktop_object);
     peers.desktop_asked.push_back(std::string(name) + "|" + args);
+    if(peers.desktop_accepts && peers.desktop_starts_canvas) {
+        ++peers.canvases_started;
+        mivo_record_create(RECORD_CANVAS, &canvas_object);
+    }
     return peers.desktop_accepts;
 }
 
@@ -96,7 +112,11 @@ bool canvas_show_elements(CanvasApp* canvas, const char* app_id,
     EXPECT_EQ(static_cast<void*>(canvas), &canvas_object);
     EXPECT_STREQ(app_id, "demo");
     peers.shown.push_back(elements->ids.size());
-    return peers.canvas_accepts;
+    return !canvas_is_ending(canvas) && peers.canvas_accepts;
+}
+bool canvas_is_ending(CanvasApp* canvas) {
+    EXPECT_EQ(static_cast<void*>(canvas), &canvas_object);
+    return peers.first_canvas_ends && peers.canvases_started == 0;
 }
 bool canvas_delete_elements(CanvasApp*, const char*) {
     return true;
@@ -147,6 +167,7 @@ class DrawRoute : public mivo_test::CoreClockTest {
     void SetUp() override {
         CoreClockTest::SetUp();
         peers = Peers{};
+        first_canvas_gone = false;
         mivo_record_create(RECORD_LOADER, &loader_object);
         mivo_record_create(RECORD_DESKTOP, &desktop_object);
         set_body(kBody);
@@ -251,6 +272,57 @@ INSTANTIATE_TEST_SUITE_P(
                     DrawCase{"the_power_on_flow_runs", "Power On", Canvas::NeverComesUp, true, true,
                              0, kBusy, false, false}),
     testing::PrintToStringParamName());
+
+// A draw that meets a canvas on its way out (right after a DELETE) waits
+// until it has gone, has the desktop start a new one and shows the
+// elements there; a canvas that never goes is answered as one that never
+// comes up.
+struct EndingCase {
+    const char* name;
+    bool ends;      // the ending canvas goes, after the wait below
+    uint32_t waits; // ticks the route waits for it
+    const char* reply;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayDrawAfterDelete : public DrawRoute, public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(DisplayDrawAfterDelete, WaitsForTheEndingCanvasAndStartsANewOne) {
+    const EndingCase& c = GetParam();
+    peers.first_canvas_ends = true;
+    peers.desktop_starts_canvas = true;
+    mivo_record_create(RECORD_CANVAS, &canvas_object);
+    MivoThread* route = start_route();
+    // One tick short of the end of the wait nothing is sent, and no new
+    // canvas is asked for while the old one is still there.
+    host_kernel_clock_advance(c.waits - 1);
+    EXPECT_NE(mivo_thread_get_state(route), MivoThreadStateStopped);
+    EXPECT_EQ(conn_.send.len, 0U);
+    EXPECT_TRUE(peers.desktop_asked.empty());
+    EXPECT_EQ(peers.shown, std::vector<size_t>{1});
+    if(c.ends) {
+        // The route let go of the ending canvas's record, which now goes.
+        EXPECT_TRUE(mivo_record_destroy(RECORD_CANVAS));
+        first_canvas_gone = true;
+    }
+    host_kernel_clock_advance(1);
+    mivo_test::join(route);
+    EXPECT_EQ(mivo_thread_get_return_code(route), 1);
+    mivo_thread_free(route);
+    EXPECT_EQ(reply(), c.reply);
+    EXPECT_EQ(peers.desktop_asked,
+              c.ends ? std::vector<std::string>{"canvas|"} : std::vector<std::string>{});
+    const std::vector<size_t> shown = c.ends ? std::vector<size_t>{1, 1} : std::vector<size_t>{1};
+    EXPECT_EQ(peers.shown, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, DisplayDrawAfterDelete,
+                         testing::Values(EndingCase{"goes_after_half_a_second", true, 500, kOk},
+                                         EndingCase{"never_goes", false, kCanvasLimit, kFailed}),
+                         testing::PrintToStringParamName());
 
 // Numbers of an element: read as doubles and checked before any conversion
 // to an integer (one beyond the type is undefined); out of range is a bad

@@ -161,6 +161,19 @@ class DisplaySystemTest(BoardTestCase):
         # Nothing runs the canvas now: a clear is answered and does nothing.
         self.assertEqual(self.req("DELETE", "/api/display/draw"), ok())
 
+    def test_a_draw_right_after_a_clear_starts_a_new_canvas(self):
+        shown = (200, b'{"result":"OK"}\n')
+        self.assertEqual(self.draw([text("t", "0", 4, 3)]), shown)
+        # Back to back: each clear ends the canvas, and the draw after it
+        # meets that canvas on its way out.
+        for attempt in range(30):
+            with self.subTest(attempt=attempt):
+                self.assertEqual(self.req("DELETE", "/api/display/draw?app_id=demo"), ok())
+                self.assertEqual(self.draw([text("t", str(attempt % 10), 4, 3)]), shown)
+        # The last draw is on the screen.
+        front = self.viewer(0)
+        front.frame_where(lambda f: any(f.lit(x, y) for x in range(4, 12) for y in range(3, 16)))
+
     def test_the_focus_timer_is_not_replaced_by_a_draw(self):
         mark = self.board.mark()
         self.assertEqual(self.draw([text("t", "x", 0, 0)]), (423, b'{"error":"Loader is busy with another app"}\n'))

@@ -131,4 +131,9 @@ bool canvas_delete_elements(CanvasApp* canvas, const char* app_id) {
     return canvas_post(canvas, &event);
 }
 
+bool canvas_is_ending(CanvasApp* canvas) {
+    mivo_check(canvas);
+    return canvas->ending.load(std::memory_order_acquire);
+}
+
 } // extern "C"

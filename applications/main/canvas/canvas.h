@@ -92,6 +92,12 @@ bool canvas_show_elements(CanvasApp* canvas, const char* app_id,
  *  the canvas (then false and nothing changes). app_id may be NULL. */
 bool canvas_delete_elements(CanvasApp* canvas, const char* app_id);
 
+/** True once the application has begun to end (after a delete, the Back key
+ *  or the exit signal): from then on it refuses every request, and a caller
+ *  that wants its elements shown waits for it to end and starts a new one.
+ *  Halts on NULL canvas. */
+bool canvas_is_ending(CanvasApp* canvas);
+
 #ifdef __cplusplus
 }
 #endif

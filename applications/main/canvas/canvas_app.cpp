@@ -19,6 +19,12 @@ namespace {
 // closed "CANVAS".
 constexpr uint32_t kCanvasRemovePollMs = 10;
 
+// From here on every request is refused; the loop ends after this round.
+void canvas_end(CanvasApp* canvas) {
+    canvas->ending.store(true, std::memory_order_release);
+    mivo_event_loop_stop(canvas->event_loop);
+}
+
 Widget* canvas_root(CanvasApp* canvas, GuiDisplayId display) {
     return gui_layer_get_root_widget(gui_get_layer(canvas->gui, GuiLayerIdMain), display);
 }
@@ -106,7 +112,7 @@ void canvas_timeout_callback(void* context) {
     canvas->widgets->erase(found);
     canvas_update_mirror(canvas);
     if(canvas->widgets->empty())
-        mivo_event_loop_stop(canvas->event_loop);
+        canvas_end(canvas);
 }
 
 void canvas_place(CanvasApp* canvas, const CanvasElement* element, Widget* base) {
@@ -245,7 +251,7 @@ bool canvas_handle_clear(CanvasApp* canvas, const CanvasAppQueueEvent& event) {
     }
     canvas_destroy_all(canvas);
     canvas_update_mirror(canvas);
-    mivo_event_loop_stop(canvas->event_loop);
+    canvas_end(canvas);
     return true;
 }
 
@@ -275,7 +281,10 @@ void canvas_queue_callback(void* object, void* context) {
     bool result = false;
     switch(event.type) {
         case CanvasAppEventUpdate:
-            result = canvas_handle_update(canvas, event);
+            // Taken after the stop but before the loop has ended: shown on
+            // a canvas about to go, it would be lost.
+            result = !canvas->ending.load(std::memory_order_acquire) &&
+                     canvas_handle_update(canvas, event);
             break;
         case CanvasAppEventClear:
             result = canvas_handle_clear(canvas, event);
@@ -287,7 +296,7 @@ void canvas_queue_callback(void* object, void* context) {
 bool canvas_input_callback(const InputEvent* event, void* context) {
     auto* canvas = static_cast<CanvasApp*>(context);
     if(event->type == InputTypeShort && event->key == InputKeyBack)
-        mivo_event_loop_stop(canvas->event_loop);
+        canvas_end(canvas);
     return false;
 }
 
@@ -381,6 +390,8 @@ extern "C" int32_t canvas_app(void* context) {
     CanvasApp* canvas = canvas_app_alloc();
     mivo_record_create(RECORD_CANVAS, canvas);
     mivo_event_loop_run(canvas->event_loop);
+    // Ended by the exit signal the loop takes itself.
+    canvas->ending.store(true, std::memory_order_release);
     // A client that has just been answered may still hold the record; the
     // record goes once it has closed it. Until then requests are refused.
     canvas_refuse_queued(canvas);

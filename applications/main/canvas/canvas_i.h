@@ -1,6 +1,7 @@
 // The canvas application's object and its requests.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,8 @@ struct CanvasApp {
     DisplayMirror* display_mirror;
     struct Sntp* sntp;
     char* app_id;
+    /** Set once the loop is told to stop: every later request is refused. */
+    std::atomic<bool> ending;
 };
 
 /** Requests the queue holds. */

@@ -143,6 +143,9 @@ void desktop_begin_or_replace(Desktop* desktop) {
         desktop_handle_switch_start(desktop);
         mivo_event_loop_timer_start(desktop->start_timer, DESKTOP_START_DELAY_MS);
     } else {
+        // A start still waiting for its transition is this one: left armed
+        // it would replace what starts now with the position's default.
+        mivo_event_loop_timer_stop(desktop->start_timer);
         desktop_do_replace_current_app(desktop);
     }
 }

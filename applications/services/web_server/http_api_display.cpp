@@ -11,6 +11,7 @@
 #include "toolbox/value_index.h"
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
 #include "core/mivo_string.h"
@@ -29,6 +30,8 @@ namespace {
 // The canvas is started through the desktop; when it does not come up
 // within this time the request is answered instead of waiting for ever.
 constexpr uint32_t kCanvasStartLimitMs = 10000;
+// How often a draw that met an ending canvas looks whether it has gone.
+constexpr uint32_t kCanvasEndPollMs = 10;
 constexpr uint8_t kBrightnessAuto = 255;
 constexpr size_t kAppIdLimit = 63;
 constexpr size_t kBrightnessLimit = 4;
@@ -280,6 +283,63 @@ bool api_display_canvas_open(struct mg_connection* c, CanvasApp** canvas) {
     return true;
 }
 
+bool api_display_canvas_runs() {
+    auto* loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
+    MivoString* name = mivo_string_alloc();
+    const bool runs = loader_get_application_name(loader, name) &&
+                      std::strcmp(mivo_string_get_cstr(name), "Canvas") == 0;
+    mivo_string_free(name);
+    mivo_record_close(RECORD_LOADER);
+    return runs;
+}
+
+// Waits until an ending canvas has gone: its record removed and the loader
+// done with it, so that the desktop can start the next one.
+bool api_display_canvas_wait_ended() {
+    for(uint32_t waited = 0;; waited += kCanvasEndPollMs) {
+        if(!mivo_record_exists(RECORD_CANVAS) && !api_display_canvas_runs())
+            return true;
+        if(waited >= kCanvasStartLimitMs)
+            return false;
+        mivo_delay_ms(kCanvasEndPollMs);
+    }
+}
+
+// Shows the elements on the running canvas, or on a new one when the
+// running one is ending (a DELETE just before, the Back key, its last
+// element timed out): an ending canvas refuses them, and a refusal for
+// that reason is no bad request. Only a canvas that refuses them while it
+// goes on (an id reused with another type) gets 400.
+void api_display_show(struct mg_connection* c, const char* app_id,
+                      const CanvasElementsArray* array) {
+    // A second canvas that ends at once (the user leaves it) is not chased.
+    for(int attempt = 0; attempt < 2; ++attempt) {
+        CanvasApp* canvas = nullptr;
+        if(!api_display_canvas_open(c, &canvas))
+            return;
+        const bool shown = canvas_show_elements(canvas, app_id, array);
+        const bool ending = !shown && canvas_is_ending(canvas);
+        mivo_record_close(RECORD_CANVAS);
+        if(!ending) {
+            if(shown)
+                http_reply_ok(c);
+            else
+                http_reply_error(c, 400, "Bad Request");
+            return;
+        }
+        if(attempt > 0) {
+            MIVO_LOG_E(TAG, "Canvas ended again before showing the elements");
+            break;
+        }
+        MIVO_LOG_D(TAG, "Canvas is ending, waiting to start it again");
+        if(!api_display_canvas_wait_ended()) {
+            MIVO_LOG_E(TAG, "Canvas did not end");
+            break;
+        }
+    }
+    http_reply_error(c, 503, "Failed to load app");
+}
+
 bool api_display_draw_callback(struct mg_str rest, struct mg_connection* c,
                                struct mg_http_message* hm, void* context) {
     (void)context;
@@ -301,14 +361,7 @@ bool api_display_draw_callback(struct mg_str rest, struct mg_connection* c,
     if(!valid || canvas_elements_array_size(array) == 0) {
         http_reply_error(c, 400, "Bad Request");
     } else {
-        CanvasApp* canvas = nullptr;
-        if(api_display_canvas_open(c, &canvas)) {
-            if(canvas_show_elements(canvas, app_id.c_str(), array))
-                http_reply_ok(c);
-            else
-                http_reply_error(c, 400, "Bad Request");
-            mivo_record_close(RECORD_CANVAS);
-        }
+        api_display_show(c, app_id.c_str(), array);
     }
     canvas_elements_array_free(array);
     return true;
@@ -321,13 +374,7 @@ bool api_display_delete_callback(struct mg_str rest, struct mg_connection* c,
         return false;
     std::string app_id;
     const bool has_app_id = http_get_var_limited(hm, "app_id", kAppIdLimit, &app_id);
-    auto* loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
-    MivoString* name = mivo_string_alloc();
-    const bool canvas_runs = loader_get_application_name(loader, name) &&
-                             std::strcmp(mivo_string_get_cstr(name), "Canvas") == 0;
-    mivo_string_free(name);
-    mivo_record_close(RECORD_LOADER);
-    if(canvas_runs) {
+    if(api_display_canvas_runs()) {
         // The canvas may be ending on its own: a short wait, then nothing to clear.
         void* data = nullptr;
         if(mivo_record_open_timeout(RECORD_CANVAS, kCanvasStartLimitMs, &data)) {
