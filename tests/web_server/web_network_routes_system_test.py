@@ -201,7 +201,10 @@ class NetworkRoutesSystemTest(BoardTestCase):
 
     def test_update_uploads(self):
         self.assertEqual(self.head_only(104857601), error(413, b"Payload Too Large"))
-        self.assertEqual(self.req("GET", "/api/update"), error(405, b"Method Not Allowed"))
+        # The route takes POST only: other methods find no route (a GET
+        # then looks among the static pages).
+        self.assertEqual(self.req("PUT", "/api/update"), error(400, b"Bad Request"))
+        self.assertTrue(self.req("GET", "/api/update").startswith(b"HTTP/1.1 404 Not Found\r\n"))
         self.assertEqual(self.req("POST", "/api/update"), error(400, b"Bad Request"))
         self.assertFalse(os.path.exists(os.path.join(self.dir, BUNDLE)))
 

@@ -113,6 +113,8 @@ class WebServerSystemTest(unittest.TestCase):
             ("GET", "/api/access", b"", reply(200, b'{"mode":"disabled","key_valid":false}\n')),
             ("OPTIONS", "/api/display/draw", b"", reply(200, b"", PLAIN)),
             ("OPTIONS", "/api/version", b"", reply(200, b"", PLAIN)),
+            # The update upload takes POST only: its preflight is answered as any other.
+            ("OPTIONS", "/api/update", b"", reply(200, b"", PLAIN)),
             # Routes that take the method themselves answer OPTIONS on their own.
             ("OPTIONS", "/api/input", b"", error(405, b"Method Not Allowed")),
             ("OPTIONS", "/api/name", b"", error(405, b"Method Not Allowed")),

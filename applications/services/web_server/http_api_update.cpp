@@ -181,11 +181,6 @@ bool http_api_update_hdr_callback(struct mg_str rest, struct mg_connection* c,
         return false;
     MIVO_LOG_I(TAG, "on_headers: Received update request for URI: %.*s",
                static_cast<int>(hm->uri.len), hm->uri.buf);
-    if(mg_strcmp(hm->method, mg_str("POST")) != 0) {
-        http_reply_error(c, 405, "Method Not Allowed");
-        http_end_request_at_head(c, hm);
-        return true;
-    }
     HttpUpdateHandlerCtx* ctx = alloc_raw_update_context();
     size_t size = 0;
     if(!content_length(hm, &size) || size == 0) {
