@@ -47,6 +47,39 @@ def peer_command(namespace, address, port, payload, until=b"Uptime", timeout=20)
     return result.stdout
 
 
+def arp_answer(namespace, address, sender="192.168.77.1", timeout=20):
+    """The MAC (hex) that answers ARP requests for `address` sent from the
+    access point's interface with `sender` as their address (one every
+    half second), or None."""
+    limit = bh.scaled(timeout)
+    script = (
+        "import socket,struct,time\n"
+        "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(0x0806))\n"
+        "s.bind(('ap',0))\n"
+        "mac=s.getsockname()[4]\n"
+        "tip=socket.inet_aton(%r)\n"
+        "sip=socket.inet_aton(%r)\n"
+        "req=b'\\xff'*6+mac+b'\\x08\\x06'+struct.pack('!HHBBH',1,0x0800,6,4,1)+mac+sip+b'\\0'*6+tip\n"
+        "end=time.monotonic()+%f\n"
+        "s.settimeout(0.5)\n"
+        "while time.monotonic()<end:\n"
+        "    s.send(req)\n"
+        "    try:\n"
+        "        while True:\n"
+        "            f=s.recv(2048)\n"
+        "            if f[12:14]==b'\\x08\\x06' and f[20:22]==b'\\0\\x02' and f[28:32]==tip:\n"
+        "                print(f[22:28].hex())\n"
+        "                raise SystemExit\n"
+        "    except socket.timeout:\n"
+        "        pass\n" % (address, sender, limit)
+    )
+    result = subprocess.run(["nsenter", "--net=" + namespace, "/usr/bin/python3", "-c", script],
+                            capture_output=True, timeout=limit + 5)
+    return result.stdout.decode().strip() or None
+
+
+# The co-processor program's station MAC.
+STATION_MAC = "029170000001"
 API_VERSION = b"GET /api/version HTTP/1.1\r\nHost: orlume\r\nConnection: close\r\n\r\n"
 REFUSED = r"\[CliSocketServer\] .*Refused %s:\d+: the command line is served on the USB network only"
 
@@ -147,6 +180,38 @@ class WifiSystemTest(BoardTestCase):
         self.assertEqual(ip, {"type": "v4", "mgmt": "static",
                               "settings": {"address": "192.168.77.50", "netmask": "255.255.255.0",
                                            "gateway": "192.168.77.1"}})
+
+    def test_a_static_address_off_the_access_points_subnet_is_reached(self):
+        board = self.start_board("Cafe open")
+        # Joined from the settings at start-up, on an interface that never
+        # had an address.
+        with open(os.path.join(self.dir, SETTINGS), "w") as f:
+            json.dump({"version": 0, "credentials": {"ssid": "Cafe", "security": "open"},
+                       "ip": {"type": "v4", "mgmt": "static",
+                              "settings": {"address": "10.9.8.7", "netmask": "255.255.255.0",
+                                           "gateway": "10.9.8.1"}}}, f)
+        self.shell.close()
+        mark = board.mark()
+        self.assertTrue(board.command("reset").startswith("ok"))
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        # One request from the access point's own address, off the
+        # device's subnet: the station's MAC answers it.
+        self.assertEqual(arp_answer(self.access_point, "10.9.8.7"), STATION_MAC)
+        # A peer of the device's subnet on the access point's side reaches it.
+        subprocess.run(["nsenter", "--net=" + self.access_point, "ip", "addr", "add", "10.9.8.1/24", "dev", "ap"],
+                       check=True)
+        self.assertIn(b" 403 ", peer_command(self.access_point, "10.9.8.7", 80, API_VERSION, until=b"Forbidden"))
+        self.shell = self.session()
+        self.assertEqual(self.status()["Address"], "10.9.8.7 (static)")
+        # And again through the command line, after a connection by DHCP.
+        self.assertIn("Status: ok", self.wifi("disconnect"))
+        self.assertIn("Status: ok", self.wifi("connect", "Cafe", "open"))
+        self.assertIn("(dhcp)", self.status()["Address"])
+        self.assertIn("Status: ok", self.wifi("disconnect"))
+        text = self.wifi("connect", "Cafe", "open", "static", "10.9.8.7", "255.255.255.0", "10.9.8.1")
+        self.assertIn("Status: ok", text)
+        self.assertEqual(arp_answer(self.access_point, "10.9.8.7", "10.9.8.1"), STATION_MAC)
+        self.assertIn(b" 403 ", peer_command(self.access_point, "10.9.8.7", 80, API_VERSION, until=b"Forbidden"))
 
     def test_a_dhcp_that_never_answers_times_out_and_cleans_up(self):
         board = self.start_board("Home wpa2 secret123")
