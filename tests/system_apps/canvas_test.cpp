@@ -19,6 +19,7 @@
 #include "storage_test_env.h"
 #include "host_kernel.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 using apps_test::AppThread;
 
@@ -251,13 +252,19 @@ TEST_F(CanvasTest, AClearFromAnotherClientChangesNothing) {
 
 TEST_F(CanvasTest, ShortBackEndsIt) {
     EXPECT_TRUE(show("a", {text("t1")}));
+    EXPECT_FALSE(canvas_is_ending(canvas_));
     apps_test::send_input(InputKeyBack, InputTypeShort);
+    // Ending, it says so and refuses what comes, while this test holds it.
+    EXPECT_TRUE(mivo_test::wait_until([&] { return canvas_is_ending(canvas_); }));
+    EXPECT_FALSE(show("a", {text("t2")}));
     release();
     EXPECT_TRUE(app_->wait_finished());
 }
 
 TEST_F(CanvasTest, TheRecordGoesOnlyAfterItsLastHolderClosedIt) {
+    EXPECT_FALSE(canvas_is_ending(canvas_));
     EXPECT_TRUE(clear("a"));
+    EXPECT_TRUE(canvas_is_ending(canvas_));
     // Still held by this test: the application waits, the record stays.
     EXPECT_TRUE(mivo_record_exists(RECORD_CANVAS));
     EXPECT_NE(mivo_thread_get_state(app_->thread()), MivoThreadStateStopped);
