@@ -3,6 +3,7 @@
 // the question is what the chips end up holding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -12,15 +13,29 @@
 #include "chips_led_chain.h"
 #include "front_display_i.h"
 #include "mcu_dma.h"
+#include "mcu_gpio.h"
 #include "mcu_octospi.h"
+#include "mcu_spi.h"
+#include "mcu_tim.h"
 
 namespace {
 
-// Bring the chain up on a two-line OCTOSPI and feed it bursts directly.
+constexpr unsigned power_port = 1; // PB12
+constexpr unsigned power_pin = 12;
+
+// Bring the chain up on a two-line OCTOSPI and feed it bursts directly; its
+// power line pulled up, as the HAL leaves it, and the row select on SPI2.
 class ChainFeed : public ::testing::Test {
   protected:
     void SetUp() override {
-        chips_led_chain_attach();
+        static bool attached = false;
+        if(!attached) {
+            chips_led_chain_attach(power_port, power_pin);
+            attached = true;
+        }
+        mcu_gpio_reset_state();
+        mcu_gpio_set_pull(power_port, power_pin, McuGpioPullUp);
+        mcu_gpio_set_mode(power_port, power_pin, McuGpioModeInput);
         chips_led_chain_reset_state();
         mcu_octospi_reset_state();
         McuOctospiConfig* o = mcu_octospi();
@@ -28,6 +43,13 @@ class ChainFeed : public ::testing::Test {
         o->enabled = true;
         o->indirect_write = true;
         o->data_lines = 2;
+        mcu_spi_reset_state();
+        mcu_spi(MCU_SPI2_BUS)->enabled = true;
+        mcu_spi(MCU_SPI2_BUS)->started = true;
+    }
+    static void rows(const std::vector<uint8_t>& bytes) {
+        for(uint8_t b : bytes)
+            mcu_spi_write_data(MCU_SPI2_BUS, b);
     }
     // One block through a DMA channel serving OCTOSPI1, as the driver sends.
     static void burst(const uint8_t* data, size_t length) {
@@ -291,6 +313,117 @@ TEST_F(ChainFeed, VsyncRestartsTheSlotsAndWriteWithoutPreactiveIsRejected) {
     burst(&vsync, 1);
     EXPECT_EQ(state().vsyncs, 1U);
     EXPECT_EQ(state().unknown_commands, 0U);
+}
+
+// ---- The row select and the power line ---------------------------------------
+
+// What the firmware's scan sends with the outputs on: lines 1 to 23, then 0.
+const std::vector<uint8_t> scan_walk = {0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02,
+                                        0x12, 0x0A, 0x1A, 0x06, 0x16, 0x0E, 0x1E, 0x40,
+                                        0x50, 0x48, 0x58, 0x44, 0x54, 0x4C, 0x5C, 0x01};
+
+std::vector<uint8_t> walk_with(std::initializer_list<std::pair<size_t, uint8_t>> changes) {
+    std::vector<uint8_t> table = scan_walk;
+    for(auto [at, byte] : changes)
+        table[at] = byte;
+    return table;
+}
+
+std::vector<uint8_t> rotated(size_t by) {
+    std::vector<uint8_t> table = scan_walk;
+    std::rotate(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(by), table.end());
+    return table;
+}
+
+struct RowTable {
+    const char* name;
+    std::vector<uint8_t> bytes; // sent twice, so that the last 24 are one table
+    bool lit;
+};
+void PrintTo(const RowTable& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChainRowTable : public ChainFeed, public ::testing::WithParamInterface<RowTable> {};
+
+// Only a table that powers each line once, in the order the chips scan them,
+// shows the picture; anything else would light some columns twice and
+// others never.
+TEST_P(ChainRowTable, LightsOnlyForAWalkOfTheLines) {
+    rows(GetParam().bytes);
+    rows(GetParam().bytes);
+    EXPECT_EQ(state().scan_on, GetParam().lit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChainRowTable,
+    ::testing::Values(RowTable{"the_scan_walk", scan_walk, true},
+                      RowTable{"the_walk_from_another_line", rotated(7), true},
+                      RowTable{"the_off_table", std::vector<uint8_t>(24, 0x20), false},
+                      RowTable{"one_line_only", std::vector<uint8_t>(24, 0x11), false},
+                      RowTable{"two_lines_swapped", walk_with({{3, 0x15}, {4, 0x05}}), false},
+                      RowTable{"a_line_twice", walk_with({{5, 0x15}}), false},
+                      RowTable{"two_banks_at_once", walk_with({{0, 0x13}}), false},
+                      RowTable{"no_bank", walk_with({{23, 0x00}}), false},
+                      RowTable{"the_off_bit_set", walk_with({{23, 0x21}}), false},
+                      RowTable{"bit_7_set", walk_with({{10, 0x8A}}), false}),
+    [](const ::testing::TestParamInfo<RowTable>& info) { return std::string(info.param.name); });
+
+TEST_F(ChainFeed, TooFewRowBytesShowNothing) {
+    rows(std::vector<uint8_t>(scan_walk.begin(), scan_walk.end() - 1));
+    EXPECT_FALSE(state().scan_on);
+    rows({scan_walk.back()});
+    EXPECT_TRUE(state().scan_on);
+}
+
+// The matrix's power line low: dark at once, everything the chips held
+// gone, the wires ignored until it is high again.
+TEST_F(ChainFeed, PowerLineLowDarkensAndForgets) {
+    std::array<uint8_t, 40> reg{};
+    led_driver_encode_reg(reg.data(), LedDriverCmdWriteCfg1, 0x1730, 0x1730, 0x1730);
+    burst(reg.data(), reg.size());
+    led_driver_encode_reg(reg.data(), LedDriverCmdEnOp, 0, 0, 0);
+    burst(reg.data(), reg.size());
+    std::array<uint16_t, FRONT_DISPLAY_PIXEL_SLOTS> index{};
+    std::array<uint16_t, 256> gamma{};
+    front_display_index_lut_generate(index.data());
+    front_display_gamma_lut_generate(gamma.data(), 100, FRONT_DISPLAY_GAMMA);
+    const std::vector<uint8_t> frame(FRONT_DISPLAY_FRAME_SIZE, 200);
+    std::vector<uint8_t> wire(FRONT_DISPLAY_SPI_BUF_SIZE);
+    front_display_driver_encode(wire.data(), frame.data(), gamma.data(), index.data());
+    burst(wire.data(), wire.size());
+    rows(scan_walk);
+    ASSERT_TRUE(chips_led_chain_powered());
+    ASSERT_TRUE(state().outputs_enabled);
+    ASSERT_TRUE(state().scan_on);
+    std::vector<uint16_t> picture(FRONT_DISPLAY_FRAME_SIZE);
+    auto dark = [&] {
+        chips_led_chain_picture(picture.data());
+        return std::all_of(picture.begin(), picture.end(), [](uint16_t v) { return v == 0; });
+    };
+    ASSERT_FALSE(dark());
+
+    mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
+    EXPECT_FALSE(chips_led_chain_powered());
+    EXPECT_FALSE(state().outputs_enabled);
+    EXPECT_FALSE(state().scan_on);
+    EXPECT_EQ(state().config[0][0][0], 0);
+    EXPECT_TRUE(dark());
+    // Unpowered chips take nothing from the wires.
+    burst(wire.data(), wire.size());
+    rows(scan_walk);
+    EXPECT_EQ(state().frames, 0U);
+    EXPECT_EQ(state().row_bytes, 0U);
+    EXPECT_TRUE(dark());
+
+    // Back on: the power-on state until the chips are set up again.
+    mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveNone);
+    EXPECT_TRUE(chips_led_chain_powered());
+    rows(scan_walk);
+    EXPECT_TRUE(state().scan_on);
+    EXPECT_FALSE(state().outputs_enabled);
+    EXPECT_EQ(state().config_writes, 0U);
+    EXPECT_TRUE(dark());
 }
 
 } // namespace

@@ -341,8 +341,19 @@ TEST_F(FrontDisplayTest, PowerLineLowStopsAndReleaseRestartsWithTheLastFrame) {
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
     EXPECT_TRUE(
         wait_until([] { return !mcu_tim_is_enabled(MCU_TIM5) && !mcu_octospi_is_enabled(); }));
-    // The matrix lost its power: the chips forget everything.
-    chips_led_chain_reset_state();
+    // The matrix lost its power: dark, and the chips forgot everything.
+    {
+        const ChipsLedChainState off = chain_state();
+        EXPECT_FALSE(off.outputs_enabled);
+        EXPECT_FALSE(off.scan_on);
+        EXPECT_EQ(off.config_writes, 0U);
+        char reply[256] = {};
+        mcu_board_run_command("front state", reply, sizeof(reply));
+        EXPECT_THAT(std::string(reply), ::testing::HasSubstr("outputs=0 scan=0"));
+        EXPECT_THAT(std::string(reply), ::testing::HasSubstr("power=0"));
+        mcu_board_run_command("front rows 0 4", reply, sizeof(reply));
+        EXPECT_THAT(std::string(reply), ::testing::StartsWith("ok lit=0 "));
+    }
 
     PowerLineWatch watch;
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveNone);

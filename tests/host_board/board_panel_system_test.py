@@ -350,6 +350,33 @@ class BoardPanelTest(unittest.TestCase):
         for bad in ("front png", "front png x.png 0", "oled png x.png 17", "front png /no/such/dir/x.png"):
             self.assertTrue(self.board.command(bad).startswith("error"), bad)
 
+    def test_the_front_matrix_goes_dark_while_its_power_line_is_low(self):
+        self.start()
+        self.show_image()
+        snapshot = os.path.join(self.dir, "front.png")
+
+        def picture():
+            reply = self.board.command("front png %s" % snapshot)
+            self.assertTrue(reply.startswith("ok written "), reply)
+            with Image.open(snapshot) as image:
+                return image.getextrema()
+
+        self.assertNotEqual(picture(), ((0, 0), (0, 0), (0, 0)))
+        # Held low from outside: the drivers lose their power and forget.
+        self.assertEqual(self.board.command("pin B12 low"), "ok 0")
+        state = self.board.fields("front state")
+        self.assertEqual((state["power"], state["outputs"], state["scan"]), ("0", "0", "0"))
+        self.assertEqual(picture(), ((0, 0), (0, 0), (0, 0)))
+        # Released: the firmware sets the chips up again and shows the image.
+        self.assertEqual(self.board.command("pin B12 release"), "ok 1")
+        full = BRIGHTNESS * 65535 // 100
+        bh.wait_until(lambda: front_drive(self.board)[1] and front_drive(self.board)[0][0] == (full, 0, 0),
+                      "the image came back after the power line was released")
+        state = self.board.fields("front state")
+        self.assertEqual((state["power"], state["outputs"], state["scan"], state["configs"]),
+                         ("1", "1", "1", "4"))
+        self.assertNotEqual(picture(), ((0, 0), (0, 0), (0, 0)))
+
     @staticmethod
     def processes_naming(path):
         """Command lines of the running processes that mention path."""

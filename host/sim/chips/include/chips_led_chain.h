@@ -14,6 +14,13 @@
  * chip 1 columns 24..47, chip 2 columns 0..23; scan line n of a chip is
  * column n of its band; channels 0..7 drive rows 15 down to 8 and channels
  * 8..15 rows 0 to 7.
+ *
+ * The chips and the row drivers take their power from the matrix's
+ * power-enable line: while it is low they ignore the wires and show
+ * nothing, and they come back in their power-on state (no configuration,
+ * outputs off, an empty picture). The matrix lights only while the last 24
+ * row-select bytes walk the 24 scan lines, each byte powering one line and
+ * the next byte the line after it.
  */
 #pragma once
 
@@ -44,11 +51,16 @@ typedef struct {
     uint32_t bits;      /**< clocks seen */
     uint8_t row_select; /**< last row-select byte */
     uint32_t row_bytes; /**< row-select bytes seen */
-    bool scan_on;       /**< the last 24 row-select bytes all select a line */
+    bool scan_on;       /**< the last 24 row-select bytes walk the scan lines */
 } ChipsLedChainState;
 
-/** Attaches the chain to OCTOSPI1 and the row select to the SPI2 model. */
-void chips_led_chain_attach(void);
+/** Attaches the chain to OCTOSPI1, the row select to the SPI2 model and
+ *  both to the power-enable line at port index `power_port`, pin
+ *  `power_pin`. */
+void chips_led_chain_attach(unsigned power_port, unsigned power_pin);
+
+/** Whether the power-enable line is high. */
+bool chips_led_chain_powered(void);
 
 void chips_led_chain_state(ChipsLedChainState* state);
 
@@ -75,7 +87,7 @@ void chips_led_chain_trace_clear(void);
  *  outputs or the scan are off, written as a binary PPM. */
 bool chips_led_chain_save_ppm(const char* path);
 
-/** Tests: power-on state of the chips. */
+/** Tests: power-on state of the chips (powered as the line is). */
 void chips_led_chain_reset_state(void);
 
 #ifdef __cplusplus

@@ -23,12 +23,13 @@ namespace {
 // Board places: I2C1 and SPI1 are bus 0 of their kind; ports A=0 .. J=9.
 constexpr unsigned i2c1 = 0;
 constexpr unsigned spi1 = 0;
-constexpr ChipsPin charger_irq = {2, 6}; // PC6
-constexpr ChipsPin oled_cs = {0, 6};     // PA6
-constexpr ChipsPin oled_dc = {2, 4};     // PC4
-constexpr ChipsPin oled_fr = {2, 5};     // PC5
-constexpr ChipsPin oled_vcc = {2, 0};    // PC0
-constexpr ChipsPin amp_en = {7, 3};      // PH3
+constexpr ChipsPin charger_irq = {2, 6};  // PC6
+constexpr ChipsPin oled_cs = {0, 6};      // PA6
+constexpr ChipsPin oled_dc = {2, 4};      // PC4
+constexpr ChipsPin oled_fr = {2, 5};      // PC5
+constexpr ChipsPin oled_vcc = {2, 0};     // PC0
+constexpr ChipsPin amp_en = {7, 3};       // PH3
+constexpr ChipsPin front_power = {1, 12}; // PB12
 constexpr unsigned oled_frame_hz = 100;
 // Whole scans of the front matrix's 24 lines a second (the chip does
 // about 2300; fewer keep the model cheap).
@@ -220,10 +221,11 @@ bool command_front(const char* args, char* reply, size_t size, void*) {
     if(n < 1 || std::strcmp(what, "state") == 0) {
         ChipsLedChainState s{};
         chips_led_chain_state(&s);
-        return reply_text(reply, size, true, "outputs=%d scan=%d frames=%u vsyncs=%u configs=%u",
-                          s.outputs_enabled ? 1 : 0, s.scan_on ? 1 : 0,
-                          static_cast<unsigned>(s.frames), static_cast<unsigned>(s.vsyncs),
-                          static_cast<unsigned>(s.config_writes));
+        return reply_text(
+            reply, size, true, "outputs=%d scan=%d frames=%u vsyncs=%u configs=%u power=%d",
+            s.outputs_enabled ? 1 : 0, s.scan_on ? 1 : 0, static_cast<unsigned>(s.frames),
+            static_cast<unsigned>(s.vsyncs), static_cast<unsigned>(s.config_writes),
+            chips_led_chain_powered() ? 1 : 0);
     }
     return reply_text(reply, size, false,
                       "usage: front [state] | front ppm <path> | front rows <first> <count> | "
@@ -300,7 +302,7 @@ void chips_board_attach(void) {
         chips_ssd1320_attach(spi1, oled_cs, oled_dc, oled_fr, oled_vcc);
         chips_ssd1320_set_frame_rate(oled_frame_hz);
         chips_ns4168_attach(amp_en.port, amp_en.pin);
-        chips_led_chain_attach();
+        chips_led_chain_attach(front_power.port, front_power.pin);
         mcu_tim_set_clock(front_scans_hz, 24);
         mcu_board_register_command("charger", command_charger, nullptr);
         mcu_board_register_command("light", command_light, nullptr);

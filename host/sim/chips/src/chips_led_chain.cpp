@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "mcu_gpio.h"
 #include "mcu_octospi.h"
 #include "mcu_spi.h"
 #include "mcu_tim.h"
@@ -13,7 +14,12 @@ namespace {
 
 constexpr unsigned chain_bits = CHIPS_LED_CHAIN_CHIPS * 3 * 16;
 constexpr unsigned pixels = CHIPS_LED_CHAIN_WIDTH * CHIPS_LED_CHAIN_HEIGHT;
-constexpr uint8_t row_off = 0x20;
+constexpr unsigned scan_lines = 24;
+// Row-select byte: bits 0, 1 and 6 enable a bank of eight lines, bits 4, 3
+// and 2 number the line within it (bit 4 least significant); bits 5 and 7
+// select nothing.
+constexpr uint8_t bank_bits[3] = {0x01, 0x02, 0x40};
+constexpr uint8_t no_line_bits = 0xA0;
 
 struct Chain {
     std::mutex mutex;
@@ -25,8 +31,14 @@ struct Chain {
     unsigned position = 0;
     std::array<uint16_t, pixels * 3> loading{};
     std::array<uint16_t, pixels * 3> shown{};
-    std::array<uint8_t, 24> rows{};
+    std::array<uint8_t, scan_lines> rows{};
     std::deque<ChipsLedChainExtent> trace; // changes only, the latest kept
+    // The matrix's power-enable line: the chips and the row drivers run
+    // only while it is high and come back in their power-on state.
+    bool power_wired = false;
+    unsigned power_port = 0;
+    unsigned power_pin = 0;
+    bool powered = true;
 };
 
 Chain& chain() {
@@ -141,7 +153,7 @@ void clock(Chain& c, bool data, bool latch_enable) {
 void on_burst(const uint8_t* data, size_t length, void*) {
     Chain& c = chain();
     std::lock_guard<std::mutex> lock(c.mutex);
-    if(mcu_octospi()->data_lines != 2)
+    if(!c.powered || mcu_octospi()->data_lines != 2)
         return;
     for(size_t i = 0; i < length; i++)
         for(int pair = 3; pair >= 0; pair--)
@@ -153,23 +165,96 @@ void on_burst(const uint8_t* data, size_t length, void*) {
     }
 }
 
+// The line a row-select byte powers, or -1 when it powers none or several.
+int line_of(uint8_t byte) {
+    if((byte & no_line_bits) != 0)
+        return -1;
+    int bank = -1;
+    for(int b = 0; b < 3; b++)
+        if((byte & bank_bits[b]) != 0) {
+            if(bank >= 0)
+                return -1;
+            bank = b;
+        }
+    if(bank < 0)
+        return -1;
+    const int line = ((byte >> 4) & 1) | (((byte >> 3) & 1) << 1) | (((byte >> 2) & 1) << 2);
+    return bank * 8 + line;
+}
+
+// The matrix shows its picture only while the last 24 row-select bytes walk
+// every line once, each the one after the line before; any other table
+// lights some columns twice and others never.
+bool rows_walk_the_lines(const Chain& c) {
+    if(c.state.row_bytes < scan_lines)
+        return false;
+    const unsigned oldest = c.state.row_bytes % scan_lines;
+    int previous = line_of(c.rows[oldest]);
+    if(previous < 0)
+        return false;
+    for(unsigned k = 1; k < scan_lines; k++) {
+        const int line = line_of(c.rows[(oldest + k) % scan_lines]);
+        if(line != (previous + 1) % static_cast<int>(scan_lines))
+            return false;
+        previous = line;
+    }
+    return true;
+}
+
 void on_row_select(uint8_t byte, void*) {
     Chain& c = chain();
     std::lock_guard<std::mutex> lock(c.mutex);
+    if(!c.powered)
+        return;
     c.rows[c.state.row_bytes % c.rows.size()] = byte;
     c.state.row_bytes++;
     c.state.row_select = byte;
-    bool on = c.state.row_bytes >= c.rows.size();
-    for(uint8_t r : c.rows)
-        on = on && (r & row_off) == 0 && r != 0;
-    c.state.scan_on = on;
+    c.state.scan_on = rows_walk_the_lines(c);
+}
+
+// Everything the chips and the row drivers hold, as at power-on.
+void power_on_state(Chain& c) {
+    c.state = ChipsLedChainState{};
+    c.shift.fill(0);
+    c.head = 0;
+    c.le_clocks = 0;
+    c.preactive = false;
+    c.position = 0;
+    c.loading.fill(0);
+    c.shown.fill(0);
+    c.rows.fill(0);
+}
+
+void on_pin(unsigned port, unsigned pin, bool level, void*) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if(!c.power_wired || port != c.power_port || pin != c.power_pin || level == c.powered)
+        return;
+    c.powered = level;
+    if(!level) {
+        // Dark at once; what the chips held is gone.
+        power_on_state(c);
+        trace_frame(c);
+    }
 }
 
 } // namespace
 
 extern "C" {
 
-void chips_led_chain_attach(void) {
+void chips_led_chain_attach(unsigned power_port, unsigned power_pin) {
+    // The pin models call observers under their lock, which is therefore
+    // never taken under the chain's.
+    const bool level = mcu_gpio_net_level(power_port, power_pin);
+    {
+        Chain& c = chain();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.power_wired = true;
+        c.power_port = power_port;
+        c.power_pin = power_pin;
+        c.powered = level;
+    }
+    mcu_gpio_add_observer(on_pin, nullptr);
     mcu_octospi_attach(on_burst, nullptr);
     mcu_spi_attach(MCU_SPI2_BUS, on_row_select, nullptr);
 }
@@ -226,17 +311,25 @@ bool chips_led_chain_save_ppm(const char* path) {
 
 void chips_led_chain_reset_state(void) {
     Chain& c = chain();
+    unsigned port = 0, pin = 0;
+    bool wired = false;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        wired = c.power_wired;
+        port = c.power_port;
+        pin = c.power_pin;
+    }
+    const bool level = !wired || mcu_gpio_net_level(port, pin);
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.state = ChipsLedChainState{};
-    c.shift.fill(0);
-    c.head = 0;
-    c.le_clocks = 0;
-    c.preactive = false;
-    c.position = 0;
-    c.loading.fill(0);
-    c.shown.fill(0);
-    c.rows.fill(0);
+    power_on_state(c);
     c.trace.clear();
+    c.powered = level;
+}
+
+bool chips_led_chain_powered(void) {
+    Chain& c = chain();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.powered;
 }
 
 } // extern "C"
