@@ -26,8 +26,20 @@ def _test_anim_frame(i, width=72, height=16):
 
 
 def _wave_lottie():
-    """A 72x16 Lottie: one white rectangle whose position is the slot
-    "wave_offset"."""
+    """A 72x16 Lottie of two seconds that loops: a white bar sweeps to the
+    right edge and back while it swells and shrinks, so every frame differs
+    from the one half a loop later. The bar's offset inside its layer is the
+    slot "wave_offset", which the Lottie player moves with the encoder."""
+    def linear(values):
+        # Keyframes at frames 0, 30 and 60 with straight easing: the last
+        # equals the first, so the loop has no jump.
+        keys = []
+        for frame, value in zip((0, 30, 60), values):
+            key = {"t": frame, "s": value}
+            if frame != 60:
+                key.update({"i": {"x": [1], "y": [1]}, "o": {"x": [0], "y": [0]}})
+            keys.append(key)
+        return {"a": 1, "k": keys}
     return {
         "v": "5.7.0", "fr": 30, "ip": 0, "op": 60, "w": 72, "h": 16, "nm": "wave", "ddd": 0,
         "assets": [],
@@ -35,10 +47,11 @@ def _wave_lottie():
         "layers": [{
             "ddd": 0, "ind": 1, "ty": 4, "nm": "bar", "sr": 1, "ip": 0, "op": 60, "st": 0,
             "ks": {"o": {"a": 0, "k": 100}, "r": {"a": 0, "k": 0},
-                   "p": {"a": 0, "k": [36, 8, 0]}, "a": {"a": 0, "k": [0, 0, 0]},
+                   "p": linear([[10, 8, 0], [62, 8, 0], [10, 8, 0]]),
+                   "a": {"a": 0, "k": [0, 0, 0]},
                    "s": {"a": 0, "k": [100, 100, 100]}},
             "shapes": [{"ty": "gr", "nm": "g", "it": [
-                {"ty": "rc", "nm": "r", "d": 1, "s": {"a": 0, "k": [40, 10]},
+                {"ty": "rc", "nm": "r", "d": 1, "s": linear([[20, 6], [20, 14], [20, 6]]),
                  "p": {"a": 0, "k": [0, 0], "sid": "wave_offset"}, "r": {"a": 0, "k": 0}},
                 {"ty": "fl", "nm": "f", "c": {"a": 0, "k": [1, 1, 1, 1]}, "o": {"a": 0, "k": 100},
                  "r": 1},

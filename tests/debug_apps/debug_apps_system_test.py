@@ -250,6 +250,11 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         # The label says whether the file loaded; a file that did not load
         # refuses the slot.
         self.wait_back(lambda n: n > 20)
+        # The default file moves: the lit columns of the frames shown
+        # change (a still picture lists one extent only).
+        self.assertEqual(self.board.command("front trace clear"), "ok cleared")
+        bh.wait_until(lambda: len(set(self.board.command("front trace").split()[2:]) - {"none"}) >= 2,
+                      "the Lottie player's animation never moved", timeout=EFFECT_S)
         self.encoder(1)
         self.board.wait_for(r"\[LottiePlayer\] (Offset 0\.2|Failed to override slot)", start,
                             timeout=EFFECT_S)

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <cmath>
 #include <mutex>
@@ -161,6 +163,59 @@ TEST_F(LottieTest, SolidShapeAndSlotOverride) {
     ASSERT_EQ(count(), 2);
     EXPECT_EQ(frames.last[5 * 20 + 10], 0xFF0000FFu); // now blue
     call([&] { lottie_service_task_free(task); });
+}
+
+// The Lottie player's default file as the build generates it: a loop that
+// moves, and the slot the player's encoder moves it by.
+TEST_F(LottieTest, ShippedWaveMovesThroughItsLoop) {
+    std::ifstream in(std::string(ORLUME_ASSETS_DIR) + "/apps_assets/lottie_player/wave.json",
+                     std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream json;
+    json << in.rdbuf();
+    frames.pixels = 72 * 16;
+    bool loaded = false;
+    LottieServiceTask* task = task_for("wave", json.str(), &loaded);
+    ASSERT_TRUE(loaded);
+    call([&] { EXPECT_TRUE(lottie_service_task_start(task)); });
+    EXPECT_TRUE(mivo_event_loop_timer_is_running(task->timer));
+    auto picture = [&] {
+        std::lock_guard<std::mutex> lock(frames.mutex);
+        return frames.last;
+    };
+    // The lit columns of a frame, first and last.
+    auto lit = [](const std::vector<uint32_t>& frame) {
+        int first = -1, last = -1;
+        for(int x = 0; x < 72; x++)
+            for(int y = 0; y < 16; y++)
+                if((frame[size_t(y) * 72 + size_t(x)] & 0x00FFFFFFu) != 0) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        return std::pair{first, last};
+    };
+    ASSERT_GE(count(), 1);
+    const std::vector<uint32_t> start = picture();
+    ASSERT_EQ(start.size(), 72u * 16u);
+    // Half a loop on (one second), the bar has moved right; at the end of
+    // the loop it is back.
+    host_kernel_clock_advance(1000);
+    host_kernel_settle();
+    const std::vector<uint32_t> middle = picture();
+    const auto [first0, last0] = lit(start);
+    const auto [first1, last1] = lit(middle);
+    EXPECT_NE(start, middle);
+    EXPECT_GE(first0, 0);
+    EXPECT_GT(first1, first0 + 20) << first0 << "-" << last0 << " then " << first1 << "-" << last1;
+    host_kernel_clock_advance(1000);
+    host_kernel_settle();
+    EXPECT_LT(lit(picture()).first, first1);
+    call([&] {
+        EXPECT_TRUE(lottie_service_task_override_slot(
+            task, R"({ "wave_offset": {  "p": {   "a": 0,   "k": [     0.0,     0.2   ]}}})"));
+        lottie_service_task_free(task);
+    });
 }
 
 struct BadFile {
