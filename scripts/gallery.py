@@ -40,14 +40,16 @@ class Screen:
     and the back display show whole, and the texts a known fault still
     cuts (shown in the index, not counted; see PENDING)."""
 
-    def __init__(self, name, title, front=(), back=(), settle=1.0):
+    def __init__(self, name, title, front=(), back=(), settle=None):
         self.name = name
         self.title = title
         self.front = list(front)
         self.back = list(back)
-        # Seconds the picture is given after the step's log line when it
-        # has no text to wait for (an animation on its way).
-        self.settle = settle
+        # Seconds the picture is given after the step's log line before it
+        # is taken (an animation on its way, a status the firmware shows a
+        # moment later); a screen with texts waits for them instead unless
+        # given one.
+        self.settle = settle if settle is not None else 0.0 if self.front or self.back else 1.0
 
 
 # Texts that faults outside this walk still cut or hide, by screen: the
@@ -241,6 +243,18 @@ def tour_apps(g):
     yield Screen("clock", "Clock", front=["01-01-2025"], back=["01-01-2025"])
 
 
+def tour_charging(g):
+    """The status bar on battery and on a USB cable (the charger's input):
+    the cable is the board's, not a key."""
+    g.wait(r"\[AppsMenu\] Taking input", g.switch("apps", started("AppsMenu")))
+    yield Screen("status_bar_battery", "Status bar on battery", back=["APPS", "70"])
+    start = g.mark()
+    g.command("usb plug")
+    g.wait(r"\[Power\] USB PD Mode", start)
+    yield Screen("status_bar_charging", "Status bar charging from USB", back=["APPS", "70"], settle=2.0)
+    g.command("usb unplug")
+
+
 # Settings rows in table order: front title, application name, log tag,
 # file name, and the texts of the application's first screen.
 SETTINGS_ROWS = [
@@ -349,7 +363,8 @@ def tour_debug(g):
 
 
 TOURS = [("first_start", tour_first_start), ("vorn", tour_vorn), ("custom", tour_custom),
-         ("off", tour_off), ("apps", tour_apps), ("settings", tour_settings), ("debug", tour_debug)]
+         ("off", tour_off), ("apps", tour_apps), ("charging", tour_charging), ("settings", tour_settings),
+         ("debug", tour_debug)]
 
 
 # ---- Snapshots ---------------------------------------------------------------
@@ -376,8 +391,7 @@ def look(board, folder, screen, timeout):
     `timeout` has run out; the texts still missing by side, pending ones
     left out."""
     end = time.monotonic() + timeout
-    if not (screen.front or screen.back):
-        time.sleep(screen.settle)
+    time.sleep(screen.settle)
     while True:
         paths = snapshot(board, folder, screen)
         missing = {}

@@ -52,6 +52,9 @@ class GallerySystemTest(bh.BoardTestCase):
     def test_applications_menu_and_clock(self):
         self.walk("apps")
 
+    def test_status_bar_on_battery_and_charging(self):
+        self.walk("charging")
+
     def test_settings_menu_and_its_applications(self):
         self.walk("settings")
 
