@@ -378,6 +378,21 @@ TEST_F(UpdateCheckerService, AskingWhileWifiIsDownTellsNoWifiAndFetchesNothing) 
     EXPECT_TRUE(peer_->requests().empty());
 }
 
+// The running version is known from the start, whether a check ever ran or
+// not: the version text, or the git hash where the text is "unknown".
+TEST_F(UpdateCheckerService, TheRunningVersionIsKnownBeforeAnyCheck) {
+    const Version* version = version_get();
+    std::string expected = version_get_version(version);
+    if(expected == "unknown")
+        expected = version_get_githash(version);
+    ASSERT_FALSE(expected.empty());
+    start(url("/directory.json"));
+    EXPECT_EQ(get(update_checker_get_current_version), expected);
+    update_checker_check_update(checker_);
+    EXPECT_TRUE(wait_for([this] { return no_wifi_events() == 1; }));
+    EXPECT_EQ(get(update_checker_get_current_version), expected);
+}
+
 struct FailedCheck {
     const char* name;
     const char* path;      // asked of the server

@@ -58,6 +58,15 @@ char* read_whole(const char* path) {
     return text;
 }
 
+// The version text, or the git hash of a build whose text is "unknown".
+const char* check_update_running_version() {
+    const Version* version = version_get();
+    const char* current = version_get_version(version);
+    if(current == nullptr || std::strcmp(current, "unknown") == 0)
+        current = version_get_githash(version);
+    return current != nullptr ? current : "";
+}
+
 void done_callback_wait(FetchLoaderDoneStatus status, void* context) {
     (void)status;
     (void)context;
@@ -69,11 +78,8 @@ int32_t check_update_thread(void* context) {
     check->status = 0;
     mivo_check(mivo_string_size(check->channel_id) > 0 && mivo_string_size(check->json_url) > 0);
     const Version* version = version_get();
-    const char* current = version_get_version(version);
-    if(current == nullptr || std::strcmp(current, "unknown") == 0)
-        current = version_get_githash(version);
     mivo_check(mivo_mutex_acquire(check->lock, MivoWaitForever) == MivoStatusOk);
-    mivo_string_set_str(check->current_firmware_version, current != nullptr ? current : "");
+    mivo_string_set_str(check->current_firmware_version, check_update_running_version());
     mivo_mutex_release(check->lock);
     FetchLoader* loader = fetch_loader_alloc();
     fetch_loader_set_done_callback(loader, done_callback_wait, nullptr);
@@ -132,7 +138,8 @@ CheckUpdate* check_update_alloc(void) {
     CheckUpdate* check = mivo_new<CheckUpdate>();
     check->json_url = mivo_string_alloc();
     check->channel_id = mivo_string_alloc();
-    check->current_firmware_version = mivo_string_alloc();
+    // Known from the start, so the settings show it before any check.
+    check->current_firmware_version = mivo_string_alloc_set_str(check_update_running_version());
     check->new_firmware_version = mivo_string_alloc_set_str("unknown");
     check->new_firmware_url = mivo_string_alloc();
     check->new_firmware_sha256 = mivo_string_alloc();
