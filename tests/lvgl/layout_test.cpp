@@ -238,4 +238,95 @@ TEST_F(LayoutTest, ChildCreatedHandlerCanSizeNewChildren) {
     EXPECT_EQ(lv_obj_get_width(c), 100);
 }
 
+// A content-sized parent measures its percentage children by their own
+// content, then resolves them against the size it got; the resolved size
+// never feeds back, so laying out again changes nothing.
+TEST_F(LayoutTest, PercentChildrenOfAContentSizedParentFollowItsOtherContent) {
+    lv_obj_t* fit = box(lv_screen_active(), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+    lv_obj_set_style_pad_all(fit, 2, 0);
+    box(fit, 30, 10);
+    lv_obj_t* half = box(fit, LV_PCT(50), LV_PCT(100));
+    lv_obj_t* inner = box(half, 8, 4); // its own content
+    lv_obj_set_pos(inner, 0, 1);
+    for(int round = 0; round < 3; round++) {
+        lv_obj_mark_layout_as_dirty(fit);
+        lv_obj_update_layout(fit);
+        EXPECT_EQ(lv_obj_get_width(fit), 2 + 30 + 2) << "round " << round;
+        EXPECT_EQ(lv_obj_get_height(fit), 2 + 10 + 2) << "round " << round;
+        EXPECT_EQ(lv_obj_get_width(half), 15) << "round " << round;
+        EXPECT_EQ(lv_obj_get_height(half), 10) << "round " << round;
+    }
+    // A percentage child larger by its content than the rest sizes the parent.
+    lv_obj_set_size(inner, 50, 20);
+    lv_obj_update_layout(fit);
+    EXPECT_EQ(lv_obj_get_width(fit), 2 + 50 + 2);
+    EXPECT_EQ(lv_obj_get_height(fit), 2 + 1 + 20 + 2);
+    EXPECT_EQ(lv_obj_get_width(half), 25);
+}
+
+// Flex containers of content size whose items fill the cross axis (the
+// flex layout widget's rule): the items' own content sizes the container.
+TEST_F(LayoutTest, ContentSizedFlexContainersWithFullCrossItems) {
+    struct Case {
+        lv_flex_flow_t flow;
+        int32_t w, h;           // the container
+        int32_t item_w, item_h; // each item
+        int32_t second_x, second_y;
+    } cases[] = {
+        // A row of a 28x7 and a 10x9 item, 4 apart: both as high as the row.
+        {LV_FLEX_FLOW_ROW, 28 + 4 + 10, 9, -1, 9, 28 + 4, 0},
+        // A column of the same, 4 apart, inner spacing 5 on the left.
+        {LV_FLEX_FLOW_COLUMN, 5 + 28, 7 + 4 + 9, 28, -1, 5, 7 + 4},
+    };
+    for(const Case& k : cases) {
+        lv_obj_t* cont = box(lv_screen_active(), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+        lv_obj_set_flex_flow(cont, k.flow);
+        bool row = k.flow == LV_FLEX_FLOW_ROW;
+        lv_obj_set_style_pad_column(cont, 4, 0);
+        lv_obj_set_style_pad_row(cont, 4, 0);
+        if(!row)
+            lv_obj_set_style_pad_left(cont, 5, 0);
+        lv_obj_t* items[2];
+        const int32_t own[2][2] = {{28, 7}, {10, 9}};
+        for(int i = 0; i < 2; i++) {
+            items[i] = row ? box(cont, own[i][0], LV_PCT(100)) : box(cont, LV_PCT(100), own[i][1]);
+            box(items[i], own[i][0], own[i][1]);
+        }
+        for(int round = 0; round < 3; round++) {
+            lv_obj_mark_layout_as_dirty(cont);
+            lv_obj_update_layout(cont);
+            EXPECT_EQ(lv_obj_get_width(cont), k.w) << "flow " << k.flow << " round " << round;
+            EXPECT_EQ(lv_obj_get_height(cont), k.h) << "flow " << k.flow << " round " << round;
+            for(lv_obj_t* it : items) {
+                if(k.item_w >= 0) {
+                    EXPECT_EQ(lv_obj_get_width(it), k.item_w) << "flow " << k.flow;
+                }
+                if(k.item_h >= 0) {
+                    EXPECT_EQ(lv_obj_get_height(it), k.item_h) << "flow " << k.flow;
+                }
+            }
+            EXPECT_EQ(rel(items[1], cont).x1, k.second_x) << "flow " << k.flow;
+            EXPECT_EQ(rel(items[1], cont).y1, k.second_y) << "flow " << k.flow;
+        }
+        lv_obj_delete(cont);
+    }
+}
+
+// A percentage item before a fixed one in a content-sized row: the row is
+// as wide as their own contents, and stays so.
+TEST_F(LayoutTest, ContentSizedRowDoesNotGrowThroughItsPercentItem) {
+    lv_obj_t* row = box(lv_screen_active(), LV_SIZE_CONTENT, 10);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_t* wide = box(row, LV_PCT(100), 5);
+    box(wide, 20, 5);
+    lv_obj_t* fixed = box(row, 10, 5);
+    for(int round = 0; round < 3; round++) {
+        lv_obj_mark_layout_as_dirty(row);
+        lv_obj_update_layout(row);
+        EXPECT_EQ(lv_obj_get_width(row), 30) << "round " << round;
+        EXPECT_EQ(lv_obj_get_width(wide), 30) << "round " << round;
+        EXPECT_EQ(rel(fixed, row).x1, 30) << "round " << round;
+    }
+}
+
 } // namespace

@@ -1,8 +1,10 @@
 // Layout: size resolution (pixels, percent, content), alignment, flex.
 //
 // The whole screen is laid out in passes, top-down; content sizes use the
-// children's places from the previous pass, so passes repeat until nothing
-// moves (a bounded number of times).
+// children's places and sizes from the previous pass, so passes repeat
+// until nothing moves (a bounded number of times). A content-sized parent
+// measures a percentage child by the child's own content, so what the
+// child resolves to never feeds back into the parent.
 #include "lv_internal.hpp"
 
 #include <algorithm>
@@ -33,56 +35,114 @@ int32_t self_size(lv_obj_t* obj, bool width, int32_t w_known) {
     return width ? p.x : p.y;
 }
 
-int32_t content_width(lv_obj_t* obj, int32_t w_known) {
-    int32_t sl = lv_obj_get_style_space_left(obj, 0), sr = lv_obj_get_style_space_right(obj, 0);
-    int32_t self_w = self_size(obj, true, w_known) + sl + sr;
+int32_t content_width(lv_obj_t* obj, int32_t w_known);
+int32_t content_height(lv_obj_t* obj, int32_t w_known);
+
+// A child's size as its parent measures it for its own content size: a
+// percentage (or a share the parent's flex layout gave) would depend on
+// the parent, so the child counts with its own content instead, and the
+// size resolved against the parent never feeds back into it.
+int32_t measured_size(lv_obj_t* c, bool width) {
+    int32_t s = width ? lv_obj_get_style_width(c, 0) : lv_obj_get_style_height(c, 0);
+    bool layout_set = width ? data(c)->layout_w_set : data(c)->layout_h_set;
+    if(LV_COORD_IS_PCT(s) || (layout_set && s == LV_SIZE_CONTENT)) {
+        int32_t v;
+        if(width) {
+            int32_t maxw = lv_obj_get_style_max_width(c, 0);
+            int32_t avail = LV_COORD_MAX;
+            if(maxw != LV_COORD_MAX && !LV_COORD_IS_PCT(maxw))
+                avail =
+                    maxw - lv_obj_get_style_space_left(c, 0) - lv_obj_get_style_space_right(c, 0);
+            v = content_width(c, avail);
+        } else {
+            v = content_height(c, lv_obj_get_content_width(c));
+        }
+        int32_t minv = width ? lv_obj_get_style_min_width(c, 0) : lv_obj_get_style_min_height(c, 0);
+        int32_t maxv = width ? lv_obj_get_style_max_width(c, 0) : lv_obj_get_style_max_height(c, 0);
+        if(!LV_COORD_IS_PCT(maxv) && v > maxv)
+            v = maxv;
+        if(!LV_COORD_IS_PCT(minv) && v < minv)
+            v = minv;
+        return std::max<int32_t>(v, 0);
+    }
+    if(layout_set)
+        return s;
+    return width ? lv_obj_get_width(c) : lv_obj_get_height(c);
+}
+
+// The extent of the children that the parent places itself (no layout, or
+// ignored by it), from the parent's content origin, plus its far space.
+int32_t plain_children_extent(lv_obj_t* obj, bool width) {
+    int32_t near = width ? lv_obj_get_style_space_left(obj, 0) : lv_obj_get_style_space_top(obj, 0);
     int32_t res = LV_COORD_MIN;
     for(lv_obj_t* c : data(obj)->children) {
         if(lv_obj_has_flag_any(c, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)))
             continue;
-        int32_t tr = lv_obj_get_style_translate_x(c, 0);
-        int32_t right = c->coords.x2 - tr - obj->coords.x1 + 1 + data(obj)->scroll_x;
-        if(!lv_obj_is_layout_positioned(c)) {
-            lv_align_t a = lv_obj_get_style_align(c, 0);
-            if(a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT || a == LV_ALIGN_BOTTOM_LEFT ||
-               a == LV_ALIGN_LEFT_MID) {
-                res = std::max(res, right);
-            } else if(lv_obj_get_style_x(c, 0) == 0) {
-                res = std::max(res, lv_obj_get_width(c) + sl);
-            }
-        } else {
-            res = std::max(res, right + lv_obj_get_style_margin_right(c, 0));
+        if(lv_obj_is_layout_positioned(c))
+            continue;
+        int32_t size = measured_size(c, width);
+        lv_align_t a = lv_obj_get_style_align(c, 0);
+        bool near_aligned = width ? (a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT ||
+                                     a == LV_ALIGN_BOTTOM_LEFT || a == LV_ALIGN_LEFT_MID)
+                                  : (a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT ||
+                                     a == LV_ALIGN_TOP_MID || a == LV_ALIGN_TOP_RIGHT);
+        if(near_aligned) {
+            int32_t start = width ? c->coords.x1 - lv_obj_get_style_translate_x(c, 0) -
+                                        obj->coords.x1 + data(obj)->scroll_x
+                                  : c->coords.y1 - lv_obj_get_style_translate_y(c, 0) -
+                                        obj->coords.y1 + data(obj)->scroll_y;
+            res = std::max(res, start + size);
+        } else if((width ? lv_obj_get_style_x(c, 0) : lv_obj_get_style_y(c, 0)) == 0) {
+            res = std::max(res, size + near);
         }
     }
+    return res;
+}
+
+// The flex items' extent: their measured sizes along the main axis with
+// the gaps, the largest across it, from the content origin.
+int32_t flex_items_extent(lv_obj_t* obj, bool width) {
+    auto flow = lv_obj_get_style_flex_flow(obj, 0);
+    bool row = !(flow & LV_FLEX_COLUMN);
+    bool main_axis = row == width;
+    int32_t near = width ? lv_obj_get_style_space_left(obj, 0) : lv_obj_get_style_space_top(obj, 0);
+    int32_t gap = row ? lv_obj_get_style_pad_column(obj, 0) : lv_obj_get_style_pad_row(obj, 0);
+    int32_t total = 0, n = 0, largest = LV_COORD_MIN;
+    for(lv_obj_t* c : data(obj)->children) {
+        if(!is_flex_item(c))
+            continue;
+        int32_t m = width
+                        ? lv_obj_get_style_margin_left(c, 0) + lv_obj_get_style_margin_right(c, 0)
+                        : lv_obj_get_style_margin_top(c, 0) + lv_obj_get_style_margin_bottom(c, 0);
+        int32_t size = measured_size(c, width) + m;
+        total += size;
+        largest = std::max(largest, size);
+        n++;
+    }
+    if(n == 0)
+        return LV_COORD_MIN;
+    return near + (main_axis ? total + gap * (n - 1) : largest);
+}
+
+int32_t content_size(lv_obj_t* obj, bool width, int32_t w_known) {
+    int32_t sn = width ? lv_obj_get_style_space_left(obj, 0) : lv_obj_get_style_space_top(obj, 0);
+    int32_t sf =
+        width ? lv_obj_get_style_space_right(obj, 0) : lv_obj_get_style_space_bottom(obj, 0);
+    int32_t self = self_size(obj, width, w_known) + sn + sf;
+    int32_t res = plain_children_extent(obj, width);
+    if(lv_obj_get_style_layout(obj, 0) == LV_LAYOUT_FLEX)
+        res = std::max(res, flex_items_extent(obj, width));
     if(res != LV_COORD_MIN)
-        res += sr;
-    return std::max(res, self_w);
+        res += sf;
+    return std::max(res, self);
+}
+
+int32_t content_width(lv_obj_t* obj, int32_t w_known) {
+    return content_size(obj, true, w_known);
 }
 
 int32_t content_height(lv_obj_t* obj, int32_t w_known) {
-    int32_t st = lv_obj_get_style_space_top(obj, 0), sb = lv_obj_get_style_space_bottom(obj, 0);
-    int32_t self_h = self_size(obj, false, w_known) + st + sb;
-    int32_t res = LV_COORD_MIN;
-    for(lv_obj_t* c : data(obj)->children) {
-        if(lv_obj_has_flag_any(c, lv_obj_flag_t(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)))
-            continue;
-        int32_t tr = lv_obj_get_style_translate_y(c, 0);
-        int32_t bottom = c->coords.y2 - tr - obj->coords.y1 + 1 + data(obj)->scroll_y;
-        if(!lv_obj_is_layout_positioned(c)) {
-            lv_align_t a = lv_obj_get_style_align(c, 0);
-            if(a == LV_ALIGN_DEFAULT || a == LV_ALIGN_TOP_LEFT || a == LV_ALIGN_TOP_MID ||
-               a == LV_ALIGN_TOP_RIGHT) {
-                res = std::max(res, bottom);
-            } else if(lv_obj_get_style_y(c, 0) == 0) {
-                res = std::max(res, lv_obj_get_height(c) + st);
-            }
-        } else {
-            res = std::max(res, bottom + lv_obj_get_style_margin_bottom(c, 0));
-        }
-    }
-    if(res != LV_COORD_MIN)
-        res += sb;
-    return std::max(res, self_h);
+    return content_size(obj, false, w_known);
 }
 
 int32_t clamp_size(int32_t v, int32_t minv, int32_t maxv, int32_t base) {
