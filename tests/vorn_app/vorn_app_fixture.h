@@ -3,6 +3,7 @@
 // service sends them, and the clock moves only when a test moves it.
 #pragma once
 
+#include "custom_i.h"
 #include "vorn_i.h"
 
 #include "core/pubsub.h"
@@ -126,6 +127,46 @@ class VornAppTest : public testing::Test {
 
     AppThread app_thread_;
     uint32_t sequence_ = 0;
+};
+
+struct CustomThread {
+    std::atomic<CustomApp*> app{nullptr};
+    MivoThread* thread = nullptr;
+
+    static int32_t body(void* context) {
+        auto* self = static_cast<CustomThread*>(context);
+        CustomApp* app = custom_alloc();
+        self->app.store(app);
+        mivo_event_loop_run(app->event_loop);
+        custom_free(app);
+        return 0;
+    }
+};
+
+class CustomAppTest : public VornAppTest {
+  protected:
+    void start_custom() {
+        custom_.thread = mivo_thread_alloc_ex("CustomAppTest", 8192, CustomThread::body, &custom_);
+        mivo_thread_set_appid(custom_.thread, "custom");
+        mivo_thread_start(custom_.thread);
+        {
+            mivo_test::ClockPump pump;
+            for(int i = 0; i < 20000 && custom_.app.load() == nullptr; i++)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_NE(custom_.app.load(), nullptr) << "the application did not start";
+        advance_ms(100);
+    }
+    void stop_custom() {
+        mivo_event_loop_stop(custom_.app.load()->event_loop);
+        mivo_test::join(custom_.thread);
+        mivo_thread_free(custom_.thread);
+        custom_.thread = nullptr;
+    }
+    uint32_t custom_scene() {
+        return scene_manager_get_current_scene_id(custom_.app.load()->scene_manager);
+    }
+    CustomThread custom_;
 };
 
 } // namespace vorn_app_test

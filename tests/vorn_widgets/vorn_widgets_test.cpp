@@ -66,20 +66,16 @@ TEST(TimerCardWidgetTest, HidingKeepsThePlaceAndTimeUsesHoursFromAnHour) {
             timer_card_show_time(card, c.time);
             const lv_opa_t header_opa = c.header ? LV_OPA_COVER : LV_OPA_TRANSP;
             const lv_opa_t time_opa = c.time ? LV_OPA_COVER : LV_OPA_TRANSP;
-            EXPECT_EQ(lv_obj_get_style_text_opa(&label_get_base(card->top_static_text)->obj,
-                                                LV_PART_MAIN),
+            // On the objects that draw the text and the pictures.
+            EXPECT_EQ(lv_obj_get_style_text_opa(card->top_static_text->label, LV_PART_MAIN),
                       header_opa);
-            EXPECT_EQ(
-                lv_obj_get_style_image_opa(&image_get_base(card->left_image)->obj, LV_PART_MAIN),
-                header_opa);
-            EXPECT_EQ(
-                lv_obj_get_style_image_opa(&image_get_base(card->right_image)->obj, LV_PART_MAIN),
-                header_opa);
-            EXPECT_EQ(lv_obj_get_style_text_opa(&label_get_base(card->bottom_timer_text)->obj,
-                                                LV_PART_MAIN),
+            EXPECT_EQ(lv_obj_get_style_image_opa(card->left_image->image, LV_PART_MAIN),
+                      header_opa);
+            EXPECT_EQ(lv_obj_get_style_image_opa(card->right_image->image, LV_PART_MAIN),
+                      header_opa);
+            EXPECT_EQ(lv_obj_get_style_text_opa(card->bottom_timer_text->label, LV_PART_MAIN),
                       time_opa);
-            EXPECT_EQ(lv_obj_get_style_text_opa(&label_get_base(card->bottom_static_text)->obj,
-                                                LV_PART_MAIN),
+            EXPECT_EQ(lv_obj_get_style_text_opa(card->bottom_static_text->label, LV_PART_MAIN),
                       time_opa);
             EXPECT_FALSE(hidden(label_get_base(card->top_static_text)));
         }

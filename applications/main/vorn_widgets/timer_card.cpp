@@ -24,6 +24,12 @@ Widget* timer_card_row(Widget* parent, int32_t spacing) {
     return base;
 }
 
+// A row's items keep their own height, so the row can align them (the flex
+// layout gives each new child the row's height).
+void timer_card_own_height(Widget* item) {
+    lv_obj_set_height(&item->obj, LV_SIZE_CONTENT);
+}
+
 Label* timer_card_small_text(Widget* parent, const char* text) {
     Label* label = label_alloc(parent);
     label_set_text_font_size(label, LabelFontSizeSmall);
@@ -46,9 +52,15 @@ void timer_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     card->top_static_text = timer_card_small_text(header, "ACTIVE");
     card->right_image = image_alloc(header);
     image_set_source(card->right_image, kRightImage);
+    timer_card_own_height(image_get_base(card->left_image));
+    timer_card_own_height(label_get_base(card->top_static_text));
+    timer_card_own_height(image_get_base(card->right_image));
 
     card->display_mirror = display_mirror_alloc(&card->base);
     lv_obj_t* mirror = &display_mirror_get_base(card->display_mirror)->obj;
+    // The mirror hugs the doubled front frame; its class default of the
+    // whole parent would leave nothing for the rows around it.
+    lv_obj_set_size(mirror, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     lv_obj_set_style_radius(mirror, 6, LV_PART_MAIN);
     lv_obj_set_style_clip_corner(mirror, true, LV_PART_MAIN);
     lv_obj_set_style_pad_left(mirror, 1, LV_PART_MAIN);
@@ -65,17 +77,19 @@ void timer_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     card->bottom_timer_text = label_alloc(bottom);
     label_set_text_color(card->bottom_timer_text, vorn_widgets_black);
     card->bottom_static_text = timer_card_small_text(bottom, "LEFT");
+    timer_card_own_height(label_get_base(card->bottom_timer_text));
+    timer_card_own_height(label_get_base(card->bottom_static_text));
     lv_obj_set_style_translate_y(&label_get_base(card->bottom_static_text)->obj, -2, LV_PART_MAIN);
 }
 
+// On the LVGL objects that draw: the text colour of a label sets its own
+// text opacity there, and an image's opacity is not inherited.
 void timer_card_set_text_opa(Label* label, bool shown) {
-    lv_obj_set_style_text_opa(&label_get_base(label)->obj, shown ? LV_OPA_COVER : LV_OPA_TRANSP,
-                              LV_PART_MAIN);
+    lv_obj_set_style_text_opa(label->label, shown ? LV_OPA_COVER : LV_OPA_TRANSP, LV_PART_MAIN);
 }
 
 void timer_card_set_image_opa(Image* image, bool shown) {
-    lv_obj_set_style_image_opa(&image_get_base(image)->obj, shown ? LV_OPA_COVER : LV_OPA_TRANSP,
-                               LV_PART_MAIN);
+    lv_obj_set_style_image_opa(image->image, shown ? LV_OPA_COVER : LV_OPA_TRANSP, LV_PART_MAIN);
 }
 
 } // namespace
