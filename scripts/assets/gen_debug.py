@@ -7,16 +7,14 @@ import json
 import formats
 
 
-def _icon(out, path, size, grey):
-    """A plain square outline with a dot in the middle."""
+def _icon(out, path, size):
+    """A plain square outline with a dot in the middle, the shape in the
+    alpha channel (the menus recolour it)."""
     def pixel(x, y):
         edge = x in (0, size - 1) or y in (0, size - 1)
         centre = abs(x - size // 2) <= size // 6 and abs(y - size // 2) <= size // 6
-        if grey:
-            return 255 if edge or centre else 0
-        return (255, 255, 255) if edge or centre else (0, 0, 0)
-    cf = formats.CF_L8 if grey else formats.CF_RGB888
-    formats.write_bin_image(out / path, size, size, cf, pixel)
+        return (255, 255, 255, 255) if edge or centre else (0, 0, 0, 0)
+    formats.write_bin_image(out / path, size, size, formats.CF_ARGB8888, pixel)
 
 
 def _test_anim_frame(i, width=72, height=16):
@@ -63,8 +61,8 @@ def _wave_lottie():
 
 
 def generate(out):
-    _icon(out, "apps_assets/debug_app_list/images/bug_front_7x7.bin", 7, grey=False)
-    _icon(out, "apps_assets/debug_app_list/images/bug_back_12x12.bin", 12, grey=True)
+    _icon(out, "apps_assets/debug_app_list/images/bug_front_7x7.bin", 7)
+    _icon(out, "apps_assets/debug_app_list/images/bug_back_12x12.bin", 12)
     formats.write_bin_image(out / "apps_assets/debug/images/lab_test_front_display_72x16.bin",
                             72, 16, formats.CF_RGB888,
                             lambda x, y: (255, 255, 255) if (x // 8 + y // 8) % 2 == 0 else (0, 0, 0))

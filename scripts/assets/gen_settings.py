@@ -134,9 +134,10 @@ def matter_logo(x, y, w, h):
 
 
 def icon(path, width, height, shape, color):
+    """The shape in the alpha channel, as the menus' recolouring expects."""
     def pixel(x, y):
-        return color if shape(x, y, width, height) else (0, 0, 0)
-    formats.write_bin_image(path, width, height, formats.CF_RGB888, pixel)
+        return tuple(color) + (255,) if shape(x, y, width, height) else (0, 0, 0, 0)
+    formats.write_bin_image(path, width, height, formats.CF_ARGB8888, pixel)
 
 
 def title_anim(path, shape, color):

@@ -95,10 +95,12 @@ def waiting_anim(path, text, color):
 
 
 def icon(path, width, height, draw, color=WHITE):
+    """The shape in the alpha channel: a theme that recolours the image
+    tints the shape and leaves the rest transparent."""
     def pixel(x, y):
-        return color if draw(x, y) else (0, 0, 0)
+        return color + (255,) if draw(x, y) else (0, 0, 0, 0)
 
-    formats.write_bin_image(path, width, height, formats.CF_RGB888, pixel)
+    formats.write_bin_image(path, width, height, formats.CF_ARGB8888, pixel)
 
 
 def word_image(path, width, height, text, color=WHITE):

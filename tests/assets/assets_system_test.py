@@ -1,6 +1,7 @@
 """The generated assets: every .anim file is one the device accepts, the
-desktop's mask opens from black to white in both of its ranges, and a
-fresh board's external volume holds what the build generated."""
+desktop's mask opens from black to white in both of its ranges, the menu
+icons carry their shape in alpha, and a fresh board's external volume
+holds what the build generated."""
 import os
 import pathlib
 import struct
@@ -76,6 +77,26 @@ class AssetsTest(board_harness.BoardTestCase):
         down, up = frame(mask, 4), frame(mask, 14)
         self.assertGreater(down[0], down[-1])
         self.assertGreater(up[-1], up[0])
+
+    def test_menu_icons_carry_their_shape_in_alpha(self):
+        # The back menus recolour their 12x12 icons at full opacity: the
+        # shape must lie in the alpha channel, or the whole square takes
+        # the colour.
+        out = self.generated()
+        icons = []
+        for path in sorted(out.rglob("*_12x12.bin")):
+            data = path.read_bytes()
+            _, cf, _, width, height, stride, _ = struct.unpack_from("<BBHHHHH", data)
+            icons.append(path.name)
+            with self.subTest(path=str(path.relative_to(out))):
+                self.assertEqual(cf, 0x10, "ARGB8888")
+                self.assertEqual((width, height, stride), (12, 12, 48))
+                alpha = set(data[12 + 3::4])
+                self.assertIn(0, alpha)
+                self.assertIn(255, alpha)
+        for name in ("start_12x12.bin", "setup_12x12.bin", "ble_back_12x12.bin",
+                     "clock_back_12x12.bin", "bug_back_12x12.bin", "house_back_12x12.bin"):
+            self.assertIn(name, icons)
 
     def test_fresh_board_holds_the_assets(self):
         board = self.boot()

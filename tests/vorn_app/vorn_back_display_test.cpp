@@ -6,9 +6,12 @@
 #include "back_frame_probe.h"
 #include "vorn_app_fixture.h"
 
+#include "gui_modules/menu.h"
+
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -133,6 +136,67 @@ TEST_F(CustomBackDisplayTest, TheTimerCardShowsHeaderAndMirrorWhileWorking) {
     expect_card(card_picture_when_mirrored(custom_.app.load()->frame.timer_card,
                                            [this] { advance_ms(20); }),
                 true, false, "custom Timer");
+    stop_custom();
+}
+
+// The grey levels the back display shows inside each menu icon's box, the
+// focused item's first.
+std::vector<std::set<uint8_t>> menu_icon_greys() {
+    Gui* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    gui_lock(gui);
+    std::vector<Box> boxes;
+    std::vector<bool> focused;
+    std::vector<lv_obj_t*> todo{
+        lv_display_get_screen_active(gui_display_get_lvgl(gui, GuiDisplayIdBack))};
+    while(!todo.empty()) {
+        lv_obj_t* o = todo.back();
+        todo.pop_back();
+        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN))
+            continue;
+        if(lv_obj_check_type(o, &menu_icon_lvgl_class)) {
+            boxes.push_back(box_of(o));
+            focused.push_back(lv_obj_has_state(o, LV_STATE_FOCUSED));
+        }
+        for(uint32_t i = 0; i < lv_obj_get_child_count(o); i++)
+            todo.push_back(lv_obj_get_child(o, int32_t(i)));
+    }
+    const uint8_t* back = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
+    std::vector<std::set<uint8_t>> out;
+    for(size_t i = 0; i < boxes.size(); i++) {
+        std::set<uint8_t> greys;
+        for(int y = std::max(boxes[i].y1, 0); y <= std::min(boxes[i].y2, kBackH - 1); y++)
+            for(int x = std::max(boxes[i].x1, 0); x <= std::min(boxes[i].x2, kBackMainW - 1); x++)
+                greys.insert(back[y * kBackW + x]);
+        out.insert(focused[i] ? out.begin() : out.end(), greys);
+    }
+    gui_unlock(gui);
+    mivo_record_close(RECORD_GUI);
+    return out;
+}
+
+// The back menus recolour their icons (grey, black on the focused white
+// row): what shows must be the icon's shape on the row, not a square.
+void expect_readable_menu_icons(const char* where) {
+    SCOPED_TRACE(where);
+    const std::vector<std::set<uint8_t>> icons = menu_icon_greys();
+    ASSERT_EQ(icons.size(), 2U) << "START and SETUP";
+    EXPECT_EQ(icons[0], (std::set<uint8_t>{0x00, 0xFF})) << "focused: black shape on white";
+    EXPECT_EQ(icons[1], (std::set<uint8_t>{0x00, 0xAA})) << "grey shape on black";
+}
+
+TEST_F(VornBackDisplayTest, StartMenuIconsShowTheirShape) {
+    write_settings("simple", false);
+    start_app();
+    advance_ms(500);
+    ASSERT_EQ(scene(), VornAppSceneIdStart);
+    expect_readable_menu_icons("vorn");
+}
+
+TEST_F(CustomBackDisplayTest, StartMenuIconsShowTheirShape) {
+    start_custom();
+    advance_ms(500);
+    ASSERT_EQ(custom_scene(), CustomAppSceneIdStart);
+    expect_readable_menu_icons("custom");
     stop_custom();
 }
 
