@@ -98,14 +98,15 @@ ICONS = {
         "#......#",
         "########",
     ],
+    # A bold bolt: the status bar inverts it over the battery's fill.
     "battery_charging_4x7.bin": [
-        "..#.",
+        ".###",
         ".##.",
-        "##..",
+        "###.",
         "####",
-        "..##",
+        ".###",
         ".##.",
-        ".#..",
+        "###.",
     ],
     "battery_error_2x9.bin": [
         "##",

@@ -229,8 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                     WifiCase{WifiStateUnknown, WifiStatusIndicatorStateUnknown}),
     mivo_test::CaseIndexName());
 
-// Lit pixels of the back frame in columns [x0, x1).
+// Lit pixels of the back frame in columns [x0, x1), drawn at once from what
+// the widgets hold (the last drawn frame may be older than their state).
 uint32_t lit(Gui* gui, int x0, int x1) {
+    lv_refr_now(gui_display_get_lvgl(gui, GuiDisplayIdBack));
     const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
     uint32_t count = 0;
     for(int y = 0; y < 80; y++)
@@ -242,7 +244,6 @@ uint32_t lit(Gui* gui, int x0, int x1) {
 TEST_F(StatusBarTest, OnlyItsColumnIsLitAndAnUnpluggedUsbGoesDark) {
     uint32_t with_usb = 0;
     EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) {
-        lv_obj_invalidate(&bar_->column->obj);
         with_usb = lit(gui, 148, 160);
         return with_usb > 40 && lit(gui, 0, 148) == 0;
     }));
@@ -255,6 +256,60 @@ TEST_F(StatusBarTest, OnlyItsColumnIsLitAndAnUnpluggedUsbGoesDark) {
     power.usb = true;
     publish_power(PowerEventUsbConnectionStateUpdate);
     EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) { return lit(gui, 148, 160) == with_usb; }));
+}
+
+// The status column's picture (columns 148 to 159), drawn at once when the
+// indicators hold what `ready` waits for.
+std::vector<uint8_t> status_column(const std::function<bool()>& ready) {
+    std::vector<uint8_t> picture;
+    EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) {
+        if(!ready())
+            return false;
+        lv_refr_now(gui_display_get_lvgl(gui, GuiDisplayIdBack));
+        const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
+        for(int y = 0; y < 80; y++)
+            picture.insert(picture.end(), frame + y * 160 + 148, frame + y * 160 + 160);
+        return true;
+    }));
+    return picture;
+}
+
+// The charging image shows inside the battery whatever the charge: the
+// pictures with and without it differ clearly, in the image's place.
+TEST_F(StatusBarTest, ChargingShowsInsideTheBatteryAtEveryCharge) {
+    BatteryStatusIndicator* battery = bar_->battery_status_indicator;
+    for(uint8_t charge : {10, 70, 100}) {
+        SCOPED_TRACE(testing::Message() << "charge " << int(charge));
+        power.charging = false;
+        power.charge = charge;
+        publish_power(PowerEventChargingStateUpdate);
+        publish_power(PowerEventChargeAmountUpdate);
+        const std::string text = std::to_string(charge);
+        const std::vector<uint8_t> idle = status_column(
+            [&] { return battery_text(bar_) == text && hidden(battery->is_charging_state_image); });
+        power.charging = true;
+        publish_power(PowerEventChargingStateUpdate);
+        const std::vector<uint8_t> charging =
+            status_column([&] { return !hidden(battery->is_charging_state_image); });
+        lv_area_t place{};
+        apps_test::with_gui(
+            [&](Gui*) { lv_obj_get_coords(battery->is_charging_state_image, &place); });
+        size_t differ = 0, outside = 0;
+        for(size_t i = 0; i < idle.size() && i < charging.size(); i++) {
+            if(idle[i] == charging[i])
+                continue;
+            differ++;
+            const int x = 148 + int(i % 12), y = int(i / 12);
+            outside += x < place.x1 || x > place.x2 || y < place.y1 || y > place.y2;
+        }
+        EXPECT_GE(differ, 20U);
+        EXPECT_EQ(outside, 0U);
+    }
+    power.charging = false;
+    power.charge = 57;
+    publish_power(PowerEventChargingStateUpdate);
+    publish_power(PowerEventChargeAmountUpdate);
+    EXPECT_TRUE(apps_test::wait_for([this](Gui*) { return battery_text(bar_) == "57"; }));
 }
 
 TEST(StatusBarIndicatorDeathTest, OutOfRangeValuesHalt) {

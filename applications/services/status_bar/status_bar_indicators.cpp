@@ -72,6 +72,10 @@ void battery_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_style_pad_right(indicator->charge_level_bar, 2, LV_PART_MAIN);
     indicator->is_charging_state_image =
         centred_image(indicator->charge_level_bar, STATUS_BAR_IMAGE_BATTERY_CHARGING);
+    // The white bolt inverts what lies under it: black on the white fill,
+    // white on the empty part, so it shows at every charge.
+    lv_obj_set_style_blend_mode(indicator->is_charging_state_image, LV_BLEND_MODE_DIFFERENCE,
+                                LV_PART_MAIN);
     indicator->is_error_state_image =
         centred_image(indicator->battery_image, STATUS_BAR_IMAGE_BATTERY_ERROR);
 
