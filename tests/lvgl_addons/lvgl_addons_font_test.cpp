@@ -1,4 +1,5 @@
-// The bitmap fonts: line heights, base lines and the glyphs each must have.
+// The bitmap fonts: line heights, base lines, the glyphs each must have and
+// where they stand in a line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +57,18 @@ TEST_P(LvglFontTest, MetricsAndGlyphs) {
         EXPECT_TRUE(lv_font_get_glyph_dsc(c.font, &g, cp, 0)) << "U+" << std::hex << cp;
         EXPECT_EQ(g.resolved_font, c.font) << "U+" << std::hex << cp;
         EXPECT_GT(g.adv_w, 0U) << "U+" << std::hex << cp;
+    }
+    // Capitals and digits no taller than a line lie inside the line box a
+    // label draws them in (the label clips the rest), as the metrics place them.
+    for(uint32_t cp : c.must_have) {
+        const bool capital_or_digit = (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+        lv_font_glyph_dsc_t g{};
+        if(!capital_or_digit || !lv_font_get_glyph_dsc(c.font, &g, cp, 0) ||
+           g.box_h > c.font->line_height)
+            continue;
+        const int32_t top = (c.font->line_height - c.font->base_line) - g.box_h - g.ofs_y;
+        EXPECT_GE(top, 0) << "top of " << char(cp) << " cut";
+        EXPECT_LE(top + g.box_h, c.font->line_height) << "bottom of " << char(cp) << " cut";
     }
     for(uint32_t cp : c.must_not_have) {
         lv_font_glyph_dsc_t g{};

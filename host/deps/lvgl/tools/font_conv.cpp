@@ -155,6 +155,24 @@ int main(int argc, char** argv) {
         out << "extern const lv_font_t " << fallback << ";\n\n";
     int line_height = set_lh ? opt_lh : ascent + descent;
     int base_line = set_bl ? opt_bl : descent;
+    // A label clips its glyphs to its lines: when the source's glyphs stand
+    // out of the line box the metrics make, move them all by the rows that
+    // leave the most glyphs whole (no move when that is as good).
+    auto whole = [&](int shift) {
+        int n = 0;
+        for(const Glyph& g : glyphs) {
+            int top = (line_height - base_line) - g.box_h - (g.ofs_y + shift);
+            n += g.box_h == 0 || (top >= 0 && top + g.box_h <= line_height);
+        }
+        return n;
+    };
+    int shift = 0; // added to every glyph's offset above the base line
+    for(int d = 1; d < line_height; d++)
+        for(int candidate : {-d, d})
+            if(whole(candidate) > whole(shift))
+                shift = candidate;
+    for(Glyph& g : glyphs)
+        g.ofs_y += shift;
     out << "static const uint8_t " << sym << "_bitmap[] = {";
     for(size_t i = 0; i < bits.size(); i++)
         out << (i % 16 ? " " : "\n    ") << "0x" << std::hex << int(bits[i]) << std::dec << ",";
@@ -193,8 +211,8 @@ int main(int argc, char** argv) {
         << "    .dsc = &" << sym
         << "_dsc,\n    .fallback = " << (fallback.empty() ? "NULL" : "&" + fallback)
         << ",\n    .user_data = NULL,\n};\n";
-    std::printf("%s: %zu glyphs, line height %d, base line %d\n", sym.c_str(), glyphs.size(),
-                line_height, base_line);
+    std::printf("%s: %zu glyphs, line height %d, base line %d, glyphs moved %d rows up\n",
+                sym.c_str(), glyphs.size(), line_height, base_line, shift);
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
     return out ? 0 : 1;
