@@ -341,6 +341,35 @@ class SettingsSystemTest(bh.BoardTestCase):
         board.wait_for(r"\[Loader\] Starting Settings menu", start)
         board.wait_fields("cop lights", lambda f: f["name"] == "off")
 
+    def oled_lit(self, x0, x1, y0, y1):
+        """Lit pixels of the back display in columns [x0, x1), rows [y0, y1)."""
+        lit = 0
+        for first in range(y0, y1, 20):
+            count = min(20, y1 - first)
+            reply = self.board.command("oled rows %d %d" % (first, count))
+            self.assertTrue(reply.startswith("ok "), reply)
+            data = reply[3:].strip()
+            for r in range(count):
+                lit += sum(1 for c in data[r * 160 + x0:r * 160 + x1] if c != "0")
+        return lit
+
+    def test_matter_wifi_prompt_shows_its_icon_and_text_beside_the_qr_card(self):
+        """Without Wi-Fi the Matter settings ask for it: the column of the
+        Wi-Fi icon and the three-line text at the left, the QR card at the
+        right (from column 104: 33 pixels, spacing 4, 3 from the edge)."""
+        board = self.ready()
+        self.settings_menu()
+        start = board.mark()
+        self.open_titled("Smart home", "Matter settings")
+        board.wait_for(r"\[MatterSettings\] Wi-Fi needed for pairing", start)
+        # The card's white ground fills most of its place once the prompt is
+        # drawn (the menu before it has rows of text there).
+        card = 39 * 35
+        bh.wait_until(lambda: self.oled_lit(105, 144, 20, 55) > card * 0.6, "the QR card")
+        # Below the navigation bar, left of the card: the icon and the text.
+        self.assertGreater(self.oled_lit(0, 100, 16, 80), 150,
+                           "the icon and text left of the QR card")
+
     def test_matter_pairing_waits_for_wifi_then_shows_a_readable_qr_code(self):
         board = self.ready()
         mode = re.match(MODE_LINE, board.lines[board.wait_for(MODE_LINE)]).group(1)
