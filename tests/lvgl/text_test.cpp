@@ -456,6 +456,26 @@ TEST_F(LabelTest, ClipKeepsTextInsideTheBox) {
     EXPECT_EQ(first_lit_column(), 2 + 0);
 }
 
+// Clipping cuts what lies outside the box and keeps every line whole: a
+// label of content height stays one line high, one of content width stops
+// at its maximum width.
+TEST_F(LabelTest, ClipKeepsItsLinesWhole) {
+    const int32_t line = lvtest_font_5x7.line_height;
+    struct Case {
+        int32_t width, max_width;
+    } cases[] = {{12, LV_COORD_MAX}, {LV_SIZE_CONTENT, 12}};
+    for(const Case& c : cases) {
+        lv_obj_t* l = label("abcdefgh", 0, 0);
+        lv_obj_set_width(l, c.width);
+        lv_obj_set_style_max_width(l, c.max_width, 0);
+        lv_label_set_long_mode(l, LV_LABEL_LONG_CLIP);
+        lv_obj_update_layout(l);
+        EXPECT_EQ(lv_obj_get_width(l), 12) << "width " << c.width;
+        EXPECT_EQ(lv_obj_get_height(l), line) << "width " << c.width;
+        lv_obj_delete(l);
+    }
+}
+
 TEST_F(LabelTest, ArbitraryBytesWithMarkupAreSafeInEveryLongMode) {
     // Texts from outside (HTTP) may hold any bytes; nothing may read past
     // them or draw outside the label.

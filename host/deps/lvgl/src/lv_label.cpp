@@ -31,9 +31,10 @@ lv_text_flag_t text_flags(const lv_obj_t* obj) {
     int f = LV_TEXT_FLAG_NONE;
     if(l->recolor)
         f |= LV_TEXT_FLAG_RECOLOR;
-    // Scrolling labels keep their lines whole; the others wrap at the
-    // width they are given (none for a content width without a maximum).
-    if(l->long_mode == LV_LABEL_LONG_SCROLL || l->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR)
+    // Scrolling and clipped labels keep their lines whole; the others wrap
+    // at the width they are given (none for a content width without a maximum).
+    if(l->long_mode == LV_LABEL_LONG_SCROLL || l->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR ||
+       l->long_mode == LV_LABEL_LONG_CLIP)
         f |= LV_TEXT_FLAG_EXPAND;
     return lv_text_flag_t(f);
 }
