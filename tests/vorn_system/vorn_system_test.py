@@ -251,6 +251,19 @@ class VornSetupSystemTest(BoardTestCase):
 CUSTOM_START = r"\[Custom\] Scene Start\b"
 
 
+def timer_card(board):
+    """The timer card as the back display shows it: the rows where the
+    white card reaches both edges of the screen left of the status bar,
+    those of them where the black mirror fills the card's inside, and
+    whether a row above the mirror holds dark text amid the white."""
+    rows = screen(board)
+    card = [y for y, r in enumerate(rows) if r[0] != "0" and r[147] != "0"]
+    mirror = [y for y in card if rows[y][10] == "0" and rows[y][137] == "0"]
+    header = bool(mirror) and any(
+        "0" in rows[y][40:108] and rows[y][40:108] != "0" * 68 for y in card if y < mirror[0])
+    return card, mirror, header
+
+
 class CustomSystemTest(BoardTestCase):
     prefix = "orlume-custom-"
 
@@ -265,6 +278,19 @@ class CustomSystemTest(BoardTestCase):
         press(board, "ok")
         wait_lights(board, "static_color", WORK)
         wait_matter_frames(board, "the switch went on over channel 8")
+        # The back display: the card with its "ACTIVE" header over the
+        # front display's picture at double size (32 rows and its spacing).
+        seen = []
+
+        def card_shown():
+            card, mirror, header = timer_card(board)
+            seen[:] = [len(card), len(mirror), header]
+            return len(card) >= 50 and len(mirror) >= 32 and header
+
+        try:
+            bh.wait_until(card_shown, "the timer card's header and mirror")
+        except AssertionError as e:
+            raise AssertionError("%s: card rows, mirror rows, header %r" % (e, seen))
         board.command("cop clear")
         mark = board.mark()
         press(board, "back")
