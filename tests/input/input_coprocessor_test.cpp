@@ -11,6 +11,11 @@
 #include "core/core.h"
 #include "input_fixture.h"
 #include "mivo_core_test.h"
+#include "case_per_process.h"
+
+// The co-processor link lives as long as the process, as on the device: a
+// program run whole runs each case in a process of its own.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace input_test {
 namespace {
@@ -27,57 +32,62 @@ class InputCoprocessorTest : public ::testing::Test {
     void SetUp() override {
         intercom_test::hal_start();
         ASSERT_TRUE(peer_.wire());
-        // The entry waits for "intercom" and hooks itself to channel 0.
-        service_ = mivo_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
-        mivo_thread_start(service_);
-        // The hub exists before the entry waits for the link.
+        // The service is hooked to channel 0 before the link first comes in
+        // sync with this case's co-processor, so its first reports reach it.
+        ASSERT_EQ(peer_.command("mute on"), "ok");
+        intercom_ = intercom_test::open_link();
+        service_.start();
         mivo_test::run_in_thread([&] {
-            collector_.attach(static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS)));
+            input_attach_intercom(service_.input());
             return 0;
         });
-        ASSERT_NE(intercom_test::start_link(), nullptr);
-        mivo_test::run_in_thread([&] {
-            input_ = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
-            return 0;
-        });
+        attached_ = true;
+        ASSERT_EQ(peer_.command("mute off"), "ok");
+        ASSERT_TRUE(intercom_test::wait_link_open(intercom_));
+        ASSERT_TRUE(peer_.wait_stat("syncs", 1));
         // The co-processor sends the switch position once it is in sync
         // itself, which may be after a report asked for meanwhile: the case
         // begins once both have come.
         ASSERT_EQ(peer_.command("encoder 1"), "ok");
         ASSERT_TRUE(wait_for({InputKeyUp, InputTypeRelease}));
         ASSERT_TRUE(wait_for({InputKeyVorn, InputTypeRelease}));
-        collector_.clear();
+        collector().clear();
     }
 
-    bool wait_for(KeyType last, int timeout_ms = 5000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // The link outlives the case; the service does not, so the next case
+    // builds its own and creates its records again.
+    void TearDown() override {
+        if(attached_)
+            mivo_test::run_in_thread([&] {
+                intercom_set_rx_callback(intercom_, IntercomChannelInput, nullptr, nullptr);
+                return 0;
+            });
+        service_.stop();
+    }
+
+    Collector& collector() {
+        return service_.collector;
+    }
+
+    bool wait_for(KeyType last) {
         // From the first event on, so that one already seen counts.
         for(size_t n = 1;; n++) {
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  deadline - std::chrono::steady_clock::now())
-                                                  .count());
-            if(left <= 0 || !collector_.wait_count(n, left))
+            if(!collector().wait_count(n, mivo_test::case_limit_ms))
                 return false;
-            const std::vector<KeyType> seen = collector_.key_types();
+            const std::vector<KeyType> seen = collector().key_types();
             if(seen[n - 1] == last)
                 return true;
         }
     }
 
     InputAbsoluteState absolute_state() {
-        InputAbsoluteState state = {};
-        mivo_test::run_in_thread([&] {
-            state = input_get_absolute_state(input_);
-            return 0;
-        });
-        return state;
+        return service_.absolute_state();
     }
 
     intercom_test::CoprocessorPeer peer_;
-    MivoThread* service_ = nullptr;
-    Input* input_ = nullptr;
-    Collector collector_;
+    Intercom* intercom_ = nullptr;
+    InputService service_;
+    bool attached_ = false;
 };
 
 TEST_F(InputCoprocessorTest, AKeyPressAndReleaseBecomeOnePress) {
@@ -88,7 +98,7 @@ TEST_F(InputCoprocessorTest, AKeyPressAndReleaseBecomeOnePress) {
     ASSERT_TRUE(wait_for({InputKeyBack, InputTypeRelease}));
     EXPECT_EQ(absolute_state().buttons, 0U);
 
-    const std::vector<Seen> seen = collector_.seen();
+    const std::vector<Seen> seen = collector().seen();
     ASSERT_GE(seen.size(), 2U);
     EXPECT_EQ(seen.front().type, InputTypePress);
     for(const Seen& s : seen) {
@@ -114,10 +124,10 @@ TEST_F(InputCoprocessorTest, SwitchPositionsAreStrokesAndSetTheState) {
         {"switch vorn", InputKeyVorn, InputSwitchPositionVorn},
     };
     for(const auto& move : moves) {
-        collector_.clear();
+        collector().clear();
         ASSERT_EQ(peer_.command(move.line), "ok");
         ASSERT_TRUE(wait_for({move.key, InputTypeRelease})) << move.line;
-        EXPECT_THAT(collector_.key_types(), ElementsAreArray(stroke(move.key))) << move.line;
+        EXPECT_THAT(collector().key_types(), ElementsAreArray(stroke(move.key))) << move.line;
         EXPECT_EQ(absolute_state().switch_position, move.position) << move.line;
     }
 }
@@ -129,14 +139,14 @@ TEST_F(InputCoprocessorTest, OneEncoderReportIsOneStrokeWhateverItsSize) {
         {"encoder 5", "encoder -1", "encoder 0", "encoder -32768", "encoder 32767"}) {
         ASSERT_EQ(peer_.command(line), "ok") << line;
         count += 3;
-        ASSERT_TRUE(collector_.wait_count(count)) << line;
+        ASSERT_TRUE(collector().wait_count(count, mivo_test::case_limit_ms)) << line;
     }
     std::vector<KeyType> expected;
     for(InputKey key : {InputKeyUp, InputKeyDown, InputKeyDown, InputKeyDown, InputKeyUp}) {
         const std::vector<KeyType> one = stroke(key);
         expected.insert(expected.end(), one.begin(), one.end());
     }
-    EXPECT_EQ(collector_.key_types(), expected);
+    EXPECT_EQ(collector().key_types(), expected);
 }
 
 TEST_F(InputCoprocessorTest, MalformedReportsAreDroppedAndTheNextOneCounts) {
@@ -147,7 +157,7 @@ TEST_F(InputCoprocessorTest, MalformedReportsAreDroppedAndTheNextOneCounts) {
     }
     ASSERT_EQ(peer_.command("switch apps"), "ok");
     ASSERT_TRUE(wait_for({InputKeyApps, InputTypeRelease}));
-    EXPECT_THAT(collector_.key_types(), ElementsAreArray(stroke(InputKeyApps)));
+    EXPECT_THAT(collector().key_types(), ElementsAreArray(stroke(InputKeyApps)));
     EXPECT_EQ(absolute_state().switch_position, InputSwitchPositionApps);
 }
 

@@ -20,6 +20,11 @@
 #include "mivo_core_test.h"
 #include "mivo_hal_nvm.h"
 #include "wait_until.h"
+#include "case_per_process.h"
+
+// The co-processor link lives as long as the process, as on the device: a
+// program run whole runs each case in a process of its own.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 

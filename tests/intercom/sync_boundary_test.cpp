@@ -22,6 +22,11 @@
 #include "intercom/intercom_frame.h"
 #include "mcu_gpio.h"
 #include "mcu_uart.h"
+#include "case_per_process.h"
+
+// The co-processor link lives as long as the process, as on the device: a
+// program run whole runs each case in a process of its own.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 

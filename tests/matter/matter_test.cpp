@@ -25,7 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
 
-// What the link saw; one instance per process (each case runs alone).
+// What the link saw; one instance per process, emptied for each case.
 struct LinkStandIn {
     std::mutex mutex;
     std::condition_variable changed;
@@ -92,12 +92,22 @@ class MatterTest : public mivo_test::CoreClockTest {
         static int dummy_link;
         if(!mivo_record_exists(RECORD_INTERCOM))
             mivo_record_create(RECORD_INTERCOM, &dummy_link);
-        matter_ = service_.start({"MatterSrv", 16384, "matter", true}, matter_srv_alloc);
+        {
+            std::lock_guard lock(link().mutex);
+            link().sent.clear();
+            link().channels.clear();
+        }
+        matter_ =
+            service_.start({"MatterSrv", 16384, "matter", true}, matter_srv_alloc, matter_srv_free);
         subscription_ = mivo_pubsub_subscribe(matter_get_pubsub(matter_), on_event, this);
     }
 
     void TearDown() override {
-        mivo_pubsub_unsubscribe(matter_get_pubsub(matter_), subscription_);
+        if(matter_ != nullptr) {
+            mivo_pubsub_unsubscribe(matter_get_pubsub(matter_), subscription_);
+            service_.stop();
+        }
+        CoreClockTest::TearDown();
     }
 
     static void on_event(void* message, void* context) {

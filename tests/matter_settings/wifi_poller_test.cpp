@@ -49,12 +49,14 @@ class WifiPollerTest : public mivo_test::CoreTest {
         set_link(WifiStateDisconnected);
     }
 
+    // The record is the case's own: the next case creates it again.
     void TearDown() override {
         if(poller_ != nullptr)
             mivo_test::run_in_thread([&] {
                 wifi_poller_free(poller_);
                 return 0;
             });
+        EXPECT_TRUE(mivo_record_destroy(RECORD_WIFI));
     }
 
     static void set_link(WifiState state) {

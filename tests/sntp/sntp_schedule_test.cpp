@@ -193,6 +193,18 @@ class SntpSchedule : public mivo_test::CoreClockTest {
         ASSERT_EQ(sntp_state(), SntpStateBoot);
     }
 
+    // The records are the case's own: the next case creates them again.
+    // The last attempt's worker may still be ending, holding "network".
+    void TearDown() override {
+        if(service_.running())
+            service_.stop();
+        EXPECT_TRUE(mivo_test::wait_until([] { return mivo_record_destroy(RECORD_NETWORK); }));
+        EXPECT_TRUE(mivo_test::wait_until([] { return mivo_record_destroy(RECORD_WIFI); }));
+        if(wifi_.state != nullptr)
+            mivo_state_free(wifi_.state);
+        CoreClockTest::TearDown();
+    }
+
     void set_wifi(WifiState state) {
         WifiInfo info{};
         info.state = state;

@@ -35,6 +35,11 @@
 #include "service_thread.h"
 #include "status_lights_i.h"
 #include "storage_test_env.h"
+#include "case_per_process.h"
+
+// The co-processor link lives as long as the process, as on the device: a
+// program run whole runs each case in a process of its own.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 

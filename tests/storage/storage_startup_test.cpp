@@ -5,10 +5,16 @@
 #include "mivo_core_test.h"
 
 #include <gtest/gtest.h>
+#include "case_per_process.h"
+
+// The service's start-up is what each case tests, once per process as at
+// the device's boot: a program run whole runs each case in a process of
+// its own.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 using storage_test::run_as;
 
-// Each case starts the service once in its own process (as CTest runs them).
+// Each case starts the service once, in a process of its own.
 namespace {
 
 struct Outcome {

@@ -229,8 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WifiCase{WifiStateUnknown, WifiStatusIndicatorStateUnknown}),
     mivo_test::CaseIndexName());
 
-// Lit pixels of the back frame in columns [x0, x1), drawn at once from what
-// the widgets hold (the last drawn frame may be older than their state).
+// Lit pixels of the back frame in columns [x0, x1), once what is pending
+// has been drawn: a change the case before made may not be on the frame
+// yet, and counted as the case's starting point it would never come back.
 uint32_t lit(Gui* gui, int x0, int x1) {
     lv_refr_now(gui_display_get_lvgl(gui, GuiDisplayIdBack));
     const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);

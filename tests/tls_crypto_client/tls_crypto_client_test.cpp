@@ -24,6 +24,11 @@
 #include "tls_crypto_client/mqtt_tls.h"
 #include "tls_crypto_client/tls_crypto_client.h"
 #include "wait_until.h"
+#include "case_per_process.h"
+
+// The co-processor link lives as long as the process, as on the device: a
+// program run whole runs each case in a process of its own.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 

@@ -103,6 +103,11 @@ struct MatterSrv {
  *  Needs "intercom". */
 MatterSrv* matter_srv_alloc(void);
 
+/** In the loop's thread once the loop has returned, with nobody holding
+ *  "matter": removes the record and frees the service. The device's
+ *  service runs for its whole life; a test stops its own. */
+void matter_srv_free(MatterSrv* matter);
+
 /** The channel-8 receive callback ("IntercomRxSrv"): queues the frame, never waits. */
 void matter_forward_frame_to_thread(const uint8_t* data, size_t size, void* context);
 

@@ -226,6 +226,20 @@ MatterSrv* matter_srv_alloc(void) {
     return matter;
 }
 
+void matter_srv_free(MatterSrv* matter) {
+    mivo_check(matter != nullptr);
+    mivo_check(mivo_record_destroy(RECORD_MATTER));
+    intercom_set_rx_callback(matter->intercom, IntercomChannelMatter, nullptr, nullptr);
+    mivo_record_close(RECORD_INTERCOM);
+    mivo_event_loop_unsubscribe(matter->event_loop, matter->request_queue);
+    mivo_message_queue_free(matter->request_queue);
+    mivo_event_loop_unsubscribe(matter->event_loop, matter->frame_queue);
+    mivo_message_queue_free(matter->frame_queue);
+    mivo_pubsub_free(matter->pubsub);
+    mivo_event_loop_free(matter->event_loop);
+    memmgr_free(matter);
+}
+
 int32_t matter_srv(void* context) {
     MIVO_UNUSED(context);
     MatterSrv* matter = matter_srv_alloc();
