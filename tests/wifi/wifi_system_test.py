@@ -270,6 +270,22 @@ class WifiSystemTest(BoardTestCase):
         with open(os.path.join(self.dir, SETTINGS)) as f:
             self.assertEqual(json.load(f)["credentials"]["ssid"], "Home")
 
+    def test_an_access_point_gone_while_connected_leaves_the_device_disconnected(self):
+        """The co-processor may report the network gone without a lost link
+        first: the device is then disconnected, its interface down and the
+        network kept, and a later connect starts afresh."""
+        board = self.start_board("Home wpa2 secret123")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        mark = board.mark()
+        self.assertEqual(board.command("cop ap Home gone"), "ok")
+        board.wait_for(r"\[WifiSrv\] .*Disconnected from \"Home\", the network is gone", start=mark)
+        self.wait_state("disconnected")
+        self.assertEqual(self.address(), "0.0.0.0")
+        with open(os.path.join(self.dir, SETTINGS)) as f:
+            self.assertEqual(json.load(f)["credentials"]["ssid"], "Home")
+        self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))
+        self.assertTrue(self.address().startswith("192.168.77."))
+
     def test_the_stored_network_is_joined_again_after_a_reset(self):
         board = self.start_board("Home wpa2 secret123")
         self.assertIn("Status: ok", self.wifi("connect", "Home", "wpa2", "secret123"))

@@ -289,6 +289,16 @@ void wifi_on_link_report(Wifi* wifi, const uint8_t* response) {
         }
     } else if(info.state == WifiStateReconnecting && report.state == WifiBackendStateDisconnected) {
         wifi_transition(wifi, WifiStateDisconnected);
+    } else if(info.state == WifiStateConnected && report.state == WifiBackendStateDisconnected) {
+        // The co-processor may drop a network that went away without
+        // reporting the link lost first: left in Connected, the device
+        // would keep an interface up on a network it no longer has. It
+        // passes through Reconnecting, the one way out of Connected that
+        // keeps the stored network.
+        MIVO_LOG_W(TAG, "Disconnected from \"%s\", the network is gone", info.ssid);
+        wifi_netif_down(wifi);
+        wifi_transition(wifi, WifiStateReconnecting);
+        wifi_transition(wifi, WifiStateDisconnected);
     }
     auto* current = static_cast<WifiInfo*>(mivo_state_acquire(wifi->state));
     std::memcpy(current->bssid, report.bssid, 6);
