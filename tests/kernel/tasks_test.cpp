@@ -60,9 +60,9 @@ TEST_F(Tasks, ClockStandsWhileATaskRunsBetweenReadingTheTimeAndWaiting) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while(!advancing.load() && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
-        // Still running: a tick may only come once this task waits. The
-        // settle gives up on a busy task after 1 s; this look ends first.
-        const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        // Still running: a tick may only come once this task waits, however
+        // long it stays busy (2 s here, as a slow machine may take).
+        const auto look = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while(std::chrono::steady_clock::now() < look && !tick_moved.load())
             tick_moved = xTaskGetTickCount() != now;
         vTaskDelay(10);

@@ -37,8 +37,10 @@ void host_kernel_clock_advance(TickType_t ticks);
 // deadlines, so spans of days pass at once when nothing wakes periodically.
 void host_kernel_clock_skip(uint64_t ticks);
 // Waits until every task the kernel created, other than the caller, is
-// blocked, suspended or gone. Threads the kernel did not create are not
-// waited for; a task busy outside the kernel is given up on after about 1 s.
+// blocked, suspended or gone, however long that takes. Threads the kernel
+// did not create are not waited for; a task that waits outside the kernel
+// says so (host_kernel_wait_outside_begin). After 30 s the tasks still busy
+// are named once on stderr.
 void host_kernel_settle(void);
 // Brackets a wait of the calling task outside the kernel that no tick can end
 // (a poll(2) of its sockets, where the device's task blocks in the IP stack):

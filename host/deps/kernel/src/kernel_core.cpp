@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "kernel_internal.h"
 
@@ -715,7 +717,18 @@ extern "C" void host_kernel_settle(void) {
     KernelLock lk;
     Tcb* self = current_if_known();
     auto quiet = [self] { return g_busy_count - (self != nullptr && self->busy ? 1 : 0) <= 0; };
-    settle_cv().wait_for(lk.native(), std::chrono::seconds(1), quiet);
+    // No time of its own: on a loaded machine a task may take long to reach
+    // its wait, and a clock moved on before it does would make it late. A
+    // task that never waits is a fault the case's limit reports; the tasks
+    // still busy are named once, to tell which.
+    if(settle_cv().wait_for(lk.native(), std::chrono::seconds(30), quiet))
+        return;
+    std::string busy;
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(t->busy && t != self && !t->foreign)
+            busy += std::string(busy.empty() ? "" : ", ") + t->name;
+    std::fprintf(stderr, "host kernel: settling still waits after 30 s for: %s\n", busy.c_str());
+    settle_cv().wait(lk.native(), quiet);
 }
 
 extern "C" void host_kernel_isr_enter(int32_t irq_number) {
