@@ -327,6 +327,25 @@ TEST_F(DesktopTest, PinnedDesktopIgnoresTheSwitch) {
     ASSERT_TRUE(journal().wait_for("start vorn"));
 }
 
+// The co-processor reports the position again after every link sync.
+TEST_F(DesktopTest, APositionReportedAgainIsNoMove) {
+    boot_to(InputSwitchPositionVorn, "vorn");
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "canvas", nullptr));
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start canvas"));
+    finish_animations();
+    journal().clear();
+    move_switch(InputSwitchPositionVorn);
+    host_kernel_settle();
+    advance(300);
+    EXPECT_TRUE(journal().lines().empty()) << ::testing::PrintToString(journal().lines());
+    EXPECT_FALSE(overlay_state(desktop()).fade_visible);
+    // A real move still counts.
+    move_switch(InputSwitchPositionApps);
+    advance(105);
+    ASSERT_TRUE(journal().wait_for("start apps_menu"));
+}
+
 TEST_F(DesktopTest, OnlySwitchPressesCount) {
     boot_to(InputSwitchPositionVorn, "vorn");
     auto* hub = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));

@@ -197,6 +197,11 @@ void desktop_input_queue_callback(void* object, void* context) {
     bool taken = false;
     InputSwitchPosition position;
     while(mivo_message_queue_get(desktop->input_queue, &position, 0) == MivoStatusOk) {
+        // The co-processor sends the position again after every link sync:
+        // the switch where it already was is no move, and taken as one it
+        // would replace whatever was asked for meanwhile with the default.
+        if(position == desktop->switch_pos)
+            continue;
         taken = true;
         power_on_current = desktop_is_power_on_current(desktop);
         desktop->switch_direction =
