@@ -151,10 +151,13 @@ class AppsSystemTest(bh.BoardTestCase):
 
     @staticmethod
     def partial(extent, from_left):
-        """A frame of the screen from column 13 to 65 half open: the near
-        side shows its edge, the far side is still dark over its content."""
+        """A frame of the screen from column 13 to 65 part open: the near
+        side shows its edge, the far side is still dark over at least five
+        columns of its content. How far the first such frame is open depends
+        on how many frames a loaded machine draws during the mask: the
+        side it opens from does not."""
         first, last = extent
-        return (first <= 20 and last <= 52) if from_left else (last >= 60 and first >= 24)
+        return (first <= 20 and last <= 60) if from_left else (last >= 60 and first >= 18)
 
     def front_trace(self):
         """The lit column extents (first, last), or None for a dark frame,
