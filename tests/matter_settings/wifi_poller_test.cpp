@@ -15,6 +15,7 @@
 #include "host_kernel.h"
 #include "matter_settings/wifi_poller.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 #include "wifi/wifi.h"
 
 namespace {
@@ -69,7 +70,7 @@ class WifiPollerTest : public mivo_test::CoreTest {
     static bool wait_polls(int count) {
         {
             std::unique_lock lock(mutex);
-            if(!changed.wait_for(lock, std::chrono::seconds(60), [&] { return polls >= count; }))
+            if(!changed.wait_for(lock, mivo_test::case_limit, [&] { return polls >= count; }))
                 return false;
         }
         host_kernel_settle();

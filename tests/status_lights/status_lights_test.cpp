@@ -144,7 +144,7 @@ class StatusLightsTest : public mivo_test::CoreTest {
         };
         EXPECT_TRUE(peer_.wait_stat("lights_presets", 0));
         // Only a broken build waits this long.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(total() < static_cast<long>(count) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(2ms);
         std::string reply = peer_.command("lights-log 64");
@@ -158,7 +158,7 @@ class StatusLightsTest : public mivo_test::CoreTest {
 
     /** Until the service's queue is full (its thread is stuck in a send). */
     bool wait_queue_full() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(mivo_message_queue_get_space(status_lights_->message_queue) > 0) {
             if(std::chrono::steady_clock::now() >= deadline)
                 return false;
@@ -269,7 +269,7 @@ TEST_F(StatusLightsTest, LevelChangesWhileTheQueueIsFullDoNotWaitAndTheLatestArr
         mivo_test::ClockPause pause;
         ASSERT_EQ(peer_.command("stall 600000"), "ok");
         // The hold travels over the wire; the frames must meet it.
-        const auto held_by = std::chrono::steady_clock::now() + 60s;
+        const auto held_by = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(!mcu_uart_is_cts_blocked(0)) {
             ASSERT_LT(std::chrono::steady_clock::now(), held_by) << "the chip never saw CTS held";
             std::this_thread::sleep_for(1ms);
