@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "load_error_image.h"
 #include "storage/storage.h"
+#include "toolbox/load_limit.h"
 
 #define TAG "AnimImage"
 
@@ -269,6 +270,12 @@ bool anim_image_set_source(AnimImage* anim_image, const char* path) {
             if(!valid) {
                 MIVO_LOG_E(TAG, "Corrupt or invalid file");
             } else {
+                // The header's sizes fit 32 bits once validated.
+                valid = load_limit_check(
+                    TAG, path, uint64_t(header.width) * header.height * header.bytes_per_pixel,
+                    ANIM_IMAGE_MAX_FRAME_SIZE);
+            }
+            if(valid) {
                 anim_image->is_loaded = true;
                 anim_image->frame_size = header.width * header.height * header.bytes_per_pixel;
                 anim_image->frame_rate = header.fps;

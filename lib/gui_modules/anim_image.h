@@ -16,6 +16,9 @@ extern "C" {
 #define ANIM_IMAGE_FORMAT_VERSION 0
 #define ANIM_IMAGE_MAX_FPS 100
 #define ANIM_IMAGE_HEADER_SIZE 28
+/** Largest frame buffer a file may ask for: four times the back display's
+ *  160x80 in RGB888. */
+#define ANIM_IMAGE_MAX_FRAME_SIZE (160U * 80U * 3U * 4U)
 
 typedef struct {
     uint32_t magic;

@@ -6,6 +6,7 @@
 #include "core/check.h"
 #include "core/log.h"
 #include "load_error_image.h"
+#include "toolbox/load_limit.h"
 
 #define TAG "Image"
 
@@ -71,7 +72,11 @@ bool image_source_within_budget(const void* source) {
                    uint32_t(header.w), uint32_t(header.h), bytes, IMAGE_SOURCE_BYTE_BUDGET);
         return false;
     }
-    return true;
+    // Decoding takes the pixels from the heap as well.
+    const char* path = lv_image_src_get_type(source) == LV_IMAGE_SRC_FILE
+                           ? static_cast<const char*>(source)
+                           : "image";
+    return load_limit_check(TAG, path, bytes, IMAGE_SOURCE_BYTE_BUDGET);
 }
 
 bool image_set_source(Image* image, const void* source) {

@@ -7,7 +7,10 @@
 #include "core/check.h"
 #include "core/record.h"
 #include "load_error_image.h"
+#include "toolbox/load_limit.h"
 #include "lottie/lottie.h"
+
+#define TAG "LottieAnimation"
 
 namespace {
 
@@ -93,7 +96,8 @@ bool lottie_animation_set_source(LottieAnimation* animation, const char* path) {
     mivo_check(path);
     LottieServiceTaskInfo info = {};
     bool ok = lottie_service_task_set_source(animation->lottie_task, path) &&
-              lottie_service_task_get_info(animation->lottie_task, &info);
+              lottie_service_task_get_info(animation->lottie_task, &info) &&
+              load_limit_check(TAG, path, info.canvas_buf_size, LOTTIE_MAX_CANVAS_SIZE);
     if(ok) {
         free(animation->canvas_buf);
         animation->canvas_buf = static_cast<uint8_t*>(malloc(info.canvas_buf_size));

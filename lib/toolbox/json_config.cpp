@@ -4,6 +4,7 @@
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "storage/storage.h"
+#include "toolbox/load_limit.h"
 
 #include <cJSON.h>
 
@@ -121,6 +122,9 @@ JsonConfigStatus read_file(Storage* storage, const char* path, cJSON** root) {
         return JsonConfigStatusError;
     uint64_t size = storage_file_size(handle.file);
     if(size == 0)
+        return JsonConfigStatusMissing;
+    // Too large to be ours: unusable, like any other file that is not.
+    if(!load_limit_check("JsonConfig", path, size, max_file_size))
         return JsonConfigStatusMissing;
     std::string text(size, '\0');
     if(storage_file_read(handle.file, text.data(), text.size()) != text.size())

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 #include "gui_modules/load_error_image.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"
+#include "toolbox/load_limit.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ struct AnimParams {
     uint32_t height = 2;
     uint32_t frames = 3;
     long extra_bytes = 0; // added to (or cut from) the exact size
+    bool whole = false;   // a file of 1 MiB or more gets its frames too
 };
 
 // Frame i is filled with the byte i, so a shown frame tells its index.
@@ -45,9 +48,12 @@ std::string anim_file(const AnimParams& params) {
         put32(s, v);
     const size_t frame = size_t(params.width) * params.height * params.bpp;
     const size_t total = frame * params.frames;
-    if(total < (1u << 20))
+    if(total < (1u << 20)) {
         for(uint32_t i = 0; i < params.frames; i++)
             s.append(frame, char(i & 0xFF));
+    } else if(params.whole) {
+        s.append(total, '\0');
+    }
     if(params.extra_bytes >= 0)
         s.append(size_t(params.extra_bytes), '\0');
     else
@@ -156,6 +162,16 @@ AnimParams sized(long extra) {
     return s;
 }
 
+AnimParams frame_of(uint32_t width, uint32_t height, uint32_t bpp, bool whole) {
+    AnimParams s;
+    s.width = width;
+    s.height = height;
+    s.bpp = bpp;
+    s.frames = 1;
+    s.whole = whole;
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnimImageHeaderTest,
     ::testing::Values(
@@ -176,7 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ProductOverflow",
                    with(with(with({}, &AnimParams::width, 65536), &AnimParams::height, 65536),
                         &AnimParams::frames, 1),
-                   false}),
+                   false},
+        // The frame buffer is sized from the header: at most
+        // ANIM_IMAGE_MAX_FRAME_SIZE (four back displays in RGB888).
+        HeaderCase{"FrameAtTheBound", frame_of(320, 160, 3, false), true},
+        HeaderCase{"FrameOverTheBound", frame_of(321, 160, 3, false), false},
+        // A valid file whose one frame is far more than the heap holds.
+        HeaderCase{"Frame2400x2400", frame_of(2400, 2400, 1, true), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnimImageValidateTest, OverflowIsAMismatchNotAWrap) {
@@ -200,6 +222,29 @@ TEST_F(AnimImageTest, MissingFileShowsPlaceholder) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(placeholder(a));
     EXPECT_TRUE(lv_timer_get_paused(a->timer));
+    on_gui([a] { anim_image_free(a); });
+}
+
+// Within the bound, but the heap has no room for the frame now.
+TEST_F(AnimImageTest, FrameThatTheFreeHeapCannotHoldIsRefused) {
+    AnimParams params = frame_of(160, 80, 3, false);
+    const size_t frame = size_t(160) * 80 * 3;
+    std::vector<void*> taken;
+    while(memmgr_heap_get_max_free_block() >= LOAD_LIMIT_HEAP_RESERVE + frame) {
+        taken.push_back(
+            memmgr_malloc(memmgr_heap_get_max_free_block() - LOAD_LIMIT_HEAP_RESERVE - frame / 2));
+    }
+    bool ok = true;
+    AnimImage* a = load("low_heap", params, &ok);
+    for(void* block : taken)
+        memmgr_free(block);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(placeholder(a));
+    EXPECT_EQ(a->canvas_buf, nullptr);
+    on_gui([a] { anim_image_free(a); });
+    // With the memory back the same file loads.
+    a = load("low_heap", params, &ok);
+    EXPECT_TRUE(ok);
     on_gui([a] { anim_image_free(a); });
 }
 

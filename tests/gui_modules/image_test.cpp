@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 #include "gui_env.h"
 #include "gui_modules/load_error_image.h"
+#include "toolbox/load_limit.h"
 
 using gui_test::with_gui;
 
@@ -62,6 +65,21 @@ TEST(ImageTest, ByteBudgetDecidesAtSetSource) {
         EXPECT_EQ(lv_image_get_src(image->image), &load_error_image);
         image_free(image);
     });
+}
+
+// Within the budget, but the heap has no room for the pixels now.
+TEST(ImageTest, SourceThatTheFreeHeapCannotHoldIsRefused) {
+    const size_t pixels = 200 * 100 * 3;
+    std::vector<void*> taken;
+    while(memmgr_heap_get_max_free_block() >= LOAD_LIMIT_HEAP_RESERVE + pixels) {
+        taken.push_back(
+            memmgr_malloc(memmgr_heap_get_max_free_block() - LOAD_LIMIT_HEAP_RESERVE - pixels / 2));
+    }
+    const bool within = image_source_within_budget(&big_rgb);
+    for(void* block : taken)
+        memmgr_free(block);
+    EXPECT_FALSE(within);
+    EXPECT_TRUE(image_source_within_budget(&big_rgb));
 }
 
 TEST(ImageTest, AcceptedSourceIsShown) {

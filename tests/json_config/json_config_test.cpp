@@ -144,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                              R"({"name": "desk", "volume": 0.25})"},
                     FileCase{"other_case_key", "{\"Volume\": 0.75}", JsonConfigStatusOk,
                              JsonConfigStatusMissing, 0.25f, R"({"Volume": 0.75, "volume": 0.25})"},
+                    // Valid, but over the 64 KiB a settings file may have.
+                    FileCase{"oversized",
+                             "{\"volume\": 0.75, \"pad\": \"" + std::string(64 * 1024, 'x') + "\"}",
+                             JsonConfigStatusMissing, JsonConfigStatusMissing, 0.25f,
+                             R"({"volume": 0.25})"},
                     FileCase{"valid", "{\"volume\":0.75,\"name\":\"desk\"}", JsonConfigStatusOk,
                              JsonConfigStatusOk, 0.75f, nullptr},
                     FileCase{"valid_with_zero_byte", std::string("{\"volume\": 0.75}\n\0", 18),

@@ -245,11 +245,25 @@ TEST_P(LottieRefused, SourceInfoAndStartAnswerFalse) {
     call([&] { lottie_service_task_free(task); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LottieRefused,
-                         ::testing::Values(BadFile{"NotJson", "{ this is not lottie"},
-                                           BadFile{"ZeroFrames", lottie_json(0, 30)},
-                                           BadFile{"ZeroRate", lottie_json(60, 0)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LottieRefused,
+    ::testing::Values(BadFile{"NotJson", "{ this is not lottie"},
+                      BadFile{"ZeroFrames", lottie_json(0, 30)},
+                      BadFile{"ZeroRate", lottie_json(60, 0)},
+                      // Buffers sized from the file stay within
+                      // their bounds, far below the heap.
+                      BadFile{"Canvas2400x2400", lottie_json(10, 10, 2400, 2400)},
+                      BadFile{"CanvasOverTheBound", lottie_json(10, 10, 321, 160)},
+                      BadFile{"FileOverTheBound",
+                              std::string(LOTTIE_MAX_FILE_SIZE, ' ') + lottie_json(10, 10)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LottieTest, CanvasAtTheBoundIsTaken) {
+    bool loaded = false;
+    LottieServiceTask* task = task_for("canvas_bound", lottie_json(10, 10, 320, 160), &loaded);
+    EXPECT_TRUE(loaded);
+    call([&] { lottie_service_task_free(task); });
+}
 
 TEST_F(LottieTest, MissingFileIsRefused) {
     LottieServiceTask* task = nullptr;

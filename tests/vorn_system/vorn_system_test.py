@@ -303,5 +303,75 @@ class CustomSystemTest(BoardTestCase):
         wait_lights(board, "off")
 
 
+# The start menu's logo, shown by the focus timer as the board comes up.
+START_LOGO = "/ext/apps_assets/vorn/animations/start_logo_41x16.anim"
+# The heap of the device itself.
+DEVICE_HEAP = 2275344
+
+
+def anim_file(width, height, bpp, frames):
+    """A valid ".anim": the 28-byte header and zeroed frames."""
+    header = b"".join(v.to_bytes(4, "little") for v in (105, 0, 10, bpp, width, height, frames))
+    return header + bytes(width * height * bpp * frames)
+
+
+class OversizedAnimationSystemTest(BoardTestCase):
+    prefix = "orlume-vorn-anim-"
+
+    def test_an_oversized_boot_animation_leaves_the_board_up_with_the_placeholder(self):
+        previous = os.environ.get("ORLUME_HEAP_BYTES")
+        os.environ["ORLUME_HEAP_BYTES"] = str(DEVICE_HEAP)
+        self.addCleanup(lambda: os.environ.__setitem__("ORLUME_HEAP_BYTES", previous)
+                        if previous is not None else os.environ.pop("ORLUME_HEAP_BYTES", None))
+        board = self.boot("--http-port", "0")
+        mark = board.mark()
+        self.pass_first_start()
+        own_start(board, start=mark)
+        port = board.listening_port("http")
+        # The focus timer holds its logo open while it shows it: the file is
+        # replaced while another mode runs.
+        switch_to(board, "custom", r"Starting Custom")
+        board.wait_for(CUSTOM_START, start=mark)
+        # One 2400x2400 frame: more than twice the whole heap.
+        body = anim_file(2400, 2400, 1, 1)
+        head = (b"POST /api/storage/write?path=%s HTTP/1.1\r\nHost: d\r\nConnection: close\r\n"
+                b"Content-Length: %d\r\n\r\n" % (START_LOGO.encode(), len(body)))
+        reply = bh_exchange(port, head + body)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:200])
+        self.assertEqual(os.path.getsize(self.ext("apps_assets", "vorn", "animations",
+                                                  "start_logo_41x16.anim")), len(body))
+        # Back on the focus timer's position, then a reset: the board comes
+        # up on it.
+        switch_to(board, "vorn", r"\[Loader\] Starting Vorn$")
+        mark = board.mark()
+        self.assertTrue(board.command("reset").startswith("ok"))
+        board.wait_for(r"\[Loader\] Starting Vorn$", start=mark)
+        refused = board.wait_for(r"\[AnimImage\] .*start_logo_41x16\.anim needs 5760000 bytes",
+                                 start=mark)
+        # The start menu is up with the placeholder in the logo's place and
+        # takes keys; the firmware neither halted nor started again.
+        board.wait_for(scene_line("Start"), start=refused)
+        press(board, "ok")
+        board.wait_for(scene_line("Overview"), start=refused)
+        lines = board.since(mark)
+        self.assertFalse([line for line in lines if "[CRASH]" in line], lines[-20:])
+        self.assertEqual(sum("Startup complete" in line for line in lines), 1)
+
+
+def bh_exchange(port, raw, timeout=60):
+    """Sends raw bytes to the board's HTTP port; everything until it closes."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(scaled(timeout))
+        s.connect(("127.0.0.1", port))
+        s.sendall(raw)
+        out = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return out
+            out += chunk
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -15,6 +15,12 @@ extern "C" {
 
 #define RECORD_LOTTIE "lottie"
 
+/** Largest Lottie file read into memory, bytes. */
+#define LOTTIE_MAX_FILE_SIZE (512U * 1024U)
+/** Largest canvas a file may ask for: four times the back display's 160x80
+ *  in ARGB8888, bytes. */
+#define LOTTIE_MAX_CANVAS_SIZE (160U * 80U * 4U * 4U)
+
 typedef struct LottieService LottieService;
 typedef struct LottieServiceTask LottieServiceTask;
 
@@ -33,7 +39,8 @@ LottieServiceTask* lottie_service_task_alloc(LottieService* service,
 /** Stops the task and frees everything it holds. */
 void lottie_service_task_free(LottieServiceTask* task);
 /** Loads a Lottie file; false when it cannot be used (also for a file
- *  without frames or duration). */
+ *  without frames or duration, over LOTTIE_MAX_FILE_SIZE, or whose canvas
+ *  is over LOTTIE_MAX_CANVAS_SIZE or more than the free heap holds). */
 bool lottie_service_task_set_source(LottieServiceTask* task, const char* path);
 /** Overrides slots of the loaded animation with the given slot data;
  *  false when the text is not slot data or names a slot the file lacks. */

@@ -17,6 +17,7 @@
 #include "core/record.h"
 #include "lvgl.h"
 #include "storage/storage_posix.h"
+#include "toolbox/load_limit.h"
 
 #define TAG "LottieSrv"
 
@@ -29,7 +30,8 @@ bool lottie_service_read_file(const char* path, std::string* out) {
     if(fd < 0)
         return false;
     struct stat st = {};
-    bool ok = _fstat(fd, &st) == 0 && st.st_size > 0;
+    bool ok = _fstat(fd, &st) == 0 && st.st_size > 0 &&
+              load_limit_check(TAG, path, uint64_t(st.st_size), LOTTIE_MAX_FILE_SIZE);
     if(ok) {
         out->resize(size_t(st.st_size));
         size_t got = 0;
@@ -100,11 +102,22 @@ bool lottie_handle_set_source(LottieServiceTask* task, const char* path) {
     task->fps = total_frames / duration;
     task->current_frame = 0;
     // The buffer is sized from the stride the frames are drawn with.
+    // Each side is checked first: the stride of a huge width wraps 32 bits.
+    const uint64_t canvas = uint64_t(width) * 4 * height;
+    if(width > LOTTIE_MAX_CANVAS_SIZE || height > LOTTIE_MAX_CANVAS_SIZE ||
+       !load_limit_check(TAG, path, canvas, LOTTIE_MAX_CANVAS_SIZE)) {
+        MIVO_LOG_E(TAG, "Failed to load %s", path);
+        return false;
+    }
     const uint32_t stride_bytes = lv_draw_buf_width_to_stride(width, LV_COLOR_FORMAT_ARGB8888);
     task->stride = stride_bytes / 4;
     task->info.canvas_width = int32_t(width);
     task->info.canvas_height = int32_t(height);
     task->info.canvas_buf_size = stride_bytes * height;
+    if(!load_limit_check(TAG, path, task->info.canvas_buf_size, LOTTIE_MAX_CANVAS_SIZE)) {
+        task->info = {};
+        return false;
+    }
     task->canvas_buf = static_cast<uint32_t*>(malloc(task->info.canvas_buf_size));
     std::memset(task->canvas_buf, 0, task->info.canvas_buf_size);
     return lottie_renderer_set_target(task->renderer, task->canvas_buf, task->stride, width,
