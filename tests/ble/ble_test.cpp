@@ -330,6 +330,34 @@ TEST_F(BleTest, ALateAnswerIsNotTakenByTheNextCommandOfItsKind) {
 // Access over BLE is per connection: only a report for the connection now
 // can say its peer paired; a report that ends it or names another peer
 // leaves no one paired, whatever its pairing field says.
+// A restart of the co-processor (its reset line; a bootloader session or
+// its own boot end the same way) loses the set-up and the connection: the
+// link synchronises again, the service sets BLE up as it was, and whether
+// a peer is paired is unknown until the co-processor reports again.
+TEST_F(BleTest, ACoprocessorRestartSetsBleUpAgainAndForgetsThePairing) {
+    EXPECT_TRUE(call(ble_start));
+    EXPECT_EQ(wire_log(kFirstStart), kFirstStart);
+    EXPECT_EQ(peer_.command("ble pair"), "ok");
+    ASSERT_TRUE(mivo_test::wait_until(
+        [&] { return ble_get_pairing_state(ble_) == BlePairingStatePaired; }));
+    ASSERT_EQ(peer_.command("reset"), "ok");
+    const std::string twice = std::string(kFirstStart) + "," + kFirstStart;
+    EXPECT_EQ(wire_log(twice), twice);
+    ASSERT_TRUE(mivo_test::wait_until([&] {
+        return peer_status().starts_with("ok state=advertising");
+    })) << peer_status();
+    EXPECT_THAT(peer_status(), HasSubstr("ready=11111"));
+    EXPECT_THAT(peer_status(), HasSubstr("name=Orlume"));
+    EXPECT_EQ(ble_get_pairing_state(ble_), BlePairingStateUnkown);
+    // The next report tells again (a central without a bond).
+    EXPECT_EQ(peer_.command("ble connect 11:22:33:44:55:66"), "ok");
+    EXPECT_TRUE(mivo_test::wait_until(
+        [&] { return ble_get_pairing_state(ble_) == BlePairingStateNotPaired; }));
+    BleStatus status = {};
+    EXPECT_TRUE(call([&](Ble* ble) { return ble_get_status(ble, &status); }));
+    EXPECT_EQ(status.state, BleServiceStateConnected);
+}
+
 TEST_F(BleTest, APairingHoldsForItsConnectionOnly) {
     EXPECT_TRUE(call(ble_start));
     std::atomic<int> reports{0};

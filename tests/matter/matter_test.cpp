@@ -33,6 +33,8 @@ struct LinkStandIn {
     IntercomRxCallback callback = nullptr;
     void* context = nullptr;
     std::vector<unsigned> channels;
+    MivoPubSub* pubsub = nullptr; // the link's hub
+    bool in_sync = true;          // when the service starts
 };
 
 LinkStandIn& link() {
@@ -51,6 +53,20 @@ extern "C" size_t intercom_tx(Intercom* intercom, IntercomChannel channel, const
     link().sent.emplace_back(data, data + size);
     link().changed.notify_all();
     return size;
+}
+
+extern "C" MivoPubSub* intercom_get_pubsub(Intercom* intercom) {
+    (void)intercom;
+    std::lock_guard lock(link().mutex);
+    if(link().pubsub == nullptr)
+        link().pubsub = mivo_pubsub_alloc();
+    return link().pubsub;
+}
+
+extern "C" bool intercom_is_in_sync(Intercom* intercom) {
+    (void)intercom;
+    std::lock_guard lock(link().mutex);
+    return link().in_sync;
 }
 
 extern "C" void intercom_set_rx_callback(Intercom* intercom, IntercomChannel channel,
@@ -122,6 +138,26 @@ class MatterTest : public mivo_test::CoreClockTest {
     std::vector<Event> events() {
         std::lock_guard lock(events_mutex_);
         return events_;
+    }
+
+    // As the link does once it synchronised (again), from its own thread.
+    void link_synchronised() {
+        mivo_test::run_in_thread([] {
+            IntercomEvent event = {};
+            event.type = IntercomEventTypeSyncStateChanged;
+            event.is_in_sync = true;
+            mivo_pubsub_publish(intercom_get_pubsub(nullptr), &event);
+            return 0;
+        });
+    }
+
+    bool commissioned() {
+        bool value = false;
+        mivo_test::run_in_thread([&] {
+            value = matter_is_commissioned(matter_);
+            return 0;
+        });
+        return value;
     }
 
     // As the link's receive thread would.
@@ -244,6 +280,83 @@ TEST_F(MatterTest, EachRequestPutsOneFrameOnChannel8AndPublishesNothing) {
     EXPECT_TRUE(events().empty());
 }
 
+// A co-processor that restarted (reset line, bootloader session, its own
+// boot) lost the switch, its start-up mode and the fabric count it reported;
+// the link synchronises again after each.
+TEST_F(MatterTest, ARestartedCoprocessorIsToldTheSwitchAndStartupModeAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(MatterSrv*)> setup;
+        std::vector<Bytes> again;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", [](MatterSrv*) {}, {frame(0, {0})}},
+        {"switch on", [](MatterSrv* m) { matter_set_switch_state(m, true); }, {frame(0, {1})}},
+        {"switch on, start-up toggle",
+         [](MatterSrv* m) {
+             matter_set_switch_startup_mode(m, MatterSwitchStartupModeToggle);
+             matter_set_switch_state(m, true);
+         },
+         {frame(0, {1}), frame(1, {2})}},
+        {"switch off, start-up on",
+         [](MatterSrv* m) {
+             matter_set_switch_state(m, true);
+             matter_set_switch_startup_mode(m, MatterSwitchStartupModeOn);
+             matter_set_switch_state(m, false);
+         },
+         {frame(0, {0}), frame(1, {1})}},
+    };
+    for(const Case& c : cases) {
+        mivo_test::run_in_thread([&] {
+            c.setup(matter_);
+            return 0;
+        });
+        deliver(frame(MatterIntercomFrameTypeFabricCountUpdate, {2}));
+        ASSERT_TRUE(commissioned()) << c.name;
+        const size_t before = sent().size();
+        link_synchronised();
+        ASSERT_TRUE(wait_sent(before + c.again.size())) << c.name;
+        EXPECT_FALSE(commissioned()) << c.name << ": no count from the new run yet";
+        const std::vector<Bytes> all = sent();
+        EXPECT_EQ(std::vector<Bytes>(all.begin() + long(before), all.end()), c.again) << c.name;
+        // Until the co-processor reports again.
+        deliver(frame(MatterIntercomFrameTypeFabricCountUpdate, {1}));
+        EXPECT_TRUE(commissioned()) << c.name;
+    }
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(MatterTest, AFactoryResetLeavesNoFabric) {
+    deliver(frame(MatterIntercomFrameTypeFabricCountUpdate, {3}));
+    ASSERT_TRUE(commissioned());
+    mivo_test::run_in_thread([&] {
+        matter_factory_reset(matter_);
+        return 0;
+    });
+    EXPECT_FALSE(commissioned());
+}
+
+class MatterBeforeTheLinkTest : public MatterTest {
+  protected:
+    void SetUp() override {
+        link().in_sync = false;
+        MatterTest::SetUp();
+    }
+};
+
+// Started before the link's first synchronisation, the service has told the
+// co-processor nothing yet, and what it reports then is the count to keep.
+TEST_F(MatterBeforeTheLinkTest, TheFirstSynchronisationIsNoRestart) {
+    link_synchronised();
+    deliver(frame(MatterIntercomFrameTypeFabricCountUpdate, {2}));
+    EXPECT_TRUE(commissioned());
+    EXPECT_TRUE(sent().empty());
+    link_synchronised();
+    ASSERT_TRUE(wait_sent(1));
+    EXPECT_EQ(sent()[0], frame(0, {0}));
+    EXPECT_FALSE(commissioned());
+}
+
 TEST_F(MatterTest, SwitchStateIsCachedFromBothSidesAndOnlyTheControllersPublishes) {
     EXPECT_FALSE(switch_state());
     mivo_test::run_in_thread([&] {
@@ -259,14 +372,6 @@ TEST_F(MatterTest, SwitchStateIsCachedFromBothSidesAndOnlyTheControllersPublishe
 }
 
 TEST_F(MatterTest, FramesFromTheCoprocessor) {
-    auto commissioned = [&] {
-        bool value = false;
-        mivo_test::run_in_thread([&] {
-            value = matter_is_commissioned(matter_);
-            return 0;
-        });
-        return value;
-    };
     EXPECT_FALSE(commissioned()) << "no count reported yet";
     struct Case {
         Bytes frame;

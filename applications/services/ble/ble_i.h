@@ -40,6 +40,8 @@ typedef enum : uint32_t {
     BleEventTypeIncomingMessage = 1,
     BleEventTypeFrameReceived = 2,
     BleEventTypeDeviceNameChanged = 4,
+    /** The link synchronised again: the co-processor may have restarted. */
+    BleEventTypeCoprocessorRestarted = 8,
 } BleEventType;
 
 #define BLE_STATUS_SIZE 20U
@@ -98,6 +100,14 @@ struct Ble {
     MivoPubSubSubscription* name_subscription;
     /** Releases the command lock of a name change whose answer never came. */
     MivoEventLoopTimer* name_timer;
+    MivoPubSubSubscription* link_subscription; /**< the link's hub */
+    /** The link was in sync once since this service started. */
+    std::atomic<bool> link_was_in_sync;
+    /** Sets BLE up again after a co-processor restart, as a caller would;
+     *  made at the first restart. */
+    MivoThread* setup_thread;
+    /** Whether that set-up enables BLE too (it was enabled before). */
+    std::atomic<bool> setup_enables;
 };
 
 Ble* ble_alloc(void);

@@ -447,6 +447,68 @@ void ble_name_answer_timeout(void* context) {
     }
 }
 
+constexpr uint32_t kSetupFlag = 1;
+constexpr uint32_t kSetupStackSize = 2048;
+
+// Runs the set-up through the public calls, so it is serialised with the
+// callers' commands and bounded like them.
+int32_t ble_setup_thread(void* context) {
+    Ble* ble = static_cast<Ble*>(context);
+    for(;;) {
+        const uint32_t flags = mivo_thread_flags_wait(kSetupFlag, MivoFlagWaitAny, MivoWaitForever);
+        mivo_check(!(flags & MivoFlagError));
+        const bool enable = ble->setup_enables.load();
+        const bool ok = enable ? ble_start(ble) : ble_init(ble);
+        if(ok)
+            MIVO_LOG_I(TAG, "Set up again%s", enable ? " and enabled" : "");
+        else
+            MIVO_LOG_W(TAG, "Setting up again failed");
+    }
+}
+
+// Link hub, in the thread that synchronised the link. Every
+// synchronisation after the first may follow a restart of the co-processor
+// (its reset line, a bootloader session, its own boot). Whether a peer is
+// paired is unknown from here on, before frames flow again, so nothing of
+// the old run can be taken for the new one's.
+void ble_on_link_event(void* message, void* context) {
+    const IntercomEvent* event = static_cast<const IntercomEvent*>(message);
+    Ble* ble = static_cast<Ble*>(context);
+    if(event->type != IntercomEventTypeSyncStateChanged || !event->is_in_sync)
+        return;
+    if(!ble->link_was_in_sync.exchange(true))
+        return;
+    ble->pairing.store(BlePairingStateUnkown);
+    mivo_event_loop_set_custom_event(ble->event_loop, BleEventTypeCoprocessorRestarted);
+}
+
+/** The co-processor lost whatever was set up: set it up again as it was. */
+void ble_handle_restart(Ble* ble) {
+    const BleServiceState state = ble->state;
+    // Never set up, nothing lost; an error stays, as it always does.
+    if(state == BleServiceStateReset || state == BleServiceStateError)
+        return;
+    const bool enabled = state == BleServiceStateAdvertising || state == BleServiceStateConnected;
+    MIVO_LOG_I(TAG, "Co-processor restarted: BLE is set up again");
+    ble->state = BleServiceStateReset;
+    ble->service_post_process_callback = nullptr;
+    for(BleServiceObject* service : ble->services)
+        ble_service_reset(service);
+    if(ble->peer_connected) {
+        ble->peer_connected = false;
+        std::memset(ble->peer_address, 0, sizeof(ble->peer_address));
+        ble_http_repeater_peer_changed(ble);
+    }
+    ble->pairing.store(BlePairingStateUnkown);
+    ble->setup_enables = enabled;
+    if(ble->setup_thread == nullptr) {
+        ble->setup_thread =
+            mivo_thread_alloc_ex("BleSetup", kSetupStackSize, ble_setup_thread, ble);
+        mivo_thread_start(ble->setup_thread);
+    }
+    mivo_thread_flags_set(mivo_thread_get_id(ble->setup_thread), kSetupFlag);
+}
+
 void ble_custom_event_callback(uint32_t events, void* context) {
     Ble* ble = static_cast<Ble*>(context);
     if(mivo_mutex_acquire(ble->ble_lock, kLockTimeoutMs) != MivoStatusOk) {
@@ -461,6 +523,8 @@ void ble_custom_event_callback(uint32_t events, void* context) {
     }
     if(events & BleEventTypeIncomingMessage)
         ble_handle_command(ble);
+    if(events & BleEventTypeCoprocessorRestarted)
+        ble_handle_restart(ble);
     mivo_check(mivo_mutex_release(ble->ble_lock) == MivoStatusOk);
 }
 
@@ -546,6 +610,10 @@ Ble* ble_alloc(void) {
     ble->name_timer = mivo_event_loop_timer_alloc(ble->event_loop, ble_name_answer_timeout,
                                                   MivoEventLoopTimerTypeOnce, ble);
     ble->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    ble->link_subscription =
+        mivo_pubsub_subscribe(intercom_get_pubsub(ble->intercom), ble_on_link_event, ble);
+    if(intercom_is_in_sync(ble->intercom))
+        ble->link_was_in_sync = true;
     intercom_set_rx_callback(ble->intercom, IntercomChannelBle, ble_backend_intercom_rx_callback,
                              ble);
     for(size_t i = 0; i < BleServiceIndexCount; i++)

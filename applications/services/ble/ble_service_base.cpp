@@ -308,6 +308,10 @@ bool ble_service_is_ready(BleServiceObject* service) {
     return service->ready;
 }
 
+void ble_service_reset(BleServiceObject* service) {
+    service->ready = false;
+}
+
 const char* ble_service_get_name(BleServiceObject* service) {
     return service->config->name;
 }

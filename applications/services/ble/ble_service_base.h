@@ -113,6 +113,9 @@ void ble_service_register_transmission_done_callback(BleServiceObject* service, 
                                                      void* context);
 
 bool ble_service_is_ready(BleServiceObject* service);
+/** The co-processor restarted and lost the service: not ready until its
+ *  Init is answered again (BLE thread). */
+void ble_service_reset(BleServiceObject* service);
 const char* ble_service_get_name(BleServiceObject* service);
 void ble_service_get_error(BleServiceObject* service, MivoString* error);
 void ble_service_set_error(BleServiceObject* service, const char* format, ...)

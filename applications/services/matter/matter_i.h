@@ -13,6 +13,7 @@
 #include "core/pubsub.h"
 #include "intercom/intercom.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -95,9 +96,20 @@ struct MatterSrv {
     MivoMessageQueue* request_queue; /**< MatterApiRequest* */
     MivoPubSub* pubsub;
     Intercom* intercom;
+    MivoPubSubSubscription* link_subscription; /**< the link's hub */
+    /** The link was in sync once since this service started. */
+    std::atomic<bool> link_was_in_sync;
     bool switch_state;
-    uint8_t commissioned_fabrics;
+    /** The start-up mode last set, sent again to a restarted co-processor. */
+    bool startup_mode_set;
+    MatterSwitchStartupMode startup_mode;
+    /** Set to 0 by the link's hub callback as well (another thread). */
+    std::atomic<uint8_t> commissioned_fabrics;
 };
+
+/** Custom event of the service loop: the co-processor may have restarted
+ *  (the link synchronised again) and lost what it was told. */
+#define MATTER_EVENT_COPROCESSOR_RESTARTED 1U
 
 /** In the thread that will run the loop; creates the record "matter".
  *  Needs "intercom". */

@@ -42,6 +42,46 @@ MatterIntercomFrame matter_frame_of_type(MatterIntercomFrameType type) {
     return frame;
 }
 
+void matter_send_switch_state(MatterSrv* matter) {
+    MatterIntercomFrame frame = matter_frame_of_type(MatterIntercomFrameTypeSwitchState);
+    frame.switch_state.value = matter->switch_state ? 1 : 0;
+    matter_send_frame(matter, frame);
+}
+
+void matter_send_startup_mode(MatterSrv* matter) {
+    MatterIntercomFrame frame = matter_frame_of_type(MatterIntercomFrameTypeSwitchStartupMode);
+    frame.startup.mode = matter->startup_mode;
+    matter_send_frame(matter, frame);
+}
+
+// Link hub, in the thread that synchronised the link. Every
+// synchronisation after the first may follow a restart of the co-processor
+// (its reset line, a bootloader session, its own boot): what it knew is
+// gone. The count is cleared here, before frames flow again, so a report
+// of the new run cannot come first and be lost.
+void matter_on_link_event(void* message, void* context) {
+    const IntercomEvent* event = static_cast<const IntercomEvent*>(message);
+    MatterSrv* matter = static_cast<MatterSrv*>(context);
+    if(event->type != IntercomEventTypeSyncStateChanged || !event->is_in_sync)
+        return;
+    // The first one, on a link that came up after this service, is the
+    // start of the co-processor's run that this service began with.
+    if(!matter->link_was_in_sync.exchange(true))
+        return;
+    matter->commissioned_fabrics = 0;
+    mivo_event_loop_set_custom_event(matter->event_loop, MATTER_EVENT_COPROCESSOR_RESTARTED);
+}
+
+void matter_custom_event_callback(uint32_t events, void* context) {
+    MatterSrv* matter = static_cast<MatterSrv*>(context);
+    if(!(events & MATTER_EVENT_COPROCESSOR_RESTARTED))
+        return;
+    MIVO_LOG_I(TAG, "Link synchronised again: switch state and start-up mode sent again");
+    matter_send_switch_state(matter);
+    if(matter->startup_mode_set)
+        matter_send_startup_mode(matter);
+}
+
 void matter_publish(MatterSrv* matter, const MatterEvent& event) {
     MatterEvent message = event;
     mivo_pubsub_publish(matter->pubsub, &message);
@@ -86,22 +126,20 @@ void matter_handle_api_request(void* object, void* context) {
         case MatterApiRequestTypeGetSwitchState:
             request->switch_state = matter->switch_state;
             break;
-        case MatterApiRequestTypeSetSwitchState: {
+        case MatterApiRequestTypeSetSwitchState:
             matter->switch_state = request->switch_state;
-            MatterIntercomFrame frame = matter_frame_of_type(MatterIntercomFrameTypeSwitchState);
-            frame.switch_state.value = request->switch_state ? 1 : 0;
-            matter_send_frame(matter, frame);
+            matter_send_switch_state(matter);
             break;
-        }
-        case MatterApiRequestTypeSetSwitchStartupMode: {
-            MatterIntercomFrame frame =
-                matter_frame_of_type(MatterIntercomFrameTypeSwitchStartupMode);
-            frame.startup.mode = request->startup_mode;
-            matter_send_frame(matter, frame);
+        case MatterApiRequestTypeSetSwitchStartupMode:
+            matter->startup_mode = request->startup_mode;
+            matter->startup_mode_set = true;
+            matter_send_startup_mode(matter);
             break;
-        }
         case MatterApiRequestTypeReset:
             matter_send_frame(matter, matter_frame_of_type(MatterIntercomFrameTypeReset));
+            // A factory reset leaves no fabric; the co-processor reports
+            // none, so the count must not wait for it.
+            matter->commissioned_fabrics = 0;
             break;
         case MatterApiRequestTypeCommission:
             matter_commission(matter, request);
@@ -220,6 +258,12 @@ MatterSrv* matter_srv_alloc(void) {
     matter->switch_state = false;
     matter->commissioned_fabrics = 0;
     matter->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    mivo_event_loop_set_custom_event_callback(matter->event_loop, matter_custom_event_callback,
+                                              matter);
+    matter->link_subscription =
+        mivo_pubsub_subscribe(intercom_get_pubsub(matter->intercom), matter_on_link_event, matter);
+    if(intercom_is_in_sync(matter->intercom))
+        matter->link_was_in_sync = true;
     intercom_set_rx_callback(matter->intercom, IntercomChannelMatter,
                              matter_forward_frame_to_thread, matter);
     mivo_record_create(RECORD_MATTER, matter);

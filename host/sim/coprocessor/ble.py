@@ -73,6 +73,16 @@ class Ble:
         self.received = []  # Nordic UART Tx values, as notified
         self.unconfirmed = set()  # services whose Update requests get no answer
 
+    def on_restart(self):
+        """The stack starts again: nothing set up, no connection; the bonds
+        are kept in flash."""
+        self.state = RESET
+        self.pairing = 1
+        self.address = ""
+        self.name = None
+        self.ready = [False] * SERVICE_COUNT
+        self.held = None
+
     def send(self, payload):
         if self.held is not None:
             self.held.append(payload)

@@ -191,6 +191,11 @@ class Link:
     def boot(self, initial):
         self.power_down()
         self.boot_count += 1
+        if not initial:
+            # A restart loses what the chip held in RAM.
+            for module in self.channels.values():
+                if hasattr(module, "on_restart"):
+                    module.on_restart()
         if self.lines.get(LINE_BOOT_SELECT, 1) == 0 and not initial:
             # The ROM bootloader owns USART2; the link UART stays silent
             # and does not let the firmware send.

@@ -75,6 +75,15 @@ class Matter:
         if step + 1 < len(FABRIC_REPORT_DELAYS_S):
             self.schedule_report(step + 1)
 
+    def on_restart(self):
+        """The stack starts again: the switch as its start-up mode says; the
+        fabrics are kept in flash."""
+        self.stop_reports()
+        if self.startup_mode in (0, 1):
+            self.switch = self.startup_mode == 1
+        elif self.startup_mode == 2:
+            self.switch = not self.switch
+
     def on_sync(self):
         self.stop_reports()
         if self.fabrics != 0:
