@@ -3,6 +3,7 @@
 // the link, like the device's, is created once and never freed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -140,6 +141,101 @@ TEST_F(LinkTest, APeerResyncRequestPublishesSyncAgainAndTheLinkCarriesOn) {
     EXPECT_EQ(observer_.frames()[0].data, data);
     for(const IntercomEvent& e : observer_.events())
         EXPECT_EQ(e.type, IntercomEventTypeSyncStateChanged);
+}
+
+// CRC-16 of the wire (polynomial 0x0007, initial 0, not reflected).
+uint16_t wire_crc(const std::vector<uint8_t>& bytes) {
+    uint16_t crc = 0;
+    for(uint8_t byte : bytes) {
+        crc ^= static_cast<uint16_t>(byte << 8);
+        for(int bit = 0; bit < 8; bit++)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x0007 : crc << 1);
+    }
+    return crc;
+}
+
+// A one-byte payload for `channel` none of whose frame bytes is a leader,
+// so that a co-processor waiting for leaders takes none from it.
+std::vector<uint8_t> leader_free_payload(IntercomChannel channel) {
+    for(unsigned value = 1; value < 256; value++) {
+        const uint16_t crc = wire_crc({static_cast<uint8_t>(channel), 1, 0, uint8_t(value)});
+        const uint8_t bytes[] = {uint8_t(value), uint8_t(crc), uint8_t(crc >> 8)};
+        bool clean = true;
+        for(uint8_t b : bytes)
+            clean = clean && b != 0x55 && b != 0xAA;
+        if(clean)
+            return {static_cast<uint8_t>(value)};
+    }
+    return {};
+}
+
+// A receive callback may wait for a thread that itself sends on the link,
+// as the Wi-Fi service's channel-1 callback waits for room in the queue its
+// thread drains between requests. A synchronisation the co-processor asks
+// for meanwhile must not hold the senders' permits while it waits for the
+// receive thread: otherwise the three wait on each other for good, the
+// co-processor's frames (keys too) queue up unread, nothing is logged, and
+// every later request goes unheard.
+TEST_F(LinkTest, AResyncWhileACallbackWaitsForASenderKeepsTheLinkGoing) {
+    Intercom* intercom = up({IntercomChannelStatusLights});
+    struct Shared {
+        Intercom* intercom;
+        std::vector<uint8_t> payload;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> asked{false};
+        std::atomic<int> sent_since_asked{0};
+        std::atomic<bool> released{false};
+        std::atomic<bool> stop{false};
+    } shared;
+    shared.intercom = intercom;
+    shared.payload = leader_free_payload(IntercomChannelDebug);
+    ASSERT_FALSE(shared.payload.empty());
+    // The callback waits until its consumer has sent three more requests
+    // after the co-processor asked to synchronise.
+    intercom_set_rx_callback(
+        intercom, IntercomChannelWifi,
+        [](const uint8_t*, size_t, void* context) {
+            auto* s = static_cast<Shared*>(context);
+            s->entered = true;
+            while(s->sent_since_asked < 3)
+                std::this_thread::sleep_for(1ms);
+            s->released = true;
+        },
+        &shared);
+    MivoThread* consumer = mivo_thread_alloc_ex(
+        "Consumer", 4096,
+        [](void* context) -> int32_t {
+            auto* s = static_cast<Shared*>(context);
+            while(!s->stop && !s->released) {
+                const bool asked = s->asked;
+                intercom_tx(s->intercom, IntercomChannelDebug, s->payload.data(), s->payload.size(),
+                            MivoWaitForever);
+                if(asked)
+                    s->sent_since_asked++;
+            }
+            return 0;
+        },
+        &shared);
+    mivo_thread_start(consumer);
+    ASSERT_EQ(peer_.command("send 1 00"), "ok");
+    ASSERT_TRUE(wait_until([&] { return shared.entered.load(); }));
+    ASSERT_EQ(peer_.command("resync"), "ok");
+    shared.asked = true;
+    EXPECT_TRUE(wait_until([&] { return shared.released.load(); }))
+        << "the callback's consumer could not send";
+    EXPECT_TRUE(peer_.wait_stat("syncs", 2));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    shared.stop = true;
+    mivo_thread_join(consumer);
+    mivo_thread_free(consumer);
+    // Both ways again.
+    ASSERT_EQ(peer_.command("send 3 0102"), "ok");
+    ASSERT_TRUE(observer_.wait_frames(1));
+    EXPECT_EQ(observer_.frames()[0].data, (std::vector<uint8_t>{1, 2}));
+    const auto data = pattern(40, 5);
+    EXPECT_EQ(send(intercom, IntercomChannelStatusLights, data), data.size());
+    EXPECT_TRUE(wait_until([&] { return peer_.command("frames 1") == "ok 3:" + hex(data); }));
+    EXPECT_TRUE(log_capture_->text().find("[E]") == std::string::npos) << log_capture_->text();
 }
 
 TEST_F(LinkTest, LongPayloadsGoOutAsFramesOfOneChannel) {

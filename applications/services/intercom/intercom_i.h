@@ -20,6 +20,8 @@ enum : uint32_t {
     IntercomCustomEventSyncRequested = 1,
     IntercomCustomEventFrameSent = 2,
     IntercomCustomEventDataAvailable = 4,
+    /** The receive thread stopped reception for a requested attempt. */
+    IntercomCustomEventRxPaused = 8,
 };
 
 /** How often a sender blocked on a failed link looks up (ms). */
@@ -67,4 +69,7 @@ struct Intercom {
     uint32_t tx_next;                    // oldest frame not yet sent (service thread only)
     std::atomic<uint32_t> tx_start_tick; // also set by the transmit interrupt
     std::atomic<bool> failed;            // an error stopped the link until restart
+    // The receive thread answers the next pause with RxPaused on the
+    // service loop instead of the semaphore.
+    std::atomic<bool> rx_pause_async;
 };

@@ -263,14 +263,17 @@ static bool intercom_claim_permits_for_sync(Intercom* intercom, uint32_t* held) 
     }
 }
 
-static bool intercom_try_sync(Intercom* intercom) {
+// `reception_paused`: the receive thread already stopped reception for it.
+static bool intercom_try_sync(Intercom* intercom, bool reception_paused) {
     // Permits the attempt gives (back) to the senders when it is done.
     uint32_t held = 0;
     if(intercom->is_initial_sync_done) {
         if(!intercom_claim_permits_for_sync(intercom, &held)) {
             intercom_error_handler(intercom, IntercomErrorTransmit);
             // Error handling is disabled: drop the dead frames and go on.
+            // Setting the port up afresh armed reception again.
             held += intercom_abort_transmission(intercom, intercom_tx_slots);
+            reception_paused = false;
         }
     } else {
         // Nobody may have sent before the first success, which creates the
@@ -279,7 +282,8 @@ static bool intercom_try_sync(Intercom* intercom) {
         held = intercom_tx_slots;
     }
 
-    intercom_rx_pause(intercom);
+    if(!reception_paused)
+        intercom_rx_pause(intercom);
     // Bytes left over from an aborted frame must not pass for a leader.
     mivo_hal_serial_clear(intercom->serial, MivoHalSerialDirectionRx);
     bool success = true;
@@ -324,8 +328,20 @@ static void intercom_custom_event_callback(uint32_t events, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(events & IntercomCustomEventSyncRequested) {
         // A failed link stays stopped; its receive thread may never answer.
+        // Reception stops first, and this loop goes on meanwhile: a receive
+        // callback may be waiting for a thread that is itself waiting to
+        // send. Had the attempt taken the permits and waited here for the
+        // receive thread, the three would wait on each other for good, with
+        // the link silent and every later request unheard.
+        if(!intercom->failed) {
+            intercom->rx_pause_async = true;
+            mivo_thread_flags_set(mivo_thread_get_id(intercom->rx_thread),
+                                  IntercomThreadFlagSyncStarted);
+        }
+    }
+    if(events & IntercomCustomEventRxPaused) {
         if(!intercom->failed)
-            intercom_try_sync(intercom);
+            intercom_try_sync(intercom, true);
     }
     if(events & IntercomCustomEventFrameSent) {
         // Several may have left since the last look (the interrupt starts
@@ -412,7 +428,11 @@ static int32_t intercom_rx_thread(void* context) {
         }
         if(flags & IntercomThreadFlagSyncStarted) {
             mivo_hal_serial_dma_rx_stop(intercom->serial);
-            mivo_check(mivo_semaphore_release(intercom->sync_semaphore) == MivoStatusOk);
+            if(intercom->rx_pause_async.exchange(false)) {
+                mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventRxPaused);
+            } else {
+                mivo_check(mivo_semaphore_release(intercom->sync_semaphore) == MivoStatusOk);
+            }
         }
         if(flags & IntercomThreadFlagSyncFinished) {
             intercom_rx_arm(intercom);
@@ -451,7 +471,7 @@ Intercom* intercom_alloc(void) {
 
     for(;;) {
         intercom_sync_request();
-        if(intercom_try_sync(intercom))
+        if(intercom_try_sync(intercom, false))
             break;
         MIVO_LOG_E(TAG, "Initial sync failed, retrying in %ld ms",
                    static_cast<long>(initial_sync_retry_ms));
