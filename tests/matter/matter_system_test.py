@@ -131,6 +131,29 @@ class MatterSystemTest(BoardTestCase):
                 self.fail("the restarted firmware never learnt the fabric count")
             time.sleep(0.05)
 
+    def test_a_restarted_coprocessor_gets_the_switch_back_and_a_reset_leaves_no_fabric(self):
+        board = self.boot_with_tcp()
+        session, _ = self.matter_shell()
+        self.run_line(session, "startup off")
+        self.run_line(session, "switch on")
+        board.wait_fields("cop matter status", lambda s: s["switch"] == "on" and s["startup"] == "off")
+        self.assertEqual(board.command("cop matter fabrics 1"), "ok")
+        bh.wait_until(lambda: b"one or more fabrics" in self.run_line(session, "fabrics"),
+                      "the fabric count never arrived", interval=0)
+        # Restarted, the co-processor takes its start-up mode (off); the
+        # firmware's switch is on, and tells it so once the link is up again.
+        syncs = bh.count(bh.coprocessor_stats(board), "syncs")
+        self.assertEqual(board.command("cop reset"), "ok")
+        bh.wait_coprocessor(board, lambda stats: bh.count(stats, "syncs") > syncs)
+        board.wait_fields("cop matter status", lambda s: s["switch"] == "on" and s["startup"] == "off")
+        bh.wait_until(lambda: b"one or more fabrics" in self.run_line(session, "fabrics"),
+                      "the restarted co-processor's count never arrived", interval=0)
+        # A factory reset leaves no fabric, and the co-processor reports none.
+        self.assertIn(b"Done.", self.run_line(session, "reset"))
+        self.assertIn(b"device is not commissioned to any fabric\r\n", self.run_line(session, "fabrics"))
+        session.send(b"exit\r")
+        session.wait_for(MAIN_PROMPT)
+
 
 if __name__ == "__main__":
     unittest.main()
