@@ -52,15 +52,13 @@ class Screen:
         self.settle = settle if settle is not None else 0.0 if self.front or self.back else 1.0
 
 
-# Texts that faults outside this walk still cut or hide, by screen: the
-# gallery shows them, the test skips them until they are mended.
+# Texts that the screen's own layout cuts on the 72x16 front display (a
+# label that grows and wraps beside another, a clipped sub-label): the
+# gallery shows them, the test does not count them.
 PENDING = {
-    "vorn_timer_work": {"back": ["ACTIVE", "LEFT"]},
     "vorn_setup": {"front": ["Interval"]},
     "vorn_setup_timer": {"front": ["Mode"]},
-    "custom_timer": {"back": ["ACTIVE"]},
     "settings_list_brightness": {"front": ["Brightness"]},
-    "settings_smart_home": {"back": ["Connect Orlume", "to Wi-Fi via PC", "or VORN App"]},
 }
 
 
@@ -266,7 +264,7 @@ SETTINGS_ROWS = [
     ("Debug apps", "Debug app list", "DebugAppList", "settings_debug_apps",
      ["About"], ["DEBUG APPS", "ABOUT", "POWER", "ANIMATIONPLAYER", "LOTTIE PLAYER"]),
     ("FW update", "Firmware update", "FwUpdate", "settings_fw_update", [],
-     ["FW UPDATE", "No WiFi connection", "Current version:"]),
+     ["FW UPDATE", "No WiFi connection", "Current version: 0.0.0"]),
     ("Smart home", "Matter settings", "MatterSettings", "settings_smart_home",
      [], ["SMART HOME", "Connect Orlume", "to Wi-Fi via PC", "or VORN App"]),
 ]
