@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the layer order of the firmware tree from its #include lines.
 
-Layers, top to bottom (README, Layout): targets/tarvo/src, applications,
+Layers, top to bottom (README, Layer map): targets/tarvo/src, applications,
 lib, targets/tarvo/{mivo_hal,fatfs,lwip}, core_libs. A file includes from
 its own layer or below; the few upward or sideways crossings the design
 needs go through a declared interface (a short list of headers) and only
