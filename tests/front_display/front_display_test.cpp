@@ -101,6 +101,9 @@ TEST_F(FrontDisplayTest, DriverReportsOnlyFramesAfterTheStartUp) {
     static std::atomic<int> reports{0};
     reports = 0;
     const int32_t result = storage_test::run_as("front_display", [] {
+        // The matrix's power line as the service sets it up: the chips are
+        // dark while it is low.
+        mivo_hal_display_power_pin_init();
         front_display_scan_init();
         front_display_driver_init(100);
         front_display_driver_set_update_callback([](void*) { reports++; }, nullptr);
