@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "case_per_process.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "lwip/pbuf.h"
@@ -25,6 +26,10 @@
 #include "tusb.h"
 #include "usb_network_i.h"
 #include "wait_until.h"
+
+// The IP stack's worker and the USB controller model are brought up by
+// each case and live as long as the process, as on the device.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 

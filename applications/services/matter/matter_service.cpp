@@ -274,6 +274,7 @@ void matter_srv_free(MatterSrv* matter) {
     mivo_check(matter != nullptr);
     mivo_check(mivo_record_destroy(RECORD_MATTER));
     intercom_set_rx_callback(matter->intercom, IntercomChannelMatter, nullptr, nullptr);
+    mivo_pubsub_unsubscribe(intercom_get_pubsub(matter->intercom), matter->link_subscription);
     mivo_record_close(RECORD_INTERCOM);
     mivo_event_loop_unsubscribe(matter->event_loop, matter->request_queue);
     mivo_message_queue_free(matter->request_queue);
