@@ -358,6 +358,44 @@ class OversizedAnimationSystemTest(BoardTestCase):
         self.assertEqual(sum("Startup complete" in line for line in lines), 1)
 
 
+class HeldAnimationWriteSystemTest(BoardTestCase):
+    prefix = "orlume-vorn-held-"
+
+    def test_a_write_over_the_logo_on_show_replaces_it_whole_or_is_refused(self):
+        board = self.boot("--http-port", "0")
+        mark = board.mark()
+        self.pass_first_start()
+        own_start(board, start=mark)
+        port = board.listening_port("http")
+        local = self.ext("apps_assets", "vorn", "animations", "start_logo_41x16.anim")
+        with open(local, "rb") as f:
+            old = f.read()
+        # The start menu holds its logo open while it shows it. Another valid
+        # logo, of other bytes and another length than the one shown.
+        body = anim_file(41, 16, 3, 2)
+        body = body[:28] + bytes(range(256)) * ((len(body) - 28) // 256) + bytes((len(body) - 28) % 256)
+        self.assertNotEqual(len(body), len(old))
+        head = (b"POST /api/storage/write?path=%s HTTP/1.1\r\nHost: d\r\nConnection: close\r\n"
+                b"Content-Length: %d\r\n\r\n" % (START_LOGO.encode(), len(body)))
+        reply = bh_exchange(port, head + body)
+        read = bh_exchange(port, b"GET /api/storage/read?path=%s HTTP/1.1\r\nHost: d\r\n"
+                           b"Connection: close\r\n\r\n" % START_LOGO.encode())
+        self.assertTrue(read.startswith(b"HTTP/1.1 200"), read[:200])
+        got = read.split(b"\r\n\r\n", 1)[1]
+        with open(local, "rb") as f:
+            on_disk = f.read()
+        if reply.startswith(b"HTTP/1.1 200"):
+            self.assertEqual((len(got), got), (len(body), body))
+        else:
+            self.assertTrue(reply.startswith(b"HTTP/1.1 500"), reply[:200])
+            self.assertTrue(reply.endswith(b'{"error":"Failed to open file for writing"}\n'), reply[-200:])
+            self.assertEqual((len(got), got), (len(old), old))
+        self.assertEqual(on_disk, got)
+        # The menu still takes keys.
+        press(board, "ok")
+        board.wait_for(scene_line("Overview"), start=mark)
+
+
 def bh_exchange(port, raw, timeout=60):
     """Sends raw bytes to the board's HTTP port; everything until it closes."""
     import socket

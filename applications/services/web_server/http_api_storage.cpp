@@ -28,7 +28,7 @@ struct ApiModuleCtx {
 
 struct UploadCtx {
     uint64_t len_remain;
-    void* file;
+    File* file;
     const char* tag;
     const char* closing_text;
 };
@@ -55,12 +55,34 @@ bool api_assets_upload_parse_parameters(struct mg_http_message* hm, std::string*
     return true;
 }
 
+// Created or emptied in the same step that finds the path open nowhere. A
+// removal refused for a holder that lets go just after would otherwise
+// leave the old bytes for an appending open to write behind.
+File* upload_open(const char* tag, const char* path) {
+    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    const bool opened = storage_file_try_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    mivo_record_close(RECORD_STORAGE);
+    if(!opened) {
+        MIVO_LOG_D(tag, "%s: %s", path, storage_file_get_error_desc(file));
+        storage_file_free(file);
+        return nullptr;
+    }
+    return file;
+}
+
+void upload_file_close(UploadCtx* up) {
+    storage_file_close(up->file);
+    storage_file_free(up->file);
+    up->file = nullptr;
+}
+
 void upload_close(struct mg_connection* c) {
     HttpConnectionSlots* slots = http_connection_slots(c);
     auto* up = static_cast<UploadCtx*>(slots->route_context);
     if(up != nullptr) {
         if(up->file != nullptr)
-            http_fs_get()->cl(up->file);
+            upload_file_close(up);
         mivo_delete(up);
     }
     slots->on_close = nullptr;
@@ -80,7 +102,7 @@ void upload_data(struct mg_connection* c, struct mg_iobuf* buf, void* ev_data) {
     if(buf->len > 0 && up->len_remain > 0) {
         const size_t want =
             buf->len < up->len_remain ? buf->len : static_cast<size_t>(up->len_remain);
-        const size_t written = http_fs_get()->wr(up->file, buf->buf, want);
+        const size_t written = storage_file_write(up->file, buf->buf, want);
         if(written == want) {
             up->len_remain -= want;
             MIVO_LOG_T(up->tag, "Wrote %zu bytes to file, remaining %zu bytes", want,
@@ -95,8 +117,7 @@ void upload_data(struct mg_connection* c, struct mg_iobuf* buf, void* ev_data) {
         http_reply_ok(c);
     if(failed || up->len_remain == 0) {
         MIVO_LOG_I(up->tag, "%s", up->closing_text);
-        http_fs_get()->cl(up->file);
-        up->file = nullptr;
+        upload_file_close(up);
         c->is_draining = 1;
     }
     buf->len = 0;
@@ -138,7 +159,7 @@ bool upload_headers(struct mg_str rest, struct mg_connection* c, struct mg_http_
         const size_t slash = path.rfind('/');
         if(slash != std::string::npos && slash > 0)
             fs->mkd(path.substr(0, slash).c_str());
-        up->file = fs->op(path.c_str(), MG_FS_WRITE);
+        up->file = upload_open(tag, path.c_str());
     }
     if(up->file == nullptr) {
         http_reply_error(c, 500, "Failed to open file for writing");
