@@ -16,6 +16,8 @@
 #include "wifi/wifi.h"
 
 #include "core/core.h"
+#include "core/memmgr.h"
+#include "toolbox/load_limit.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -592,6 +594,62 @@ TEST_F(MqttClientBroker, PayloadLoggingNeverShowsTheLinkSecrets) {
     EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
     mivo_log_set_level(level);
 }
+
+struct CaBundleCase {
+    const char* name;
+    size_t size;
+    bool low_heap; // the heap left with too little room for the bundle
+    bool read;
+};
+
+class MqttCaBundle : public mivo_test::CoreTest, public testing::WithParamInterface<CaBundleCase> {
+  protected:
+    static void SetUpTestSuite() {
+        storage_test::prepare_board();
+        storage_test::start_service();
+    }
+};
+
+// The bundle is read whole into one buffer: a file bigger than the bound or
+// than the heap can give is refused with a line, never allocated.
+TEST_P(MqttCaBundle, ReadWholeOnlyWithinTheBoundAndTheFreeHeap) {
+    const CaBundleCase& c = GetParam();
+    const std::string path = std::string("/ext/ca_") + c.name + ".pem";
+    const std::string content(c.size, 'C');
+    storage_test::write_file(path, content);
+    std::vector<void*> taken;
+    while(c.low_heap && memmgr_heap_get_max_free_block() >= LOAD_LIMIT_HEAP_RESERVE + c.size) {
+        taken.push_back(
+            memmgr_malloc(memmgr_heap_get_max_free_block() - LOAD_LIMIT_HEAP_RESERVE - c.size / 2));
+    }
+    mivo_test::LogCapture log;
+    char* data = nullptr;
+    size_t len = 1;
+    const bool read = mqtt_client_read_file(path.c_str(), &data, &len);
+    for(void* block : taken)
+        memmgr_free(block);
+    EXPECT_EQ(read, c.read);
+    if(c.read) {
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(data, len), content);
+        EXPECT_EQ(data[len], '\0');
+    } else {
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(len, 0U);
+        EXPECT_NE(log.text().find(path + " needs " + std::to_string(c.size + 1) + " bytes"),
+                  std::string::npos)
+            << log.text();
+    }
+    std::free(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MqttCaBundle,
+    testing::Values(CaBundleCase{"small", 4096, false, true},
+                    CaBundleCase{"at_the_bound", MQTT_CLIENT_CA_BUNDLE_MAX, false, true},
+                    CaBundleCase{"over_the_bound", MQTT_CLIENT_CA_BUNDLE_MAX + 1, false, false},
+                    CaBundleCase{"more_than_the_free_heap", 64 * 1024, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MqttClientBroker, TlsSetUpFailureStaysErrorUntilTheNextAttempt) {
     // A "mqtts://" broker without a CA bundle: the set-up fails.

@@ -12,6 +12,8 @@
 
 #define MQTT_CLIENT_SESSION_PATH "/data/session.json"
 #define MQTT_CLIENT_CA_PATH "/ext/apps_assets/ca/cacert.pem"
+/** Largest CA bundle read, as for the other TLS clients of the device. */
+#define MQTT_CLIENT_CA_BUNDLE_MAX (512U * 1024U)
 #define MQTT_CLIENT_RECONNECT_DELAY_MS 2000U
 #define MQTT_CLIENT_RECONNECT_DELAY_MAX_MS 60000U
 #define MQTT_CLIENT_PING_INTERVAL_MS 600000U

@@ -18,6 +18,7 @@
 #include "mongoose.h"
 #include "storage/storage.h"
 #include "toolbox/json_config.h"
+#include "toolbox/load_limit.h"
 
 #include "core/log.h"
 #include "core/record.h"
@@ -257,8 +258,9 @@ bool mqtt_client_read_file(const char* path, char** data, size_t* len) {
     *len = 0;
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         MIVO_LOG_E(TAG, "CA bundle file error: %s", storage_file_get_error_desc(file));
-    } else {
-        const uint64_t size = storage_file_size(file);
+    } else if(const uint64_t size = storage_file_size(file);
+              // The buffer holds a NUL as well; the check logs its refusal.
+              load_limit_check(TAG, path, size + 1, MQTT_CLIENT_CA_BUNDLE_MAX + 1)) {
         char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
         if(storage_file_read(file, buffer, static_cast<size_t>(size)) != size) {
             MIVO_LOG_E(TAG, "CA bundle file read error");
