@@ -7,6 +7,7 @@
 
 #include "fetch/fetch_loader.h"
 #include "storage/storage.h"
+#include "toolbox/load_limit.h"
 #include "version/version.h"
 
 #include "core/check.h"
@@ -43,7 +44,7 @@ char* read_whole(const char* path) {
         MIVO_LOG_E(PARSE_TAG, "Failed to open file: %s", path);
     } else {
         const uint64_t size = storage_file_size(file);
-        if(size > 0 && size <= kMaxDirectoryBytes) {
+        if(size > 0 && load_limit_check(PARSE_TAG, path, size + 1, kMaxDirectoryBytes + 1)) {
             text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
             if(storage_file_read(file, text, static_cast<size_t>(size)) != size) {
                 std::free(text);

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "storage/storage.h"
+#include "toolbox/load_limit.h"
 
 #include <cJSON.h>
 
@@ -86,7 +87,7 @@ void usb_network_settings_init(UsbNetworkSettings* settings) {
         const uint64_t size = storage_file_size(file);
         if(size == 0) {
             MIVO_LOG_W(TAG, "Settings file size is 0");
-        } else if(size > kSettingsMax) {
+        } else if(!load_limit_check(TAG, USB_NETWORK_SETTINGS_PATH, size, kSettingsMax)) {
             MIVO_LOG_W(TAG, "Failed to read settings file");
         } else {
             char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size)));

@@ -4,6 +4,7 @@
 #include "core/memmgr.h"
 #include "core/memmgr_allocator.h"
 #include "toolbox/json_config.h"
+#include "toolbox/load_limit.h"
 #include "toolbox/path.h"
 
 #include <cjson/cJSON.h>
@@ -87,7 +88,8 @@ bool updater_manifest_init_from_memory(UpdateManifest* m, const uint8_t* data, s
 bool updater_manifest_init_from_file(UpdateManifest* m, File* file) {
     mivo_check(m != nullptr && file != nullptr);
     uint64_t size = storage_file_size(file);
-    if(size == 0 || size > UPDATE_MANIFEST_MAX_SIZE)
+    if(size == 0 ||
+       !load_limit_check("Updater", "update manifest", size + 1, UPDATE_MANIFEST_MAX_SIZE + 1))
         return false;
     auto* buffer = static_cast<uint8_t*>(memmgr_malloc(static_cast<size_t>(size) + 1));
     bool ok = storage_file_read(file, buffer, static_cast<size_t>(size)) == size;
