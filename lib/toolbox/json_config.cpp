@@ -113,8 +113,8 @@ bool usable_json(const uint8_t* data, size_t size, void*) {
 }
 
 // Reads and parses the file, creating it when absent. Error when it cannot
-// be opened or read; otherwise *root is the object, or null for an empty or
-// unusable file.
+// be opened or read now (the heap too full for it included); otherwise
+// *root is the object, or null for an empty or unusable file.
 JsonConfigStatus read_file(Storage* storage, const char* path, cJSON** root) {
     *root = nullptr;
     FileHandle handle(storage);
@@ -123,9 +123,11 @@ JsonConfigStatus read_file(Storage* storage, const char* path, cJSON** root) {
     uint64_t size = storage_file_size(handle.file);
     if(size == 0)
         return JsonConfigStatusMissing;
-    // Too large to be ours: unusable, like any other file that is not.
+    // Too large to be ours: unusable, like any other file that is not. Ours
+    // but more than the heap has room for now: this read fails, and the file
+    // must not be begun again empty.
     if(!load_limit_check("JsonConfig", path, size, max_file_size))
-        return JsonConfigStatusMissing;
+        return size > max_file_size ? JsonConfigStatusMissing : JsonConfigStatusError;
     std::string text(size, '\0');
     if(storage_file_read(handle.file, text.data(), text.size()) != text.size())
         return JsonConfigStatusError;

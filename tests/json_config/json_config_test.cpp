@@ -3,6 +3,7 @@
 
 #include "core/memmgr.h"
 #include "storage_test_env.h"
+#include "toolbox/load_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using storage_test::run_as;
@@ -449,6 +451,39 @@ TEST_F(JsonConfigTest, FailedOpenGivesErrorAndTheDefault) {
         return 0;
     });
     EXPECT_FALSE(fs::exists(storage_test::host_path("/ext/no_such_folder")));
+}
+
+// Ours, but more than the heap has room for now: the open fails and the
+// file stays as it is, where an unusable one would be begun again empty.
+TEST_F(JsonConfigTest, AFileTheFreeHeapCannotHoldNowFailsTheOpenAndIsKept) {
+    const std::string content = "{\"volume\": 0.75, \"pad\": \"" + std::string(4096, 'x') + "\"}";
+    write_host(host, content);
+    JsonConfigStatus open_status = JsonConfigStatusOk;
+    JsonConfigStatus free_status = JsonConfigStatusError;
+    run_as("test", [&] {
+        JsonConfig* config = json_config_alloc();
+        std::vector<void*> taken;
+        while(memmgr_heap_get_max_free_block() >= LOAD_LIMIT_HEAP_RESERVE + content.size()) {
+            taken.push_back(memmgr_malloc(memmgr_heap_get_max_free_block() -
+                                          LOAD_LIMIT_HEAP_RESERVE - content.size() / 2));
+        }
+        open_status = json_config_open(config, path.c_str());
+        free_status = json_config_free(config);
+        for(void* block : taken)
+            memmgr_free(block);
+        return 0;
+    });
+    EXPECT_EQ(open_status, JsonConfigStatusError);
+    EXPECT_EQ(free_status, JsonConfigStatusOk);
+    EXPECT_EQ(read_host(host), content);
+    float volume = 0;
+    run_as("test", [&] {
+        const float fallback = 0.25f;
+        open_status = json_config_read_single_number(path.c_str(), "volume", &volume, &fallback);
+        return 0;
+    });
+    EXPECT_EQ(open_status, JsonConfigStatusOk);
+    EXPECT_FLOAT_EQ(volume, 0.75f);
 }
 
 TEST_F(JsonConfigTest, ReadOnlyVolumeFailsTheOpen) {
