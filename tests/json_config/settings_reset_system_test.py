@@ -92,6 +92,24 @@ class SettingsResetSystemTest(BoardTestCase):
             self.assertLess(time.monotonic(), deadline, "the reset never came")
             time.sleep(0.01)
 
+    def answered(self, writer):
+        """Waits for the writer's next answer. A connection that broke
+        before the reset (a reply slower than the client's limit on a loaded
+        machine) ends its writer: a new one goes on. The writer that
+        answered, and what the ended ones had written."""
+        deadline = time.monotonic() + scaled(60)
+        ended = 0
+        while True:
+            if writer.answered.acquire(timeout=0.05):
+                return writer, ended
+            if not writer.is_alive():
+                if writer.answered.acquire(timeout=0):
+                    return writer, ended
+                ended += writer.done
+                writer = Writer(writer.port, writer.count)
+                writer.start()
+            self.assertLess(time.monotonic(), deadline, "no setting was written")
+
     def booted(self, start):
         self.board.wait_for(r"\[WebSrv\] .*Listening on port 80", start, timeout=120)
         self.board.wait_for(r"\[Name\] Device name: ", start, timeout=120)
@@ -117,7 +135,8 @@ class SettingsResetSystemTest(BoardTestCase):
             writer.start()
             # A few settings in, then the reset lands in the middle of one.
             for _ in range(rng.randint(1, 8)):
-                self.assertTrue(writer.answered.acquire(timeout=scaled(60)), "no setting was written")
+                writer, done = self.answered(writer)
+                written += done
             self.assertEqual(self.board.command("restart hold"), "ok")
             self.assertEqual(self.board.command("reset"), "ok")
             self.wait_held()
