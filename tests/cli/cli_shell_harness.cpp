@@ -4,6 +4,7 @@
 #include "cli_shell_i.h"
 #include "core/thread.h"
 #include "host_kernel.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,10 @@ void ShellHarness::type(const std::string& bytes) {
     for(char c : bytes) {
         send(std::string(1, c));
         // Wait (without moving a manual clock) until the shell took the byte.
-        for(int i = 0; i < 5000 && pipe_spaces_available(user_) != kPipeSize; i++) {
+        mivo_test::wait_until([this] {
             host_kernel_settle();
-            if(pipe_spaces_available(user_) == kPipeSize)
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+            return pipe_spaces_available(user_) == kPipeSize;
+        });
         ASSERT_EQ(pipe_spaces_available(user_), kPipeSize) << "shell did not take the byte";
     }
     host_kernel_settle();

@@ -4,11 +4,9 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "host_kernel.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 namespace cli_test {
 namespace {
@@ -63,17 +61,15 @@ bool register_core_environment(Clock clock) {
 }
 
 bool wait_until(const std::function<bool()>& done, unsigned limit_ms) {
+    if(clock_mode != Clock::Manual)
+        return mivo_test::wait_until(done);
     for(unsigned i = 0; i < limit_ms; i++) {
         if(done())
             return true;
-        if(clock_mode == Clock::Manual) {
-            host_kernel_settle();
-            if(done())
-                return true;
-            host_kernel_clock_advance(1);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        host_kernel_settle();
+        if(done())
+            return true;
+        host_kernel_clock_advance(1);
     }
     return done();
 }

@@ -10,6 +10,7 @@
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -260,13 +261,12 @@ TEST(ShellLifecycle, RunOnPipeServesUntilThePeerLeaves) {
     PipeSide* user = pipe.alices_side;
     pipe_send(user, "inline\r", 7);
     std::string out;
-    for(int i = 0; i < 5000 && out.find("board>: ", 10) == std::string::npos; i++) {
+    mivo_test::wait_until([&] {
         char buffer[256];
-        if(size_t n = pipe_bytes_available(user))
+        while(size_t n = pipe_bytes_available(user))
             out.append(buffer, pipe_receive(user, buffer, std::min(n, sizeof(buffer))));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return out.find("board>: ", 10) != std::string::npos;
+    });
     EXPECT_EQ(out, "\r\nboard>: inline\r\ninline\r\nboard>: ");
     EXPECT_FALSE(ended);
     pipe_free(user);

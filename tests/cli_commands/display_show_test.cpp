@@ -18,6 +18,7 @@
 #include "gui_thread.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,8 @@ TEST_P(DisplayShow, ImageStaysUntilCtrlCThenIsRemoved) {
     const uint32_t before = system_children(GetParam());
     CommandRunner runner(cli_command_display, args("show /ext/picture.bin"));
     // Shown: the command keeps running with the image on the System layer.
-    for(int i = 0; i < 1000 && system_children(GetParam()) == before; i++)
+    const auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
+    while(system_children(GetParam()) == before && std::chrono::steady_clock::now() < end)
         mivo_test::run_in_thread([] {
             mivo_delay_ms(1);
             return 0;

@@ -9,6 +9,7 @@
 #include "lwip/tcp.h"
 #include "network.h"
 #include "toolbox/pipe.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -99,11 +100,10 @@ uint16_t start_server() {
         cli_socket_on_system_start();
         return 0;
     });
-    for(int i = 0; i < 5000 && server_port == 0; ++i) {
+    mivo_test::wait_until([&] {
         server_port = host_lwip_bound_port(23);
-        if(server_port == 0)
-            usleep(1000);
-    }
+        return server_port != 0;
+    });
     return server_port;
 }
 
@@ -199,12 +199,7 @@ bool Client::read_until_closed() {
 }
 
 bool wait_for_log(const mivo_test::LogCapture& log, const std::string& text) {
-    for(int i = 0; i < 10000; ++i) {
-        if(log.text().find(text) != std::string::npos)
-            return true;
-        usleep(1000);
-    }
-    return false;
+    return mivo_test::wait_until([&] { return log.text().find(text) != std::string::npos; });
 }
 
 } // namespace cli_socket_test

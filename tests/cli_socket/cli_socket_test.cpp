@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "network.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -170,7 +171,8 @@ TEST_F(CliSocket, PeerClosingDuringACommandEndsTheSession) {
     // The command runs to its end and the server keeps serving.
     auto other = connect();
     EXPECT_NE(run(*other, "say next").find("said:next"), std::string::npos);
-    for(int i = 0; i < 10000 && cli_socket_test::waits_finished() == before; ++i)
+    const auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
+    while(cli_socket_test::waits_finished() == before && std::chrono::steady_clock::now() < end)
         mivo_delay_ms(1);
     EXPECT_EQ(cli_socket_test::waits_finished(), before + 1);
     EXPECT_EQ(log.text().find("[CliSocketClient] \033[0mSocket is null"), std::string::npos)
@@ -188,7 +190,8 @@ TEST_F(CliSocket, SessionsBeyondTheLimitAreRefusedNotCrashing) {
     clients.erase(clients.begin());
     // A place is free again once a session has ended.
     bool served = false;
-    for(int attempt = 0; attempt < 200 && !served; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
+    while(!served && std::chrono::steady_clock::now() < end) {
         Client candidate(port);
         served = candidate.try_send("say in\r") && candidate.try_read_until("said:in");
         if(!served)

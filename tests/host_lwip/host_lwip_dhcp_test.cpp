@@ -73,13 +73,12 @@ template <typename F> void run_locked(F body) {
 
 // A frame of the given index once it was sent (empty after a generous wait).
 Bytes frame(size_t index) {
-    for(int i = 0; i < 20000; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(captured().mutex);
-            if(captured().frames.size() > index)
-                return captured().frames[index];
-        }
-        usleep(1000);
+    if(mivo_test::wait_until([index] {
+           std::lock_guard<std::mutex> lock(captured().mutex);
+           return captured().frames.size() > index;
+       })) {
+        std::lock_guard<std::mutex> lock(captured().mutex);
+        return captured().frames[index];
     }
     return {};
 }
@@ -194,11 +193,10 @@ TEST_F(HostDhcp, LeaseThroughTheDriverAndMalformedAnswersIgnored) {
     EXPECT_EQ(option(request, 54), (Bytes{192, 168, 9, 1}));
     feed(&n, answer(discover, 5, 50));
     bool supplied = false;
-    for(int i = 0; i < 20000 && !supplied; ++i) {
+    mivo_test::wait_until([&] {
         run_locked([&] { supplied = dhcp_supplied_address(&n) != 0; });
-        if(!supplied)
-            usleep(1000);
-    }
+        return supplied;
+    });
     ASSERT_TRUE(supplied);
     uint8_t address[4], gateway[4], mask[4];
     run_locked([&] {

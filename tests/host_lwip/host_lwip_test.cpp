@@ -7,6 +7,7 @@
 
 #include "core/kernel.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -192,15 +193,10 @@ class HostTcp : public mivo_test::CoreTest {
     }
 
     template <typename F> static bool wait_until(F condition) {
-        for(int i = 0; i < 20000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(state().mutex);
-                if(condition())
-                    return true;
-            }
-            usleep(1000);
-        }
-        return false;
+        return mivo_test::wait_until([&condition] {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            return condition();
+        });
     }
 
     void send_all(const std::string& data) {

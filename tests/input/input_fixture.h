@@ -17,6 +17,7 @@
 #include "input_i.h"
 #include "mivo_core_test.h"
 #include "service_thread.h"
+#include "wait_until.h"
 
 namespace input_test {
 
@@ -67,8 +68,8 @@ class Collector {
         std::lock_guard<std::mutex> guard(mutex_);
         seen_.clear();
     }
-    /** Waits (real time) until `count` events have come. */
-    bool wait_count(size_t count, int timeout_ms = 5000) {
+    /** Waits until `count` events have come, by default within the case's limit. */
+    bool wait_count(size_t count, int timeout_ms = mivo_test::case_limit_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                  [&] { return seen_.size() >= count; });
@@ -81,7 +82,7 @@ class Collector {
         gate_open_ = false;
     }
     /** Waits until the publisher is held at the gate. */
-    bool wait_gate_held(int timeout_ms = 5000) {
+    bool wait_gate_held(int timeout_ms = mivo_test::case_limit_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                  [&] { return gate_held_; });

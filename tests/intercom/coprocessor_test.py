@@ -275,7 +275,7 @@ class Program(unittest.TestCase):
         self.assertEqual(self.command("stall on"), "ok")
         self.assertEqual(self.command("stall off"), "ok")
         self.assertEqual(self.command("stall off"), "ok")
-        deadline = time.monotonic() + 30
+        deadline = bh.deadline(30)
         while len(self.chip.flow) < 3 and time.monotonic() < deadline:
             self.chip.poll(0.01)
         # Nothing for the refused one; "off" frees the chip even when free.

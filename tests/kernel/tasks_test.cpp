@@ -11,6 +11,7 @@
 
 #include "kernel_test_support.h"
 #include "queue.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(Tasks, ClockStandsWhileATaskRunsBetweenReadingTheTimeAndWaiting) {
         ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
         const TickType_t now = xTaskGetTickCount();
         read = now;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
         while(!advancing.load() && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
         // Still running: a tick may only come once this task waits, however
@@ -361,8 +362,7 @@ TEST(TasksBeforeStart, RunOnlyOnceTheSchedulerStarts) {
             if(ran.load())
                 _exit(3);
             host_kernel_start_scheduler();
-            for(int i = 0; i < 2000 && !ran.load(); i++)
-                usleep(1000);
+            mivo_test::wait_until([&] { return ran.load(); });
             _exit(ran.load() ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");

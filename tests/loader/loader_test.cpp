@@ -4,6 +4,7 @@
 #include "loader_test_hooks.h"
 
 #include "mivo_hal_power.h"
+#include "wait_until.h"
 
 #include <gmock/gmock.h>
 
@@ -18,14 +19,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Asks again every millisecond until pred holds; false after 20 s.
+// Asks again every millisecond until pred holds; false after the case's limit.
 template <typename Pred> bool poll_until(Pred pred) {
-    for(int i = 0; i < 20000; i++) {
-        if(pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return mivo_test::wait_until(pred);
 }
 
 /* Lookup order and name matching. */

@@ -206,8 +206,7 @@ class MatterTest : public mivo_test::CoreClockTest {
         /** Waits (generously, without moving the clock) for the answer, then
          *  joins, which lets the clock run. */
         void join() {
-            for(int i = 0; i < 30000 && !done_; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mivo_test::wait_until([this] { return done_.load(); });
             ASSERT_TRUE(done_) << "the request was never answered";
             mivo_test::join(thread_);
             mivo_thread_free(thread_);

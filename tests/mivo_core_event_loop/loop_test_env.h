@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/message_queue.h"
 #include "core/thread.h"
+#include "wait_until.h"
 
 #include <host_kernel.h>
 
@@ -37,16 +38,12 @@ inline void env_start(uint32_t start_tick = 1000) {
     host_kernel_start_scheduler();
 }
 
-/** Lets every woken thread run until pred holds (about 5 s real time at most). */
+/** Lets every woken thread run until pred holds (within the case's limit). */
 inline bool settle_until(const std::function<bool()>& pred) {
-    for(int round = 0; round < 5000; ++round) {
+    return mivo_test::wait_until([&pred] {
         host_kernel_settle();
-        if(pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return pred();
+    });
 }
 
 /** Advances the clock one tick at a time. */

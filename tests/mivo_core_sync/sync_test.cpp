@@ -374,7 +374,9 @@ TEST_F(SyncTest, EventFlagSetInInterruptReachesALoop) {
             HostKernelIsrScope isr(test_irq);
             mivo_event_flag_set(context.flag, 0x10);
         }
-        for(int i = 0; i < 200 && mivo_thread_get_state(thread) != MivoThreadStateStopped; i++)
+        const auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
+        while(mivo_thread_get_state(thread) != MivoThreadStateStopped &&
+              std::chrono::steady_clock::now() < end)
             mivo_delay_ms(5);
         ASSERT_EQ(context.seen.load(), 0x10u) << "round " << round;
         mivo_thread_join(thread);
@@ -397,7 +399,8 @@ TEST_F(SyncTest, TimerCallbacksRunInTheTimerTask) {
         MivoTimerTypeOnce, &count);
     EXPECT_FALSE(mivo_timer_is_running(timer));
     EXPECT_EQ(mivo_timer_start(timer, 5), MivoStatusOk);
-    for(int i = 0; i < 100 && count.calls.load() == 0; i++)
+    const auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
+    while(count.calls.load() == 0 && std::chrono::steady_clock::now() < end)
         mivo_delay_ms(2);
     mivo_delay_ms(20);
     EXPECT_EQ(count.calls.load(), 1); // once

@@ -14,6 +14,7 @@
 
 #include "card_fixture.h"
 #include "core/log.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class CycleCounterHold {
         mcu_dwt_enable(false);
         watchdog_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(mutex_);
-            if(!released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
+            if(!released_.wait_for(lock, mivo_test::case_limit, [this] { return done_; }))
                 mcu_dwt_enable(true);
         });
     }

@@ -27,6 +27,7 @@
 
 #include "core/core.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 namespace mivo_test {
 
@@ -79,17 +80,11 @@ template <typename Service> class ServiceThread {
         service_ = nullptr;
     }
 
-    /** Waits (generously) until the loop sits in the hold callback; false
-     *  when it never got there. */
+    /** Waits until the loop sits in the hold callback; false when it did
+     *  not get there within the case's limit. */
     bool hold() {
         mivo_semaphore_release(hold_request_);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while(!held_.load()) {
-            if(std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        return mivo_test::wait_until([this] { return held_.load(); });
     }
 
     /** Lets the loop go on after hold(). */

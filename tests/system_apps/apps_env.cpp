@@ -9,6 +9,7 @@
 #include "gui_i.h"
 #include "gui_modules/label.h"
 #include "mivo_core_test.h"
+#include "wait_until.h"
 
 namespace apps_test {
 
@@ -48,9 +49,8 @@ bool AppThread::signal_exit() {
 }
 
 bool AppThread::wait_finished() {
-    for(int i = 0; i < 10000 && mivo_thread_get_state(thread_) != MivoThreadStateStopped; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if(mivo_thread_get_state(thread_) != MivoThreadStateStopped)
+    if(!mivo_test::wait_until(
+           [this] { return mivo_thread_get_state(thread_) == MivoThreadStateStopped; }))
         return false;
     mivo_thread_join(thread_);
     joined_ = true;
@@ -58,14 +58,11 @@ bool AppThread::wait_finished() {
 }
 
 bool wait_for(const std::function<bool(Gui* gui)>& pred) {
-    bool ok = false;
-    for(int i = 0; i < 5000; i++) {
+    return mivo_test::wait_until([&pred] {
+        bool ok = false;
         with_gui([&](Gui* gui) { ok = pred(gui); });
-        if(ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return ok;
+    });
 }
 
 std::vector<std::string> main_label_texts(Gui* gui, GuiDisplayId display) {

@@ -311,9 +311,8 @@ TEST_F(CanvasTest, RequestsQueuedWhenTheLoopStopsAreAnsweredFalse) {
         });
     };
     auto wait_count = [this](uint32_t count) {
-        for(int i = 0; i < 5000 && mivo_message_queue_get_count(canvas_->event_queue) != count; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return mivo_message_queue_get_count(canvas_->event_queue) == count;
+        return mivo_test::wait_until(
+            [&] { return mivo_message_queue_get_count(canvas_->event_queue) == count; });
     };
     std::atomic<bool> a_started{false};
     std::thread a = post(
@@ -322,8 +321,7 @@ TEST_F(CanvasTest, RequestsQueuedWhenTheLoopStopsAreAnsweredFalse) {
             return canvas_show_elements(canvas_, "a", one);
         },
         &first);
-    for(int i = 0; i < 60000 && !a_started; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mivo_test::wait_until([&] { return a_started.load(); });
     ASSERT_TRUE(a_started);
     // Every thread blocked: the poster waits for its answer, so the request
     // is in, and the canvas thread, woken by it, waits for the GUI lock.

@@ -11,6 +11,7 @@
 #include "host_kernel.h"
 #include "mivo_core_test.h"
 #include "storage_test_env.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,7 @@ class VornAppTest : public testing::Test {
         // Its start-up reads the settings file: let the clock move until it is up.
         {
             mivo_test::ClockPump pump;
-            for(int i = 0; i < 20000 && app_thread_.app.load() == nullptr; i++)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            mivo_test::wait_until([this] { return app_thread_.app.load() != nullptr; });
         }
         ASSERT_NE(app_thread_.app.load(), nullptr) << "the application did not start";
         advance_ms(100);
@@ -119,9 +119,7 @@ class VornAppTest : public testing::Test {
         };
         // The save goes through storage, which needs the clock to move.
         mivo_test::ClockPump pump;
-        // Only a broken build waits this long.
-        for(int i = 0; i < 120000 && !entered(); i++)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        mivo_test::wait_until(entered);
         ASSERT_TRUE(entered()) << log.text();
     }
 
@@ -151,8 +149,7 @@ class CustomAppTest : public VornAppTest {
         mivo_thread_start(custom_.thread);
         {
             mivo_test::ClockPump pump;
-            for(int i = 0; i < 20000 && custom_.app.load() == nullptr; i++)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            mivo_test::wait_until([this] { return custom_.app.load() != nullptr; });
         }
         ASSERT_NE(custom_.app.load(), nullptr) << "the application did not start";
         advance_ms(100);

@@ -12,6 +12,7 @@
 #include "host_kernel.h"
 #include "mivo_core_test.h"
 #include "network.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -236,7 +237,8 @@ class ScreenStreamHeartbeat : public mivo_test::CoreClockTest {
 
     // Polls until the condition holds; the limit only ends a broken build.
     bool pump_until(const std::function<bool()>& done) {
-        for(int i = 0; i < 5000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
+        while(std::chrono::steady_clock::now() < end) {
             read_peers();
             if(done())
                 return true;

@@ -394,7 +394,7 @@ class WifiSystemTest(BoardTestCase):
         self.shell.close()
         self.assertEqual(board.command("restart hold"), "ok")
         self.assertEqual(board.command("reset"), "ok")
-        deadline = time.monotonic() + 60
+        deadline = bh.deadline(60)
         while not board.command("status").startswith("ok held "):
             self.assertLess(time.monotonic(), deadline, "the launcher never held the start")
             time.sleep(0.02)
