@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Requests per second of the simulated device's HTTP API, through the
-launcher's relay and straight to the firmware's own address, side by side.
+"""Requests per second of the simulated device's HTTP API, on the host port
+the launcher prints and straight to the firmware's own address, side by side.
 
 Boots one board (no co-processor program) on a fresh folder, puts the files
 the requests read, then runs each case twice: against the port the launcher
-prints (its relay into the device's network) and against 127.0.0.1:80 inside
-the device's network namespace (nsenter), where the relay itself connects.
+prints (a listener of the host's network that the firmware accepts on beside
+its own) and against 127.0.0.1:80 inside the device's network namespace
+(nsenter).
 
     small reply      GET /api/version on 1 and on 64 keep-alive connections
     8/16/64 KiB      GET /api/storage/read of such a file, 1 keep-alive connection
@@ -13,7 +14,7 @@ the device's network namespace (nsenter), where the relay itself connects.
                      again: each must answer 200 with the file's bytes
     upload 8 MiB     POST /api/storage/write of 8 MiB, one after the other
 
-It prints a table of requests per second, the relay's share of the direct
+It prints a table of requests per second, the host port's share of the direct
 rate, the errors seen (non-200 answers, bodies that differ, socket errors)
 and the firmware's CPU (% of one core) in each run, with the machine's load
 average: other work on the machine moves every figure. wrk is the load
@@ -262,7 +263,7 @@ def mkdir(port, path):
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser = argparse.ArgumentParser(description="HTTP API through the relay and straight to the firmware")
+    parser = argparse.ArgumentParser(description="HTTP API on the host port and straight to the firmware")
     parser.add_argument("--build", default=os.path.join(root, "build"), help="build folder")
     parser.add_argument("--seconds", type=int, default=5, help="seconds each run lasts")
     parser.add_argument("--own-client", action="store_true", help="this script's client even where wrk is")
@@ -348,7 +349,7 @@ def main():
     print("bench_http: network mode %s, %s, %d s per run, %d cores, load average %.1f before, %.1f after"
           % (mode, "wrk" if use_wrk else "own asyncio client", options.seconds, os.cpu_count(),
              load_before[0], load_after[0]))
-    print("%-38s %11s %11s %7s %9s %15s %17s" % ("case", "relay r/s", "direct r/s", "ratio", "errors",
+    print("%-38s %11s %11s %7s %9s %15s %17s" % ("case", "host r/s", "direct r/s", "ratio", "errors",
                                                  "firmware CPU %", "median ms"))
     for title, relay, straight in rows:
         ratio = "%6.0f%%" % (100.0 * relay["rps"] / straight["rps"]) if straight and straight["rps"] else "     -"
@@ -360,7 +361,7 @@ def main():
             title, relay["rps"], "%.1f" % straight["rps"] if straight else "-", ratio, relay["errors"],
             straight["errors"] if straight else "-", relay["cpu"], "%.0f" % straight["cpu"] if straight else "-",
             median(relay), median(straight)))
-    print("(relay/direct in the errors, CPU and median columns; the firmware's single web thread "
+    print("(host port/direct in the errors, CPU and median columns; the firmware's single web thread "
           "bounds both paths)")
 
 

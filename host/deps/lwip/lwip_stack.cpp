@@ -34,7 +34,11 @@ struct tcp_pcb_host {
     bool connected = false; // accepted: a connection of the kernel's
     bool hung_up = false;   // poll reports a hang-up only a read can take
     bool unwatched = false; // a listener poll has nothing more for
-    int last_error = 0;     // the last error of the socket that was logged
+    // The host's own port of a listener in the device's network, which the
+    // launcher keeps open across firmware runs: accepted on beside `fd`.
+    int beside_fd = -1;
+    bool beside_unwatched = false;
+    int last_error = 0; // the last error of the socket that was logged
     uint16_t requested_port = 0;
     tcp_accept_fn accept = nullptr;
     tcp_recv_fn recv = nullptr;
@@ -160,6 +164,31 @@ int handed_listener() {
     return own;
 }
 
+// In the device's network: the host's port for the command line, opened by
+// the launcher and handed down in ORLUME_CLI_FD. Every listener of port 23
+// accepts on a copy of it, so a listener made anew still serves the port.
+int beside_listener(uint16_t port) {
+    static int handed = -2;
+    if(port != kCliPort || !host_lwip_real_ports())
+        return -1;
+    if(handed == -2) {
+        handed = -1;
+        const char* text = std::getenv("ORLUME_CLI_FD");
+        char* end = nullptr;
+        const long fd = text != nullptr ? std::strtol(text, &end, 10) : -1;
+        if(text != nullptr && *text != '\0' && *end == '\0' && fd >= 0) {
+            handed = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+            close(static_cast<int>(fd));
+        }
+    }
+    if(handed < 0)
+        return -1;
+    const int own = fcntl(handed, F_DUPFD_CLOEXEC, 0);
+    if(own >= 0)
+        fcntl(own, F_SETFL, fcntl(own, F_GETFL) | O_NONBLOCK);
+    return own;
+}
+
 tcp_pcb* pcb_alloc() {
     auto* pcb = new tcp_pcb{};
     pcb->state = CLOSED;
@@ -178,6 +207,8 @@ void reap() {
         }
         if(pcb->host->fd >= 0)
             close(pcb->host->fd);
+        if(pcb->host->beside_fd >= 0)
+            close(pcb->host->beside_fd);
         pbuf_free(pcb->host->refused);
         delete pcb->host;
         delete pcb;
@@ -288,12 +319,12 @@ void read_from(tcp_pcb* pcb) {
     }
 }
 
-void accept_from(tcp_pcb* listener) {
+void accept_from(tcp_pcb* listener, int from) {
     for(;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);
-        const int fd = accept4(listener->host->fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            accept4(from, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if(fd < 0)
             return;
         const int one = 1;
@@ -320,8 +351,18 @@ void accept_from(tcp_pcb* listener) {
     }
 }
 
-void listener_ready(tcp_pcb* listener, short revents) {
+void listener_ready(tcp_pcb* listener, int fd, short revents) {
     tcp_pcb_host& h = *listener->host;
+    if(fd == h.beside_fd) {
+        if(revents & (POLLHUP | POLLNVAL | POLLERR)) {
+            lwip_glue_log("host port of tcp listener %u: no longer accepting",
+                          listener->local_port);
+            h.beside_unwatched = true;
+        } else if(revents & POLLIN) {
+            accept_from(listener, fd);
+        }
+        return;
+    }
     if(revents & POLLERR)
         host_lwip_take_error(h.fd, "tcp listener", h.last_error);
     if(revents & (POLLHUP | POLLNVAL)) {
@@ -334,7 +375,7 @@ void listener_ready(tcp_pcb* listener, short revents) {
         return;
     }
     if(revents & POLLIN)
-        accept_from(listener);
+        accept_from(listener, h.fd);
 }
 
 // Every condition poll reports is taken here, or the connection stops being
@@ -452,7 +493,13 @@ void worker(void*) {
             short events = 0;
             if(h.listening) {
                 // Bound but not yet listening, or broken: nothing to wait for.
-                if(pcb->state != LISTEN || h.unwatched)
+                if(pcb->state != LISTEN)
+                    continue;
+                if(h.beside_fd >= 0 && !h.beside_unwatched) {
+                    fds.push_back(pollfd{h.beside_fd, POLLIN, 0});
+                    owners.push_back(pcb);
+                }
+                if(h.unwatched)
                     continue;
                 events = POLLIN;
             } else {
@@ -502,7 +549,7 @@ void worker(void*) {
                 continue;
             tcp_pcb_host& h = *pcb->host;
             if(h.listening) {
-                listener_ready(pcb, revents);
+                listener_ready(pcb, fds[i].fd, revents);
                 continue;
             }
             connection_ready(pcb, revents);
@@ -600,6 +647,7 @@ err_t tcp_bind(tcp_pcb* pcb, const ip_addr_t* ipaddr, uint16_t port) {
         return ERR_USE;
     }
     pcb->host->fd = fd;
+    pcb->host->beside_fd = beside_listener(port);
     pcb->host->requested_port = port;
     pcb->local_ip.addr = ipaddr != nullptr ? ipaddr->addr : 0;
     pcb->local_port = port;
@@ -612,6 +660,8 @@ tcp_pcb* tcp_listen_with_backlog(tcp_pcb* pcb, uint8_t backlog) {
         return nullptr;
     if(listen(pcb->host->fd, backlog == 0 ? 1 : backlog) != 0)
         return nullptr;
+    if(pcb->host->beside_fd >= 0)
+        listen(pcb->host->beside_fd, backlog == 0 ? 1 : backlog);
     pcb->host->listening = true;
     pcb->state = LISTEN;
     wake();

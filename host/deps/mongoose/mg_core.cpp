@@ -722,10 +722,55 @@ sockaddr_in host_mongoose_device_http_target(sockaddr_in target) {
     return target;
 }
 
+namespace {
+// In a network of its own the device's port 80 is its own; the launcher's
+// listener for it is served beside it (host_mongoose_listen_beside).
+bool in_device_network() {
+    const char* text = std::getenv("ORLUME_NET_NAMESPACE");
+    return text != nullptr && *text != '\0';
+}
+} // namespace
+
 int host_mongoose_handed_listener(uint16_t port) {
-    if(port != 80)
+    if(port != 80 || in_device_network())
         return -1;
     return handed_fd("ORLUME_HTTP_FD");
+}
+
+struct mg_connection* host_mongoose_listen_beside(struct mg_connection* primary) {
+    static int handed = -2;
+    if(primary == nullptr || !primary->is_listening || primary->loc.port != htons(80) ||
+       !in_device_network())
+        return nullptr;
+    if(handed == -2)
+        handed = handed_fd("ORLUME_HTTP_FD");
+    if(handed < 0)
+        return nullptr;
+    // A copy for each listener: closing it leaves the port open, and clients
+    // wait in its queue until a listener takes them.
+    const int fd = fcntl(handed, F_DUPFD_CLOEXEC, 0);
+    if(fd < 0)
+        return nullptr;
+    ::listen(fd, 128);
+    set_nonblocking(fd);
+    struct mg_connection* c = conn_alloc(primary->mgr);
+    if(c == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    c->sock = fd;
+    c->is_listening = 1;
+    sockaddr_in bound{};
+    socklen_t len = sizeof(bound);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    addr_from_sockaddr(&c->loc, bound);
+    c->fn = primary->fn;
+    c->fn_data = primary->fn_data;
+    c->pfn = primary->pfn;
+    c->pfn_data = primary->pfn_data;
+    conn_link(primary->mgr, c);
+    mg_call(c, MG_EV_OPEN, nullptr);
+    return c;
 }
 
 sockaddr_in host_mongoose_listen_endpoint(in_addr ip, uint16_t port) {

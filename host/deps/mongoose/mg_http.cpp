@@ -725,8 +725,10 @@ size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) {
 struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
                                      void* fn_data) {
     struct mg_connection* c = mg_listen(mgr, url, fn, fn_data);
-    if(c != nullptr)
+    if(c != nullptr) {
         c->pfn = http_cb;
+        host_mongoose_listen_beside(c);
+    }
     return c;
 }
 

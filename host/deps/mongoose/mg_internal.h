@@ -17,6 +17,10 @@ void mg_conn_serve_end(struct mg_connection* c);
 
 /** A listener handed down by the launcher for the device's port, or -1. */
 int host_mongoose_handed_listener(uint16_t port);
+/** In the device's own network: a second listener beside `primary` (the
+ *  device's port 80) on the host's port the launcher handed down, with the
+ *  same handlers; nullptr when there is none. */
+struct mg_connection* host_mongoose_listen_beside(struct mg_connection* primary);
 /** Where a listener of the device's port lands on the host. */
 sockaddr_in host_mongoose_listen_endpoint(in_addr ip, uint16_t port);
 /** Remembers where the device's port-80 listener is bound. */

@@ -233,15 +233,17 @@ LauncherRunResult launcher_firmware_run(LauncherFirmware* firmware, int reason,
         if(!options.update_host.empty())
             ::setenv("ORLUME_UPDATE_HOST", options.update_host.c_str(), 1);
         if(firmware->netns_fd >= 0) {
-            // Its own network, its own ports 23 and 80: the launcher relays to them.
+            // Its own network, its own ports 23 and 80; the host's ports
+            // below are accepted on beside them, made in the host's network.
             if(!launcher_network_enter(firmware->netns_fd))
                 ::_exit(126);
             ::setenv("ORLUME_NET_NAMESPACE", "1", 1);
-        } else if(firmware->cli_listener >= 0) {
-            // The listener outlives firmware runs: no port is lost to a reset.
-            ::setenv("ORLUME_CLI_FD", std::to_string(::dup(firmware->cli_listener)).c_str(), 1);
         }
-        if(firmware->netns_fd < 0 && firmware->http_listener >= 0)
+        // The listeners outlive firmware runs: no port is lost to a reset,
+        // and a client that comes in between waits in its queue.
+        if(firmware->cli_listener >= 0)
+            ::setenv("ORLUME_CLI_FD", std::to_string(::dup(firmware->cli_listener)).c_str(), 1);
+        if(firmware->http_listener >= 0)
             ::setenv("ORLUME_HTTP_FD", std::to_string(::dup(firmware->http_listener)).c_str(), 1);
         if(coprocessor_socket.empty()) {
             ::unsetenv(HOST_WIRE_SOCKET_ENV);

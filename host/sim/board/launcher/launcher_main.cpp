@@ -163,8 +163,6 @@ int main(int argc, char** argv) {
     LauncherNetwork* network = launcher_network_start(options, console);
     if(launcher_network_device_fd(network) >= 0) {
         launcher_firmware_set_netns(firmware, launcher_network_device_fd(network));
-        launcher_network_relay(network, launcher_firmware_cli_listener(firmware), 23);
-        launcher_network_relay(network, launcher_firmware_http_listener(firmware), 80);
         launcher_coprocessor_set_network(coprocessor, launcher_network_access_point_fd(network),
                                          launcher_network_air_interface());
     }

@@ -1,6 +1,6 @@
 /** @file launcher_network.h The device's network: the namespaces of the
  *  device and the access point, their interfaces, dnsmasq, and the relay of
- *  the command-line listener into the device (host/deps/lwip/README.md). */
+ *  the iperf port into the device (host/deps/lwip/README.md). */
 #pragma once
 
 #include "launcher_console.h"
