@@ -30,7 +30,7 @@ int launcher_firmware_cli_listener(LauncherFirmware* firmware);
 /** The HTTP port's host listener (-1 before it is open). */
 int launcher_firmware_http_listener(LauncherFirmware* firmware);
 /** Runs the firmware in this network namespace from now on (-1: the
- *  launcher's own, with the command-line listener handed down). */
+ *  launcher's own). Either way both host listeners are handed down. */
 void launcher_firmware_set_netns(LauncherFirmware* firmware, int netns_fd);
 /** Opens the host listener for the device's HTTP port and says where it is. */
 bool launcher_firmware_open_http(LauncherFirmware* firmware);
