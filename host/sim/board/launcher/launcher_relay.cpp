@@ -374,10 +374,9 @@ void launcher_relay_serve(int listener, int netns_fd, int port, int loops) {
         Relay relay(listener, port);
         relay.serve();
     };
-    std::vector<std::thread> others;
+    // The loops serve for the launcher's life; one that ends early (its
+    // network gone while the launcher stops) is not waited for.
     for(int i = 1; i < loops; ++i)
-        others.emplace_back(loop);
+        std::thread(loop).detach();
     loop();
-    for(std::thread& other : others)
-        other.join();
 }
