@@ -127,7 +127,9 @@ void take_error(int fd, int& last_error) {
     socklen_t length = sizeof(error);
     if(getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0)
         return;
-    if(error != last_error) {
+    // A link going down is the cable's own state (unplugged, not yet
+    // configured), not a fault worth a line amid the debug port's.
+    if(error != last_error && error != ENETDOWN) {
         last_error = error;
         std::fprintf(stderr, "mcu: USB cable's packet socket: %s\n", std::strerror(error));
     }
