@@ -368,7 +368,10 @@ class BoardPanelTest(unittest.TestCase):
         self.assertEqual((state["power"], state["outputs"], state["scan"]), ("0", "0", "0"))
         self.assertEqual(picture(), ((0, 0), (0, 0), (0, 0)))
         # Released: the firmware sets the chips up again and shows the image.
-        self.assertEqual(self.board.command("pin B12 release"), "ok 1")
+        # The firmware's own reset pulse on the line may still hold it low
+        # for a moment on a loaded machine.
+        self.assertIn(self.board.command("pin B12 release"), ("ok 0", "ok 1"))
+        bh.wait_until(lambda: self.board.command("pin B12") == "ok 1", "the power line back high")
         full = BRIGHTNESS * 65535 // 100
         bh.wait_until(lambda: front_drive(self.board)[1] and front_drive(self.board)[0][0] == (full, 0, 0),
                       "the image came back after the power line was released")
