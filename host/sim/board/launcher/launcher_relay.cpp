@@ -20,8 +20,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -374,9 +377,25 @@ void launcher_relay_serve(int listener, int netns_fd, int port, int loops) {
         Relay relay(listener, port);
         relay.serve();
     };
-    // The loops serve for the launcher's life; one that ends early (its
-    // network gone while the launcher stops) is not waited for.
+    // The others are detached and counted instead of joined: one that ends
+    // early (its network gone while the launcher stops) is then no thread
+    // left unjoined at the launcher's exit, and this call still returns
+    // only once every loop has stopped using the listener.
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    auto running = std::make_shared<Running>();
+    running->count = loops - 1;
     for(int i = 1; i < loops; ++i)
-        std::thread(loop).detach();
+        std::thread([loop, running] {
+            loop();
+            std::lock_guard<std::mutex> lock(running->mutex);
+            running->count--;
+            running->ended.notify_all();
+        }).detach();
     loop();
+    std::unique_lock<std::mutex> lock(running->mutex);
+    running->ended.wait(lock, [&] { return running->count == 0; });
 }
