@@ -1,6 +1,8 @@
 // The command line over TCP, driven by a real TCP client.
 #include "cli_socket_fixture.h"
 
+#include "case_per_process.h"
+
 #include "cli_socket/cli_socket.h"
 #include "core/check.h"
 #include "core/kernel.h"
@@ -20,6 +22,11 @@
 using cli_socket_test::Client;
 using cli_socket_test::start_server;
 using cli_socket_test::wait_for_log;
+
+// The server lives as long as the process, as on the device, and the
+// sessions a case closes end on their own time: run whole, a loaded machine
+// can still count them against the next case's limit of eight.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 
