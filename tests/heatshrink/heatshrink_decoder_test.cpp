@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -105,8 +107,10 @@ TEST(HeatshrinkSink, ReportsFullInputBuffer) {
 }
 
 Bytes run_encoder(const Bytes& raw, int window, int lookahead) {
-    std::string in = testing::TempDir() + "heatshrink_raw.bin";
-    std::string out = testing::TempDir() + "heatshrink_packed.bin";
+    // Named for this process: the program may run in several suites at once.
+    const std::string stem = testing::TempDir() + "heatshrink_" + std::to_string(getpid());
+    std::string in = stem + "_raw.bin";
+    std::string out = stem + "_packed.bin";
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
     std::string cmd = "/usr/bin/python3 " HEATSHRINK_ENCODER_SCRIPT " " + std::to_string(window) +

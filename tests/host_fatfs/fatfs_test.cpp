@@ -45,7 +45,7 @@ class FatfsTest : public testing::Test {
     void SetUp() override {
         card_sectors = 1000000;
         card_ready = true;
-        root = testing::TempDir() + "fatfs_" +
+        root = testing::TempDir() + "fatfs_" + std::to_string(getpid()) + "_" +
                testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root);
         host_fatfs_set_root(root.c_str());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,7 +54,8 @@ int mem_close(void* s) {
 const mtar_ops_t mem_ops = {mem_read, mem_write, mem_seek, mem_close};
 
 std::string temp_path(const std::string& name) {
-    return testing::TempDir() + "microtar_" + name;
+    // A process's own: the program may run whole beside its cases.
+    return testing::TempDir() + "microtar_" + std::to_string(getpid()) + "_" + name;
 }
 
 Bytes read_file(const std::string& path) {
