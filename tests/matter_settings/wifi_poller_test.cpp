@@ -57,7 +57,9 @@ class WifiPollerTest : public mivo_test::CoreTest {
                 wifi_poller_free(poller_);
                 return 0;
             });
-        EXPECT_TRUE(mivo_record_destroy(RECORD_WIFI));
+        // The poller's thread ends on its own after the free, and closes
+        // the record as it goes.
+        EXPECT_TRUE(mivo_test::wait_until([] { return mivo_record_destroy(RECORD_WIFI); }));
     }
 
     static void set_link(WifiState state) {
