@@ -131,7 +131,7 @@ class FetchIdleLimit : public mivo_test::CoreClockTest,
         EXPECT_TRUE(
             mivo_test::wait_until([&] { return fetch_client_is_processing_done(client_); }));
         fetch_client_free(client_);
-        mivo_record_destroy(RECORD_NETWORK);
+        EXPECT_TRUE(mivo_test::wait_until([] { return mivo_record_destroy(RECORD_NETWORK); }));
         CoreClockTest::TearDown();
     }
     std::string body() {
