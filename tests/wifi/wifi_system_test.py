@@ -257,7 +257,8 @@ class WifiSystemTest(BoardTestCase):
         self.assertEqual(board.command("cop ap Home back"), "ok")
         board.wait_for(r"\[WifiSrv\] .*Reconnected to \"Home\"", start=mark)
         board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
-        self.assertEqual(self.status()["State"], "connected")
+        # As above, the line comes just before the state changes.
+        self.wait_state("connected")
         self.assertIn(b" 403 ", peer_command(self.access_point, self.address(), 80, API_VERSION, until=b"Forbidden"))
         # Gone for good while reconnecting: disconnected, the network kept.
         self.assertEqual(board.command("cop ap Home lost"), "ok")
