@@ -282,7 +282,10 @@ class CloudLinkSystemTest(BoardTestCase):
         self.connect_wifi()
         # The co-processor signed with its key, and the broker turned the device away.
         self.board.wait_for(r"\[MqttClient\] .*MQTT error", mark, timeout=LIMIT)
-        self.assertNotEqual(self.board.command("cop tls last"), "ok -")
+        # An earlier try may have failed before the handshake (the broker
+        # not yet reached on a loaded machine): a later one gets to it.
+        bh.wait_until(lambda: self.board.command("cop tls last") != "ok -",
+                      "the co-processor signed a handshake", timeout=LIMIT)
         self.assertNotEqual(self.account()["state"], "not_linked")
         self.assertFalse(self.broker_said("New client connected from 192.168.77."))
         # The right key: a later attempt comes up.
