@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -380,22 +379,22 @@ void launcher_relay_serve(int listener, int netns_fd, int port, int loops) {
     // The others are detached and counted instead of joined: one that ends
     // early (its network gone while the launcher stops) is then no thread
     // left unjoined at the launcher's exit, and this call still returns
-    // only once every loop has stopped using the listener.
+    // only once every loop has stopped using the listener. A loop's last
+    // touch of the count is under its lock, so the count may live here.
     struct Running {
         std::mutex mutex;
         std::condition_variable ended;
         int count = 0;
-    };
-    auto running = std::make_shared<Running>();
-    running->count = loops - 1;
+    } running;
+    running.count = loops - 1;
     for(int i = 1; i < loops; ++i)
-        std::thread([loop, running] {
+        std::thread([loop, &running] {
             loop();
-            std::lock_guard<std::mutex> lock(running->mutex);
-            running->count--;
-            running->ended.notify_all();
+            std::lock_guard<std::mutex> lock(running.mutex);
+            running.count--;
+            running.ended.notify_all();
         }).detach();
     loop();
-    std::unique_lock<std::mutex> lock(running->mutex);
-    running->ended.wait(lock, [&] { return running->count == 0; });
+    std::unique_lock<std::mutex> lock(running.mutex);
+    running.ended.wait(lock, [&] { return running.count == 0; });
 }
