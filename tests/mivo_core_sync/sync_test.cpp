@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "case_per_process.h"
 #include "core/core.h"
 #include "wait_until.h"
 #include "core/event_loop.h"
 #include "mivo_core_test.h"
+
+// The wake hook is the kernel's, one for the process: run whole, a thread an
+// earlier case left ending could wake a hand-off case's waiter past it.
+ORLUME_TEST_CASE_PER_PROCESS();
 
 namespace {
 
