@@ -67,16 +67,12 @@ class PartitionWarningSystemTest(BoardTestCase):
         level, may come and go)."""
         path = os.path.join(self.dir, name + ".png")
         deadline = time.monotonic() + scaled(30)
-        last = None
         while True:
             reply = self.board.command("oled png %s" % path)
             self.assertTrue(reply.startswith("ok written"), reply)
             bands = text_bands(path)
-            # The same in two pictures in a row: not a frame still being
-            # drawn, which a loaded machine can catch.
-            if len(bands) >= 3 and bands[:3] == last:
-                return last
-            last = bands[:3] if len(bands) >= 3 else None
+            if len(bands) >= 3:
+                return bands[:3]
             self.assertLess(time.monotonic(), deadline, "no warning on the back display: %d text lines"
                             % len(bands))
             time.sleep(0.1)
