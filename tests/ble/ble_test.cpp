@@ -209,7 +209,10 @@ TEST_F(BleTest, AFailedServiceInitIsAnErrorThatStays) {
     EXPECT_EQ(peer_.command("ble service-fail 3"), "ok");
     EXPECT_FALSE(call(ble_start));
     EXPECT_THAT(log.text(), HasSubstr("HM10 UART"));
-    const std::string before = wire_log();
+    // Every service's init is queued before the first answer comes, so the
+    // last one goes out even after the failed one; on a loaded machine the
+    // co-processor may log it only after the start has answered.
+    const std::string before = wire_log("service-init 4");
     EXPECT_THAT(before, ::testing::Not(HasSubstr("enable")));
     struct Case {
         const char* name;
