@@ -41,7 +41,8 @@ template <class Data> Data* custom_scene_data(CustomApp* app, CustomAppSceneId i
     return static_cast<Data*>(scene_manager_get_scene_data(app->scene_manager, id));
 }
 
-// The scene is built and takes its keys from here on.
+// The scene is built and takes its keys from here on. Logged before its
+// transition starts, so the transition's end always comes after this line.
 void custom_scene_entered(const char* name) {
     MIVO_LOG_I(TAG, "Scene %s", name);
 }
@@ -77,8 +78,8 @@ void custom_scene_start_enter(void* context) {
         menu_add_item(data->back_menu, "SETUP", "",
                       "/ext/apps_assets/custom/images/setup_12x12.bin", 1, nullptr, nullptr);
     }
-    custom_start_transition(app);
     custom_scene_entered("Start");
+    custom_start_transition(app);
 }
 
 bool custom_scene_start_event(SceneManagerEvent event, void* context) {
@@ -140,8 +141,8 @@ void custom_scene_timer_enter(void* context) {
     }
     custom_set_status_lights(app, CustomStatusLightsTypeWork);
     custom_set_matter(app, true);
-    custom_start_transition(app);
     custom_scene_entered("Timer");
+    custom_start_transition(app);
 }
 
 bool custom_scene_timer_event(SceneManagerEvent event, void* context) {

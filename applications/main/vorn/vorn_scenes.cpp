@@ -119,7 +119,8 @@ void vorn_play(VornApp* app, const char* path) {
         MIVO_LOG_D(TAG, "Sound not played: %s", path);
 }
 
-// The scene is built and takes its keys from here on.
+// The scene is built and takes its keys from here on. Logged before its
+// transition starts, so the transition's end always comes after this line.
 void vorn_scene_entered(const char* name) {
     MIVO_LOG_I(TAG, "Scene %s", name);
 }
@@ -166,8 +167,8 @@ void vorn_scene_start_enter(void* context) {
         menu_add_item(data->back_menu, "SETUP", "", "/ext/apps_assets/vorn/images/setup_12x12.bin",
                       1, nullptr, nullptr);
     }
-    vorn_start_transition(app);
     vorn_scene_entered("Start");
+    vorn_start_transition(app);
 }
 
 bool vorn_scene_start_event(SceneManagerEvent event, void* context) {
@@ -239,8 +240,8 @@ void vorn_scene_overview_enter(void* context) {
                                      config.rest_time_mn);
     }
     data->run_later = run_later(app->event_loop, vorn_scene_overview_done, app, 2250);
-    vorn_start_transition(app);
     vorn_scene_entered("Overview");
+    vorn_start_transition(app);
 }
 
 bool vorn_scene_overview_event(SceneManagerEvent event, void* context) {
@@ -407,8 +408,8 @@ void vorn_scene_timer_enter(void* context) {
     data->is_active = true;
     vorn_timer_set_callback(app->vorn_timer, vorn_engine_bridge_callback, &app->engine_bridge);
     vorn_timer_start(app->vorn_timer);
-    vorn_start_transition(app);
     vorn_scene_entered("Timer");
+    vorn_start_transition(app);
 }
 
 bool vorn_scene_timer_event(SceneManagerEvent event, void* context) {
@@ -528,8 +529,8 @@ void vorn_scene_next_enter(void* context) {
     }
     if(data->timer_state == VornTimerStateIdle)
         vorn_play(app, kSoundCompleted);
-    vorn_start_transition(app);
     vorn_scene_entered("Next");
+    vorn_start_transition(app);
 }
 
 bool vorn_scene_next_event(SceneManagerEvent event, void* context) {
@@ -612,8 +613,8 @@ void vorn_scene_progress_enter(void* context) {
         delay_ms = 1500;
     }
     data->run_later = run_later(app->event_loop, vorn_scene_progress_done, app, delay_ms);
-    vorn_start_transition(app);
     vorn_scene_entered("Progress");
+    vorn_start_transition(app);
 }
 
 bool vorn_scene_progress_event(SceneManagerEvent event, void* context) {
