@@ -240,6 +240,12 @@ function(orlume_link_private_for_tests)
   endforeach()
 endfunction()
 
+# Python cases import the harness as the package `support` (tests/support)
+# and the co-processor program's package `coprocessor` (host/sim): CTest
+# puts both folders on their PYTHONPATH, as do the targets that run a script.
+set(ORLUME_PYTHONPATH "${CMAKE_SOURCE_DIR}/tests:${CMAKE_SOURCE_DIR}/host/sim")
+set(ORLUME_PYTHON_ENV "PYTHONPATH=${ORLUME_PYTHONPATH}")
+
 # What a test that boots the whole simulated board needs to find: the
 # launcher, the firmware, the control client and the co-processor program.
 set(ORLUME_BOARD_TEST_ENV
@@ -299,9 +305,9 @@ endfunction()
 
 # Gives the tests of the calling folder that add_test made (the GoogleTest
 # cases get theirs from orlume_add_test) the build folder's mark, their own
-# limit in their environment and the process fixture, once the folder is
-# read to its end. CMake lets only the folder that made a test set its
-# properties, so each folder schedules it for itself.
+# limit and the Python path in their environment and the process fixture,
+# once the folder is read to its end. CMake lets only the folder that made
+# a test set its properties, so each folder schedules it for itself.
 function(orlume_mark_folder_tests)
   get_property(scheduled DIRECTORY PROPERTY ORLUME_TESTS_MARKED)
   if(NOT scheduled)
@@ -322,6 +328,6 @@ function(orlume_mark_folder_tests_now)
     endif()
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${ORLUME_PROCESS_FIXTURE})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${ORLUME_TEST_MARK}"
-                 "ORLUME_CASE_TIMEOUT=set:${timeout}")
+                 "ORLUME_CASE_TIMEOUT=set:${timeout}" "PYTHONPATH=path_list_prepend:${ORLUME_PYTHONPATH}")
   endforeach()
 endfunction()

@@ -25,8 +25,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from board_harness import Board  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from support.board_harness import Board
 
 BAD = re.compile(r"firmware halted|firmware died from signal|firmware ended with exit code|\[CRASH\]|"
                  r"crash|AddressSanitizer|LeakSanitizer|runtime error:|Assert", re.IGNORECASE)

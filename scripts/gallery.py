@@ -24,9 +24,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-import board_harness as bh  # noqa: E402
-import screen_text  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from support import board_harness as bh
+from support import screen_text
 
 # Snapshot scales: the pictures of the index page at a size one can read.
 FRONT_SCALE = 6

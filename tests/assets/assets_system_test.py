@@ -6,12 +6,10 @@ import os
 import pathlib
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import board_harness  # noqa: E402
+from support import board_harness
 
 ASSETS = os.environ.get("ORLUME_ASSETS")
 GENERATOR = os.environ.get("ORLUME_ASSET_GENERATOR")

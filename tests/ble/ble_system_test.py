@@ -4,18 +4,13 @@ co-processor program answers channel 5 and is told, by its control lines,
 to fail a service's Init or to withhold an answer. What went over the wire
 is the program's own log of the requests it received."""
 
-import os
 import re
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "web_server"))
-from board_harness import BoardTestCase  # noqa: E402
-import board_harness as bh  # noqa: E402
-from web_api import request  # noqa: E402
+from support.board_harness import BoardTestCase
+from support import board_harness as bh
+from web_server.web_api import request
 
 FIRST_START = ("init,name,service-init 0,service-init 1,service-init 2,service-init 3,"
                "service-init 4,enable")

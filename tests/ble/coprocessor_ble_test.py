@@ -2,14 +2,10 @@
 """The co-processor program's channel 5 on its own; frames are packed here
 with struct, apart from the program's own packer."""
 
-import os
 import struct
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
-from coprocessor.ble import Ble  # noqa: E402
+from coprocessor.ble import Ble
 
 
 class Link:

@@ -13,8 +13,7 @@ import unittest
 
 import pyte
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 BINARY = None
 COLUMNS, ROWS = 100, 30

@@ -2,13 +2,9 @@
 """The co-processor program's shell on channel 4, on its own: messages in,
 messages out, through a recording stand-in for the link."""
 
-import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
-from coprocessor.shell import DEFAULT_NWP_VERSION, Shell  # noqa: E402
+from coprocessor.shell import DEFAULT_NWP_VERSION, Shell
 
 PROMPT = b"\r\n917>: "
 

@@ -1,6 +1,5 @@
 """System tests of the firmware's TCP command line through the launcher,
 which says where it listens (--cli-addr, --cli-port)."""
-import os
 import socket
 import shutil
 import subprocess
@@ -10,9 +9,8 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Session, Stream, scaled  # noqa: E402
-import board_harness as bh  # noqa: E402
+from support.board_harness import FIRMWARE, LAUNCHER, Board, BoardTestCase, Session, Stream, scaled
+from support import board_harness as bh
 
 PROMPT = b"\r\n>: "
 

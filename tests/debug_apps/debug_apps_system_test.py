@@ -9,8 +9,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 # How long a key is held: short enough for a short press, long enough
 # for the input service to count a long one.

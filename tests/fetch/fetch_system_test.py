@@ -7,15 +7,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+from support.board_harness import ANSI, PROMPT, BoardTestCase
+from support import board_harness as bh
+from support import test_pki
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from board_harness import ANSI, PROMPT, BoardTestCase  # noqa: E402
-import board_harness as bh  # noqa: E402
-import test_pki  # noqa: E402
 
 
 class FetchSystemTest(BoardTestCase):

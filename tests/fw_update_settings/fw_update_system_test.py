@@ -9,17 +9,16 @@ import random
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import zlib
 
+from support import board_harness as bh
+from support import test_pki
+from support.update_bundle import HW_TARGET, SRAM_IMAGE, bundle, manifest
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import board_harness as bh  # noqa: E402
-import test_pki  # noqa: E402
-from update_bundle import HW_TARGET, SRAM_IMAGE, bundle, manifest  # noqa: E402
 
 MODE_LINE = r"^board: network mode (\w)"
 # The device's own network namespace: any port is free there.

@@ -4,15 +4,10 @@ texts it names found whole in the snapshots of both displays (read with
 tests/support/screen_text.py against the misc-fixed fonts the firmware's
 fonts are made from), so that a text that is missing, cut, wrapped or
 drawn over fails its screen."""
-import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import board_harness as bh  # noqa: E402
-import gallery  # noqa: E402
+from support import board_harness as bh
+import gallery
 
 TOURS = dict(gallery.TOURS)
 

@@ -8,7 +8,6 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
 import threading
@@ -18,10 +17,8 @@ import unittest
 import pyte
 from PIL import Image
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from board_harness import CLI_DEADLINE, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, Session  # noqa: E402
-import board_harness as bh  # noqa: E402
+from support.board_harness import CLI_DEADLINE, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, Session
+from support import board_harness as bh
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 FRONT_W, FRONT_H = 72, 16

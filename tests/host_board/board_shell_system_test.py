@@ -5,14 +5,12 @@ import pty
 import select
 import signal
 import subprocess
-import sys
 import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import CLI_DEADLINE, CTL, PROMPT, Board, BoardTestCase, Session  # noqa: E402,F401
-import board_harness as bh  # noqa: E402
+from support.board_harness import CLI_DEADLINE, CTL, PROMPT, Board, BoardTestCase, Session  # noqa: F401
+from support import board_harness as bh
 
 
 class BoardShellTest(BoardTestCase):

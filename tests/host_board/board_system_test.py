@@ -4,14 +4,12 @@ drive it through the control socket."""
 import os
 import struct
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, BoardTestCase,  # noqa: E402,F401
+from support.board_harness import (COPROCESSOR_SCRIPT, CTL, FIRMWARE, LAUNCHER, PROMPT, Board, BoardTestCase,  # noqa: F401
                            Stream, count, wait_coprocessor)
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 BACKUP_FILE = "backup.bin"
 BACKUP_SRAM_OFFSET = 8  # after the file's magic

@@ -6,13 +6,12 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+from support import board_harness as bh
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import board_harness as bh  # noqa: E402
 SOURCE = os.environ.get("ORLUME_SOURCE_DIR") or os.path.normpath(os.path.join(HERE, "..", ".."))
 CMAKE = os.environ.get("ORLUME_CMAKE") or "cmake"
 CTEST = os.environ.get("ORLUME_CTEST") or "ctest"

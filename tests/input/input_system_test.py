@@ -1,14 +1,11 @@
 """System tests of the input service on the simulated board: control lines
 of the co-processor become input events that the command line's
 "input dump" shows, and "input send" reaches every dump."""
-import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, BoardTestCase, count, wait_coprocessor  # noqa: E402
-import board_harness as bh  # noqa: E402
+from support.board_harness import PROMPT, BoardTestCase, count, wait_coprocessor
+from support import board_harness as bh
 
 STOP_HINT = b"Press CTRL+C to stop\r\n"
 USAGE = (b"Usage: input <command>\r\n"

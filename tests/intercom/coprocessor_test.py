@@ -8,19 +8,16 @@ import shutil
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import crcmod
+from coprocessor import framing, link, loop
+from support import board_harness as bh
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "host", "sim", "coprocessor", "coprocessor.py")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import board_harness as bh  # noqa: E402
-from coprocessor import framing, link, loop  # noqa: E402
 
 oracle = crcmod.mkCrcFun(0x10007, initCrc=0, rev=False, xorOut=0)
 

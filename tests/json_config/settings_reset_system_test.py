@@ -10,13 +10,11 @@ import json
 import os
 import random
 import re
-import sys
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from board_harness import BoardTestCase, scaled  # noqa: E402
+from support.board_harness import BoardTestCase, scaled
 
 RESETS = int(os.environ.get("ORLUME_RESETS", "200"))
 NAME = ("apps_data", "settings", "name.txt")

@@ -2,13 +2,9 @@
 """The co-processor program's channel 8 on its own; frames are built here
 with bytes, apart from the program's own builders."""
 
-import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
-from coprocessor.matter import Matter  # noqa: E402
+from coprocessor.matter import Matter
 
 
 class Loop:

@@ -3,15 +3,12 @@
 `matter` shell over the TCP command line, against the co-processor
 program's channel 8."""
 
-import os
 import socket
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase, Stream  # noqa: E402
-import board_harness as bh  # noqa: E402
+from support.board_harness import BoardTestCase, Stream
+from support import board_harness as bh
 
 MAIN_PROMPT = b"\r\n>: "
 PROMPT = b"matter>: "

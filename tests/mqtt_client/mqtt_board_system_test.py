@@ -12,19 +12,17 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 
+from support.board_harness import BoardTestCase
+from support import board_harness as bh
+from support import test_pki
+from web_server.web_api import JSON_SET, free_port, ok, request
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "web_server"))
-from board_harness import BoardTestCase  # noqa: E402
-import board_harness as bh  # noqa: E402
-import test_pki  # noqa: E402
-from web_api import JSON_SET, free_port, ok, request  # noqa: E402
 
 BROKER_IP = "192.168.77.1"
 PEER = os.path.join(HERE, "..", "support", "mqtt_peer.py")

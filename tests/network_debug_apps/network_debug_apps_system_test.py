@@ -9,15 +9,14 @@ import re
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
+from support import board_harness as bh
+from support import test_pki
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import board_harness as bh  # noqa: E402
-import test_pki  # noqa: E402
 
 LONG_HOLD_S = 1.5
 HEAP_SLACK = 512

@@ -9,12 +9,10 @@ import math
 import re
 import struct
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 # In table order.
 MODE_LINE = r"^board: network mode (\w)"

@@ -15,9 +15,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
-from web_api import connect_wifi_static, ok, request, start_board_with_wifi  # noqa: E402
-import board_harness as bh  # noqa: E402  (web_api puts it on the path)
+from web_server.web_api import connect_wifi_static, ok, request, start_board_with_wifi
+from support import board_harness as bh
 
 CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
 

@@ -2,14 +2,10 @@
 """The co-processor program's status lights on channel 3, on its own; the
 commands are built with struct, apart from the program's decoder."""
 
-import os
 import struct
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "sim"))
-from coprocessor.lights import StatusLights  # noqa: E402
+from coprocessor.lights import StatusLights
 
 
 class Link:

@@ -5,11 +5,9 @@ what arrived on channel 3."""
 
 import json
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase  # noqa: E402
+from support.board_harness import BoardTestCase
 
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "status_lights", "config.json")
 # Automatic percentages of the light levels 0..10, as fractions.

@@ -2,13 +2,11 @@
 warning screen comes up (the back display is read as a snapshot), OK mends
 the card, and the next boot finds both partitions."""
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from board_harness import BoardTestCase, scaled  # noqa: E402
-from PIL import Image  # noqa: E402
+from support.board_harness import BoardTestCase, scaled
+from PIL import Image
 
 # Grey levels from this one on are text; the label's dark background lets
 # a tenth of the screen behind it through.

@@ -4,17 +4,16 @@ And the suite's last case finds and kills what a test left running."""
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 import uuid
 
+from support import board_harness as bh
+from support import leftover_processes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import board_harness as bh  # noqa: E402
-import leftover_processes  # noqa: E402
 
 LEAK_CASE = os.path.join(HERE, "leak_case.py")
 LEFTOVERS = os.path.join(HERE, "leftover_processes.py")

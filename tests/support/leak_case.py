@@ -10,8 +10,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 MODE = os.environ.get("HARNESS_LEAK_MODE", "")
 # The outer test asks for the stacks of a case that does not end.

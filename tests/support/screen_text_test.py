@@ -6,14 +6,12 @@ import gzip
 import io
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
 from PIL import Image, ImageDraw, ImageFont, PcfFontFile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import screen_text  # noqa: E402
+from support import screen_text
 
 
 def pil_font(name):

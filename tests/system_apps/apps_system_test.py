@@ -11,14 +11,12 @@ import io
 import os
 import re
 import subprocess
-import sys
 import time
 import unittest
 
 from PIL import PcfFontFile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 MARKER = os.path.join("emmc", "vol1", "apps_data", "power_on", "done.txt")
 # Long enough for the input service to count a long press.

@@ -5,13 +5,11 @@ and the next boot is a normal one."""
 import json
 import os
 import random
-import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase  # noqa: E402
-from update_bundle import HW_TARGET, SRAM_IMAGE  # noqa: E402
+from support.board_harness import BoardTestCase
+from support.update_bundle import HW_TARGET, SRAM_IMAGE
 
 POINTER = "/ext/update/staging/update.json"
 

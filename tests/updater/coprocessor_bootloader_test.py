@@ -9,16 +9,13 @@ import select
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "sim"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import board_harness as bh  # noqa: E402
-from coprocessor.bootloader import Bootloader, garble, rps_version  # noqa: E402
-from coprocessor.kermit import KermitReceiver, check1, packet  # noqa: E402
+from support import board_harness as bh
+from coprocessor.bootloader import Bootloader, garble, rps_version
+from coprocessor.kermit import KermitReceiver, check1, packet
 
 GKERMIT = shutil.which("gkermit")
 # Generous: only a broken receiver makes a transfer take this long.

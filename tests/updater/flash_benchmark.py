@@ -2,13 +2,10 @@
 Kermit upload and the whole `update 917_ta` command, for two image sizes.
 The bootloader's port is not paced, so the figures are the firmware's and
 the co-processor program's own cost, not line time."""
-import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import updater_system_test as updater  # noqa: E402
+import updater_system_test as updater
 
 SIZES = (100000, 1000000)
 

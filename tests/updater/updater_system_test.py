@@ -7,17 +7,14 @@ import json
 import os
 import random
 import re
-import sys
 import time
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web_server"))
-from board_harness import PROMPT, BoardTestCase, Session, count, wait_coprocessor  # noqa: E402
-import board_harness as bh  # noqa: E402
-from update_bundle import SRAM_IMAGE, bundle, manifest  # noqa: E402
-from web_api import request  # noqa: E402
+from support.board_harness import PROMPT, BoardTestCase, Session, count, wait_coprocessor
+from support import board_harness as bh
+from support.update_bundle import SRAM_IMAGE, bundle, manifest
+from web_server.web_api import request
 
 RUNNING_NWP = "1711.2.14.0.0.0.8"  # the co-processor program's default
 

@@ -7,16 +7,14 @@ import re
 import socket
 import stat
 import subprocess
-import sys
 import struct
 import tempfile
 import time
 import unittest
 import uuid
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, BoardTestCase  # noqa: E402
-import board_harness as bh  # noqa: E402
+from support.board_harness import PROMPT, BoardTestCase
+from support import board_harness as bh
 
 MODE_LINE = r"^board: network mode (\w)"
 DEVICE = "10.0.4.20"

@@ -8,12 +8,10 @@ the end; it measures, it does not judge."""
 import json
 import os
 import re
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase, PROMPT  # noqa: E402
-from vorn_system_test import SETTINGS, own_start, press, scene_line, step, wait_lights  # noqa: E402
+from support.board_harness import BoardTestCase, PROMPT
+from vorn_system_test import SETTINGS, own_start, press, scene_line, step, wait_lights
 
 DEVICE_HEAP = 2275344
 

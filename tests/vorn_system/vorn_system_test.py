@@ -6,13 +6,11 @@ front display's picture follow the phases."""
 
 import json
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import BoardTestCase, scaled  # noqa: E402
-import board_harness as bh  # noqa: E402
+from support.board_harness import BoardTestCase, scaled
+from support import board_harness as bh
 
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "vorn", "settings.json")
 # Colours as the program reports them: red, green, blue, alpha.

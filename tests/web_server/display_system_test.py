@@ -18,8 +18,8 @@ import websocket
 
 from screen_stream import BACK_SIZE, FRONT_SIZE, Frame, Viewer, rle_decode
 from web_api import JSON_HEADERS, error, free_heap, ok, reply, request
-from board_harness import BoardTestCase
-import board_harness as bh  # noqa: E402
+from support.board_harness import BoardTestCase
+from support import board_harness as bh
 
 OTHER = "127.0.0.2"  # not admitted by address
 BAD = error(400, b"Bad Request")

@@ -2,14 +2,11 @@
 its frames, the two frame layouts, and a WebSocket viewer."""
 import base64
 import json
-import os
 import socket
-import sys
 
 import websocket
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 FRONT_W, FRONT_H = 72, 16
 BACK_W, BACK_H = 160, 80

@@ -1,14 +1,11 @@
 """What the web API's system tests and benchmark share: a board with its
 HTTP port on loopback, raw exchanges, the firmware's free heap."""
-import os
 import re
 import socket
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import Board, Session, PROMPT  # noqa: E402,F401
-import board_harness as bh  # noqa: E402
+from support.board_harness import Board, Session, PROMPT  # noqa: F401
+from support import board_harness as bh
 
 JSON_HEADERS = (b"Access-Control-Allow-Origin: *\r\n"
                 b"Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"

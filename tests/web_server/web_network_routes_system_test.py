@@ -6,7 +6,6 @@ import os
 import re
 import socket
 import subprocess
-import sys
 import tarfile
 import time
 import unittest
@@ -14,10 +13,9 @@ import zlib
 
 import websocket
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, BoardTestCase  # noqa: E402
-import board_harness as bh  # noqa: E402
-from web_api import JSON_SET, exchange, ok, reply, request  # noqa: E402
+from support.board_harness import PROMPT, BoardTestCase
+from support import board_harness as bh
+from web_api import JSON_SET, exchange, ok, reply, request
 
 MODE_LINE = r"^board: network mode (\w)"
 BUNDLE = os.path.join("emmc", "vol1", "update", "bundle.tar")

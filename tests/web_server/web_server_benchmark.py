@@ -11,7 +11,7 @@ import tempfile
 
 HEAP_BYTES = 2275344
 os.environ["ORLUME_HEAP_BYTES"] = str(HEAP_BYTES)
-from web_api import free_heap, free_port, ok, request, start_board  # noqa: E402
+from web_api import free_heap, free_port, ok, request, start_board
 
 DURATION = os.environ.get("ORLUME_BENCH_SECONDS", "5")
 

@@ -20,7 +20,7 @@ import websocket
 
 from web_api import (JSON_HEADERS, JSON_SET, PROMPT, Session, connect_wifi_static, error, exchange, free_heap, ok,
                      reply, request, start_board, start_board_with_wifi, wait_heap_back)
-import board_harness as bh  # noqa: E402  (web_api puts it on the path)
+from support import board_harness as bh
 
 PLAIN = JSON_HEADERS
 OTHER = "127.0.0.2"  # not 127.0.0.1: not admitted by address

@@ -8,14 +8,12 @@ import os
 import re
 import socket
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import (COPROCESSOR_SCRIPT, FIRMWARE, LAUNCHER, PROMPT, Board,  # noqa: E402
+from support.board_harness import (COPROCESSOR_SCRIPT, FIRMWARE, LAUNCHER, PROMPT, Board,
                            BoardTestCase, coprocessor_stats, count)
-import board_harness as bh  # noqa: E402
+from support import board_harness as bh
 
 MODE_LINE = r"^board: network mode (\w)"
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "wifi", "settings.json")

@@ -33,8 +33,7 @@ SKIPPED = 77
 
 # The link paced at its real rate; set before the launcher starts.
 os.environ["ORLUME_WIRE_BAUD"] = str(BAUD)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from board_harness import PROMPT, Board, Session, coprocessor_stats, count  # noqa: E402
+from support.board_harness import PROMPT, Board, Session, coprocessor_stats, count
 
 # Runs in the access point's network: sends for a while into the device's
 # iperf server, then waits for its close, which comes once every byte has
