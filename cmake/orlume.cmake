@@ -262,16 +262,47 @@ set(ORLUME_BOARD_TEST_ENV
 set(ORLUME_LONG_BOARD_TEST_COST 60)
 
 # orlume_add_board_tests(<prefix> SCRIPT <file.py> [CLASS <TestCase>]
-#                        TIMEOUT <s> CASES ... [LONG ...] [ENVIRONMENT ...]
-#                        [PROPERTIES ...])
+#                        TIMEOUT <s> [LONG ...] [ONLY ...] [EXCEPT ...]
+#                        [ENVIRONMENT ...] [PROPERTIES ...])
 # Registers one CTest entry <prefix>.<case> per Python case of the script,
 # each with the launcher's environment and the label "board"; extra
 # ENVIRONMENT entries and PROPERTIES (name value pairs) go to every case.
-# TIMEOUT is for a plain build. The cases named under LONG (also under
-# CASES) wait half a minute or more on the firmware's own limits.
+# The cases are read from the script (tests/support/board_cases.py): the
+# test methods of CLASS, or without CLASS those of every class as
+# Class.method. ONLY or EXCEPT takes a part of them, where one script's
+# cases need two limits. TIMEOUT is for a plain build. The cases named under
+# LONG wait half a minute or more on the firmware's own limits.
 function(orlume_add_board_tests prefix)
-  cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "CASES;LONG;ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(B "" "SCRIPT;CLASS;TIMEOUT" "LONG;ONLY;EXCEPT;ENVIRONMENT;PROPERTIES" ${ARGN})
   orlume_mark_folder_tests()
+  set(script ${CMAKE_CURRENT_SOURCE_DIR}/${B_SCRIPT})
+  # A case added to the script is registered at the next build.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+  execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/board_cases.py ${script} ${B_CLASS}
+                  OUTPUT_VARIABLE found ERROR_VARIABLE error RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "orlume_add_board_tests(${prefix}): ${error}")
+  endif()
+  string(REPLACE "\n" ";" found "${found}")
+  list(FILTER found EXCLUDE REGEX "^$")
+  foreach(case IN LISTS B_ONLY B_EXCEPT)
+    if(NOT case IN_LIST found)
+      message(FATAL_ERROR "orlume_add_board_tests(${prefix}): ${case} is not a case of ${B_SCRIPT}")
+    endif()
+  endforeach()
+  if(B_ONLY)
+    set(cases ${B_ONLY})
+  else()
+    set(cases ${found})
+    if(B_EXCEPT)
+      list(REMOVE_ITEM cases ${B_EXCEPT})
+    endif()
+  endif()
+  foreach(case IN LISTS B_LONG)
+    if(NOT case IN_LIST cases)
+      message(FATAL_ERROR "orlume_add_board_tests(${prefix}): LONG case ${case} is not among its cases")
+    endif()
+  endforeach()
   set(env ${ORLUME_BOARD_TEST_ENV} ${B_ENVIRONMENT})
   # The harness stretches its waits four times for a sanitizer build; the
   # limit of the whole case stretches with them, to at most half an hour.
@@ -282,7 +313,7 @@ function(orlume_add_board_tests prefix)
       set(timeout 1800)
     endif()
   endif()
-  foreach(case IN LISTS B_CASES)
+  foreach(case IN LISTS cases)
     set(selector ${case})
     if(B_CLASS)
       set(selector ${B_CLASS}.${case})
@@ -292,14 +323,9 @@ function(orlume_add_board_tests prefix)
       set(cost ${ORLUME_LONG_BOARD_TEST_COST})
     endif()
     add_test(NAME ${prefix}.${case}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${B_SCRIPT} -v ${selector})
+             COMMAND /usr/bin/python3 ${script} -v ${selector})
     set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${timeout}
       ENVIRONMENT "${env}" LABELS board COST ${cost} ${B_PROPERTIES})
-  endforeach()
-  foreach(case IN LISTS B_LONG)
-    if(NOT case IN_LIST B_CASES)
-      message(FATAL_ERROR "orlume_add_board_tests(${prefix}): LONG case ${case} is not among CASES")
-    endif()
   endforeach()
 endfunction()
 

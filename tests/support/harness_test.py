@@ -83,6 +83,19 @@ class HarnessTest(unittest.TestCase):
             self.assertIn(what, running)
         self.assertEqual(left, [], "left running after the case (%s):\n%s\n%s" % (mode, described(left), output))
 
+    # One CTest case each: every one boots a board.
+    def test_nothing_outlives_a_case_when_setup_raises(self):
+        self.check("setup raises")
+
+    def test_nothing_outlives_a_case_when_case_raises(self):
+        self.check("case raises")
+
+    def test_nothing_outlives_a_case_when_terminated(self):
+        self.check("terminated")
+
+    def test_nothing_outlives_a_case_when_killed(self):
+        self.check("killed")
+
     def test_leftovers_are_named_killed_and_fail_the_check(self):
         with tempfile.TemporaryDirectory(prefix="orlume-leftovers-") as build:
             env = dict(os.environ, ORLUME_TEST_BUILD=build)
@@ -94,12 +107,6 @@ class HarnessTest(unittest.TestCase):
             self.assertEqual(stray.wait(), -9)
             clean = subprocess.run(["/usr/bin/python3", LEFTOVERS, build, "0"], capture_output=True, text=True)
             self.assertEqual(clean.returncode, 0, clean.stdout)
-
-
-# One CTest case each: every one boots a board.
-for _mode in ("setup raises", "case raises", "terminated", "killed"):
-    setattr(HarnessTest, "test_nothing_outlives_a_case_when_" + _mode.replace(" ", "_"),
-            lambda self, mode=_mode: self.check(mode))
 
 
 if __name__ == "__main__":
