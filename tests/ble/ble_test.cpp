@@ -558,11 +558,6 @@ size_t count_of(const std::string& text, const std::string& word) {
     return n;
 }
 
-/** True once `condition` holds; the limit only ends a broken build. */
-bool eventually(const std::function<bool()>& condition) {
-    return mivo_test::wait_until(condition);
-}
-
 } // namespace
 
 TEST_F(BleTest, DeviceEventsKeepOneValueInFlightAndRestoreAnUnconfirmedOne) {
@@ -570,21 +565,24 @@ TEST_F(BleTest, DeviceEventsKeepOneValueInFlightAndRestoreAnUnconfirmedOne) {
     mivo_test::LogCapture log;
     EXPECT_EQ(peer_.command("ble tx-done off 4"), "ok");
     set_name("First");
-    EXPECT_TRUE(eventually([&] { return count_of(wire_log(), "service-update 4") == 1; }));
+    EXPECT_TRUE(
+        mivo_test::wait_until([&] { return count_of(wire_log(), "service-update 4") == 1; }));
     EXPECT_EQ(peer_.command("ble value 4 0"), "ok 01000000");
     // In flight: a second change waits; unconfirmed, the flags come back.
     set_name("Second");
-    EXPECT_TRUE(
-        eventually([&] { return log.text().find("Events restored") != std::string::npos; }));
+    EXPECT_TRUE(mivo_test::wait_until(
+        [&] { return log.text().find("Events restored") != std::string::npos; }));
     EXPECT_EQ(count_of(wire_log(), "service-update 4"), 1U);
     // The next event takes the restored flags along.
     EXPECT_EQ(peer_.command("ble tx-done on 4"), "ok");
     set_name("Third");
-    EXPECT_TRUE(eventually([&] { return count_of(wire_log(), "service-update 4") == 2; }));
+    EXPECT_TRUE(
+        mivo_test::wait_until([&] { return count_of(wire_log(), "service-update 4") == 2; }));
     EXPECT_EQ(peer_.command("ble value 4 0"), "ok 01000000");
     // Confirmed: the next change goes out on its own.
     set_name("Fourth");
-    EXPECT_TRUE(eventually([&] { return count_of(wire_log(), "service-update 4") == 3; }));
+    EXPECT_TRUE(
+        mivo_test::wait_until([&] { return count_of(wire_log(), "service-update 4") == 3; }));
 }
 
 TEST_F(BleTest, TheBatteryServiceSendsItsValuesOnEveryPowerEvent) {
@@ -593,7 +591,8 @@ TEST_F(BleTest, TheBatteryServiceSendsItsValuesOnEveryPowerEvent) {
     PowerEvent event = {};
     event.type = PowerEventBatteryNotPresent;
     mivo_pubsub_publish(power_hub, &event);
-    EXPECT_TRUE(eventually([&] { return count_of(wire_log(), "service-update 1") == before + 1; }));
+    EXPECT_TRUE(mivo_test::wait_until(
+        [&] { return count_of(wire_log(), "service-update 1") == before + 1; }));
     EXPECT_EQ(peer_.command("ble value 1 0"), "ok 4d") << "the level again, unchanged";
     EXPECT_EQ(peer_.command("ble value 1 1"), "ok 00a204") << "no battery present";
 }
@@ -605,7 +604,8 @@ TEST_F(BleTest, AnEmptyUpdateIsNotAnsweredAndAnOverLongWriteIsDroppedAndLogged) 
     // 101 bytes to its 100-byte Rx.
     EXPECT_EQ(peer_.command("send 5 020103000300010000000000"), "ok");
     EXPECT_EQ(peer_.command("ble write 3 0 " + std::string(202, 'a')), "ok");
-    EXPECT_TRUE(eventually([&] { return count_of(wire_log(), "service-written 3") >= 1; }));
+    EXPECT_TRUE(
+        mivo_test::wait_until([&] { return count_of(wire_log(), "service-written 3") >= 1; }));
     EXPECT_EQ(count_of(wire_log(), "service-written 3"), 1U) << "only the write is answered";
     EXPECT_THAT(log.text(), HasSubstr("Data_size == 0"));
     EXPECT_THAT(log.text(), HasSubstr("HM10 UART - write of 101 bytes to 0 refused"));

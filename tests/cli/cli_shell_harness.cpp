@@ -4,7 +4,7 @@
 #include "cli_shell_i.h"
 #include "core/thread.h"
 #include "host_kernel.h"
-#include "wait_until.h"
+#include "wait_until_ticked.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ std::string ShellHarness::read_available() {
 
 std::string ShellHarness::read_until(const std::string& marker, unsigned limit_ms) {
     std::string out;
-    wait_until(
+    mivo_test::wait_until_ticked(
         [&] {
             out += read_available();
             return out.size() >= marker.size() && out.find(marker) != std::string::npos;
@@ -130,8 +130,8 @@ ShellHarness::Sync ShellHarness::sync() {
 
 bool ShellHarness::wait_stopped(unsigned limit_ms) {
     MivoThread* thread = shell_->thread;
-    return wait_until([&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; },
-                      limit_ms);
+    return mivo_test::wait_until_ticked(
+        [&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; }, limit_ms);
 }
 
 const std::vector<CliString>& ShellHarness::history() const {

@@ -4,14 +4,12 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "host_kernel.h"
-#include "wait_until.h"
+#include "wait_until_ticked.h"
 
 #include <gtest/gtest.h>
 
 namespace cli_test {
 namespace {
-
-Clock clock_mode = Clock::Real;
 
 int32_t scrubber_body(void*) {
     mivo_thread_scrub();
@@ -22,7 +20,6 @@ class CoreEnvironment : public testing::Environment {
     explicit CoreEnvironment(Clock clock) : clock_(clock) {}
 
     void SetUp() override {
-        clock_mode = clock_;
         if(clock_ == Clock::Manual)
             host_kernel_clock_use_manual(1000);
         mivo_init();
@@ -60,27 +57,13 @@ bool register_core_environment(Clock clock) {
     return true;
 }
 
-bool wait_until(const std::function<bool()>& done, unsigned limit_ms) {
-    if(clock_mode != Clock::Manual)
-        return mivo_test::wait_until(done);
-    for(unsigned i = 0; i < limit_ms; i++) {
-        if(done())
-            return true;
-        host_kernel_settle();
-        if(done())
-            return true;
-        host_kernel_clock_advance(1);
-    }
-    return done();
-}
-
 std::string run_in_thread(const std::function<void()>& body, size_t stack_size) {
     ThreadJob job{body, {}};
     MivoThread* thread =
         mivo_thread_alloc_ex("CliTest", static_cast<uint32_t>(stack_size), job_body, &job);
     mivo_thread_start(thread);
-    EXPECT_TRUE(
-        wait_until([&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; }));
+    EXPECT_TRUE(mivo_test::wait_until_ticked(
+        [&] { return mivo_thread_get_state(thread) == MivoThreadStateStopped; }));
     mivo_thread_join(thread);
     mivo_thread_free(thread);
     return job.output;

@@ -18,8 +18,4 @@ bool register_core_environment(Clock clock);
 // to its standard output is returned.
 std::string run_in_thread(const std::function<void()>& body, size_t stack_size = 8192);
 
-// Advances the manual clock until `done` holds (at most `limit_ms` ticks);
-// with the real clock, sleeps in small steps instead, within the case's limit.
-bool wait_until(const std::function<bool()>& done, unsigned limit_ms = 5000);
-
 } // namespace cli_test

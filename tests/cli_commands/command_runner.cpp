@@ -7,7 +7,7 @@
 #include "mivo_core_test.h"
 #include "mivo_hal_bus.h"
 #include "mivo_hal_nvm.h"
-#include "wait_until.h"
+#include "wait_until_ticked.h"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +32,6 @@ int32_t command_body(void* context) {
     job->callback(job->command_side, job->args, nullptr);
     mivo_thread_stdout_flush();
     return 0;
-}
-
-// On the controllable clock the budget is 5 s of the device's time; on the
-// host's clock only the case's limit, as a loaded machine is slow.
-template <typename F> bool wait_for(F done) {
-    if(!host_kernel_clock_is_manual())
-        return mivo_test::wait_until(done);
-    for(int i = 0; i < 5000; i++) {
-        if(done())
-            return true;
-        host_kernel_settle();
-        if(done())
-            return true;
-        host_kernel_clock_advance(1);
-    }
-    return done();
 }
 
 } // namespace
@@ -92,7 +76,7 @@ std::string CommandRunner::read_available() {
 
 std::string CommandRunner::read_until(const std::string& marker) {
     std::string out;
-    wait_for([&] {
+    mivo_test::wait_until_ticked([&] {
         out += read_available();
         return out.find(marker) != std::string::npos;
     });
@@ -121,7 +105,7 @@ bool CommandRunner::finished() const {
 
 std::string CommandRunner::finish() {
     std::string out;
-    const bool stopped = wait_for([&] {
+    const bool stopped = mivo_test::wait_until_ticked([&] {
         out += read_available();
         return finished();
     });

@@ -3,6 +3,7 @@
 // unchanged, and every way a session can end.
 #include "board_shell.h"
 #include "cli_test_support.h"
+#include "wait_until_ticked.h"
 
 #include "cli/cli.h"
 #include "core/kernel.h"
@@ -173,8 +174,8 @@ class BoardShellTest : public ::testing::Test {
         return peer;
     }
     bool sessions_become(size_t count) {
-        return cli_test::wait_until([&] { return board_shell_get_session_count(server_) == count; },
-                                    20000);
+        return mivo_test::wait_until_ticked(
+            [&] { return board_shell_get_session_count(server_) == count; }, 20000);
     }
 
     std::string path_;
@@ -248,7 +249,7 @@ TEST_F(BoardShellTest, PeerLeavingMidCommandEndsTheSession) {
         ASSERT_TRUE(leaving->wait_for("holding"));
         leaving->close();
     }
-    EXPECT_TRUE(cli_test::wait_until([] { return hold_saw_broken_pipe.load(); }, 20000));
+    EXPECT_TRUE(mivo_test::wait_until_ticked([] { return hold_saw_broken_pipe.load(); }, 20000));
     EXPECT_TRUE(sessions_become(1));
     other->send("say after\r");
     EXPECT_TRUE(other->wait_for("said:after"));

@@ -174,7 +174,7 @@ class HostTcp : public mivo_test::CoreTest {
         sa.sin_port = htons(port);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-        ASSERT_TRUE(wait_until([] { return state().pcb != nullptr; }));
+        ASSERT_TRUE(wait_under_lock([] { return state().pcb != nullptr; }));
     }
 
     void TearDown() override {
@@ -192,7 +192,8 @@ class HostTcp : public mivo_test::CoreTest {
         });
     }
 
-    template <typename F> static bool wait_until(F condition) {
+    // mivo_test::wait_until, the condition read under the stack's state lock.
+    template <typename F> static bool wait_under_lock(F condition) {
         return mivo_test::wait_until([&condition] {
             std::lock_guard<std::mutex> lock(state().mutex);
             return condition();
@@ -220,7 +221,7 @@ TEST_F(HostTcp, RefusedDataIsOfferedAgainThenTheClose) {
     }
     send_all("abc");
     shutdown(client, SHUT_WR);
-    ASSERT_TRUE(wait_until([] { return state().closed; }));
+    ASSERT_TRUE(wait_under_lock([] { return state().closed; }));
     EXPECT_EQ(state().received, "abc");
     EXPECT_EQ(state().refusals, 0);
 }
@@ -234,7 +235,7 @@ TEST_F(HostTcp, NoMoreThanTheWindowIsDeliveredUntilTaken) {
     for(int i = 0; i < 20000; ++i)
         data.push_back(static_cast<char>('A' + i % 23));
     send_all(data);
-    ASSERT_TRUE(wait_until([] { return state().outstanding == TCP_WND; }));
+    ASSERT_TRUE(wait_under_lock([] { return state().outstanding == TCP_WND; }));
     // Reopen the window from another thread under the core lock.
     for(;;) {
         bool done = false;
@@ -277,7 +278,7 @@ TEST_F(HostTcp, WritesWithinTheSendBufferReachThePeerAndAreReportedSent) {
         got.append(chunk, static_cast<size_t>(n));
     }
     EXPECT_EQ(got, data);
-    ASSERT_TRUE(wait_until([&] { return state().sent == data.size(); }));
+    ASSERT_TRUE(wait_under_lock([&] { return state().sent == data.size(); }));
 }
 
 TEST_F(HostTcp, AbortTellsTheOwnerAndResetsThePeer) {
@@ -293,7 +294,7 @@ TEST_F(HostTcp, PeerResetReachesTheErrorCallback) {
     setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     close(client);
     client = -1;
-    ASSERT_TRUE(wait_until([] { return state().error != ERR_OK || state().closed; }));
+    ASSERT_TRUE(wait_under_lock([] { return state().error != ERR_OK || state().closed; }));
     EXPECT_EQ(state().error, ERR_RST);
 }
 

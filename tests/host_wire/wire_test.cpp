@@ -23,6 +23,7 @@
 #include "mcu_bus.h"
 #include "mcu_dma.h"
 #include "mcu_uart.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -82,10 +83,10 @@ class Peer {
                   static_cast<ssize_t>(data.size()));
     }
 
-    // The next envelope of a type (others are kept aside), or false after
-    // a generous limit.
+    // The next envelope of a type (others are kept aside), or false once
+    // the case's limit is near.
     bool next(char type, Envelope& out) {
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + mivo_test::case_limit;
         while(!take(type, out)) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -169,16 +170,6 @@ void arm(uint8_t* buffer, uint32_t size) {
     c->enabled = true;
     mcu_bus_unlock();
     mcu_uart_update(link_port);
-}
-
-bool wait_for(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + 5s;
-    while(!done()) {
-        if(Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // The task folder of the wire thread (it names itself "wire"), or "".
@@ -288,7 +279,7 @@ TEST_P(WireTest, TheHeldFrameFillsEachArmingAndIsCreditedAgain) {
     uint32_t stream = 0; // bytes of the counting pattern sent so far
     peer_.send('D', stream_bytes(stream, MCU_UART_FIFO_DEPTH + frame));
     stream += MCU_UART_FIFO_DEPTH + frame;
-    ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+    ASSERT_TRUE(mivo_test::wait_until([] { return !mcu_uart_rts_asserted(link_port); }));
 
     constexpr int frames = 50;
     for(int f = 0; f < frames; f++) {
@@ -296,7 +287,8 @@ TEST_P(WireTest, TheHeldFrameFillsEachArmingAndIsCreditedAgain) {
         arm(buffer.data(), frame);
         // Complete without a word to the peer: the FIFO's bytes, then the
         // held ones.
-        ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; })) << "frame " << f;
+        ASSERT_TRUE(mivo_test::wait_until([] { return mcu_dma_find_active(rx_request) < 0; }))
+            << "frame " << f;
         const std::string expected = stream_bytes(f * frame, frame);
         ASSERT_EQ(std::memcmp(buffer.data(), expected.data(), frame), 0) << "frame " << f;
         ASSERT_TRUE(credits_add_up_to(peer_, frame)) << "frame " << f;
@@ -312,12 +304,12 @@ TEST_P(WireTest, AbandonedBytesAreDroppedAndCreditedAgain) {
     std::vector<uint8_t> buffer(frame);
     ASSERT_TRUE(credits_add_up_to(peer_, MCU_UART_FIFO_DEPTH + frame));
     peer_.send('D', std::string(MCU_UART_FIFO_DEPTH + frame, 'a'));
-    ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+    ASSERT_TRUE(mivo_test::wait_until([] { return !mcu_uart_rts_asserted(link_port); }));
     peer_.send('X', "");
     ASSERT_TRUE(credits_add_up_to(peer_, frame));
     peer_.send('D', std::string(frame, 'b'));
     arm(buffer.data(), frame);
-    ASSERT_TRUE(wait_for([] { return mcu_dma_find_active(rx_request) < 0; }));
+    ASSERT_TRUE(mivo_test::wait_until([] { return mcu_dma_find_active(rx_request) < 0; }));
     const std::string expected =
         std::string(MCU_UART_FIFO_DEPTH, 'a') + std::string(frame - MCU_UART_FIFO_DEPTH, 'b');
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), expected);
@@ -329,13 +321,13 @@ TEST_P(WireTest, TheWireWakesOnTheChipsBytesAndReads) {
     Envelope e;
     ASSERT_TRUE(peer_.next('C', e));
     peer_.send('D', std::string(MCU_UART_FIFO_DEPTH, 'x'));
-    ASSERT_TRUE(wait_for([] { return !mcu_uart_rts_asserted(link_port); }));
+    ASSERT_TRUE(mivo_test::wait_until([] { return !mcu_uart_rts_asserted(link_port); }));
     EXPECT_EQ(mcu_uart_rx_read(link_port), 'x');
     ASSERT_TRUE(peer_.next('C', e));
     EXPECT_EQ(credit_of(e), 1U);
 
     for(char byte : std::string("hello")) {
-        ASSERT_TRUE(wait_for([] { return mcu_uart_tx_room(link_port) > 0; }));
+        ASSERT_TRUE(mivo_test::wait_until([] { return mcu_uart_tx_room(link_port) > 0; }));
         mcu_uart_tx_write(link_port, static_cast<uint8_t>(byte));
     }
     std::string received;
@@ -350,7 +342,7 @@ TEST_P(WireTest, TheWireWakesOnTheChipsBytesAndReads) {
 TEST_P(WireTest, AnIdleWireDoesNotWake) {
     Envelope e;
     ASSERT_TRUE(peer_.next('C', e));
-    ASSERT_TRUE(wait_for(wire_thread_polls)); // the credit's own round ends
+    ASSERT_TRUE(mivo_test::wait_until(wire_thread_polls)); // the credit's own round ends
     const long before = wire_thread_switches();
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(300ms);

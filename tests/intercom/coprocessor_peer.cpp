@@ -46,10 +46,6 @@ std::string unique_path(const char* what) {
     return "/tmp/ic-" + std::to_string(::getpid()) + "-" + name + "." + what;
 }
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    return mivo_test::wait_until(done, std::chrono::milliseconds(timeout_ms));
-}
-
 } // namespace
 
 CoprocessorPeer::CoprocessorPeer(const std::string& extra_args) {
@@ -144,7 +140,8 @@ long CoprocessorPeer::stat(const std::string& name) {
 }
 
 bool CoprocessorPeer::wait_stat(const std::string& name, long value, int timeout_ms) {
-    return wait_until([&] { return stat(name) >= value; }, timeout_ms);
+    return mivo_test::wait_until([&] { return stat(name) >= value; },
+                                 std::chrono::milliseconds(timeout_ms));
 }
 
 Observer::~Observer() {
@@ -262,7 +259,7 @@ bool wait_link_open(Intercom* intercom, int timeout_ms) {
                (mivo_semaphore_get_count(intercom->tx_semaphore) > 0 ||
                 intercom->tx_taken.load() > 0);
     };
-    return wait_until(usable, timeout_ms);
+    return mivo_test::wait_until(usable, std::chrono::milliseconds(timeout_ms));
 }
 
 Intercom* start_link(int timeout_ms) {
@@ -277,7 +274,7 @@ bool wait_link_idle(Intercom* intercom, int timeout_ms) {
                 return false;
         return true;
     };
-    if(!wait_until(idle, timeout_ms))
+    if(!mivo_test::wait_until(idle, std::chrono::milliseconds(timeout_ms)))
         return false;
     host_kernel_settle();
     return true;
@@ -305,7 +302,8 @@ unsigned free_permits(Intercom* intercom) {
 
 bool wait_log(const mivo_test::LogCapture& capture, const std::string& text, int timeout_ms,
               size_t times) {
-    return wait_until([&] { return occurrences(capture.text(), text) >= times; }, timeout_ms);
+    return mivo_test::wait_until([&] { return occurrences(capture.text(), text) >= times; },
+                                 std::chrono::milliseconds(timeout_ms));
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {

@@ -345,17 +345,6 @@ TEST_F(LottieTest, LongStallWrapsByWholeTurns) {
     call([&] { lottie_service_task_free(task); });
 }
 
-// Waits (generously) for a condition another thread makes true.
-bool eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
-    while(!condition()) {
-        if(std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 TEST_F(LottieTest, WidgetDropsFramesWhileTheGuiIsBusy) {
     storage_test::write_file("/ext/lottie_test/widget.json", lottie_json(1, 30));
     mivo_test::run_in_thread([] {
@@ -368,14 +357,14 @@ TEST_F(LottieTest, WidgetDropsFramesWhileTheGuiIsBusy) {
         LottieAnimation* animation = lottie_animation_alloc(root);
         EXPECT_TRUE(lottie_animation_set_source(animation, "/ext/lottie_test/widget.json"));
         EXPECT_EQ(animation->canvas_buf_size, 20u * 10u * 4u);
-        EXPECT_TRUE(eventually([animation] {
+        EXPECT_TRUE(mivo_test::wait_until([animation] {
             return __atomic_load_n(&animation->frames_dropped, __ATOMIC_RELAXED) == 1;
         }));
         EXPECT_EQ(__atomic_load_n(&animation->frames_shown, __ATOMIC_RELAXED), 0u);
         lv_unlock();
         // Free: the next frame is copied in.
         EXPECT_TRUE(lottie_service_task_start(animation->lottie_task));
-        EXPECT_TRUE(eventually([animation] {
+        EXPECT_TRUE(mivo_test::wait_until([animation] {
             return __atomic_load_n(&animation->frames_shown, __ATOMIC_RELAXED) == 1;
         }));
         lv_lock();

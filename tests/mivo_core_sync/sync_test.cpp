@@ -751,17 +751,6 @@ struct Handoff {
     std::atomic<bool> gave_up{false};
 };
 
-template <typename Condition> bool wait_until(Condition condition) {
-    // The limit only fails a broken build.
-    const auto limit = std::chrono::steady_clock::now() + mivo_test::case_limit;
-    while(!condition()) {
-        if(std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 void poison(void* object, size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
     MIVO_UNUSED(object);
@@ -776,7 +765,7 @@ void handoff_wake_hook(void* context) {
     if(handoff == nullptr || mivo_thread_get_current_id() != handoff->waker.load() ||
        handoff->held.exchange(true))
         return;
-    const bool settled = wait_until([handoff] {
+    const bool settled = mivo_test::wait_until([handoff] {
         return handoff->freed.load() || host_kernel_task_is_waiting(handoff->waiter.load());
     });
     if(!settled)
@@ -926,7 +915,7 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
         std::function<void()> waiter_body = [&] {
             handoff.waiter = mivo_thread_get_current_id();
             if(is_mutex) {
-                ASSERT_TRUE(wait_until([&] { return waker_holds.load(); }));
+                ASSERT_TRUE(mivo_test::wait_until([&] { return waker_holds.load(); }));
             }
             c.wait_and_free(handoff.object);
             handoff.freed = true;
@@ -939,7 +928,7 @@ TEST_F(SyncTest, WokenThreadFreesTheObjectAtOnce) {
             }
             waker_holds = true;
             // Wake only a waiter that really waits.
-            ASSERT_TRUE(wait_until([&] {
+            ASSERT_TRUE(mivo_test::wait_until([&] {
                 const MivoThreadId waiter = handoff.waiter.load();
                 return waiter != nullptr && host_kernel_task_is_waiting(waiter);
             }));

@@ -17,16 +17,6 @@
 
 namespace {
 
-bool wait_for(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + mivo_test::case_limit;
-    while(std::chrono::steady_clock::now() < end) {
-        if(condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
-
 struct Sent {
     McuUcpdPartnerEvent event;
     std::vector<uint8_t> data;
@@ -94,7 +84,8 @@ TEST_F(UcpdTest, CcChangeRaisesTheTypeCEventOnlyWhileTheDetectorsAreOn) {
     EXPECT_EQ(seen_status.load() & MivoHalUcpdIrqTypeCEvent, 0u);
     // The change waits for the detectors, then comes as one event.
     mivo_hal_ucpd_detectors_enable(true);
-    ASSERT_TRUE(wait_for([] { return (seen_status.load() & MivoHalUcpdIrqTypeCEvent) != 0; }));
+    ASSERT_TRUE(
+        mivo_test::wait_until([] { return (seen_status.load() & MivoHalUcpdIrqTypeCEvent) != 0; }));
     MivoHalUcpdCcLevel cc1, cc2;
     mivo_hal_ucpd_get_cc_levels(&cc1, &cc2);
     EXPECT_EQ(cc1, MivoHalUcpdCcLevelNone);
@@ -159,7 +150,8 @@ TEST_F(UcpdTest, TransmitEndsSentOrDiscarded) {
 TEST_F(UcpdTest, HardResetBothWays) {
     mivo_hal_ucpd_irq_enable(MivoHalUcpdIrqRxHardReset | MivoHalUcpdIrqHardResetSent);
     mivo_hal_ucpd_send_hard_reset();
-    ASSERT_TRUE(wait_for([] { return (seen_status.load() & MivoHalUcpdIrqHardResetSent) != 0; }));
+    ASSERT_TRUE(mivo_test::wait_until(
+        [] { return (seen_status.load() & MivoHalUcpdIrqHardResetSent) != 0; }));
     {
         std::lock_guard<std::mutex> g(sent_mutex);
         ASSERT_FALSE(sent.empty());
@@ -169,7 +161,8 @@ TEST_F(UcpdTest, HardResetBothWays) {
     mivo_hal_ucpd_select_line(2);
     mivo_hal_ucpd_rx_start(buffer, sizeof(buffer));
     mcu_ucpd_deliver_hard_reset();
-    ASSERT_TRUE(wait_for([] { return (seen_status.load() & MivoHalUcpdIrqRxHardReset) != 0; }));
+    ASSERT_TRUE(mivo_test::wait_until(
+        [] { return (seen_status.load() & MivoHalUcpdIrqRxHardReset) != 0; }));
 }
 
 TEST_F(UcpdTest, CorruptMessageReportsAnError) {

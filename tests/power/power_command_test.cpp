@@ -14,8 +14,8 @@
 
 namespace {
 
+using mivo_test::wait_until;
 using power_test::PowerServiceTest;
-using power_test::wait_for;
 
 // "power <args>" in a command thread of its own over a pipe.
 struct Command : mivo_test::PipeCommand {
@@ -101,7 +101,7 @@ TEST_F(PowerCommandTest, ChargeSwitchAndCurrent) {
     EXPECT_EQ(run("ch_current 1500"), "");
     EXPECT_EQ(run("ch_current 800"), "");
     EXPECT_EQ(((chips_bq25798_register(0x03) << 8) | chips_bq25798_register(0x04)) * 10, 800);
-    ASSERT_TRUE(wait_for([&] { return info().charge_ilim_battery == 800; }));
+    ASSERT_TRUE(wait_until([&] { return info().charge_ilim_battery == 800; }));
     (void)power;
 }
 
@@ -110,7 +110,7 @@ TEST_F(PowerCommandTest, InfoReport) {
     chips_bq25798_set_temperature(59.2f, 31.5f);
     chips_bq25798_set_faults(0x0440); // VBUS_OVP, THERM_SHUT
     start();
-    ASSERT_TRUE(wait_for([&] { return info().charge == 60; }));
+    ASSERT_TRUE(wait_until([&] { return info().charge == 60; }));
     const std::string out = run("info");
     EXPECT_EQ(out.find(line("state", "discharging")), 0u) << out;
     for(const std::string& l :
@@ -164,7 +164,7 @@ TEST_F(PowerCommandTest, ChargingStates) {
     chips_bq25798_set_usb(true, 5000, 900);
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatTaper);
     start();
-    ASSERT_TRUE(wait_for([&] { return info().is_charging; }));
+    ASSERT_TRUE(wait_until([&] { return info().is_charging; }));
     EXPECT_EQ(run("info").find(line("state", "charging")), 0u);
     EXPECT_NE(run("info").find(line("USB.voltage", "5000 mV")), std::string::npos);
 }
@@ -174,15 +174,15 @@ TEST_F(PowerCommandTest, PdInfoReport) {
     chips_bq25798_set_usb(true, 5000, 500);
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
     start();
-    ASSERT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
+    ASSERT_TRUE(wait_until([] { return mcu_ucpd_get_config().enabled; }));
     // Nothing attached: the default USB current at 5 V.
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 5000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 5000; }));
     EXPECT_EQ(run("pd_info"), line("PD.cc_line", "0") + line("PD.passive_current_limit", "500 mA") +
                                   line("PD.voltage", "5000 mV") + line("PD.current", "500 mA") +
                                   line("PD.mode_id", "0") + line("PD.capabilities_number", "0"));
     const uint32_t pdos[] = {0x0001912C, 0x0002D0C8, 0xC0DC213C};
     chips_usb_pd_source_plug_pd(2, pdos, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     EXPECT_EQ(run("pd_info"), line("PD.cc_line", "2") +
                                   line("PD.passive_current_limit", "3000 mA") +
                                   line("PD.voltage", "9000 mV") + line("PD.current", "2000 mA") +
@@ -191,7 +191,7 @@ TEST_F(PowerCommandTest, PdInfoReport) {
                                   line("PD.cap_2", "FIX 9000 mV 2000 mA") +
                                   line("PD.cap_3", "PPS 3300-11000 mV 3000 mA"));
     EXPECT_EQ(run("pd_set 7000"), "");
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 7000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 7000; }));
 }
 
 TEST_F(PowerCommandTest, OffWaitsWhileUsbIsPresentAndCanBeCancelled) {

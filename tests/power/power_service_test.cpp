@@ -10,9 +10,9 @@
 
 namespace {
 
+using mivo_test::wait_until;
 using power_test::EventLog;
 using power_test::PowerServiceTest;
-using power_test::wait_for;
 
 constexpr uint32_t kFixed5V3A = 0x0001912C;
 constexpr uint32_t kFixed9V2A = 0x0002D0C8;
@@ -41,7 +41,7 @@ TEST_F(PowerServiceTest, StartReadsTheBatteryAndFollowsTheVoltage) {
     Power* power = start();
     EXPECT_TRUE(power_is_battery_ready(power));
     EXPECT_FALSE(power_is_usb_connected(power));
-    ASSERT_TRUE(wait_for([&] { return info().charge == 60; })) << info().charge;
+    ASSERT_TRUE(wait_until([&] { return info().charge == 60; })) << info().charge;
     PowerInfo i = info();
     EXPECT_EQ(static_cast<int>(i.voltage_battery), 3800);
     EXPECT_EQ(i.current_battery, -300);
@@ -65,7 +65,7 @@ TEST_F(PowerServiceTest, LowBatteryPublishesTheTransitionOnce) {
     events.attach(power);
     // The filter keeps 90 % of the last value: the drop takes some updates.
     chips_bq25798_set_battery(3200, -300, true);
-    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventBatteryLowStart); }));
+    ASSERT_TRUE(wait_until([&] { return events.has(PowerEventBatteryLowStart); }));
     auto e = events.events();
     size_t stops = 0;
     for(auto t : e)
@@ -81,10 +81,10 @@ TEST_F(PowerServiceTest, BatteryRemovedAndBack) {
     EventLog events;
     events.attach(power);
     chips_bq25798_set_battery(3800, 0, false);
-    ASSERT_TRUE(wait_for([&] { return !power_is_battery_ready(power); }));
+    ASSERT_TRUE(wait_until([&] { return !power_is_battery_ready(power); }));
     EXPECT_TRUE(events.has(PowerEventBatteryNotPresent));
     chips_bq25798_set_battery(3800, -300, true);
-    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }));
+    ASSERT_TRUE(wait_until([&] { return power_is_battery_ready(power); }));
     EXPECT_TRUE(events.has(PowerEventBatteryPresent));
 }
 
@@ -98,15 +98,15 @@ TEST_F(PowerServiceTest, UsbPlugAndPullThroughTheChargerInterrupt) {
     chips_bq25798_set_register(0x07, 0);
     charger_irq_idle_high();
     chips_bq25798_set_usb(true, 5000, 400);
-    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
+    ASSERT_TRUE(wait_until([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
     EXPECT_TRUE(power_is_usb_connected(power));
     // The interrupt sets the input limit again.
-    EXPECT_TRUE(wait_for([] { return input_limit_register() == 500u; }));
+    EXPECT_TRUE(wait_until([] { return input_limit_register() == 500u; }));
     EXPECT_FALSE(power_off(power)) << "refused while USB power is present";
 
     charger_irq_idle_high();
     chips_bq25798_set_usb(false, 0, 0);
-    ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power); }));
+    ASSERT_TRUE(wait_until([&] { return !power_is_usb_connected(power); }));
     size_t updates = 0;
     for(auto t : events.events())
         if(t == PowerEventUsbConnectionStateUpdate)
@@ -122,7 +122,7 @@ TEST_F(PowerServiceTest, UsbChangeWithoutAnInterruptStillPublishes) {
     // The interrupt line stays low: no edge reaches the chip.
     mcu_gpio_drive_external(2, 6, McuGpioDriveLow);
     chips_bq25798_set_usb(true, 5000, 400);
-    ASSERT_TRUE(wait_for([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
+    ASSERT_TRUE(wait_until([&] { return events.has(PowerEventUsbConnectionStateUpdate); }));
     EXPECT_TRUE(power_is_usb_connected(power));
     size_t updates = 0;
     for(auto t : events.events())
@@ -136,9 +136,9 @@ TEST_F(PowerServiceTest, ChargingReported) {
     chips_bq25798_set_usb(true, 5000, 600);
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
     Power* power = start();
-    ASSERT_TRUE(wait_for([&] { return info().is_charging; }));
+    ASSERT_TRUE(wait_until([&] { return info().is_charging; }));
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatTermination);
-    ASSERT_TRUE(wait_for([&] { return info().is_full_charged && !info().is_charging; }));
+    ASSERT_TRUE(wait_until([&] { return info().is_full_charged && !info().is_charging; }));
     (void)power;
 }
 
@@ -150,7 +150,7 @@ TEST_F(PowerServiceTest, ChargeSettingsReachTheCharger) {
     EXPECT_EQ(chips_bq25798_register(0x0F) & (1U << 5), 0);
     power_charge_enable(power, true);
     EXPECT_NE(chips_bq25798_register(0x0F) & (1U << 5), 0);
-    ASSERT_TRUE(wait_for([&] { return info().charge_ilim_battery == 1000; }));
+    ASSERT_TRUE(wait_until([&] { return info().charge_ilim_battery == 1000; }));
 }
 
 TEST_F(PowerServiceTest, AbsentChargerDoesNotHaltTheService) {
@@ -171,7 +171,7 @@ TEST_F(PowerServiceTest, AbsentChargerDoesNotHaltTheService) {
     chips_bq25798_set_answering(true);
     // Looked for every few seconds.
     host_kernel_clock_advance(10000);
-    ASSERT_TRUE(wait_for([&] { return power_is_battery_ready(power); }));
+    ASSERT_TRUE(wait_until([&] { return power_is_battery_ready(power); }));
     EXPECT_NE(log.text().find("Charger is ready"), std::string::npos);
 }
 
@@ -179,10 +179,10 @@ TEST_F(PowerServiceTest, FailingChargerReadsDoNotHaltTheService) {
     mivo_test::LogCapture log;
     chips_bq25798_set_battery(3800, -300, true);
     Power* power = start();
-    ASSERT_TRUE(wait_for([&] { return info().charge == 60; }));
+    ASSERT_TRUE(wait_until([&] { return info().charge == 60; }));
     chips_bq25798_set_read_failure(true);
     ASSERT_TRUE(
-        wait_for([&] { return log.text().find("Charger read failed") != std::string::npos; }));
+        wait_until([&] { return log.text().find("Charger read failed") != std::string::npos; }));
     {
         mivo_test::ClockPause pause;
         // More than one update with the reads failing.
@@ -192,7 +192,7 @@ TEST_F(PowerServiceTest, FailingChargerReadsDoNotHaltTheService) {
     }
     chips_bq25798_set_read_failure(false);
     chips_bq25798_set_battery(4200, -300, true);
-    ASSERT_TRUE(wait_for([&] { return info().voltage_battery > 3801.0f; }));
+    ASSERT_TRUE(wait_until([&] { return info().voltage_battery > 3801.0f; }));
 }
 
 /* USB Power Delivery --------------------------------------------------------- */
@@ -205,7 +205,7 @@ class PowerPdTest : public PowerServiceTest {
         chips_bq25798_set_usb(true, 5000, 500);
         chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
         Power* power = start();
-        EXPECT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
+        EXPECT_TRUE(wait_until([] { return mcu_ucpd_get_config().enabled; }));
         return power;
     }
 
@@ -220,7 +220,7 @@ class PowerPdTest : public PowerServiceTest {
         };
         const size_t before = sink_caps();
         chips_usb_pd_source_send_control(PdControlGetSinkCap);
-        ASSERT_TRUE(wait_for([&] { return sink_caps() > before; }));
+        ASSERT_TRUE(wait_until([&] { return sink_caps() > before; }));
     }
 };
 
@@ -235,7 +235,7 @@ TEST_F(PowerPdTest, SinkStartsOnlyPastPreCharge) {
         EXPECT_FALSE(mcu_ucpd_get_config().enabled);
     }
     chips_bq25798_set_charge_state(Bq25798ChargerStatusChargeStatFast);
-    ASSERT_TRUE(wait_for([] { return mcu_ucpd_get_config().enabled; }));
+    ASSERT_TRUE(wait_until([] { return mcu_ucpd_get_config().enabled; }));
     McuUcpdConfig c = mcu_ucpd_get_config();
     EXPECT_EQ(c.half_bit_clock_divider, 13);
     EXPECT_EQ(c.inter_frame_gap, 14);
@@ -248,28 +248,28 @@ TEST_F(PowerPdTest, SinkStartsOnlyPastPreCharge) {
 TEST_F(PowerPdTest, PlainTypeCSourceGivesTheCcLevelCurrent) {
     start_charging();
     chips_usb_pd_source_plug_type_c(2, 1500);
-    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 2; }));
-    ASSERT_TRUE(wait_for([&] { return input_limit_register() == 1500; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().cc_line == 2; }));
+    ASSERT_TRUE(wait_until([&] { return input_limit_register() == 1500; }));
     PowerPdInfo i = pd_info();
     EXPECT_EQ(i.passive_mode_current, 1500u);
     EXPECT_EQ(i.voltage_set, 5000u);
     EXPECT_EQ(i.current_max, 1500u);
     EXPECT_EQ(i.cap_number, 0);
-    ASSERT_TRUE(wait_for([&] { return info().charge_ilim_usb == 1500; }));
+    ASSERT_TRUE(wait_until([&] { return info().charge_ilim_usb == 1500; }));
 
     chips_usb_pd_source_unplug();
-    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().cc_line == 0; }));
     EXPECT_EQ(pd_info().passive_mode_current, 500u);
-    ASSERT_TRUE(wait_for([&] { return input_limit_register() == 500; }));
+    ASSERT_TRUE(wait_until([&] { return input_limit_register() == 500; }));
 }
 
 TEST_F(PowerPdTest, BothCcLinesMeanNothingAttached) {
     start_charging();
     chips_usb_pd_source_plug_type_c(1, 3000);
-    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 1; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().cc_line == 1; }));
     EXPECT_EQ(pd_info().passive_mode_current, 3000u);
     chips_usb_pd_source_plug_levels(2, 2);
-    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().cc_line == 0; }));
     EXPECT_EQ(pd_info().passive_mode_current, 500u);
 }
 
@@ -277,11 +277,11 @@ TEST_F(PowerPdTest, FiveVoltContractIsFollowedByNineVolts) {
     mivo_test::LogCapture log;
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([] {
+    ASSERT_TRUE(wait_until([] {
         ChipsUsbPdContract c = chips_usb_pd_source_contract();
         return c.valid && c.voltage_mv == 9000;
     }));
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     PowerPdInfo i = pd_info();
     EXPECT_EQ(i.current_max, 2000u);
     EXPECT_EQ(i.cap_id, 2);
@@ -314,16 +314,16 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
     // The sink's own 9 V contract: the source's changes before its Accept and
     // PS_RDY reach the sink, and the 7 V request must not overtake them.
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     // The firmware's clock stands from the request on; the test moves it.
     mivo_test::ClockPause pause;
     power_set_pd_mode(power, 7000);
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().pps; }));
+    ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().pps; }));
     ChipsUsbPdContract c = chips_usb_pd_source_contract();
     EXPECT_EQ(c.position, 3);
     EXPECT_EQ(c.voltage_mv, 7000u);
     EXPECT_EQ(c.current_ma, 3000u);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 7000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 7000; }));
     EXPECT_EQ(pd_info().cap_id, 3);
     EXPECT_EQ(input_limit_register(), 3000u);
     // Renewed with the same object every 10 s; the renewal is not a new
@@ -334,7 +334,7 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     host_kernel_clock_advance(9999);
     EXPECT_EQ(chips_usb_pd_source_contract().requests, before) << "renewed early";
     host_kernel_clock_advance(1);
-    ASSERT_TRUE(wait_for([&] { return chips_usb_pd_source_contract().requests > before; }))
+    ASSERT_TRUE(wait_until([&] { return chips_usb_pd_source_contract().requests > before; }))
         << "requests " << chips_usb_pd_source_contract().requests << " (" << before << " before)"
         << ", tick " << mivo_get_tick() << ", " << received().size() << " received";
     auto all = received();
@@ -344,7 +344,7 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
     // question sent after the renewal's PS_RDY, that PS_RDY was handled.
     chips_usb_pd_source_received_clear();
     chips_usb_pd_source_send_control(PdControlGetSinkCap);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         for(const auto& m : received())
             if(m.data && m.type == PdDataSinkCapabilities)
                 return true;
@@ -361,8 +361,8 @@ TEST_F(PowerPdTest, PpsContractIsKeptAlive) {
 TEST_F(PowerPdTest, UnmeetableVoltageSendsNothing) {
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     const size_t before = count_requests(received());
     mivo_test::ClockPause pause;
     power_set_pd_mode(power, 12000);
@@ -376,7 +376,7 @@ TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
     mivo_test::LogCapture log;
     start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     auto hard_resets_seen = [&] {
         const std::string text = log.text();
         size_t n = 0;
@@ -387,12 +387,12 @@ TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
     // One at a time, as a source spaces them out.
     for(size_t n = 1; n <= 3; n++) {
         chips_usb_pd_source_send_hard_reset();
-        ASSERT_TRUE(wait_for([&] { return hard_resets_seen() == n; }));
+        ASSERT_TRUE(wait_until([&] { return hard_resets_seen() == n; }));
     }
+    ASSERT_TRUE(wait_until(
+        [&] { return log.text().find("Fallback to passive mode") != std::string::npos; }));
     ASSERT_TRUE(
-        wait_for([&] { return log.text().find("Fallback to passive mode") != std::string::npos; }));
-    ASSERT_TRUE(
-        wait_for([&] { return pd_info().cap_number == 0 && pd_info().current_max == 3000; }));
+        wait_until([&] { return pd_info().cap_number == 0 && pd_info().current_max == 3000; }));
     EXPECT_EQ(pd_info().voltage_set, 5000u);
     EXPECT_EQ(input_limit_register(), 3000u);
     // Passive until the cable comes back: capabilities go unheard.
@@ -405,21 +405,21 @@ TEST_F(PowerPdTest, ThreeHardResetsFallBackToTheCcLevel) {
     }
 
     chips_usb_pd_source_unplug();
-    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().cc_line == 0; }));
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
 }
 
 TEST_F(PowerPdTest, HardResetDropsToTheCcLevelUntilAgreedAgain) {
     start_charging();
     chips_usb_pd_source_set_reply(ChipsUsbPdReplyAccept);
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     // After the reset the source answers nothing: the sink must not keep
     // drawing the old contract's current.
     chips_usb_pd_source_set_reply(ChipsUsbPdReplyWait);
     chips_usb_pd_source_send_hard_reset();
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 5000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 5000; }));
     EXPECT_EQ(pd_info().current_max, 3000u);
     EXPECT_EQ(pd_info().cap_id, 0);
 }
@@ -428,17 +428,17 @@ TEST_F(PowerPdTest, SoftResetIsAcceptedAndTheContractAgreedAgain) {
     mivo_test::LogCapture log;
     start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     chips_usb_pd_source_received_clear();
     const unsigned hard_resets = chips_usb_pd_source_hard_resets_received();
     chips_usb_pd_source_send_soft_reset();
-    ASSERT_TRUE(wait_for([&] { return count_requests(received()) >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return count_requests(received()) >= 2; }));
     auto all = received();
     ASSERT_FALSE(all.empty());
     EXPECT_FALSE(all.front().data);
     EXPECT_EQ(all.front().type, PdControlAccept);
     EXPECT_EQ(all.front().message_id, 0) << "the counter starts over";
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
     EXPECT_EQ(chips_usb_pd_source_hard_resets_received(), hard_resets);
     EXPECT_EQ(log.text().find("Unsupported control msg 13"), std::string::npos);
 }
@@ -447,11 +447,12 @@ TEST_F(PowerPdTest, RejectedRequestKeepsTheContract) {
     mivo_test::LogCapture log;
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     chips_usb_pd_source_set_reply(ChipsUsbPdReplyReject);
     chips_usb_pd_source_received_clear();
     power_set_pd_mode(power, 5000);
-    ASSERT_TRUE(wait_for([&] { return log.text().find("Request refused") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_until([&] { return log.text().find("Request refused") != std::string::npos; }));
     mivo_test::ClockPause pause;
     let_pass(200);
     sink_answers();
@@ -472,26 +473,26 @@ TEST_F(PowerPdTest, UnsupportedMessagesGetNotSupportedOrReject) {
         chips_usb_pd_source_plug_pd(1, kPdSource, 3, c.revision);
         if(power_ == nullptr)
             start_charging();
-        ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+        ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
         chips_usb_pd_source_received_clear();
         chips_usb_pd_source_send_control(PdControlGetSourceCap);
-        ASSERT_TRUE(wait_for([&] { return !received().empty(); }));
+        ASSERT_TRUE(wait_until([&] { return !received().empty(); }));
         EXPECT_EQ(received().front().type, c.answer);
         EXPECT_FALSE(received().front().data);
-        EXPECT_TRUE(wait_for(
+        EXPECT_TRUE(wait_until(
             [&] { return log.text().find("Unsupported control msg 7") != std::string::npos; }));
         chips_usb_pd_source_unplug();
-        ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 0; }));
+        ASSERT_TRUE(wait_until([&] { return pd_info().cc_line == 0; }));
     }
 }
 
 TEST_F(PowerPdTest, SinkCapabilitiesOnRequest) {
     start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
     chips_usb_pd_source_received_clear();
     chips_usb_pd_source_send_control(PdControlGetSinkCap);
-    ASSERT_TRUE(wait_for([&] { return !received().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !received().empty(); }));
     ChipsUsbPdMessage m = received().front();
     EXPECT_TRUE(m.data);
     EXPECT_EQ(m.type, PdDataSinkCapabilities);
@@ -503,7 +504,7 @@ TEST_F(PowerPdTest, SinkCapabilitiesOnRequest) {
 TEST_F(PowerPdTest, DiscardedTransmissionDoesNotFreezeTheService) {
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
     for(bool silent : {false, true}) {
         SCOPED_TRACE(silent);
         // The next message vanishes: reported as discarded, or not at all.
@@ -513,10 +514,10 @@ TEST_F(PowerPdTest, DiscardedTransmissionDoesNotFreezeTheService) {
         EXPECT_TRUE(power_is_battery_ready(power)) << "the service still answers";
         // The transmitter is free again for the next request.
         power_set_pd_mode(power, 7000);
-        ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().pps; }));
+        ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().pps; }));
         EXPECT_GT(chips_usb_pd_source_contract().requests, before);
         power_set_pd_mode(power, 9000);
-        ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+        ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
     }
 }
 
@@ -532,7 +533,7 @@ TEST_F(PowerPdTest, NewerRequestWaitsForTheAnswerToTheOpenOne) {
     mivo_test::LogCapture log;
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     // The firmware's clock stands: the answer cannot become overdue while
     // the source keeps it.
     mivo_test::ClockPause pause;
@@ -540,21 +541,21 @@ TEST_F(PowerPdTest, NewerRequestWaitsForTheAnswerToTheOpenOne) {
     log.clear();
     chips_usb_pd_source_hold_answers(true);
     power_set_pd_mode(power, 7000);
-    ASSERT_TRUE(wait_for([&] { return count_requests(received()) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return count_requests(received()) == 1; }));
     power_set_pd_mode(power, 9000);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         return log.text().find("Request held") != std::string::npos ||
                count_requests(received()) > 1;
     }));
     EXPECT_EQ(count_requests(received()), 1u) << "sent before the source answered";
 
     chips_usb_pd_source_hold_answers(false);
-    ASSERT_TRUE(wait_for([&] { return count_requests(received()) == 2; }));
-    ASSERT_TRUE(wait_for([] {
+    ASSERT_TRUE(wait_until([&] { return count_requests(received()) == 2; }));
+    ASSERT_TRUE(wait_until([] {
         ChipsUsbPdContract c = chips_usb_pd_source_contract();
         return !c.pps && c.voltage_mv == 9000;
     }));
-    ASSERT_TRUE(wait_for([&] { return count_in(log.text(), "USB PD Mode: 9.000V") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return count_in(log.text(), "USB PD Mode: 9.000V") == 1; }));
     // Each answer credited to its own request, in order.
     const std::string text = log.text();
     const size_t seven = text.find("USB PD Mode: 7.000V 3.000A");
@@ -563,21 +564,21 @@ TEST_F(PowerPdTest, NewerRequestWaitsForTheAnswerToTheOpenOne) {
     ASSERT_NE(nine, std::string::npos) << text;
     EXPECT_LT(seven, nine) << text;
     EXPECT_EQ(count_in(text, "USB PD Mode:"), 2u) << text;
-    ASSERT_TRUE(wait_for([&] { return input_limit_register() == 2000; }));
+    ASSERT_TRUE(wait_until([&] { return input_limit_register() == 2000; }));
 }
 
 TEST_F(PowerPdTest, LostRequestDoesNotHoldBackTheNextForGood) {
     mivo_test::LogCapture log;
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     mivo_test::ClockPause pause;
     const unsigned before = chips_usb_pd_source_contract().requests;
     // The request never reaches the source, so no answer comes.
     mcu_ucpd_discard_next(1, false);
     power_set_pd_mode(power, 7000);
     power_set_pd_mode(power, 8000);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         return log.text().find("Request held") != std::string::npos ||
                chips_usb_pd_source_contract().requests > before;
     }));
@@ -587,21 +588,21 @@ TEST_F(PowerPdTest, LostRequestDoesNotHoldBackTheNextForGood) {
     host_kernel_clock_advance(999);
     EXPECT_EQ(chips_usb_pd_source_contract().requests, before) << "sent before the time-out";
     host_kernel_clock_advance(1);
-    ASSERT_TRUE(wait_for([] {
+    ASSERT_TRUE(wait_until([] {
         ChipsUsbPdContract c = chips_usb_pd_source_contract();
         return c.pps && c.voltage_mv == 8000;
     }));
     EXPECT_EQ(chips_usb_pd_source_contract().requests, before + 1);
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 8000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 8000; }));
     EXPECT_NE(log.text().find("No answer to the request"), std::string::npos);
 }
 
 TEST_F(PowerPdTest, RequestIgnoredWithoutBattery) {
     Power* power = start_charging();
     chips_usb_pd_source_plug_pd(1, kPdSource, 3, PD_REVISION_3_0);
-    ASSERT_TRUE(wait_for([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
+    ASSERT_TRUE(wait_until([] { return chips_usb_pd_source_contract().voltage_mv == 9000; }));
     chips_bq25798_set_battery(3800, 0, false);
-    ASSERT_TRUE(wait_for([&] { return !power_is_battery_ready(power); }));
+    ASSERT_TRUE(wait_until([&] { return !power_is_battery_ready(power); }));
     const unsigned before = chips_usb_pd_source_contract().requests;
     mivo_test::ClockPause pause;
     power_set_pd_mode(power, 5000);
@@ -707,19 +708,21 @@ std::string control(const char* line) {
 TEST_F(PowerPdTest, ControlLinePlugsACharger) {
     Power* power = start_charging();
     chips_bq25798_set_usb(false, 0, 0);
-    ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power); }));
+    ASSERT_TRUE(wait_until([&] { return !power_is_usb_connected(power); }));
     EXPECT_EQ(control("usbpd pd 5000:3000 9000:2000 pps:3300-11000:3000"), "ok done");
-    ASSERT_TRUE(wait_for([&] { return pd_info().voltage_set == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return pd_info().voltage_set == 9000; }));
     EXPECT_EQ(control("usbpd state"), "ok contract yes position 2 9000 mV 2000 mA");
     EXPECT_EQ(pd_info().cap_number, 3);
     // The cable's bus voltage reaches the charger.
-    ASSERT_TRUE(wait_for([&] { return power_is_usb_connected(power); }));
-    ASSERT_TRUE(wait_for([&] { return static_cast<int>(info().voltage_usb) == 9000; }));
+    ASSERT_TRUE(wait_until([&] { return power_is_usb_connected(power); }));
+    ASSERT_TRUE(wait_until([&] { return static_cast<int>(info().voltage_usb) == 9000; }));
 
     EXPECT_EQ(control("usbpd off"), "ok done");
-    ASSERT_TRUE(wait_for([&] { return !power_is_usb_connected(power) && pd_info().cc_line == 0; }));
+    ASSERT_TRUE(
+        wait_until([&] { return !power_is_usb_connected(power) && pd_info().cc_line == 0; }));
     EXPECT_EQ(control("usbpd typec 1500 2"), "ok done");
-    ASSERT_TRUE(wait_for([&] { return pd_info().cc_line == 2 && pd_info().current_max == 1500; }));
+    ASSERT_TRUE(
+        wait_until([&] { return pd_info().cc_line == 2 && pd_info().current_max == 1500; }));
     EXPECT_EQ(control("usbpd state"), "ok contract no position 0 5000 mV 0 mA");
     EXPECT_EQ(control("usbpd typec 2000").rfind("error usage: usbpd", 0), 0u);
     EXPECT_EQ(control("usbpd pd 5000").rfind("error usage: usbpd", 0), 0u);

@@ -32,17 +32,6 @@
 
 namespace power_test {
 
-inline bool wait_for(const std::function<bool()>& condition,
-                     int timeout_ms = mivo_test::case_limit_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while(std::chrono::steady_clock::now() < end) {
-        if(condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 // Events of the service's hub, in order.
 class EventLog {
   public:
@@ -123,7 +112,7 @@ class PowerServiceTest : public mivo_test::CoreTest {
         // Not a service thread: the case's end stops its loop and joins it.
         thread_ = mivo_thread_alloc_ex("PowerSrv", 2048, power_srv_app, nullptr);
         mivo_thread_start(thread_);
-        EXPECT_TRUE(wait_for([] { return mivo_record_exists(RECORD_POWER); }));
+        EXPECT_TRUE(mivo_test::wait_until([] { return mivo_record_exists(RECORD_POWER); }));
         power_ = static_cast<Power*>(mivo_record_open(RECORD_POWER));
         return power_;
     }

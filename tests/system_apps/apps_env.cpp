@@ -57,7 +57,7 @@ bool AppThread::wait_finished() {
     return true;
 }
 
-bool wait_for(const std::function<bool(Gui* gui)>& pred) {
+bool wait_for_gui(const std::function<bool(Gui* gui)>& pred) {
     return mivo_test::wait_until([&pred] {
         bool ok = false;
         with_gui([&](Gui* gui) { ok = pred(gui); });

@@ -43,9 +43,9 @@ class AppThread {
     bool joined_ = false;
 };
 
-/** Polls pred (with the GUI lock held) until it holds or a generous limit
- *  passes; the result of the last poll. */
-bool wait_for(const std::function<bool(Gui* gui)>& pred);
+/** mivo_test::wait_until for a condition on the GUI's state: pred runs
+ *  with the GUI lock held. */
+bool wait_for_gui(const std::function<bool(Gui* gui)>& pred);
 
 /** Texts of the labels directly under the Main layer's root of a display. */
 std::vector<std::string> main_label_texts(Gui* gui, GuiDisplayId display);

@@ -20,7 +20,7 @@
 
 using apps_test::AppThread;
 using apps_test::main_label_texts;
-using apps_test::wait_for;
+using apps_test::wait_for_gui;
 
 namespace {
 
@@ -102,7 +102,7 @@ class PowerOnTest : public testing::Test {
 
 TEST_F(PowerOnTest, StartCompletesTheFlowAndWritesTheMarker) {
     AppThread app("PowerOn", power_on_app, nullptr, "power_on");
-    ASSERT_TRUE(wait_for(animations_shown));
+    ASSERT_TRUE(wait_for_gui(animations_shown));
     apps_test::send_input(InputKeyStart, InputTypeShort);
     expect_ended_clean(app);
     EXPECT_TRUE(marker_exists());
@@ -127,7 +127,7 @@ class PowerOnLongBack : public PowerOnTest, public testing::WithParamInterface<L
 TEST_P(PowerOnLongBack, AsksForPowerOffAndWritesNoMarker) {
     usb = GetParam().usb;
     AppThread app("PowerOn", power_on_app, nullptr, "power_on");
-    ASSERT_TRUE(wait_for(animations_shown));
+    ASSERT_TRUE(wait_for_gui(animations_shown));
     apps_test::send_input(InputKeyBack, InputTypeLong);
     expect_ended_clean(app);
     EXPECT_EQ(power_off_calls, 1);
@@ -149,7 +149,7 @@ class PowerOnTimer : public PowerOnLongBack {
 TEST_P(PowerOnTimer, AfterFifteenMinutesAsksForPowerOffAndWritesNoMarker) {
     usb = GetParam().usb;
     AppThread app("PowerOn", power_on_app, nullptr, "power_on");
-    ASSERT_TRUE(wait_for(animations_shown));
+    ASSERT_TRUE(wait_for_gui(animations_shown));
     {
         gui_test::GuiThreadHold hold;
         host_kernel_clock_skip(15 * 60 * 1000 - 1);
@@ -170,7 +170,7 @@ TEST_F(PowerOnTest, WaitsOnStartingUntilTheLinkIsInSync) {
     fake_link.in_sync = false;
     AppThread app("PowerOn", power_on_app, nullptr, "power_on");
     const std::vector<std::string> starting = {"Starting..."};
-    ASSERT_TRUE(wait_for([&](Gui* gui) {
+    ASSERT_TRUE(wait_for_gui([&](Gui* gui) {
         return main_label_texts(gui, GuiDisplayIdFront) == starting &&
                main_label_texts(gui, GuiDisplayIdBack) == starting;
     }));
@@ -189,7 +189,7 @@ TEST_F(PowerOnTest, WaitsOnStartingUntilTheLinkIsInSync) {
     synced.type = IntercomEventTypeSyncStateChanged;
     synced.is_in_sync = true;
     mivo_pubsub_publish(fake_link.hub, &synced);
-    ASSERT_TRUE(wait_for(animations_shown));
+    ASSERT_TRUE(wait_for_gui(animations_shown));
     apps_test::send_input(InputKeyStart, InputTypeShort);
     expect_ended_clean(app);
     EXPECT_TRUE(marker_exists());
@@ -208,9 +208,9 @@ TEST_P(PowerOnExit, TheExitSignalEndsTheFlowWithoutAMarker) {
     fake_link.in_sync = GetParam().in_sync;
     AppThread app("PowerOn", power_on_app, nullptr, "power_on");
     if(GetParam().in_sync) {
-        ASSERT_TRUE(wait_for(animations_shown));
+        ASSERT_TRUE(wait_for_gui(animations_shown));
     } else {
-        ASSERT_TRUE(wait_for([](Gui* gui) {
+        ASSERT_TRUE(wait_for_gui([](Gui* gui) {
             return main_label_texts(gui, GuiDisplayIdBack) ==
                    std::vector<std::string>{"Starting..."};
         }));
@@ -238,7 +238,7 @@ class PowerOnKeys : public PowerOnTest, public testing::WithParamInterface<KeyCa
 // and a long Back act), presses, releases and repeats pass on.
 TEST_P(PowerOnKeys, AreConsumedByType) {
     AppThread app("PowerOn", power_on_app, nullptr, "power_on");
-    ASSERT_TRUE(wait_for(animations_shown));
+    ASSERT_TRUE(wait_for_gui(animations_shown));
     apps_test::with_gui([&](Gui* gui) {
         InputEvent event = {GetParam().key, GetParam().type};
         EXPECT_EQ(gui_dispatch_input(gui, &event), GetParam().consumed);

@@ -17,7 +17,7 @@
 
 using apps_test::AppThread;
 using apps_test::main_label_texts;
-using apps_test::wait_for;
+using apps_test::wait_for_gui;
 
 namespace {
 
@@ -66,14 +66,14 @@ class ClockApp : public testing::Test {
 TEST_F(ClockApp, ShowsTheRtcOnBothDisplaysAndFollowsIt) {
     AppThread app("Clock", clock_app);
     const std::vector<std::string> shown = {"   09:05:03\n07-03-2026"};
-    EXPECT_TRUE(wait_for([&](Gui* gui) {
+    EXPECT_TRUE(wait_for_gui([&](Gui* gui) {
         return main_label_texts(gui, GuiDisplayIdFront) == shown &&
                main_label_texts(gui, GuiDisplayIdBack) == shown;
     }));
 
     set_time({9, 5, 4, 7, 3, 2026, 6});
     const std::vector<std::string> next = {"   09:05:04\n07-03-2026"};
-    EXPECT_TRUE(wait_for([&](Gui* gui) {
+    EXPECT_TRUE(wait_for_gui([&](Gui* gui) {
         return main_label_texts(gui, GuiDisplayIdFront) == next &&
                main_label_texts(gui, GuiDisplayIdBack) == next;
     }));
@@ -81,8 +81,8 @@ TEST_F(ClockApp, ShowsTheRtcOnBothDisplaysAndFollowsIt) {
 
 TEST_F(ClockApp, ShortBackEndsItAndRemovesItsLabels) {
     AppThread app("Clock", clock_app);
-    ASSERT_TRUE(
-        wait_for([](Gui* gui) { return main_label_texts(gui, GuiDisplayIdFront).size() == 1; }));
+    ASSERT_TRUE(wait_for_gui(
+        [](Gui* gui) { return main_label_texts(gui, GuiDisplayIdFront).size() == 1; }));
     // Other keys and other press types leave it running.
     apps_test::send_input(InputKeyOk, InputTypeShort);
     apps_test::send_input(InputKeyBack, InputTypeLong);
@@ -97,7 +97,7 @@ TEST_F(ClockApp, ShortBackEndsItAndRemovesItsLabels) {
 TEST_F(ClockApp, ExitSignalEndsIt) {
     AppThread app("Clock", clock_app);
     ASSERT_TRUE(
-        wait_for([](Gui* gui) { return main_label_texts(gui, GuiDisplayIdBack).size() == 1; }));
+        wait_for_gui([](Gui* gui) { return main_label_texts(gui, GuiDisplayIdBack).size() == 1; }));
     EXPECT_TRUE(app.signal_exit());
     EXPECT_TRUE(app.wait_finished());
 }
@@ -120,12 +120,12 @@ TEST_P(MessageApp, ShowsItsTextOnTheFrontUntilBack) {
     }
     AppThread app("Message", message_app, const_cast<char*>(argument));
     const std::vector<std::string> shown = {GetParam().shown};
-    EXPECT_TRUE(wait_for([&](Gui* gui) {
+    EXPECT_TRUE(wait_for_gui([&](Gui* gui) {
         return main_label_texts(gui, GuiDisplayIdFront) == shown &&
                main_label_texts(gui, GuiDisplayIdBack).empty();
     }));
     // The text is drawn, not only held: lit pixels reach the front display.
-    EXPECT_TRUE(wait_for([](Gui*) {
+    EXPECT_TRUE(wait_for_gui([](Gui*) {
         const std::vector<uint8_t> frame = gui_test::front_frame();
         return std::any_of(frame.begin(), frame.end(), [](uint8_t v) { return v != 0; });
     }));
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageApp,
 TEST(SoftOffApp, HoldsTheBackDisplayAsleepUntilTheExitSignal) {
     const int before = apps_test::back_sleep_holders();
     AppThread app("SoftOff", soft_off_app);
-    EXPECT_TRUE(wait_for([&](Gui*) { return apps_test::back_sleep_holders() == before + 1; }));
+    EXPECT_TRUE(wait_for_gui([&](Gui*) { return apps_test::back_sleep_holders() == before + 1; }));
     // Only the exit signal is taken.
     EXPECT_FALSE(mivo_thread_signal(app.thread(), MivoSignalAboutToExit, nullptr));
     EXPECT_FALSE(mivo_thread_signal(app.thread(), MivoSignalCustom, nullptr));

@@ -159,14 +159,14 @@ TEST_F(StatusBarTest, BatteryFollowsThePowerService) {
     power.charge = 80;
     publish_power(PowerEventChargingStateUpdate);
     publish_power(PowerEventChargeAmountUpdate);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) {
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) {
         return battery_text(bar_) == "80" &&
                !hidden(bar_->battery_status_indicator->is_charging_state_image);
     }));
     // Fully charged shows 100 whatever the charge reads.
     power.full = true;
     publish_power(PowerEventChargeAmountUpdate);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) {
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) {
         return battery_text(bar_) == "100" &&
                lv_bar_get_value(bar_->battery_status_indicator->charge_level_bar) == 100;
     }));
@@ -175,31 +175,31 @@ TEST_F(StatusBarTest, BatteryFollowsThePowerService) {
     power.charge = 57;
     publish_power(PowerEventChargingStateUpdate);
     publish_power(PowerEventChargeAmountUpdate);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) { return battery_text(bar_) == "57"; }));
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) { return battery_text(bar_) == "57"; }));
 }
 
 TEST_F(StatusBarTest, SoundAndUsbFollowTheirServices) {
     audio.volume = 0.0f;
     AudioEvent volume = {AudioEventVolumeUpdate};
     mivo_pubsub_publish(audio.hub, &volume);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) {
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) {
         return hidden(bar_->audio_status_indicator->sound_on_image) &&
                !hidden(bar_->audio_status_indicator->sound_off_image);
     }));
     audio.volume = 0.3f;
     mivo_pubsub_publish(audio.hub, &volume);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) {
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) {
         return !hidden(bar_->audio_status_indicator->sound_on_image) &&
                hidden(bar_->audio_status_indicator->sound_off_image);
     }));
 
     power.usb = false;
     publish_power(PowerEventUsbConnectionStateUpdate);
-    EXPECT_TRUE(apps_test::wait_for(
+    EXPECT_TRUE(apps_test::wait_for_gui(
         [this](Gui*) { return hidden(&bar_->usb_status_indicator->base.obj); }));
     power.usb = true;
     publish_power(PowerEventUsbConnectionStateUpdate);
-    EXPECT_TRUE(apps_test::wait_for(
+    EXPECT_TRUE(apps_test::wait_for_gui(
         [this](Gui*) { return !hidden(&bar_->usb_status_indicator->base.obj); }));
 }
 
@@ -212,7 +212,7 @@ class StatusBarWifi : public StatusBarTest, public testing::WithParamInterface<W
 
 TEST_P(StatusBarWifi, IndicatorFollowsTheStateCell) {
     set_wifi(GetParam().state);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) {
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) {
         WifiStatusIndicator* wifi = bar_->wifi_status_indicator;
         return wifi->state == GetParam().shown &&
                hidden(&wifi->base.obj) == (GetParam().shown == WifiStatusIndicatorStateUnknown);
@@ -244,26 +244,26 @@ uint32_t lit(Gui* gui, int x0, int x1) {
 
 TEST_F(StatusBarTest, OnlyItsColumnIsLitAndAnUnpluggedUsbGoesDark) {
     uint32_t with_usb = 0;
-    EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) {
+    EXPECT_TRUE(apps_test::wait_for_gui([&](Gui* gui) {
         with_usb = lit(gui, 148, 160);
         return with_usb > 40 && lit(gui, 0, 148) == 0;
     }));
     power.usb = false;
     publish_power(PowerEventUsbConnectionStateUpdate);
-    EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) {
+    EXPECT_TRUE(apps_test::wait_for_gui([&](Gui* gui) {
         const uint32_t now = lit(gui, 148, 160);
         return now > 0 && now < with_usb;
     }));
     power.usb = true;
     publish_power(PowerEventUsbConnectionStateUpdate);
-    EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) { return lit(gui, 148, 160) == with_usb; }));
+    EXPECT_TRUE(apps_test::wait_for_gui([&](Gui* gui) { return lit(gui, 148, 160) == with_usb; }));
 }
 
 // The status column's picture (columns 148 to 159), drawn at once when the
 // indicators hold what `ready` waits for.
 std::vector<uint8_t> status_column(const std::function<bool()>& ready) {
     std::vector<uint8_t> picture;
-    EXPECT_TRUE(apps_test::wait_for([&](Gui* gui) {
+    EXPECT_TRUE(apps_test::wait_for_gui([&](Gui* gui) {
         if(!ready())
             return false;
         lv_refr_now(gui_display_get_lvgl(gui, GuiDisplayIdBack));
@@ -310,7 +310,7 @@ TEST_F(StatusBarTest, ChargingShowsInsideTheBatteryAtEveryCharge) {
     power.charge = 57;
     publish_power(PowerEventChargingStateUpdate);
     publish_power(PowerEventChargeAmountUpdate);
-    EXPECT_TRUE(apps_test::wait_for([this](Gui*) { return battery_text(bar_) == "57"; }));
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) { return battery_text(bar_) == "57"; }));
 }
 
 TEST(StatusBarIndicatorDeathTest, OutOfRangeValuesHalt) {

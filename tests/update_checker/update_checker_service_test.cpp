@@ -55,11 +55,6 @@ void write_host_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits in real time, as long as the case may: only a broken build runs out.
-bool wait_for(const std::function<bool()>& done) {
-    return mivo_test::wait_until(done);
-}
-
 /** tests/fetch/https_peer.py as a child: its first line is its port, each
  *  later line the path of a request; it ends when its input closes. */
 class HttpsPeer {
@@ -104,7 +99,7 @@ class HttpsPeer {
         reader_.join();
     }
     int port() {
-        if(!wait_for([this] { return !lines().empty(); }))
+        if(!mivo_test::wait_until([this] { return !lines().empty(); }))
             return 0;
         return std::atoi(lines().front().c_str());
     }
@@ -245,7 +240,7 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
     // enough that no idle limit of the download runs out on a loaded machine.
     bool finish_check() {
         mivo_test::ClockPump pump(1ms);
-        return wait_for([this] { return checks_done() == checks_started(); });
+        return mivo_test::wait_until([this] { return checks_done() == checks_started(); });
     }
     // A download the server leaves hanging ends by its idle limit. Ticked
     // one by one its 15 s took longer than a wait on a loaded machine; in
@@ -253,7 +248,7 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
     // only as fast as this thread runs, so a slow handshake cannot carry
     // it on to the next scheduled check.
     bool finish_stalled_check() {
-        return wait_for([&] {
+        return mivo_test::wait_until([&] {
             if(checks_done() == checks_started())
                 return true;
             host_kernel_clock_skip(20);
@@ -267,7 +262,8 @@ class UpdateCheckerService : public mivo_test::CoreClockTest {
         host_kernel_clock_advance(ms - 1);
         EXPECT_EQ(count(), before) << "a tick before " << ms << " ms";
         host_kernel_clock_advance(1);
-        EXPECT_TRUE(wait_for([&] { return count() > before; })) << "no tick at " << ms << " ms";
+        EXPECT_TRUE(mivo_test::wait_until([&] { return count() > before; }))
+            << "no tick at " << ms << " ms";
     }
     size_t no_wifi_events() {
         size_t n = 0;
@@ -335,7 +331,7 @@ TEST_F(UpdateCheckerService, ACheckAskedForRunsAtOnceAndTheGettersTellWhatWasFou
     set_wifi(WifiStateConnected);
     start(url("/directory.json"));
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return checks_started() == 1; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return checks_started() == 1; }));
     ASSERT_TRUE(finish_check());
     ASSERT_EQ(events(), std::vector<UpdateCheckerEventType>{UpdateCheckerEventNewVersion});
     EXPECT_EQ(get(update_checker_get_new_version), "99.0.0-test");
@@ -348,7 +344,7 @@ TEST_F(UpdateCheckerService, ACheckAskedForRunsAtOnceAndTheGettersTellWhatWasFou
     ASSERT_FALSE(current.empty());
     serve(directory_json(current));
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return checks_started() == 2; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return checks_started() == 2; }));
     ASSERT_TRUE(finish_check());
     EXPECT_EQ(events().back(), UpdateCheckerEventNoNewVersion);
     EXPECT_EQ(get(update_checker_get_new_version), "99.0.0-test");
@@ -361,7 +357,7 @@ TEST_F(UpdateCheckerService, TheGettersAnswerWhileACheckRuns) {
     update_checker_check_update(checker_);
     {
         mivo_test::ClockPump pump(1ms);
-        EXPECT_TRUE(wait_for([&] {
+        EXPECT_TRUE(mivo_test::wait_until([&] {
             get(update_checker_get_new_version);
             get(update_checker_get_current_version);
             return checks_started() == 1 && checks_done() == 1;
@@ -373,7 +369,7 @@ TEST_F(UpdateCheckerService, TheGettersAnswerWhileACheckRuns) {
 TEST_F(UpdateCheckerService, AskingWhileWifiIsDownTellsNoWifiAndFetchesNothing) {
     start(url("/directory.json"));
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return no_wifi_events() == 1; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return no_wifi_events() == 1; }));
     EXPECT_EQ(checks_started(), 0U);
     EXPECT_TRUE(peer_->requests().empty());
 }
@@ -389,7 +385,7 @@ TEST_F(UpdateCheckerService, TheRunningVersionIsKnownBeforeAnyCheck) {
     start(url("/directory.json"));
     EXPECT_EQ(get(update_checker_get_current_version), expected);
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return no_wifi_events() == 1; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return no_wifi_events() == 1; }));
     EXPECT_EQ(get(update_checker_get_current_version), expected);
 }
 
@@ -429,7 +425,8 @@ TEST_P(UpdateCheckerFailure, IsReportedAsAnErrorAndTheNextCheckRunsAgain) {
     start(url(c.path));
     for(size_t round = 1; round <= 2; ++round) {
         update_checker_check_update(checker_);
-        EXPECT_TRUE(wait_for([&] { return checks_started() == round; })) << "round " << round;
+        EXPECT_TRUE(mivo_test::wait_until([&] { return checks_started() == round; }))
+            << "round " << round;
         ASSERT_TRUE(c.stalls ? finish_stalled_check() : finish_check());
         ASSERT_EQ(events().size(), round);
         EXPECT_EQ(events().back(), UpdateCheckerEventError);
@@ -456,7 +453,7 @@ TEST_F(UpdateCheckerService, ADirectoryOnAConnectionKeptOpenEndsByItsLength) {
     set_wifi(WifiStateConnected);
     start(url("/keepalive/directory.json"));
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return checks_started() == 1; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return checks_started() == 1; }));
     ASSERT_TRUE(finish_check());
     EXPECT_EQ(peer_->requests(), std::vector<std::string>{"/keepalive/directory.json"});
     ASSERT_EQ(events(), std::vector<UpdateCheckerEventType>{UpdateCheckerEventNewVersion});
@@ -479,7 +476,7 @@ TEST_P(UpdateCheckerServedDirectory, FindsWhatTheParserFinds) {
     set_wifi(WifiStateConnected);
     start(url("/" + name), c.channel);
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return checks_started() == 1; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return checks_started() == 1; }));
     ASSERT_TRUE(finish_check());
     EXPECT_EQ(peer_->requests(), std::vector<std::string>{"/" + name});
     ASSERT_EQ(events().size(), 1U);
@@ -500,7 +497,7 @@ TEST_F(UpdateCheckerService, TheUpdateServerNamedAtRunTimeReplacesTheConfiguredO
     set_wifi(WifiStateConnected);
     start("https://127.0.0.1:9/elsewhere.json");
     update_checker_check_update(checker_);
-    EXPECT_TRUE(wait_for([this] { return checks_started() == 1; }));
+    EXPECT_TRUE(mivo_test::wait_until([this] { return checks_started() == 1; }));
     ASSERT_TRUE(finish_check());
     EXPECT_EQ(peer_->requests(), std::vector<std::string>{"/orlume-firmware/directory.json"});
     EXPECT_EQ(events().back(), UpdateCheckerEventNewVersion);
