@@ -10,6 +10,7 @@
 #include "core/thread.h"
 #include "host_kernel.h"
 #include "mivo_core_test.h"
+#include "service_thread.h"
 #include "storage_test_env.h"
 #include "wait_until.h"
 
@@ -30,20 +31,6 @@ extern MivoPubSub* input_hub;
 void start_board();
 /** What the doubles recorded since the last call, in order. */
 std::vector<std::string> take_outputs();
-
-struct AppThread {
-    std::atomic<VornApp*> app{nullptr};
-    MivoThread* thread = nullptr;
-
-    static int32_t body(void* context) {
-        auto* self = static_cast<AppThread*>(context);
-        VornApp* app = vorn_alloc();
-        self->app.store(app);
-        mivo_event_loop_run(app->event_loop);
-        vorn_free(app);
-        return 0;
-    }
-};
 
 class VornAppTest : public testing::Test {
   protected:
@@ -66,27 +53,17 @@ class VornAppTest : public testing::Test {
     }
 
     void start_app() {
-        app_thread_.thread =
-            mivo_thread_alloc_ex("VornAppTest", 8192, AppThread::body, &app_thread_);
-        mivo_thread_set_appid(app_thread_.thread, "vorn");
-        mivo_thread_start(app_thread_.thread);
         // Its start-up reads the settings file: let the clock move until it is up.
         {
             mivo_test::ClockPump pump;
-            mivo_test::wait_until([this] { return app_thread_.app.load() != nullptr; });
+            app_thread_.start({"VornAppTest", 8192, "vorn"}, vorn_alloc, vorn_free);
         }
-        ASSERT_NE(app_thread_.app.load(), nullptr) << "the application did not start";
         advance_ms(100);
     }
 
     void stop_app() {
-        if(app_thread_.thread == nullptr)
-            return;
-        mivo_event_loop_stop(app_thread_.app.load()->event_loop);
-        mivo_test::join(app_thread_.thread);
-        mivo_thread_free(app_thread_.thread);
-        app_thread_.thread = nullptr;
-        app_thread_.app.store(nullptr);
+        if(app_thread_.running())
+            app_thread_.stop();
     }
 
     void advance_ms(uint32_t ms) {
@@ -100,7 +77,7 @@ class VornAppTest : public testing::Test {
     }
 
     uint32_t scene() {
-        return scene_manager_get_current_scene_id(app_thread_.app.load()->scene_manager);
+        return scene_manager_get_current_scene_id(app_thread_.service()->scene_manager);
     }
 
     /** Back out of the timer setup, whose exit saves the settings, and wait
@@ -123,47 +100,26 @@ class VornAppTest : public testing::Test {
         ASSERT_TRUE(entered()) << log.text();
     }
 
-    AppThread app_thread_;
+    mivo_test::ServiceThread<VornApp> app_thread_;
     uint32_t sequence_ = 0;
-};
-
-struct CustomThread {
-    std::atomic<CustomApp*> app{nullptr};
-    MivoThread* thread = nullptr;
-
-    static int32_t body(void* context) {
-        auto* self = static_cast<CustomThread*>(context);
-        CustomApp* app = custom_alloc();
-        self->app.store(app);
-        mivo_event_loop_run(app->event_loop);
-        custom_free(app);
-        return 0;
-    }
 };
 
 class CustomAppTest : public VornAppTest {
   protected:
     void start_custom() {
-        custom_.thread = mivo_thread_alloc_ex("CustomAppTest", 8192, CustomThread::body, &custom_);
-        mivo_thread_set_appid(custom_.thread, "custom");
-        mivo_thread_start(custom_.thread);
         {
             mivo_test::ClockPump pump;
-            mivo_test::wait_until([this] { return custom_.app.load() != nullptr; });
+            custom_.start({"CustomAppTest", 8192, "custom"}, custom_alloc, custom_free);
         }
-        ASSERT_NE(custom_.app.load(), nullptr) << "the application did not start";
         advance_ms(100);
     }
     void stop_custom() {
-        mivo_event_loop_stop(custom_.app.load()->event_loop);
-        mivo_test::join(custom_.thread);
-        mivo_thread_free(custom_.thread);
-        custom_.thread = nullptr;
+        custom_.stop();
     }
     uint32_t custom_scene() {
-        return scene_manager_get_current_scene_id(custom_.app.load()->scene_manager);
+        return scene_manager_get_current_scene_id(custom_.service()->scene_manager);
     }
-    CustomThread custom_;
+    mivo_test::ServiceThread<CustomApp> custom_;
 };
 
 } // namespace vorn_app_test

@@ -48,14 +48,14 @@ TEST_F(VornAppTest, ShortStartInTheEndWindowDoesNotResumeTheWaitingRest) {
     advance_ms(14 * 1000 + 100); // the work interval has ended
     take_outputs();
     key(InputKeyStart); // inside the one-second window
-    EXPECT_EQ(vorn_timer_get_state(app_thread_.app.load()->vorn_timer), VornTimerStateRest);
+    EXPECT_EQ(vorn_timer_get_state(app_thread_.service()->vorn_timer), VornTimerStateRest);
     advance_ms(1000);
     EXPECT_EQ(scene(), VornAppSceneIdProgress);
     EXPECT_EQ(take_outputs(), (std::vector<std::string>{"L:off", "M:off", "L:work"}))
         << "no pause lights in the window";
     // The rest still waits with its full time behind the progress screen.
     VornTimerCycles cycles;
-    vorn_timer_get_cycles(app_thread_.app.load()->vorn_timer, &cycles);
+    vorn_timer_get_cycles(app_thread_.service()->vorn_timer, &cycles);
     EXPECT_EQ(cycles.done_count, 1U);
     EXPECT_EQ(cycles.total_count, 2U);
     advance_ms(5000);
@@ -75,7 +75,7 @@ TEST_F(VornAppTest, BackWhilePausedResumesAndASecondBackLeavesAndStops) {
     key(InputKeyBack);
     advance_ms(100);
     EXPECT_EQ(scene(), VornAppSceneIdStart);
-    EXPECT_EQ(vorn_timer_get_state(app_thread_.app.load()->vorn_timer), VornTimerStateIdle);
+    EXPECT_EQ(vorn_timer_get_state(app_thread_.service()->vorn_timer), VornTimerStateIdle);
     EXPECT_EQ(take_outputs(), (std::vector<std::string>{"L:off", "M:off"}));
 }
 
@@ -98,7 +98,7 @@ TEST_F(VornAppTest, LeavingTheSetupWritesTheSettingsFile) {
 TEST_F(VornAppTest, ChangingTheModeOfAWaitingSequenceStartsAFreshOne) {
     write_settings("interval", false);
     start_app();
-    VornApp* app = app_thread_.app.load();
+    VornApp* app = app_thread_.service();
     key(InputKeyOk);
     advance_ms(2300);
     advance_ms(14 * 1000 + 1100);

@@ -103,7 +103,7 @@ void expect_card(const CardPicture& pic, bool header, bool time, const char* sce
 TEST_F(VornBackDisplayTest, TheTimerCardShowsHeaderMirrorAndTimeInEachScene) {
     write_settings("interval", false);
     start_app();
-    TimerCard* card = app_thread_.app.load()->frame.timer_card;
+    TimerCard* card = app_thread_.service()->frame.timer_card;
     const auto wait = [this] { advance_ms(20); };
     key(InputKeyOk);
     ASSERT_EQ(scene(), VornAppSceneIdOverview);
@@ -133,9 +133,9 @@ TEST_F(CustomBackDisplayTest, TheTimerCardShowsHeaderAndMirrorWhileWorking) {
     key(InputKeyOk); // START
     ASSERT_EQ(custom_scene(), CustomAppSceneIdTimer);
     advance_ms(1000);
-    expect_card(card_picture_when_mirrored(custom_.app.load()->frame.timer_card,
-                                           [this] { advance_ms(20); }),
-                true, false, "custom Timer");
+    expect_card(
+        card_picture_when_mirrored(custom_.service()->frame.timer_card, [this] { advance_ms(20); }),
+        true, false, "custom Timer");
     stop_custom();
 }
 
