@@ -3,15 +3,8 @@
 
 #include "custom.h"
 
-#include "audio/audio.h"
-#include "core/event_loop.h"
-#include "core/message_queue.h"
 #include "desktop/desktop.h"
-#include "gui/gui.h"
-#include "gui_modules/scene_manager.h"
-#include "matter/matter.h"
-#include "status_lights/status_lights.h"
-#include "vorn_widgets/app_frame.h"
+#include "vorn/vorn_frame.h"
 #include "vorn_widgets/timer_indicator.h"
 
 #ifdef __cplusplus
@@ -43,18 +36,9 @@ typedef enum {
     CustomTransitionTypeMax = 2,
 } CustomTransitionType;
 
-typedef struct {
-    MivoEventLoop* event_loop;
-    MivoMessageQueue* input_queue;
-    MivoMessageQueue* event_queue;
-    SceneManager* scene_manager;
-    StatusLights* status_lights;
-    Audio* audio;
+struct CustomApp : VornFrame {
     Desktop* desktop;
-    Gui* gui;
-    MatterSrv* matter;
-    AppFrame frame;
-} CustomApp;
+};
 
 extern const Scene* const custom_scenes[CustomAppSceneIdMax];
 extern const CustomStatusLightsPreset custom_status_lights[CustomStatusLightsTypeMax];

@@ -1,5 +1,5 @@
-// The custom mode's four scenes: start menu, keep-out indicator, setup and
-// the theme placeholder.
+// The custom mode's scenes: start menu, keep-out indicator and setup; the
+// theme placeholder is the frame's.
 #include "custom_i.h"
 
 #include "core/check.h"
@@ -30,11 +30,9 @@ struct SetupData {
     Menu* back_menu;
 };
 
-using SetupThemeData = AppFramePlaceholder;
-
 CustomApp* custom_scene_app(void* context) {
     mivo_check(context != nullptr);
-    return static_cast<CustomApp*>(context);
+    return static_cast<CustomApp*>(static_cast<VornFrame*>(context));
 }
 
 template <class Data> Data* custom_scene_data(CustomApp* app, CustomAppSceneId id) {
@@ -210,37 +208,12 @@ void custom_scene_setup_exit(void* context) {
     *data = SetupData{};
 }
 
-/* SetupTheme */
-
-void custom_scene_setup_theme_enter(void* context) {
-    CustomApp* app = custom_scene_app(context);
-    *custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme) =
-        app_frame_placeholder_show(&app->frame);
-    custom_scene_entered("SetupTheme");
-}
-
-bool custom_scene_setup_theme_event(SceneManagerEvent event, void* context) {
-    CustomApp* app = custom_scene_app(context);
-    if(event.type == SceneManagerEventTypeBack)
-        custom_pop_location(app);
-    return false;
-}
-
-void custom_scene_setup_theme_exit(void* context) {
-    CustomApp* app = custom_scene_app(context);
-    app_frame_placeholder_hide(&app->frame,
-                               custom_scene_data<SetupThemeData>(app, CustomAppSceneIdSetupTheme));
-}
-
 const Scene custom_scene_start = {custom_scene_start_enter, custom_scene_start_exit,
                                   custom_scene_start_event, sizeof(StartData)};
 const Scene custom_scene_timer = {custom_scene_timer_enter, custom_scene_timer_exit,
                                   custom_scene_timer_event, sizeof(TimerData)};
 const Scene custom_scene_setup = {custom_scene_setup_enter, custom_scene_setup_exit,
                                   custom_scene_setup_event, sizeof(SetupData)};
-const Scene custom_scene_setup_theme = {custom_scene_setup_theme_enter,
-                                        custom_scene_setup_theme_exit,
-                                        custom_scene_setup_theme_event, sizeof(SetupThemeData)};
 
 } // namespace
 
@@ -248,5 +221,5 @@ extern "C" const Scene* const custom_scenes[CustomAppSceneIdMax] = {
     [CustomAppSceneIdStart] = &custom_scene_start,
     [CustomAppSceneIdTimer] = &custom_scene_timer,
     [CustomAppSceneIdSetup] = &custom_scene_setup,
-    [CustomAppSceneIdSetupTheme] = &custom_scene_setup_theme,
+    [CustomAppSceneIdSetupTheme] = &vorn_frame_scene_setup_theme,
 };

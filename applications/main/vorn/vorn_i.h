@@ -3,18 +3,11 @@
 
 #include "vorn.h"
 
-#include "audio/audio.h"
-#include "core/event_loop.h"
-#include "core/message_queue.h"
-#include "gui/gui.h"
-#include "gui_modules/scene_manager.h"
-#include "matter/matter.h"
-#include "status_lights/status_lights.h"
 #include "vorn_engine_bridge.h"
+#include "vorn_frame.h"
 #include "vorn_settings.h"
 #include "vorn_status_lights.h"
 #include "vorn_timer.h"
-#include "vorn_widgets/app_frame.h"
 #include "vorn_widgets/timer_bar.h"
 #include "vorn_widgets/timer_indicator.h"
 
@@ -61,20 +54,11 @@ typedef enum {
     VornTransitionTypeMax = 8,
 } VornTransitionType;
 
-typedef struct {
-    MivoEventLoop* event_loop;
-    MivoMessageQueue* input_queue;
-    MivoMessageQueue* event_queue;
-    SceneManager* scene_manager;
+struct VornApp : VornFrame {
     VornTimer* vorn_timer;
-    StatusLights* status_lights;
-    Audio* audio;
-    Gui* gui;
-    MatterSrv* matter;
-    AppFrame frame;
     VornSettings settings;
     VornEngineBridge engine_bridge; /**< engine events on their way to the timer scene */
-} VornApp;
+};
 
 extern const Scene* const vorn_scenes[VornAppSceneIdMax];
 extern const TransitionOverlayPreset vorn_transitions[VornTransitionTypeMax];

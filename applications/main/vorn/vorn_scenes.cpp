@@ -97,11 +97,9 @@ struct SetupTimerData {
     VornTimerConfig timer_config;
 };
 
-using SetupThemeData = AppFramePlaceholder;
-
 VornApp* vorn_scene_app(void* context) {
     mivo_check(context != nullptr);
-    return static_cast<VornApp*>(context);
+    return static_cast<VornApp*>(static_cast<VornFrame*>(context));
 }
 
 template <class Data> Data* vorn_scene_data(VornApp* app, VornAppSceneId id) {
@@ -825,28 +823,6 @@ void vorn_scene_setup_timer_exit(void* context) {
     }
 }
 
-/* ---------------- SetupTheme ---------------- */
-
-void vorn_scene_setup_theme_enter(void* context) {
-    VornApp* app = vorn_scene_app(context);
-    *vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme) =
-        app_frame_placeholder_show(&app->frame);
-    vorn_scene_entered("SetupTheme");
-}
-
-bool vorn_scene_setup_theme_event(SceneManagerEvent event, void* context) {
-    VornApp* app = vorn_scene_app(context);
-    if(event.type == SceneManagerEventTypeBack)
-        vorn_pop_location(app);
-    return false;
-}
-
-void vorn_scene_setup_theme_exit(void* context) {
-    VornApp* app = vorn_scene_app(context);
-    app_frame_placeholder_hide(&app->frame,
-                               vorn_scene_data<SetupThemeData>(app, VornAppSceneIdSetupTheme));
-}
-
 const Scene vorn_scene_start = {vorn_scene_start_enter, vorn_scene_start_exit,
                                 vorn_scene_start_event, sizeof(StartData)};
 const Scene vorn_scene_overview = {vorn_scene_overview_enter, vorn_scene_overview_exit,
@@ -861,8 +837,6 @@ const Scene vorn_scene_setup = {vorn_scene_setup_enter, vorn_scene_setup_exit,
                                 vorn_scene_setup_event, sizeof(SetupData)};
 const Scene vorn_scene_setup_timer = {vorn_scene_setup_timer_enter, vorn_scene_setup_timer_exit,
                                       vorn_scene_setup_timer_event, sizeof(SetupTimerData)};
-const Scene vorn_scene_setup_theme = {vorn_scene_setup_theme_enter, vorn_scene_setup_theme_exit,
-                                      vorn_scene_setup_theme_event, sizeof(SetupThemeData)};
 
 } // namespace
 
@@ -876,7 +850,7 @@ const Scene* const vorn_scenes[VornAppSceneIdMax] = {
     [VornAppSceneIdProgress] = &vorn_scene_progress,
     [VornAppSceneIdSetup] = &vorn_scene_setup,
     [VornAppSceneIdSetupTimer] = &vorn_scene_setup_timer,
-    [VornAppSceneIdSetupTheme] = &vorn_scene_setup_theme,
+    [VornAppSceneIdSetupTheme] = &vorn_frame_scene_setup_theme,
 };
 
 const TimerIndicatorAnimSources vorn_indicator_anim_sources = {
