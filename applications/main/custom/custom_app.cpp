@@ -6,6 +6,15 @@
 
 #define TAG "Custom"
 
+namespace {
+
+uint32_t custom_started_scene(VornFrame* frame) {
+    (void)frame;
+    return CustomAppSceneIdTimer;
+}
+
+} // namespace
+
 extern "C" {
 
 const CustomStatusLightsPreset custom_status_lights[CustomStatusLightsTypeMax] = {
@@ -52,6 +61,16 @@ const VornFrameConfig custom_frame_config = {
     .transitions = custom_transitions,
     .transition_count = CustomTransitionTypeMax,
     .event_handler = nullptr,
+    .start_menu =
+        {
+            .logo = "/ext/apps_assets/custom/animations/start_logo_custom_41x16.anim",
+            .menu = "/ext/apps_assets/custom/animations/start_menu_31x16.anim",
+            .start_icon = "/ext/apps_assets/custom/images/start_12x12.bin",
+            .setup_icon = "/ext/apps_assets/custom/images/setup_12x12.bin",
+            .select_transition = CustomTransitionTypeSelect,
+            .setup_scene = CustomAppSceneIdSetup,
+            .started_scene = custom_started_scene,
+        },
 };
 
 CustomApp* custom_alloc(void) {

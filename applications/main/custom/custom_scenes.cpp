@@ -1,5 +1,5 @@
-// The custom mode's scenes: start menu, keep-out indicator and setup; the
-// theme placeholder is the frame's.
+// The custom mode's scenes: the keep-out indicator and setup; the start
+// menu and the theme placeholder are the frame's.
 #include "custom_i.h"
 
 #include "core/check.h"
@@ -7,18 +7,10 @@
 #include "gui_modules/flex_layout.h"
 #include "gui_modules/label.h"
 #include "gui_modules/menu.h"
-#include "vorn_widgets/anim_menu.h"
 
 #define TAG "Custom"
 
 namespace {
-
-struct StartData {
-    FlexLayout* front_layout;
-    AnimImage* front_logo;
-    AnimMenu* front_menu;
-    Menu* back_menu;
-};
 
 struct TimerData {
     FlexLayout* front_flex;
@@ -48,68 +40,6 @@ void custom_scene_entered(const char* name) {
 // Runs on the GUI thread (menu input): the choice becomes a custom event.
 void custom_menu_chosen(uint32_t index, void* context) {
     custom_send_custom_event(static_cast<CustomApp*>(context), index);
-}
-
-/* Start */
-
-void custom_scene_start_enter(void* context) {
-    CustomApp* app = custom_scene_app(context);
-    auto* data = custom_scene_data<StartData>(app, CustomAppSceneIdStart);
-    {
-        GuiLock lock(app->gui);
-        widget_set_visible(timer_card_get_base(app->frame.timer_card), false);
-        widget_set_visible(nav_bar_get_base(app->frame.nav_bar), true);
-        data->front_layout = flex_layout_alloc(app->frame.front_window, LV_FLEX_FLOW_ROW);
-        Widget* row = flex_layout_get_base(data->front_layout);
-        widget_set_size(row, LV_PCT(100), LV_PCT(100));
-        data->front_logo = anim_image_alloc(row);
-        anim_image_set_source(data->front_logo,
-                              "/ext/apps_assets/custom/animations/start_logo_custom_41x16.anim");
-        anim_image_set_loop(data->front_logo, false);
-        data->front_menu = anim_menu_alloc(row);
-        anim_menu_set_source(data->front_menu,
-                             "/ext/apps_assets/custom/animations/start_menu_31x16.anim", 120, 10);
-        anim_menu_set_callback(data->front_menu, custom_menu_chosen, app);
-        data->back_menu = menu_alloc(app->frame.back_window);
-        menu_add_item(data->back_menu, "START", "",
-                      "/ext/apps_assets/custom/images/start_12x12.bin", 0, nullptr, nullptr);
-        menu_add_item(data->back_menu, "SETUP", "",
-                      "/ext/apps_assets/custom/images/setup_12x12.bin", 1, nullptr, nullptr);
-    }
-    custom_scene_entered("Start");
-    custom_start_transition(app);
-}
-
-bool custom_scene_start_event(SceneManagerEvent event, void* context) {
-    CustomApp* app = custom_scene_app(context);
-    if(event.type == SceneManagerEventTypeBack)
-        return true; // the mode switch is the only way out
-    if(event.type != SceneManagerEventTypeCustom)
-        return false;
-    if(event.event == 0) {
-        {
-            GuiLock lock(app->gui);
-            widget_set_visible(nav_bar_get_base(app->frame.nav_bar), false);
-            widget_set_visible(timer_card_get_base(app->frame.timer_card), true);
-            timer_card_show_header(app->frame.timer_card, false);
-            timer_card_show_time(app->frame.timer_card, false);
-        }
-        custom_prepare_transition(app, CustomTransitionTypeSelect);
-        scene_manager_next_scene(app->scene_manager, CustomAppSceneIdTimer);
-    } else if(event.event == 1) {
-        custom_push_location(app, "SETUP");
-        scene_manager_next_scene(app->scene_manager, CustomAppSceneIdSetup);
-    }
-    return true;
-}
-
-void custom_scene_start_exit(void* context) {
-    CustomApp* app = custom_scene_app(context);
-    auto* data = custom_scene_data<StartData>(app, CustomAppSceneIdStart);
-    GuiLock lock(app->gui);
-    flex_layout_free(data->front_layout);
-    menu_free(data->back_menu);
-    *data = StartData{};
 }
 
 /* Timer */
@@ -208,8 +138,6 @@ void custom_scene_setup_exit(void* context) {
     *data = SetupData{};
 }
 
-const Scene custom_scene_start = {custom_scene_start_enter, custom_scene_start_exit,
-                                  custom_scene_start_event, sizeof(StartData)};
 const Scene custom_scene_timer = {custom_scene_timer_enter, custom_scene_timer_exit,
                                   custom_scene_timer_event, sizeof(TimerData)};
 const Scene custom_scene_setup = {custom_scene_setup_enter, custom_scene_setup_exit,
@@ -218,7 +146,7 @@ const Scene custom_scene_setup = {custom_scene_setup_enter, custom_scene_setup_e
 } // namespace
 
 extern "C" const Scene* const custom_scenes[CustomAppSceneIdMax] = {
-    [CustomAppSceneIdStart] = &custom_scene_start,
+    [CustomAppSceneIdStart] = &vorn_frame_scene_start,
     [CustomAppSceneIdTimer] = &custom_scene_timer,
     [CustomAppSceneIdSetup] = &custom_scene_setup,
     [CustomAppSceneIdSetupTheme] = &vorn_frame_scene_setup_theme,

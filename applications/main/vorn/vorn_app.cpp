@@ -26,6 +26,12 @@ void vorn_event_handler(VornFrame* frame, uint32_t event) {
     vorn_drain_engine_events(app);
 }
 
+uint32_t vorn_started_scene(VornFrame* frame) {
+    VornTimerConfig config;
+    vorn_timer_get_config(static_cast<VornApp*>(frame)->vorn_timer, &config);
+    return config.mode == VornTimerModeInterval ? VornAppSceneIdOverview : VornAppSceneIdTimer;
+}
+
 } // namespace
 
 extern "C" {
@@ -88,6 +94,16 @@ const VornFrameConfig vorn_frame_config = {
     .transitions = vorn_transitions,
     .transition_count = VornTransitionTypeMax,
     .event_handler = vorn_event_handler,
+    .start_menu =
+        {
+            .logo = "/ext/apps_assets/vorn/animations/start_logo_41x16.anim",
+            .menu = "/ext/apps_assets/vorn/animations/start_menu_31x16.anim",
+            .start_icon = "/ext/apps_assets/vorn/images/start_12x12.bin",
+            .setup_icon = "/ext/apps_assets/vorn/images/setup_12x12.bin",
+            .select_transition = VornTransitionTypeSelect,
+            .setup_scene = VornAppSceneIdSetup,
+            .started_scene = vorn_started_scene,
+        },
 };
 
 VornApp* vorn_alloc(void) {

@@ -5,6 +5,9 @@
 #include "core/check.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "gui_modules/flex_layout.h"
+#include "gui_modules/menu.h"
+#include "vorn_widgets/anim_menu.h"
 
 namespace {
 
@@ -49,11 +52,85 @@ VornFrame* vorn_frame_of_scene(void* context) {
     return static_cast<VornFrame*>(context);
 }
 
+template <class Data> Data* vorn_frame_scene_data(VornFrame* frame) {
+    uint32_t id = scene_manager_get_current_scene_id(frame->scene_manager);
+    return static_cast<Data*>(scene_manager_get_scene_data(frame->scene_manager, id));
+}
+
+struct StartData {
+    FlexLayout* front_layout;
+    AnimImage* front_logo;
+    AnimMenu* front_menu;
+    Menu* back_menu;
+};
+
+// Runs on the GUI thread (menu input): the choice becomes a custom event.
+void vorn_frame_menu_chosen(uint32_t index, void* context) {
+    vorn_frame_send_custom_event(static_cast<VornFrame*>(context), index);
+}
+
+void vorn_frame_start_enter(void* context) {
+    VornFrame* frame = vorn_frame_of_scene(context);
+    const VornFrameStartMenu& look = frame->config->start_menu;
+    auto* data = vorn_frame_scene_data<StartData>(frame);
+    {
+        GuiLock lock(frame->gui);
+        widget_set_visible(timer_card_get_base(frame->frame.timer_card), false);
+        widget_set_visible(nav_bar_get_base(frame->frame.nav_bar), true);
+        data->front_layout = flex_layout_alloc(frame->frame.front_window, LV_FLEX_FLOW_ROW);
+        Widget* row = flex_layout_get_base(data->front_layout);
+        widget_set_size(row, LV_PCT(100), LV_PCT(100));
+        data->front_logo = anim_image_alloc(row);
+        anim_image_set_source(data->front_logo, look.logo);
+        anim_image_set_loop(data->front_logo, false);
+        data->front_menu = anim_menu_alloc(row);
+        anim_menu_set_source(data->front_menu, look.menu, 120, 10);
+        anim_menu_set_callback(data->front_menu, vorn_frame_menu_chosen, frame);
+        data->back_menu = menu_alloc(frame->frame.back_window);
+        menu_add_item(data->back_menu, "START", "", look.start_icon, 0, nullptr, nullptr);
+        menu_add_item(data->back_menu, "SETUP", "", look.setup_icon, 1, nullptr, nullptr);
+    }
+    // Logged before the transition starts, so its end comes after this line.
+    MIVO_LOG_I(frame->config->tag, "Scene %s", "Start");
+    vorn_frame_start_transition(frame);
+}
+
+bool vorn_frame_start_event(SceneManagerEvent event, void* context) {
+    VornFrame* frame = vorn_frame_of_scene(context);
+    const VornFrameStartMenu& look = frame->config->start_menu;
+    if(event.type == SceneManagerEventTypeBack)
+        return true; // the mode switch is the only way out
+    if(event.type != SceneManagerEventTypeCustom)
+        return false;
+    if(event.event == 0) {
+        {
+            GuiLock lock(frame->gui);
+            widget_set_visible(nav_bar_get_base(frame->frame.nav_bar), false);
+            widget_set_visible(timer_card_get_base(frame->frame.timer_card), true);
+            timer_card_show_header(frame->frame.timer_card, false);
+            timer_card_show_time(frame->frame.timer_card, false);
+        }
+        vorn_frame_prepare_transition(frame, look.select_transition);
+        scene_manager_next_scene(frame->scene_manager, look.started_scene(frame));
+    } else if(event.event == 1) {
+        vorn_frame_push_location(frame, "SETUP");
+        scene_manager_next_scene(frame->scene_manager, look.setup_scene);
+    }
+    return true;
+}
+
+void vorn_frame_start_exit(void* context) {
+    VornFrame* frame = vorn_frame_of_scene(context);
+    auto* data = vorn_frame_scene_data<StartData>(frame);
+    GuiLock lock(frame->gui);
+    flex_layout_free(data->front_layout);
+    menu_free(data->back_menu);
+    *data = StartData{};
+}
+
 void vorn_frame_setup_theme_enter(void* context) {
     VornFrame* frame = vorn_frame_of_scene(context);
-    uint32_t id = scene_manager_get_current_scene_id(frame->scene_manager);
-    *static_cast<AppFramePlaceholder*>(scene_manager_get_scene_data(frame->scene_manager, id)) =
-        app_frame_placeholder_show(&frame->frame);
+    *vorn_frame_scene_data<AppFramePlaceholder>(frame) = app_frame_placeholder_show(&frame->frame);
     MIVO_LOG_I(frame->config->tag, "Scene %s", "SetupTheme");
 }
 
@@ -66,10 +143,7 @@ bool vorn_frame_setup_theme_event(SceneManagerEvent event, void* context) {
 
 void vorn_frame_setup_theme_exit(void* context) {
     VornFrame* frame = vorn_frame_of_scene(context);
-    uint32_t id = scene_manager_get_current_scene_id(frame->scene_manager);
-    app_frame_placeholder_hide(
-        &frame->frame,
-        static_cast<AppFramePlaceholder*>(scene_manager_get_scene_data(frame->scene_manager, id)));
+    app_frame_placeholder_hide(&frame->frame, vorn_frame_scene_data<AppFramePlaceholder>(frame));
 }
 
 } // namespace
@@ -162,6 +236,8 @@ void vorn_frame_pop_location(VornFrame* frame) {
     app_frame_pop_location(&frame->frame);
 }
 
+const Scene vorn_frame_scene_start = {vorn_frame_start_enter, vorn_frame_start_exit,
+                                      vorn_frame_start_event, sizeof(StartData)};
 const Scene vorn_frame_scene_setup_theme = {
     vorn_frame_setup_theme_enter, vorn_frame_setup_theme_exit, vorn_frame_setup_theme_event,
     sizeof(AppFramePlaceholder)};

@@ -28,6 +28,19 @@ typedef struct VornFrame VornFrame;
 /** Takes each value of the event queue in place of the scene manager. */
 typedef void (*VornFrameEventHandler)(VornFrame* frame, uint32_t event);
 
+/** The start menu both modes open with: a logo beside START and SETUP on
+ *  the front, the same two choices on the back. */
+typedef struct {
+    const char* logo;       /**< front logo animation, played once */
+    const char* menu;       /**< front START/SETUP animation */
+    const char* start_icon; /**< back START icon */
+    const char* setup_icon; /**< back SETUP icon */
+    uint32_t select_transition;
+    uint32_t setup_scene;
+    /** The scene START opens. */
+    uint32_t (*started_scene)(VornFrame* frame);
+} VornFrameStartMenu;
+
 typedef struct {
     const char* tag;          /**< log tag of the application */
     const char* header_image; /**< the back nav bar's header */
@@ -36,6 +49,7 @@ typedef struct {
     const TransitionOverlayPreset* transitions; /**< indexed by the application's type */
     uint32_t transition_count;
     VornFrameEventHandler event_handler; /**< null: every value goes to the scenes */
+    VornFrameStartMenu start_menu;
 } VornFrameConfig;
 
 /** The scenes' context is the frame; they cast it to their application. */
@@ -69,6 +83,9 @@ void vorn_frame_set_matter(VornFrame* frame, bool on);
 void vorn_frame_push_location(VornFrame* frame, const char* name);
 void vorn_frame_pop_location(VornFrame* frame);
 
+/** The start menu of start_menu; Back stays in it, the mode switch is the
+ *  only way out. */
+extern const Scene vorn_frame_scene_start;
 /** The theme setup, still to be designed in both modes: the frame's
  *  placeholder; Back takes the trail's last location away and returns. */
 extern const Scene vorn_frame_scene_setup_theme;

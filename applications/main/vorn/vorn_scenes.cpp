@@ -1,5 +1,6 @@
-// The focus timer's eight scenes: start menu, interval overview, running
-// timer, the screens between intervals and the setup.
+// The focus timer's scenes: interval overview, running timer, the screens
+// between intervals and the setup; the start menu and the theme placeholder
+// are the frame's.
 #include "vorn_i.h"
 
 #include "run_later.h"
@@ -12,7 +13,6 @@
 #include "gui_modules/label.h"
 #include "gui_modules/menu.h"
 #include "gui_modules/var_item_list.h"
-#include "vorn_widgets/anim_menu.h"
 #include "vorn_widgets/overview_label.h"
 #include "vorn_widgets/pause_overlay.h"
 #include "vorn_widgets/progress_view.h"
@@ -32,13 +32,6 @@ constexpr const char* kWaiting[VornTimerStateMax] = {
 constexpr const char* kSoundFinish = "/ext/apps_assets/vorn/sounds/countdown_finish.snd";
 constexpr const char* kSoundTick = "/ext/apps_assets/vorn/sounds/countdown_tick.snd";
 constexpr const char* kSoundCompleted = "/ext/apps_assets/vorn/sounds/session_completed.snd";
-
-struct StartData {
-    FlexLayout* front_layout;
-    AnimImage* front_logo;
-    AnimMenu* front_menu;
-    Menu* back_menu;
-};
 
 struct OverviewData {
     AnimImage* front_bg_anim;
@@ -137,72 +130,6 @@ void vorn_menu_chosen(uint32_t index, void* context) {
 
 void vorn_switch_to_start(VornApp* app) {
     scene_manager_search_and_switch_to_previous_scene(app->scene_manager, VornAppSceneIdStart);
-}
-
-/* ---------------- Start ---------------- */
-
-void vorn_scene_start_enter(void* context) {
-    VornApp* app = vorn_scene_app(context);
-    auto* data = vorn_scene_data<StartData>(app, VornAppSceneIdStart);
-    {
-        GuiLock lock(app->gui);
-        widget_set_visible(timer_card_get_base(app->frame.timer_card), false);
-        widget_set_visible(nav_bar_get_base(app->frame.nav_bar), true);
-        data->front_layout = flex_layout_alloc(app->frame.front_window, LV_FLEX_FLOW_ROW);
-        Widget* row = flex_layout_get_base(data->front_layout);
-        widget_set_size(row, LV_PCT(100), LV_PCT(100));
-        data->front_logo = anim_image_alloc(row);
-        anim_image_set_source(data->front_logo,
-                              "/ext/apps_assets/vorn/animations/start_logo_41x16.anim");
-        anim_image_set_loop(data->front_logo, false);
-        data->front_menu = anim_menu_alloc(row);
-        anim_menu_set_source(data->front_menu,
-                             "/ext/apps_assets/vorn/animations/start_menu_31x16.anim", 120, 10);
-        anim_menu_set_callback(data->front_menu, vorn_menu_chosen, app);
-        data->back_menu = menu_alloc(app->frame.back_window);
-        menu_add_item(data->back_menu, "START", "", "/ext/apps_assets/vorn/images/start_12x12.bin",
-                      0, nullptr, nullptr);
-        menu_add_item(data->back_menu, "SETUP", "", "/ext/apps_assets/vorn/images/setup_12x12.bin",
-                      1, nullptr, nullptr);
-    }
-    vorn_scene_entered("Start");
-    vorn_start_transition(app);
-}
-
-bool vorn_scene_start_event(SceneManagerEvent event, void* context) {
-    VornApp* app = vorn_scene_app(context);
-    if(event.type == SceneManagerEventTypeBack)
-        return true; // the mode switch is the only way out
-    if(event.type != SceneManagerEventTypeCustom)
-        return false;
-    if(event.event == 0) {
-        {
-            GuiLock lock(app->gui);
-            widget_set_visible(nav_bar_get_base(app->frame.nav_bar), false);
-            widget_set_visible(timer_card_get_base(app->frame.timer_card), true);
-            timer_card_show_header(app->frame.timer_card, false);
-            timer_card_show_time(app->frame.timer_card, false);
-        }
-        vorn_prepare_transition(app, VornTransitionTypeSelect);
-        VornTimerConfig config;
-        vorn_timer_get_config(app->vorn_timer, &config);
-        scene_manager_next_scene(app->scene_manager, config.mode == VornTimerModeInterval
-                                                         ? VornAppSceneIdOverview
-                                                         : VornAppSceneIdTimer);
-    } else if(event.event == 1) {
-        vorn_push_location(app, "SETUP");
-        scene_manager_next_scene(app->scene_manager, VornAppSceneIdSetup);
-    }
-    return true;
-}
-
-void vorn_scene_start_exit(void* context) {
-    VornApp* app = vorn_scene_app(context);
-    auto* data = vorn_scene_data<StartData>(app, VornAppSceneIdStart);
-    GuiLock lock(app->gui);
-    flex_layout_free(data->front_layout);
-    menu_free(data->back_menu);
-    *data = StartData{};
 }
 
 /* ---------------- Overview ---------------- */
@@ -823,8 +750,6 @@ void vorn_scene_setup_timer_exit(void* context) {
     }
 }
 
-const Scene vorn_scene_start = {vorn_scene_start_enter, vorn_scene_start_exit,
-                                vorn_scene_start_event, sizeof(StartData)};
 const Scene vorn_scene_overview = {vorn_scene_overview_enter, vorn_scene_overview_exit,
                                    vorn_scene_overview_event, sizeof(OverviewData)};
 const Scene vorn_scene_timer = {vorn_scene_timer_enter, vorn_scene_timer_exit,
@@ -843,7 +768,7 @@ const Scene vorn_scene_setup_timer = {vorn_scene_setup_timer_enter, vorn_scene_s
 extern "C" {
 
 const Scene* const vorn_scenes[VornAppSceneIdMax] = {
-    [VornAppSceneIdStart] = &vorn_scene_start,
+    [VornAppSceneIdStart] = &vorn_frame_scene_start,
     [VornAppSceneIdOverview] = &vorn_scene_overview,
     [VornAppSceneIdTimer] = &vorn_scene_timer,
     [VornAppSceneIdNext] = &vorn_scene_next,
