@@ -1,42 +1,18 @@
 // The Wi-Fi packet-error-rate test.
 #include "wifi_per_test/wifi_per_test.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "core/check.h"
-#include "core/event_loop.h"
-#include "core/kernel.h"
 #include "core/log.h"
-#include "core/record.h"
-#include "gui/gui.h"
-#include "gui_modules/image.h"
-#include "gui_modules/label.h"
-#include "gui_modules/var_item_list.h"
-#include "radio_test_cli/radio_test_cli.h"
+#include "per_test_frame/per_test_frame.h"
 
 #define TAG "WifiPerTest"
 #define CLI_TAG "WifiPerCli"
 
 namespace {
-
-constexpr const char* kFrontImage =
-    "/ext/apps_assets/debug/images/lab_test_front_display_72x16.bin";
-
-enum WifiPerTestState : uint8_t {
-    WifiPerTestStateStop = 0,
-    WifiPerTestStateLoading = 1,
-    WifiPerTestStateRunning = 2,
-    WifiPerTestStateStoping = 3,
-};
-
-enum : uint32_t {
-    WifiPerTestCustomEventExit = 1,
-    WifiPerTestCustomEventStartTest = 2,
-    WifiPerTestCustomEventStopTest = 4,
-};
 
 const char* const kModeWork[] = {"burst", "continuous", "cw", "cw_low", "cw_high"};
 const char* const kModes[] = {"Tx", "Rx"};
@@ -57,28 +33,20 @@ template <typename T, size_t N> constexpr uint32_t count_of(const T (&)[N]) {
 }
 
 struct WifiPerTest {
-    MivoEventLoop* event_loop;
-    Gui* gui;
-    VarItemList* var_list;
-    Label* label_status;
-    std::atomic<bool> exit_on_back;
-    Label* label;
+    PerTestFrame frame;
     WifiPerCliSettings settings;
-    std::atomic<uint8_t> test_state;
-    Image* image_front;
     VarItem* items[5];
     RadioTestCli* driver;
-    RadioTestCliFlow flow;
 };
 
 void wifi_per_test_update(const int64_t* c, void* context) {
     auto* app = static_cast<WifiPerTest*>(context);
-    gui_lock(app->gui);
-    label_set_text_fmt(app->label_status,
+    gui_lock(app->frame.gui);
+    label_set_text_fmt(app->frame.label_status,
                        "Rssi %" PRId64 "\nCrcFallCnt %" PRId64 "\nCrcPassCnt %" PRId64,
                        c[RadioTestCliCounterRssi], c[RadioTestCliCounterCrcFailCnt],
                        c[RadioTestCliCounterCrcPassCnt]);
-    gui_unlock(app->gui);
+    gui_unlock(app->frame.gui);
 }
 
 void changed(VarItem* item, void* context) {
@@ -105,69 +73,34 @@ void changed(VarItem* item, void* context) {
     }
 }
 
-bool wifi_per_test_input_callback(const InputEvent* event, void* context) {
+void wifi_per_test_fill(VarItemList* list, void* context) {
     auto* app = static_cast<WifiPerTest*>(context);
-    uint8_t state = app->test_state.load();
-    if(event->type == InputTypeLong && event->key == InputKeyStart) {
-        if(state == WifiPerTestStateRunning) {
-            mivo_event_loop_set_custom_event(app->event_loop, WifiPerTestCustomEventStopTest);
-        } else if(state == WifiPerTestStateStop) {
-            app->test_state.store(WifiPerTestStateLoading);
-            mivo_event_loop_set_custom_event(app->event_loop, WifiPerTestCustomEventStartTest);
-        }
-        return true;
-    }
-    if(event->type == InputTypeShort && event->key == InputKeyBack) {
-        if(state == WifiPerTestStateRunning) {
-            mivo_event_loop_set_custom_event(app->event_loop, WifiPerTestCustomEventStopTest);
-        } else {
-            app->exit_on_back.store(true);
-            mivo_event_loop_set_custom_event(app->event_loop, WifiPerTestCustomEventExit);
-        }
-        return true;
-    }
-    return state != WifiPerTestStateStop;
+    app->items[0] = var_item_list_add_selector(list, "Mode Work", nullptr, kModeWork,
+                                               count_of(kModeWork), changed, app);
+    app->items[1] = var_item_list_add_selector(list, "Mode", nullptr, kModes, 2, changed, app);
+    app->items[2] = var_item_list_add_selector_key_value(list, "Channel", nullptr, kChannels,
+                                                         count_of(kChannels), changed, app);
+    app->items[3] = var_item_list_add_selector_key_value(list, "Power", nullptr, kPower,
+                                                         count_of(kPower), changed, app);
+    app->items[4] =
+        var_item_list_add_selector(list, "Rate", nullptr, kRates, count_of(kRates), changed, app);
+    var_item_set_value_key_value(app->items[3], kPower, 127);
+    var_item_set_value(app->items[4], 4);
 }
 
-void wifi_per_test_show_list(WifiPerTest* app, bool list) {
-    gui_lock(app->gui);
-    widget_set_visible(var_item_list_get_base(app->var_list), list);
-    widget_set_visible(label_get_base(app->label_status), !list);
-    gui_unlock(app->gui);
+void wifi_per_test_format(void* context, char* out, size_t size) {
+    wifi_per_test_format_start(&static_cast<WifiPerTest*>(context)->settings, out, size);
 }
 
-void wifi_per_test_start(WifiPerTest* app) {
-    char text[256];
-    wifi_per_test_format_start(&app->settings, text, sizeof(text));
-    if(radio_test_cli_start_test(&app->driver, &app->flow, text) == RadioTestCliStartFailed) {
-        app->test_state.store(WifiPerTestStateStop);
-        // Logged once Start is taken again.
-        MIVO_LOG_E(TAG, "Start test failed");
-        return;
-    }
-    MIVO_LOG_I(TAG, "Start test");
-    wifi_per_test_show_list(app, false);
-    app->test_state.store(WifiPerTestStateRunning);
-}
-
-void wifi_per_test_custom_event_callback(uint32_t events, void* context) {
-    auto* app = static_cast<WifiPerTest*>(context);
-    if((events & WifiPerTestCustomEventExit) && app->exit_on_back.load()) {
-        mivo_event_loop_stop(app->event_loop);
-        return;
-    }
-    if((events & WifiPerTestCustomEventStartTest) &&
-       app->test_state.load() == WifiPerTestStateLoading)
-        wifi_per_test_start(app);
-    if((events & WifiPerTestCustomEventStopTest) &&
-       app->test_state.load() == WifiPerTestStateRunning) {
-        app->test_state.store(WifiPerTestStateStoping);
-        MIVO_LOG_I(TAG, "Stop test");
-        radio_test_cli_stop_test(&app->driver, &app->flow);
-        wifi_per_test_show_list(app, true);
-        app->test_state.store(WifiPerTestStateStop);
-    }
-}
+const PerTestFrameConfig kFrameConfig = {
+    .tag = TAG,
+    .title = "WifiPerTest",
+    .opened_text = "Start test",
+    .failed_text = "Start test failed",
+    .exit_text = nullptr,
+    .fill = wifi_per_test_fill,
+    .format_start = wifi_per_test_format,
+};
 
 } // namespace
 
@@ -190,71 +123,25 @@ int32_t wifi_per_test_app(void* context) {
     auto* app = new WifiPerTest();
     app->settings = WifiPerCliSettings{"burst", 0, 1, "6", 127};
     // Each stop ends the driver; the next test starts a new one.
-    app->flow = RadioTestCliFlow{CLI_TAG,
-                                 "WiFi_CLI_event_loop",
-                                 "wifi_rf_test\r\n",
-                                 "tx_stop\r\n",
-                                 1000,
-                                 false,
-                                 wifi_per_test_update,
-                                 app};
-    app->event_loop = mivo_event_loop_alloc();
-    mivo_event_loop_set_custom_event_callback(app->event_loop, wifi_per_test_custom_event_callback,
-                                              app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-
-    gui_lock(app->gui);
-    GuiLayer* main = gui_get_layer(app->gui, GuiLayerIdMain);
-    Widget* back = gui_layer_get_root_widget(main, GuiDisplayIdBack);
-    app->var_list = var_item_list_alloc(back);
-    widget_set_pos(var_item_list_get_base(app->var_list), 0, 15);
-    widget_set_size(var_item_list_get_base(app->var_list), LV_PCT(100), 65);
-    app->items[0] = var_item_list_add_selector(app->var_list, "Mode Work", nullptr, kModeWork,
-                                               count_of(kModeWork), changed, app);
-    app->items[1] =
-        var_item_list_add_selector(app->var_list, "Mode", nullptr, kModes, 2, changed, app);
-    app->items[2] = var_item_list_add_selector_key_value(
-        app->var_list, "Channel", nullptr, kChannels, count_of(kChannels), changed, app);
-    app->items[3] = var_item_list_add_selector_key_value(app->var_list, "Power", nullptr, kPower,
-                                                         count_of(kPower), changed, app);
-    app->items[4] = var_item_list_add_selector(app->var_list, "Rate", nullptr, kRates,
-                                               count_of(kRates), changed, app);
-    var_item_set_value_key_value(app->items[3], kPower, 127);
-    var_item_set_value(app->items[4], 4);
-    app->label_status = label_alloc(back);
-    widget_set_pos(label_get_base(app->label_status), 0, 20);
-    widget_set_height(label_get_base(app->label_status), 50);
-    widget_set_visible(label_get_base(app->label_status), false);
-    GuiLayer* top = gui_get_layer(app->gui, GuiLayerIdTop);
-    app->label = label_alloc(gui_layer_get_root_widget(top, GuiDisplayIdBack));
-    widget_set_pos(label_get_base(app->label), 10, 0);
-    label_set_text(app->label, "WifiPerTest");
-    app->image_front = image_alloc(gui_layer_get_root_widget(main, GuiDisplayIdFront));
-    widget_set_align(image_get_base(app->image_front), AlignCenter);
-    image_set_source(app->image_front, kFrontImage);
-    gui_layer_add_input_callback(main, wifi_per_test_input_callback, app);
-    gui_unlock(app->gui);
-
-    // Keys sent from now on are taken; system tests wait for this line.
-    MIVO_LOG_I(TAG, "Ready");
-    mivo_event_loop_run(app->event_loop);
+    const RadioTestCliFlow flow = {CLI_TAG,
+                                   "WiFi_CLI_event_loop",
+                                   "wifi_rf_test\r\n",
+                                   "tx_stop\r\n",
+                                   1000,
+                                   false,
+                                   wifi_per_test_update,
+                                   app};
+    per_test_frame_alloc(&app->frame, &kFrameConfig, &app->driver, &flow, app);
+    per_test_frame_run(&app->frame);
 
     // Every way out (Back or the exit signal) ends the driver before the
-    // screen it draws into goes away.
-    // Each stop ends the driver, so one left runs a test.
+    // screen it draws into goes away. Each stop ends the driver, so one
+    // left runs a test.
     if(app->driver != nullptr) {
         MIVO_LOG_I(TAG, "Stop test");
-        radio_test_cli_end(&app->driver, &app->flow, true);
+        radio_test_cli_end(&app->driver, &app->frame.flow, true);
     }
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(main, wifi_per_test_input_callback);
-    var_item_list_free(app->var_list);
-    label_free(app->label_status);
-    label_free(app->label);
-    image_free(app->image_front);
-    gui_unlock(app->gui);
-    mivo_record_close(RECORD_GUI);
-    mivo_event_loop_free(app->event_loop);
+    per_test_frame_free(&app->frame);
     delete app;
     return 0;
 }
