@@ -5,10 +5,9 @@
 #include "brightness_model.h"
 #include "core/check.h"
 #include "core/log.h"
-#include "core/memmgr.h"
 #include "core/record.h"
 #include "gui_modules/var_item_list.h"
-#include "settings_frame/settings_frame.h"
+#include "settings_frame/settings_page.h"
 #include "status_lights/status_lights.h"
 
 #define TAG "BrightnessSettings"
@@ -20,7 +19,6 @@ enum : uint32_t {
     SceneEventBrightnessChanged = 2,
 };
 
-constexpr uint32_t kSceneIdMain = 0;
 constexpr uint8_t kAutoLevelShown = 50;
 const char* const kModeNames[BrightnessModesCount] = {"Manual", "Auto"};
 
@@ -44,16 +42,10 @@ struct BrightnessSettings {
     SettingsSceneBrightness* scene;
 };
 
-BrightnessSettings* brightness_app(void* context) {
-    mivo_check(context != nullptr);
-    return static_cast<BrightnessSettings*>(context);
-}
+constexpr auto brightness_app = settings_page_app<BrightnessSettings>;
 
 SettingsSceneBrightness* brightness_scene(BrightnessSettings* app) {
-    auto* data = static_cast<SettingsSceneBrightness*>(
-        scene_manager_get_scene_data(app->frame.scene_manager, kSceneIdMain));
-    mivo_check(data != nullptr);
-    return data;
+    return settings_page_scene<SettingsSceneBrightness>(&app->frame);
 }
 
 void brightness_show_level(SettingsSceneBrightness* data, bool show) {
@@ -122,11 +114,7 @@ void brightness_scene_main_enter(void* context) {
 bool brightness_scene_main_event(SceneManagerEvent event, void* context) {
     BrightnessSettings* app = brightness_app(context);
     SettingsSceneBrightness* data = brightness_scene(app);
-    if(event.type == SceneManagerEventTypeBack) {
-        settings_frame_return_to_menu(&app->frame);
-        return false;
-    }
-    if(event.type != SceneManagerEventTypeCustom)
+    if(!settings_page_take_event(&app->frame, event))
         return false;
     switch(event.event) {
         case SceneEventModeChanged:
@@ -162,38 +150,39 @@ const Scene brightness_scene_main = {brightness_scene_main_enter, brightness_sce
                                      brightness_scene_main_event, sizeof(SettingsSceneBrightness)};
 const Scene* const brightness_settings_scenes[] = {&brightness_scene_main};
 
-constexpr SettingsFrameConfig brightness_frame_config = settings_frame_page_config(
-    TAG, "brightness_settings", brightness_settings_scenes, 1, "BRIGHTNESS");
+void brightness_open(BrightnessSettings* app) {
+    app->status_lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
+}
 
-constexpr SettingsAppLook kBrightnessLook = {
-    "Brightness", "BRIGHTNESS", "/ext/apps_assets/brightness_settings/images/sun_front_7x7.bin",
-    "/ext/apps_assets/brightness_settings/images/sun_back_12x12.bin"};
+void brightness_close(BrightnessSettings* app) {
+    (void)app;
+    mivo_record_close(RECORD_STATUS_LIGHTS);
+}
+
+const SettingsPageConfig<BrightnessSettings, BrightnessModel> kBrightnessPage = {
+    .frame = settings_frame_page_config(TAG, "brightness_settings", brightness_settings_scenes, 1,
+                                        "BRIGHTNESS"),
+    .look = {"Brightness", "BRIGHTNESS",
+             "/ext/apps_assets/brightness_settings/images/sun_front_7x7.bin",
+             "/ext/apps_assets/brightness_settings/images/sun_back_12x12.bin"},
+    .model_alloc = brightness_model_alloc,
+    .model_free = brightness_model_free,
+    .model_format = brightness_model_format,
+    .open = brightness_open,
+    .close = brightness_close,
+};
 
 } // namespace
 
 extern "C" {
 
 void brightness_settings_describe(SettingsAppDescriptor* descriptor) {
-    settings_app_descriptor_fill(descriptor, &kBrightnessLook);
-    BrightnessModel* model = brightness_model_alloc();
-    brightness_model_format(model, descriptor->menu_extra);
-    brightness_model_free(model);
+    settings_page_describe(kBrightnessPage, descriptor);
 }
 
 int32_t brightness_settings_entry(void* argument) {
     (void)argument;
-    auto* app = static_cast<BrightnessSettings*>(memmgr_calloc(1, sizeof(BrightnessSettings)));
-    mivo_check(app != nullptr);
-    app->status_lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
-    settings_frame_alloc(&app->frame, &brightness_frame_config, app);
-    app->model = brightness_model_alloc();
-    scene_manager_next_scene(app->frame.scene_manager, kSceneIdMain);
-    settings_frame_run(&app->frame);
-    settings_frame_free(&app->frame);
-    brightness_model_free(app->model);
-    mivo_record_close(RECORD_STATUS_LIGHTS);
-    memmgr_free(app);
-    return 0;
+    return settings_page_run(kBrightnessPage);
 }
 
 } // extern "C"

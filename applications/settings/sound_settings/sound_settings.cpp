@@ -5,9 +5,8 @@
 #include "audio/audio.h"
 #include "core/check.h"
 #include "core/log.h"
-#include "core/memmgr.h"
 #include "core/record.h"
-#include "settings_frame/settings_frame.h"
+#include "settings_frame/settings_page.h"
 #include "slider_view.h"
 #include "volume_model.h"
 
@@ -20,7 +19,6 @@ enum : uint32_t {
     SceneEventBackPressed = 2,
 };
 
-constexpr uint32_t kSceneIdMain = 0;
 constexpr const char* kVolumeChangeSound =
     "/ext/apps_assets/sound_settings/sounds/volume_change.snd";
 
@@ -38,16 +36,10 @@ struct SoundSettings {
     SettingsSceneSound* scene;
 };
 
-SoundSettings* sound_app(void* context) {
-    mivo_check(context != nullptr);
-    return static_cast<SoundSettings*>(context);
-}
+constexpr auto sound_app = settings_page_app<SoundSettings>;
 
 SettingsSceneSound* sound_scene(SoundSettings* app) {
-    auto* data = static_cast<SettingsSceneSound*>(
-        scene_manager_get_scene_data(app->frame.scene_manager, kSceneIdMain));
-    mivo_check(data != nullptr);
-    return data;
+    return settings_page_scene<SettingsSceneSound>(&app->frame);
 }
 
 // GUI thread, under the GUI lock.
@@ -103,11 +95,7 @@ void sound_scene_main_enter(void* context) {
 
 bool sound_scene_main_event(SceneManagerEvent event, void* context) {
     SoundSettings* app = sound_app(context);
-    if(event.type == SceneManagerEventTypeBack) {
-        settings_frame_return_to_menu(&app->frame);
-        return false;
-    }
-    if(event.type != SceneManagerEventTypeCustom)
+    if(!settings_page_take_event(&app->frame, event))
         return false;
     switch(event.event) {
         case SceneEventVolumeChanged: {
@@ -142,38 +130,37 @@ const Scene sound_scene_main = {sound_scene_main_enter, sound_scene_main_exit,
                                 sound_scene_main_event, sizeof(SettingsSceneSound)};
 const Scene* const sound_settings_scenes[] = {&sound_scene_main};
 
-constexpr SettingsFrameConfig sound_frame_config =
-    settings_frame_page_config(TAG, "sound_settings", sound_settings_scenes, 1, "SOUND");
+void sound_open(SoundSettings* app) {
+    app->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+}
 
-constexpr SettingsAppLook kSoundLook = {
-    "Sound", "SOUND", "/ext/apps_assets/sound_settings/images/speaker_front_7x7.bin",
-    "/ext/apps_assets/sound_settings/images/speaker_on_back_12x12.bin"};
+void sound_close(SoundSettings* app) {
+    (void)app;
+    mivo_record_close(RECORD_AUDIO);
+}
+
+const SettingsPageConfig<SoundSettings, VolumeModel> kSoundPage = {
+    .frame = settings_frame_page_config(TAG, "sound_settings", sound_settings_scenes, 1, "SOUND"),
+    .look = {"Sound", "SOUND", "/ext/apps_assets/sound_settings/images/speaker_front_7x7.bin",
+             "/ext/apps_assets/sound_settings/images/speaker_on_back_12x12.bin"},
+    .model_alloc = volume_model_alloc,
+    .model_free = volume_model_free,
+    .model_format = volume_model_format,
+    .open = sound_open,
+    .close = sound_close,
+};
 
 } // namespace
 
 extern "C" {
 
 void sound_settings_describe(SettingsAppDescriptor* descriptor) {
-    settings_app_descriptor_fill(descriptor, &kSoundLook);
-    VolumeModel* model = volume_model_alloc();
-    volume_model_format(model, descriptor->menu_extra);
-    volume_model_free(model);
+    settings_page_describe(kSoundPage, descriptor);
 }
 
 int32_t sound_settings_entry(void* argument) {
     (void)argument;
-    auto* app = static_cast<SoundSettings*>(memmgr_calloc(1, sizeof(SoundSettings)));
-    mivo_check(app != nullptr);
-    settings_frame_alloc(&app->frame, &sound_frame_config, app);
-    app->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
-    app->model = volume_model_alloc();
-    scene_manager_next_scene(app->frame.scene_manager, kSceneIdMain);
-    settings_frame_run(&app->frame);
-    settings_frame_free(&app->frame);
-    volume_model_free(app->model);
-    mivo_record_close(RECORD_AUDIO);
-    memmgr_free(app);
-    return 0;
+    return settings_page_run(kSoundPage);
 }
 
 } // extern "C"
