@@ -18,6 +18,9 @@ from support import test_pki
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "assets"))
+import gen_status_bar  # noqa: E402
+
 LONG_HOLD_S = 1.5
 HEAP_SLACK = 512
 # Starts after the first at which a heap still short is read again.
@@ -101,6 +104,49 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.assertGreaterEqual(self.free_heap_after(returned), baseline - HEAP_SLACK)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
 
+    def heap_at_rest(self):
+        """Opens About and leaves it, back to the focus timer. Returns the
+        heap logged when the focus timer, just started again after an
+        application, ended for About."""
+        again, heap = self.open("about", "About")
+        self.ready("About", again)
+        self.key("back")
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", again, timeout=STEP_S)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
+        return heap
+
+    def wifi_indicator_shown(self, icon):
+        """Whether the status bar shows the Wi-Fi icon `icon` on the back
+        display (lit where the icon is drawn, dark around its strokes)."""
+        rows = []
+        for first in range(0, 80, 20):
+            reply = self.board.command("oled rows %d 20" % first)
+            self.assertTrue(reply.startswith("ok "), reply)
+            pixels = reply[3:].strip()
+            rows += [pixels[i:i + 160] for i in range(0, len(pixels), 160)]
+        pattern = gen_status_bar.ICONS[icon]
+        width, height = gen_status_bar.icon_size(icon)
+        for y in range(len(rows) - height + 1):
+            for x in range(160 - width + 1):
+                if all((rows[y + dy][x + dx] != "0") == (pattern[dy][dx] == "#")
+                       for dy in range(height) for dx in range(width)):
+                    return True
+        return False
+
+    def settled_baseline(self, wifi_icon="wifi_disconnected_8x8.bin"):
+        """The heap to compare the readings of heap_at_rest with, read the
+        same way once the device has settled: the status bar loads its
+        Wi-Fi icon once, when the Wi-Fi service first reports (late on a
+        busy machine); the first visit to About adds its line to the
+        shell's history and plays the desktop's transition out of a focus
+        timer that ran long enough for the transition's mask to end and
+        close its file, where the readings catch it still playing. So the
+        baseline waits for the icon and is read at the second visit."""
+        bh.wait_until(lambda: self.wifi_indicator_shown(wifi_icon),
+                      "the status bar shows %s" % wifi_icon, timeout=STEP_S)
+        self.heap_at_rest()
+        return self.heap_at_rest()
+
     def expect_ended_heap_at_next_start(self, start, baseline):
         """After the loader's stop the command's own thread still holds
         memory when the heap is logged (after a flood, so do the frames
@@ -111,12 +157,8 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
         readings = []
         while True:
-            again, heap = self.open("about", "About")
+            heap = self.heap_at_rest()
             readings.append(heap)
-            self.ready("About", again)
-            self.key("back")
-            returned = self.board.wait_for(r"\[Loader\] App returned: 0", again, timeout=STEP_S)
-            self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
             if heap >= baseline - HEAP_SLACK or len(readings) > HEAP_REREADS:
                 break
         self.assertGreaterEqual(readings[-1], baseline - HEAP_SLACK,
@@ -157,14 +199,21 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
     def test_https_test_logs_the_page_and_ends(self):
         self.https_board()
         self.install_ca("ca.pem")
-        start, baseline = self.open("https_test", "HTTPS Test")
+        # A first fetch before the baseline: its command line then stands in
+        # the shell's history before the baseline, as it does after.
+        first, _ = self.open("https_test", "HTTPS Test")
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", first, timeout=STEP_S)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
+        baseline = self.settled_baseline()
+        start, _ = self.open("https_test", "HTTPS Test")
         self.board.wait_for(r"\[HttpsTest\] TLS handshake successful", start, timeout=STEP_S)
         self.board.wait_for(r"\[HttpsTest\] Data received: HTTP/1\.\d 200", start, timeout=STEP_S)
         self.expect_ended_heap_at_next_start(start, baseline)
         self.assertIn("Orlume HTTPS test page", self.since(start))
-        # The request as written, with the URL's path and host.
-        self.assertEqual(self.page_peer.stdout.readline().split(),
-                         ["GET", "/orlume/page.txt", "HTTP/1.0", "127.0.0.1"])
+        # Both requests as written, with the URL's path and host.
+        for _ in range(2):
+            self.assertEqual(self.page_peer.stdout.readline().split(),
+                             ["GET", "/orlume/page.txt", "HTTP/1.0", "127.0.0.1"])
 
     def test_https_test_failures(self):
         self.https_board()
