@@ -259,8 +259,6 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         return address
 
     def sink(self):
-        subprocess.run(["nsenter", "--net=" + self.access_point, "ip", "addr", "add",
-                        TARGET + "/24", "dev", "ap"], check=True)
         return self.peer(self.access_point, os.path.join(HERE, "udp_sink.py"), TARGET, "5000")
 
     def wait_datagrams(self, sink, count):
@@ -274,29 +272,46 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
             if int(fields["got"]) >= count:
                 return
 
-    def flood(self):
-        """The test flooding the receiver; where it started and the heap."""
+    def flood(self, stop):
+        """The test flooding a receiver of its own, twice: the first run,
+        ended by `stop()` (as the measured one will be), before the
+        baseline, so that its command lines stand in the shell's history
+        before and after; then the measured run. Where the measured run
+        started and the baseline."""
         self.up()
         self.need_namespaces(mode_a=True)
         address = self.connect_wifi()
-        self.sink_proc = self.sink()
-        start, baseline = self.open("wifi_adaptive_test", "WiFi Adaptive Test")
-        self.ready("WifiAdaptiveTest", start)
-        self.board.wait_for(r"\[WifiAdaptiveTest\] Worker started", start, timeout=STEP_S)
+        subprocess.run(["nsenter", "--net=" + self.access_point, "ip", "addr", "add",
+                        TARGET + "/24", "dev", "ap"], check=True)
         # Whatever the mask, the target is the own address ending in 50.
         self.assertEqual(address.rsplit(".", 1)[0], TARGET.rsplit(".", 1)[0])
+        first = self.start_flood()
+        stop()
+        self.board.wait_for(r"\[WifiAdaptiveTest\] Worker stopped", first, timeout=STEP_S)
+        returned = self.board.wait_for(r"\[Loader\] App returned: 0", first, timeout=STEP_S)
+        self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
+        bh.stop_process(self.sink_proc)
+        baseline = self.settled_baseline("wifi_8x8.bin")
+        return self.start_flood(), baseline
+
+    def start_flood(self):
+        """Starts the test flooding a fresh receiver; where it started."""
+        self.sink_proc = self.sink()
+        start, _ = self.open("wifi_adaptive_test", "WiFi Adaptive Test")
+        self.ready("WifiAdaptiveTest", start)
+        self.board.wait_for(r"\[WifiAdaptiveTest\] Worker started", start, timeout=STEP_S)
         self.wait_datagrams(self.sink_proc, 300)
-        return start, baseline
+        return start
 
     def test_wifi_adaptive_test_floods_until_back(self):
-        start, baseline = self.flood()
+        start, baseline = self.flood(lambda: self.key("back"))
         self.key("back")
         self.board.wait_for(r"\[WifiAdaptiveTest\] Worker stopped", start, timeout=STEP_S)
         self.expect_ended_heap_at_next_start(start, baseline)
         self.assertNotIn("UDP tx error", self.since(start))
 
     def test_wifi_adaptive_test_ends_on_the_loaders_stop(self):
-        start, baseline = self.flood()
+        start, baseline = self.flood(lambda: self.shell.send(b"loader kill\r"))
         self.shell.send(b"loader kill\r")
         self.board.wait_for(r"\[WifiAdaptiveTest\] Worker stopped", start, timeout=STEP_S)
         self.expect_ended_heap_at_next_start(start, baseline)
