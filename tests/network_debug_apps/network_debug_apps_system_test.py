@@ -133,19 +133,12 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
                     return True
         return False
 
-    def settled_baseline(self, wifi_icon="wifi_disconnected_8x8.bin"):
-        """The heap to compare the readings of heap_at_rest with, read the
-        same way once the device has settled: the status bar loads its
-        Wi-Fi icon once, when the Wi-Fi service first reports (late on a
-        busy machine); the first visit to About adds its line to the
-        shell's history and plays the desktop's transition out of a focus
-        timer that ran long enough for the transition's mask to end and
-        close its file, where the readings catch it still playing. So the
-        baseline waits for the icon and is read at the second visit."""
-        bh.wait_until(lambda: self.wifi_indicator_shown(wifi_icon),
-                      "the status bar shows %s" % wifi_icon, timeout=STEP_S)
-        self.heap_at_rest()
-        return self.heap_at_rest()
+    def wait_wifi_indicator(self, icon):
+        """Waits until the status bar shows the Wi-Fi icon `icon`: it loads
+        the icon once, when the Wi-Fi service first reports, which comes
+        late on a busy machine."""
+        bh.wait_until(lambda: self.wifi_indicator_shown(icon),
+                      "the status bar shows %s" % icon, timeout=STEP_S)
 
     def expect_ended_heap_at_next_start(self, start, baseline):
         """After the loader's stop the command's own thread still holds
@@ -199,12 +192,16 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
     def test_https_test_logs_the_page_and_ends(self):
         self.https_board()
         self.install_ca("ca.pem")
-        # A first fetch before the baseline: its command line then stands in
-        # the shell's history before the baseline, as it does after.
+        self.wait_wifi_indicator("wifi_disconnected_8x8.bin")
+        # A first fetch, then the baseline read as the readings are: its
+        # command line and About's stand in the shell's history before the
+        # baseline as after it, and the focus timer has just started again
+        # after an application, with the desktop's transition still playing
+        # as the readings find it.
         first, _ = self.open("https_test", "HTTPS Test")
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", first, timeout=STEP_S)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
-        baseline = self.settled_baseline()
+        baseline = self.heap_at_rest()
         start, _ = self.open("https_test", "HTTPS Test")
         self.board.wait_for(r"\[HttpsTest\] TLS handshake successful", start, timeout=STEP_S)
         self.board.wait_for(r"\[HttpsTest\] Data received: HTTP/1\.\d 200", start, timeout=STEP_S)
@@ -274,10 +271,10 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
 
     def flood(self, stop):
         """The test flooding a receiver of its own, twice: the first run,
-        ended by `stop()` (as the measured one will be), before the
-        baseline, so that its command lines stand in the shell's history
-        before and after; then the measured run. Where the measured run
-        started and the baseline."""
+        ended by `stop()` as the measured one will be, before the baseline,
+        which is then read as the readings are (see the HTTPS page case);
+        then the measured run. Where the measured run started and the
+        baseline."""
         self.up()
         self.need_namespaces(mode_a=True)
         address = self.connect_wifi()
@@ -285,13 +282,14 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
                         TARGET + "/24", "dev", "ap"], check=True)
         # Whatever the mask, the target is the own address ending in 50.
         self.assertEqual(address.rsplit(".", 1)[0], TARGET.rsplit(".", 1)[0])
+        self.wait_wifi_indicator("wifi_8x8.bin")
         first = self.start_flood()
         stop()
         self.board.wait_for(r"\[WifiAdaptiveTest\] Worker stopped", first, timeout=STEP_S)
         returned = self.board.wait_for(r"\[Loader\] App returned: 0", first, timeout=STEP_S)
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
         bh.stop_process(self.sink_proc)
-        baseline = self.settled_baseline("wifi_8x8.bin")
+        baseline = self.heap_at_rest()
         return self.start_flood(), baseline
 
     def start_flood(self):
