@@ -13,13 +13,11 @@ import tempfile
 import time
 import unittest
 
+import gen_status_bar
 from support import board_harness as bh
 from support import test_pki
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "assets"))
-import gen_status_bar  # noqa: E402
 
 LONG_HOLD_S = 1.5
 HEAP_SLACK = 512
