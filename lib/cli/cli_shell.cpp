@@ -1,6 +1,7 @@
 #include "cli/cli_output.h"
 #include "cli_shell_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -322,24 +323,22 @@ void cli_shell_notification_print(CliShell* shell, MivoString* text) {
     // The shell thread would wait for itself.
     mivo_check(mivo_thread_get_current() != shell->thread);
 
-    CliShellApiRequest request = {CliShellApiRequestTypeNotification, api_lock_alloc_locked(),
-                                  text};
-    for(;;) {
-        mivo_check(mivo_mutex_acquire(shell->api_mutex, MivoWaitForever) == MivoStatusOk);
-        const bool closed = shell->api_closed;
-        const bool queued =
-            !closed && mivo_message_queue_put(shell->api_queue, &request, 0) == MivoStatusOk;
-        mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
-        if(closed) {
-            api_lock_free(request.api_lock);
-            return;
+    CliShellApiRequest request = {CliShellApiRequestTypeNotification, nullptr, text};
+    mivo::api_call(request.api_lock, [&] {
+        for(;;) {
+            mivo_check(mivo_mutex_acquire(shell->api_mutex, MivoWaitForever) == MivoStatusOk);
+            const bool closed = shell->api_closed;
+            const bool queued =
+                !closed && mivo_message_queue_put(shell->api_queue, &request, 0) == MivoStatusOk;
+            mivo_check(mivo_mutex_release(shell->api_mutex) == MivoStatusOk);
+            if(closed)
+                return false;
+            if(queued)
+                return true;
+            // Several notifiers at once: wait for the shell to catch up.
+            mivo_delay_ms(1);
         }
-        if(queued)
-            break;
-        // Several notifiers at once: wait for the shell to catch up.
-        mivo_delay_ms(1);
-    }
-    api_lock_wait_unlock_and_free(request.api_lock);
+    });
 }
 
 void cli_shell_execute_command(CliShell* shell, MivoString* command) {

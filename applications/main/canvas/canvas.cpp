@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "canvas_i.h"
+#include "core/api_call.h"
 #include "core/check.h"
 
 namespace {
@@ -17,10 +18,8 @@ char* copy_text(const char* text) {
 
 bool canvas_post(CanvasApp* canvas, CanvasAppQueueEvent* event) {
     bool result = false;
-    event->lock = api_lock_alloc_locked();
     event->result = &result;
-    mivo_check(mivo_message_queue_put(canvas->event_queue, event, MivoWaitForever) == MivoStatusOk);
-    api_lock_wait_unlock_and_free(event->lock);
+    mivo::api_call(canvas->event_queue, *event, event->lock);
     return result;
 }
 

@@ -4,6 +4,7 @@
  */
 #include "audio_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 
 extern "C" {
@@ -11,11 +12,7 @@ extern "C" {
 void audio_send_message(Audio* audio, const AudioMessage* message) {
     mivo_check(audio != nullptr);
     mivo_check(message != nullptr);
-    MivoApiLock lock = message->lock;
-    mivo_check(mivo_message_queue_put(audio->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    if(lock != nullptr)
-        api_lock_wait_unlock_and_free(lock);
+    mivo::api_post(audio->message_queue, *message, message->lock);
 }
 
 bool audio_play_file(Audio* audio, const char* file_name) {

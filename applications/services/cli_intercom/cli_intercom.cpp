@@ -5,6 +5,7 @@
  */
 #include "cli_intercom_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/event_flag.h"
 #include "core/message_queue.h"
@@ -13,11 +14,8 @@ namespace {
 
 /** Posts a request and waits until the tunnel has handled it. */
 void cli_intercom_request(CliIntercom* cli_intercom, CliIntercomInternalEvent* event) {
-    event->api_lock = api_lock_alloc_locked();
     // Every caller waits for its answer, so the queue drains: wait for room.
-    mivo_check(mivo_message_queue_put(cli_intercom->msg_queue, event, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(event->api_lock);
+    mivo::api_call(cli_intercom->msg_queue, *event, event->api_lock);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  */
 #include "front_display_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "toolbox/brightness_setting.h"
@@ -24,9 +25,7 @@ void front_display_draw(FrontDisplaySrv* display, const uint8_t* frame) {
     FrontDisplayMessage message = {};
     message.type = FrontDisplayMessageTypeDraw;
     message.frame_buffer = frame;
-    message.api_lock = api_lock_alloc_locked();
-    front_display_post(display, &message);
-    api_lock_wait_unlock_and_free(message.api_lock);
+    mivo::api_call(message.api_lock, [&] { front_display_post(display, &message); });
 }
 
 void front_display_set_brightness(FrontDisplaySrv* display, uint8_t brightness) {

@@ -5,6 +5,7 @@
  */
 #include "input_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
@@ -54,11 +55,8 @@ InputAbsoluteState input_get_absolute_state(Input* input) {
     mivo_check(input != nullptr);
     InputRequest request = {};
     request.type = InputRequestTypeGetAbsState;
-    request.lock = api_lock_alloc_locked();
     InputRequest* pointer = &request;
-    mivo_check(mivo_message_queue_put(input->request_queue, &pointer, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(request.lock);
+    mivo::api_call(input->request_queue, pointer, request.lock);
     return request.abs_state;
 }
 

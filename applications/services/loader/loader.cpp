@@ -4,6 +4,7 @@
  */
 #include "loader_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 
 extern "C" {
@@ -11,10 +12,7 @@ extern "C" {
 void loader_send_message(Loader* loader, LoaderMessage* message) {
     mivo_check(loader != nullptr);
     mivo_check(message != nullptr);
-    MivoApiLock lock = message->api_lock;
-    mivo_check(mivo_message_queue_put(loader->queue, message, MivoWaitForever) == MivoStatusOk);
-    if(lock != nullptr)
-        api_lock_wait_unlock_and_free(lock);
+    mivo::api_post(loader->queue, *message, message->api_lock);
 }
 
 LoaderStatus loader_start(Loader* loader, const char* name, const char* args,

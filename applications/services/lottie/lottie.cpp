@@ -2,16 +2,14 @@
 // service thread.
 #include "lottie_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 
 namespace {
 
 void lottie_service_call(LottieService* service, LottieServiceMessage* message) {
     mivo_check(service);
-    message->lock = api_lock_alloc_locked();
-    mivo_check(mivo_message_queue_put(service->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(message->lock);
+    mivo::api_call(service->message_queue, *message, message->lock);
 }
 
 LottieServiceTask* lottie_task_checked(LottieServiceTask* task) {

@@ -5,6 +5,7 @@
  */
 #include "matter_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 
 extern "C" {
@@ -12,11 +13,8 @@ extern "C" {
 void matter_synchronous_request(MatterSrv* matter, MatterApiRequest* request) {
     mivo_check(matter != nullptr);
     mivo_check(request != nullptr);
-    request->lock = api_lock_alloc_locked();
     MatterApiRequest* pointer = request;
-    mivo_check(mivo_message_queue_put(matter->request_queue, &pointer, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(request->lock);
+    mivo::api_call(matter->request_queue, pointer, request->lock);
 }
 
 bool matter_get_switch_state(MatterSrv* matter) {

@@ -8,6 +8,7 @@
 #include "network.h"
 #include "wifi/wifi.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include <cstdlib>
@@ -411,9 +412,9 @@ void wifi_state_callback(const void* value, void* context) {
 }
 
 void send_and_wait(MqttClient* client, MqttClientMessage* message) {
-    message->lock = api_lock_alloc_locked();
-    mivo_check(mg_wakeup(&client->mgr, client->wakeup_conn_id, message, sizeof(*message)));
-    api_lock_wait_unlock_and_free(message->lock);
+    mivo::api_call(message->lock, [&] {
+        mivo_check(mg_wakeup(&client->mgr, client->wakeup_conn_id, message, sizeof(*message)));
+    });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The power service's public calls: each is a message to its thread.
 #include "power_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/event_flag.h"
 #include "core/message_queue.h"
@@ -9,10 +10,7 @@ namespace {
 
 void api_call(Power* power, PowerMessage& message) {
     mivo_check(power);
-    message.lock = api_lock_alloc_locked();
-    mivo_check(mivo_message_queue_put(power->message_queue, &message, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(message.lock);
+    mivo::api_call(power->message_queue, message, message.lock);
 }
 
 } // namespace

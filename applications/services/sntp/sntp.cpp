@@ -7,17 +7,14 @@
 #include "datetime/datetime.h"
 #include "mivo_hal_rtc.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 
 namespace {
 
 void sntp_send(Sntp* sntp, SntpMessage* message) {
     mivo_check(sntp != nullptr);
-    MivoApiLock lock = message->lock;
-    mivo_check(mivo_message_queue_put(sntp->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    if(lock != nullptr)
-        api_lock_wait_unlock_and_free(lock);
+    mivo::api_post(sntp->message_queue, *message, message->lock);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
  */
 #include "status_lights_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "toolbox/brightness_setting.h"
@@ -53,11 +54,7 @@ StatusLightsCommand status_lights_command_set_brightness(uint8_t percent) {
 void status_lights_send_message(StatusLights* status_lights, const StatusLightsMessage* message) {
     mivo_check(status_lights != nullptr);
     mivo_check(message != nullptr);
-    MivoApiLock lock = message->api_lock;
-    mivo_check(mivo_message_queue_put(status_lights->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    if(lock != nullptr)
-        api_lock_wait_unlock_and_free(lock);
+    mivo::api_post(status_lights->message_queue, *message, message->api_lock);
 }
 
 void status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset preset, Color color) {

@@ -1,6 +1,7 @@
 // The storage client API: each call is one request to StorageSrv, or a few.
 #include "storage_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "core/memmgr.h"
@@ -21,11 +22,8 @@ constexpr size_t max_chunk = 0xFFFF;
 // Posts one request and waits until the service released it.
 void storage_request(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
     mivo_check(storage != nullptr);
-    MivoApiLock lock = api_lock_alloc_locked();
-    StorageMessage message = {lock, command, data, ret};
-    mivo_check(mivo_message_queue_put(storage->message_queue, &message, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(lock);
+    StorageMessage message = {nullptr, command, data, ret};
+    mivo::api_call(storage->message_queue, message, message.lock);
 }
 
 Storage* file_storage(File* file) {

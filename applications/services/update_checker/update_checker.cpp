@@ -8,6 +8,7 @@
 #include "toolbox/json_config.h"
 #include "wifi/wifi.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "core/memmgr_allocator.h"
@@ -164,11 +165,7 @@ void load_config(UpdateChecker* checker) {
 
 void send(UpdateChecker* checker, UpdateCheckerMessage* message) {
     mivo_check(checker != nullptr);
-    MivoApiLock lock = message->lock;
-    mivo_check(mivo_message_queue_put(checker->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    if(lock != nullptr)
-        api_lock_wait_unlock_and_free(lock);
+    mivo::api_post(checker->message_queue, *message, message->lock);
 }
 
 void get_string(UpdateChecker* checker, UpdateCheckerMessageType type, MivoString* out) {

@@ -1,5 +1,6 @@
 #include "updater_i.h"
 
+#include "core/api_call.h"
 #include "mivo_hal_nvm.h"
 
 #include <strings.h>
@@ -40,11 +41,7 @@ void invoke_async(Updater* updater, UpdaterMessage* message) {
 UpdaterStatus invoke_sync(Updater* updater, UpdaterMessage* message) {
     UpdaterStatus status = UpdaterStatusUnknownFailure;
     message->result_status = &status;
-    message->api_lock = api_lock_alloc_locked();
-    MivoApiLock lock = message->api_lock;
-    mivo_check(mivo_message_queue_put(updater->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(lock);
+    mivo::api_call(updater->message_queue, *message, message->api_lock);
     return status;
 }
 

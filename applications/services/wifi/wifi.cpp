@@ -5,6 +5,7 @@
  */
 #include "wifi_i.h"
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -19,12 +20,11 @@ WifiStatus wifi_request(Wifi* wifi, WifiMessage& message) {
     mivo_check(wifi != nullptr);
     WifiStatus status = WifiStatusError;
     message.status = &status;
-    message.lock = api_lock_alloc_locked();
-    mivo_check(mivo_semaphore_acquire(wifi->api_semaphore, MivoWaitForever) == MivoStatusOk);
-    wifi->api_message = message;
-    MivoApiLock lock = message.lock;
-    mivo_event_loop_set_custom_event(wifi->event_loop, WIFI_EVENT_REQUEST);
-    api_lock_wait_unlock_and_free(lock);
+    mivo::api_call(message.lock, [&] {
+        mivo_check(mivo_semaphore_acquire(wifi->api_semaphore, MivoWaitForever) == MivoStatusOk);
+        wifi->api_message = message;
+        mivo_event_loop_set_custom_event(wifi->event_loop, WIFI_EVENT_REQUEST);
+    });
     return status;
 }
 

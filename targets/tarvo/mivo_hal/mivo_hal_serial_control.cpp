@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "core/api_call.h"
 #include "core/api_lock.h"
 #include "core/check.h"
 #include "core/event_flag.h"
@@ -146,11 +147,8 @@ int32_t serial_control_thread(void* context) {
 
 void send(MivoHalSerialControlMessageType type, void* input, void* output) {
     mivo_check(serial_control != nullptr);
-    MivoApiLock lock = api_lock_alloc_locked();
-    MivoHalSerialControlMessage message = {type, lock, input, output};
-    mivo_check(mivo_message_queue_put(serial_control->queue, &message, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(lock);
+    MivoHalSerialControlMessage message = {type, nullptr, input, output};
+    mivo::api_call(serial_control->queue, message, message.api_lock);
 }
 
 } // namespace
