@@ -3,7 +3,10 @@
 
 #include "core/pubsub.h"
 #include "core/record.h"
+#include "core/scoped.h"
 #include "core/state.h"
+
+#include <type_traits>
 
 #include <gmock/gmock.h>
 
@@ -99,6 +102,33 @@ TEST_F(RecordTest, ARecordWithoutDataTellsItsServiceIsUp) {
     ASSERT_TRUE(settle_until([&] { return opener.done(); }));
     EXPECT_EQ(opener.result(), nullptr);
     mivo_record_close("network");
+}
+
+struct Published {
+    int value;
+};
+constexpr mivo::Record<Published> published_record{"published"};
+
+// A record's constant fixes the type it is opened as: asking for another
+// type does not compile.
+static_assert(std::is_constructible_v<mivo::OpenRecord<Published>, mivo::Record<Published>>);
+static_assert(!std::is_constructible_v<mivo::OpenRecord<int>, mivo::Record<Published>>);
+
+// The typed opener counts a holder like mivo_record_open and gives it back
+// where its scope ends; the plain open and close by constant pair the same.
+TEST_F(RecordTest, TypedOpenHoldsTheRecordUntilItsScopeEnds) {
+    Published object{7};
+    mivo_record_create(published_record.name, &object);
+    {
+        mivo::OpenRecord held(published_record);
+        EXPECT_EQ(held.get(), &object);
+        EXPECT_FALSE(mivo_record_destroy(published_record.name));
+    }
+    Published* opened = mivo::record_open(published_record);
+    EXPECT_EQ(opened->value, 7);
+    EXPECT_FALSE(mivo_record_destroy(published_record.name));
+    mivo::record_close(published_record);
+    EXPECT_TRUE(mivo_record_destroy(published_record.name));
 }
 
 /** A bounded opener in a thread of its own. */

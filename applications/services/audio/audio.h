@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,4 +47,9 @@ MivoPubSub* audio_get_pubsub(Audio* audio);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Audio> audio{RECORD_AUDIO};
+} // namespace records
 #endif

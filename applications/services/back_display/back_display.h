@@ -11,6 +11,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "core/record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -49,4 +51,9 @@ uint32_t back_display_get_height(BackDisplaySrv* display);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<BackDisplaySrv> back_display{RECORD_BACK_DISPLAY};
+} // namespace records
 #endif

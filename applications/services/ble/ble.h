@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -108,4 +109,9 @@ MivoPubSub* ble_get_status_pubsub(Ble* ble);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Ble> ble{RECORD_BLE};
+} // namespace records
 #endif

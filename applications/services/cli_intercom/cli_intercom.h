@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "toolbox/pipe.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,4 +54,9 @@ bool cli_command_sl_cli_send_command_get_response(PipeSide* destination, const c
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<CliIntercom> cli_intercom{RECORD_CLI_INTERCOM};
+} // namespace records
 #endif

@@ -10,6 +10,7 @@
 #include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/message_queue.h"
+#include "core/record.h"
 #include "core/stream_buffer.h"
 #include "intercom/intercom.h"
 
@@ -103,3 +104,6 @@ CliIntercom* cli_intercom_alloc(void);
 void cli_intercom_on_intercom_rx(const uint8_t* data, size_t size, void* context);
 
 } // extern "C"
+
+/** The registry the tunnel's commands come from, opened without a cast. */
+inline constexpr mivo::Record<CliRegistry> cli_intercom_record_cli{CLI_INTERCOM_RECORD_CLI};

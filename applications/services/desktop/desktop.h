@@ -10,6 +10,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "core/record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,4 +33,9 @@ void desktop_pin_current_app(Desktop* desktop, bool pin);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Desktop> desktop{RECORD_DESKTOP};
+} // namespace records
 #endif

@@ -8,6 +8,7 @@
 
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #include <stdbool.h>
 
@@ -53,4 +54,9 @@ bool device_name_validate_char(char c);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<DeviceName> device_name{RECORD_DEVICE_NAME};
+} // namespace records
 #endif

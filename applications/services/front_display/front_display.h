@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "core/record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,4 +40,9 @@ uint8_t front_display_get_brightness_setting(FrontDisplaySrv* display);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<FrontDisplaySrv> front_display{RECORD_FRONT_DISPLAY};
+} // namespace records
 #endif

@@ -16,6 +16,7 @@
 #include "lvgl.h"
 
 #include "input/input.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,4 +114,9 @@ class GuiLock {
   private:
     Gui* gui_;
 };
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Gui> gui{RECORD_GUI};
+} // namespace records
 #endif

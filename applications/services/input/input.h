@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -138,4 +139,10 @@ void input_cli_command(PipeSide* pipe, MivoString* args, void* context);
 
 #ifdef __cplusplus
 }
+
+/** The records with their types, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Input> input{RECORD_INPUT};
+inline constexpr mivo::Record<MivoPubSub> input_events{RECORD_INPUT_EVENTS};
+} // namespace records
 #endif

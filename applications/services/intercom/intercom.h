@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,4 +91,9 @@ void intercom_error_handling_enable(Intercom* intercom);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Intercom> intercom{RECORD_INTERCOM};
+} // namespace records
 #endif

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,4 +51,9 @@ bool light_sensor_get_raw_data(LightSensorLightWavelength wavelength, uint16_t* 
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<MivoPubSub> light_sensor_events{RECORD_LIGHT_SENSOR_EVENTS};
+} // namespace records
 #endif

@@ -7,6 +7,7 @@
 
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -78,4 +79,9 @@ int32_t loader_srv(void* context);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Loader> loader{RECORD_LOADER};
+} // namespace records
 #endif

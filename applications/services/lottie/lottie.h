@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stddef.h>
 
+#include "core/record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -55,4 +57,9 @@ int32_t lottie_srv(void* context);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<LottieService> lottie{RECORD_LOTTIE};
+} // namespace records
 #endif

@@ -12,6 +12,7 @@
 
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -94,4 +95,9 @@ MivoPubSub* matter_get_pubsub(MatterSrv* matter);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<MatterSrv> matter{RECORD_MATTER};
+} // namespace records
 #endif

@@ -12,6 +12,7 @@
 
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,4 +59,9 @@ MivoPubSub* mqtt_client_get_pubsub(MqttClient* client);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<MqttClient> mqtt{RECORD_MQTT};
+} // namespace records
 #endif

@@ -12,6 +12,7 @@
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
 #include "toolbox/pipe.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -135,4 +136,9 @@ void power_cli_command(PipeSide* pipe, MivoString* args, void* context);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Power> power{RECORD_POWER};
+} // namespace records
 #endif

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "toolbox/color.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,4 +50,9 @@ uint8_t status_lights_get_brightness(StatusLights* status_lights);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<StatusLights> status_lights{RECORD_STATUS_LIGHTS};
+} // namespace records
 #endif

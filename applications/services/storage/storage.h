@@ -14,6 +14,7 @@
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
 #include "storage/filesystem_api_defines.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -167,4 +168,9 @@ int32_t storage_srv(void* context);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Storage> storage{RECORD_STORAGE};
+} // namespace records
 #endif

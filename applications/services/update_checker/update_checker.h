@@ -7,6 +7,7 @@
 
 #include "core/mivo_string.h"
 #include "core/pubsub.h"
+#include "core/record.h"
 
 #include <stdbool.h>
 
@@ -66,4 +67,9 @@ bool update_checker_parse_directory(const char* path, const char* channel_id, un
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<UpdateChecker> update_checker{RECORD_UPDATE_CHECKER};
+} // namespace records
 #endif

@@ -12,6 +12,7 @@
 #include "core/mivo_string.h"
 #include "core/state.h"
 #include "toolbox/pipe.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,4 +101,9 @@ void updater_cli_command(PipeSide* pipe, MivoString* args, void* context);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Updater> updater{RECORD_UPDATER};
+} // namespace records
 #endif

@@ -9,6 +9,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "core/record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -47,4 +49,9 @@ const uint8_t* usb_network_settings_get_mac_address(UsbNetwork* network);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<UsbNetwork> usb_network{RECORD_USB_NETWORK};
+} // namespace records
 #endif

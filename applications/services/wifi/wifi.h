@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "core/state.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -139,4 +140,9 @@ const char* wifi_state_name(WifiState state);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<Wifi> wifi{RECORD_WIFI};
+} // namespace records
 #endif

@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_registry.h"
+#include "core/record.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,4 +52,9 @@ void cli_command_otp(PipeSide* pipe, MivoString* args, void* context);
 
 #ifdef __cplusplus
 }
+
+/** The record with its type, for mivo::record_open and mivo::OpenRecord. */
+namespace records {
+inline constexpr mivo::Record<CliRegistry> cli{RECORD_CLI};
+} // namespace records
 #endif

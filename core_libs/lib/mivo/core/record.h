@@ -5,6 +5,9 @@
  * destroyed only while nobody holds it.
  *
  * Names are kept by reference: pass constant texts.
+ *
+ * C++ code opens a record through its mivo::Record constant, which binds the
+ * name to the type of what the record holds, so no caller casts.
  */
 #pragma once
 
@@ -39,4 +42,26 @@ bool mivo_record_exists(const char* name);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+
+namespace mivo {
+
+/** A record's name with the type of the object published under it; each
+ *  service declares one beside its record name. */
+template <typename T> struct Record { const char* name; };
+
+/** mivo_record_open, typed: waits until the record exists. */
+template <typename T> T* record_open(Record<T> record) {
+    return static_cast<T*>(mivo_record_open(record.name));
+}
+
+/** mivo_record_close for a record opened through its constant. */
+template <typename T> void record_close(Record<T> record) {
+    mivo_record_close(record.name);
+}
+
+} // namespace mivo
+
 #endif
