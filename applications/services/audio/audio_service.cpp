@@ -193,7 +193,7 @@ Audio* audio_alloc(void) {
     Audio* audio = mivo_new<Audio>();
     audio->event_loop = mivo_event_loop_alloc();
     audio->message_queue = mivo_message_queue_alloc(AUDIO_MESSAGE_QUEUE_SIZE, sizeof(AudioMessage));
-    audio->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    audio->storage = mivo::record_open(records::storage);
     audio->file = storage_file_alloc(audio->storage);
     audio->volume = audio_read_volume();
     audio->should_stop = false;

@@ -132,8 +132,7 @@ BackDisplaySrv* back_display_alloc(void) {
     display->brightness_override = brightness_setting_load(BACK_DISPLAY_SETTINGS_PATH, TAG);
     display->sensor_contrast = back_display_sensor_level_to_contrast(0);
     display->sleep_holders = 0;
-    display->light_sensor_events =
-        static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    display->light_sensor_events = mivo::record_open(records::light_sensor_events);
     display->light_sensor_subscription = mivo_pubsub_subscribe(
         display->light_sensor_events, back_display_light_sensor_event, display);
     mivo_event_loop_set_custom_event_callback(display->event_loop, back_display_event_callback,

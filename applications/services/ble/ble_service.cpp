@@ -95,7 +95,7 @@ void ble_answer(Ble* ble, bool result) {
 }
 
 void ble_send_device_name(Ble* ble) {
-    DeviceName* device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+    DeviceName* device_name = mivo::record_open(records::device_name);
     MivoString* name = mivo_string_alloc();
     device_name_get(device_name, name);
     mivo_record_close(RECORD_DEVICE_NAME);
@@ -251,7 +251,7 @@ void ble_service_init_wait_callback(Ble* ble) {
     ble->service_post_process_callback = nullptr;
     ble_answer(ble, true);
     if(ble->name_subscription == nullptr) {
-        DeviceName* device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+        DeviceName* device_name = mivo::record_open(records::device_name);
         ble->name_subscription = mivo_pubsub_subscribe(
             device_name_get_pubsub(device_name),
             [](void* message, void* context) {
@@ -609,7 +609,7 @@ Ble* ble_alloc(void) {
                                             ble);
     ble->name_timer = mivo_event_loop_timer_alloc(ble->event_loop, ble_name_answer_timeout,
                                                   MivoEventLoopTimerTypeOnce, ble);
-    ble->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    ble->intercom = mivo::record_open(records::intercom);
     ble->link_subscription =
         mivo_pubsub_subscribe(intercom_get_pubsub(ble->intercom), ble_on_link_event, ble);
     if(intercom_is_in_sync(ble->intercom))

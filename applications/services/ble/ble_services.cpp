@@ -99,7 +99,7 @@ bool ble_service_battery_init(BleServiceObject* service) {
         BleBatteryServiceContext* context = static_cast<BleBatteryServiceContext*>(
             memmgr_calloc(1, sizeof(BleBatteryServiceContext)));
         context->event_type = PowerEventBatteryPresent;
-        context->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+        context->power = mivo::record_open(records::power);
         service->context = context;
         context->pubsub_subscription = mivo_pubsub_subscribe(power_get_pubsub(context->power),
                                                              ble_battery_on_power_event, service);
@@ -198,7 +198,7 @@ bool ble_service_device_events_init(BleServiceObject* service) {
         context->lock = mivo_mutex_alloc(MivoMutexTypeNormal);
         context->wait_tx_timer =
             mivo_timer_alloc(ble_device_events_tx_timeout, MivoTimerTypeOnce, context);
-        context->device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+        context->device_name = mivo::record_open(records::device_name);
         service->context = context;
         // The service lock is held by the init step: set the callback directly.
         service->chars[0].tx_done_cb = ble_device_events_tx_done;

@@ -88,7 +88,7 @@ bool cli_command_sl_cli_send_command_get_response(PipeSide* destination, const c
     mivo_check(command != nullptr);
     // The tunnel moves at most 126 bytes at a time into the pipe.
     PipeSideBundle bundle = pipe_alloc(128, 1);
-    CliIntercom* cli_intercom = static_cast<CliIntercom*>(mivo_record_open(RECORD_CLI_INTERCOM));
+    CliIntercom* cli_intercom = mivo::record_open(records::cli_intercom);
     const CliIntercomSpawnStatus status = cli_intercom_spawn(cli_intercom, bundle.bobs_side);
     bool result = false;
     if(status == CliIntercomSpawnStatusOk) {

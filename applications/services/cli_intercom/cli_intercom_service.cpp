@@ -299,8 +299,8 @@ void cli_intercom_on_intercom_rx(const uint8_t* data, size_t size, void* context
 
 CliIntercom* cli_intercom_alloc(void) {
     CliIntercom* cli_intercom = static_cast<CliIntercom*>(memmgr_calloc(1, sizeof(CliIntercom)));
-    cli_intercom->registry = static_cast<CliRegistry*>(mivo_record_open(CLI_INTERCOM_RECORD_CLI));
-    cli_intercom->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    cli_intercom->registry = mivo::record_open(cli_intercom_record_cli);
+    cli_intercom->intercom = mivo::record_open(records::intercom);
     cli_intercom->event_loop = mivo_event_loop_alloc();
     cli_intercom->msg_queue =
         mivo_message_queue_alloc(CLI_INTERCOM_QUEUE_SIZE, sizeof(CliIntercomInternalEvent));

@@ -65,7 +65,7 @@ CryptoBackup* crypto_backup_client_init() {
     auto* backup = new CryptoBackup{};
     backup->answers = mivo_message_queue_alloc(answer_slots, sizeof(uint32_t));
     backup->rx_buffer = mivo_stream_buffer_alloc(CRYPTO_BACKUP_USER_DATA_SIZE, 1);
-    backup->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    backup->intercom = mivo::record_open(records::intercom);
     intercom_set_rx_callback(backup->intercom, IntercomChannelCryptoBackup,
                              crypto_backup_client_rx_callback, backup);
     return backup;
@@ -204,7 +204,7 @@ bool crypto_backup_client_write_917_user_data(const uint8_t* buffer, size_t size
 
 bool crypto_backup_client_file_write(const uint8_t* buffer, size_t size) {
     mivo_check(size == CRYPTO_BACKUP_USER_DATA_SIZE);
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     File* file = storage_file_alloc(storage);
     bool ok = false;
     if(!storage_file_open(file, CRYPTO_BACKUP_FILE_PATH, FSAM_WRITE, FSOM_CREATE_NEW)) {
@@ -222,7 +222,7 @@ bool crypto_backup_client_file_write(const uint8_t* buffer, size_t size) {
 
 bool crypto_backup_client_file_read(uint8_t* buffer, size_t size) {
     mivo_check(size == CRYPTO_BACKUP_USER_DATA_SIZE);
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     File* file = storage_file_alloc(storage);
     bool ok = false;
     if(!storage_file_open(file, CRYPTO_BACKUP_FILE_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -239,7 +239,7 @@ bool crypto_backup_client_file_read(uint8_t* buffer, size_t size) {
 }
 
 bool crypto_backup_client_file_delete(void) {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     const bool ok = storage_simply_remove(storage, CRYPTO_BACKUP_FILE_PATH);
     if(!ok)
         MIVO_LOG_E(TAG, "Failed to delete file");

@@ -270,8 +270,8 @@ Desktop* desktop_alloc(void) {
     desktop->start_timer = mivo_event_loop_timer_alloc(
         desktop->event_loop, desktop_start_timer_callback, MivoEventLoopTimerTypeOnce, desktop);
     desktop->error_message = mivo_string_alloc();
-    desktop->loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
-    desktop->overlay = desktop_overlay_alloc(static_cast<Gui*>(mivo_record_open(RECORD_GUI)));
+    desktop->loader = mivo::record_open(records::loader);
+    desktop->overlay = desktop_overlay_alloc(mivo::record_open(records::gui));
     desktop->current_request = desktop_start_request_alloc("", nullptr);
 
     mivo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->input_queue,
@@ -285,12 +285,12 @@ Desktop* desktop_alloc(void) {
                                         desktop);
     desktop->loader_subscription = mivo_pubsub_subscribe(loader_get_pubsub(desktop->loader),
                                                          desktop_loader_pubsub_callback, desktop);
-    desktop->input_events = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
+    desktop->input_events = mivo::record_open(records::input_events);
     desktop->input_subscription =
         mivo_pubsub_subscribe(desktop->input_events, desktop_input_pubsub_callback, desktop);
     // Read after subscribing: a report published before is in the state, a
     // later one reaches the queue. Read before, one in between was lost.
-    auto* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+    auto* input = mivo::record_open(records::input);
     desktop->switch_pos = input_get_absolute_state(input).switch_position;
     if(static_cast<uint32_t>(desktop->switch_pos) >= DESKTOP_SWITCH_POSITIONS) {
         desktop->switch_pos = InputSwitchPositionVorn;

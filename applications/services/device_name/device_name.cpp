@@ -161,7 +161,7 @@ DeviceName* device_name_alloc(void) {
     DeviceName* device_name = mivo_new<DeviceName>();
     device_name->lock = mivo_mutex_alloc(MivoMutexTypeNormal);
     device_name->on_change = mivo_pubsub_alloc();
-    device_name->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    device_name->storage = mivo::record_open(records::storage);
     return device_name;
 }
 

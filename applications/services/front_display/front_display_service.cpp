@@ -204,7 +204,7 @@ FrontDisplaySrv* front_display_alloc(void) {
                                             MivoEventLoopEventIn,
                                             front_display_message_queue_callback, display);
 
-    display->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    display->power = mivo::record_open(records::power);
 
     mivo_hal_display_power_pin_init();
     mivo_hal_display_power_enable();
@@ -214,8 +214,7 @@ FrontDisplaySrv* front_display_alloc(void) {
     if(power_is_battery_ready(display->power))
         front_display_start(display);
 
-    display->light_sensor_pubsub =
-        static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    display->light_sensor_pubsub = mivo::record_open(records::light_sensor_events);
     display->light_sensor_subscription = mivo_pubsub_subscribe(
         display->light_sensor_pubsub, front_display_light_sensor_event, display);
 

@@ -259,7 +259,7 @@ Gui* gui_alloc(void) {
 
     gui_init_layers(gui);
 
-    gui->input_events = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
+    gui->input_events = mivo::record_open(records::input_events);
     gui->input_subscription =
         mivo_pubsub_subscribe(gui->input_events, gui_input_pubsub_callback, gui);
 

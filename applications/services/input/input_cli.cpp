@@ -97,7 +97,7 @@ extern "C" void input_cli_command(PipeSide* pipe, MivoString* args, void* contex
     MIVO_UNUSED(context);
     mivo_check(pipe != nullptr);
     mivo_check(args != nullptr);
-    auto* pubsub = static_cast<MivoPubSub*>(mivo_record_open(RECORD_INPUT_EVENTS));
+    auto* pubsub = mivo::record_open(records::input_events);
     // The reader splits at spaces and trims what follows each word only.
     mivo_string_trim(args, " \t\r\n");
     Word command;

@@ -243,7 +243,7 @@ void input_publish_records(Input* input) {
 
 void input_attach_intercom(Input* input) {
     mivo_check(input != nullptr);
-    auto* intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    auto* intercom = mivo::record_open(records::intercom);
     intercom_set_rx_callback(intercom, IntercomChannelInput, input_intercom_rx_callback, input);
 }
 

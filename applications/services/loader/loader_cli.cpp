@@ -61,8 +61,8 @@ void loader_cli_kill(Loader* loader) {
 void loader_cli_command(PipeSide* pipe, MivoString* args, void* context) {
     (void)pipe;
     (void)context;
-    auto* loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
-    auto* desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
+    auto* loader = mivo::record_open(records::loader);
+    auto* desktop = mivo::record_open(records::desktop);
     MivoString* cmd = mivo_string_alloc();
     if(!args_read_string_and_trim(args, cmd)) {
         loader_cli_print_usage();

@@ -172,7 +172,7 @@ void matter_cli_cmd_fabrics(PipeSide* pipe, MivoString* args, void* context) {
 
 MatterCli* matter_cli_alloc(PipeSide* pipe) {
     MatterCli* cli = static_cast<MatterCli*>(memmgr_calloc(1, sizeof(MatterCli)));
-    cli->matter = static_cast<MatterSrv*>(mivo_record_open(RECORD_MATTER));
+    cli->matter = mivo::record_open(records::matter);
     cli->commands = cli_registry_alloc();
     const CliCommandFlag flags = CliCommandFlagParallelSafe | CliCommandFlagUseShellThread;
     cli_registry_add_command(cli->commands, "switch", flags, matter_cli_cmd_switch, cli);

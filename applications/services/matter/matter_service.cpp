@@ -257,7 +257,7 @@ MatterSrv* matter_srv_alloc(void) {
     matter->pubsub = mivo_pubsub_alloc();
     matter->switch_state = false;
     matter->commissioned_fabrics = 0;
-    matter->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    matter->intercom = mivo::record_open(records::intercom);
     mivo_event_loop_set_custom_event_callback(matter->event_loop, matter_custom_event_callback,
                                               matter);
     matter->link_subscription =

@@ -27,7 +27,7 @@ namespace {
 
 bool front_frame(uint8_t* frame, void* context) {
     (void)context;
-    Gui* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    Gui* gui = mivo::record_open(records::gui);
     gui_lock(gui);
     const uint8_t* source = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
     const size_t size = gui_display_get_frame_buffer_size(gui, GuiDisplayIdFront);
@@ -52,7 +52,7 @@ extern "C" int32_t mqtt_client_start(void* context) {
     const std::string url = "mqtts://" + host + ":8883";
     mivo_record_open(RECORD_NETWORK);
     network_init_current_thread();
-    Wifi* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    Wifi* wifi = mivo::record_open(records::wifi);
     MqttClientConfig config{};
     config.broker_url = url.c_str();
     config.server_name = host.c_str();

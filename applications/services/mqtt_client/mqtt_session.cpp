@@ -240,7 +240,7 @@ void mqtt_session_read(MqttClient* client, const char* key, MivoString* out) {
 }
 
 bool mqtt_session_remove(MqttClient* client) {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     const FS_Error error = storage_common_remove(storage, client->config.session_path);
     mivo_record_close(RECORD_STORAGE);
     if(error != FSE_OK && error != FSE_NOT_EXIST) {
@@ -251,7 +251,7 @@ bool mqtt_session_remove(MqttClient* client) {
 }
 
 bool mqtt_client_read_file(const char* path, char** data, size_t* len) {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     File* file = storage_file_alloc(storage);
     bool ok = false;
     *data = nullptr;

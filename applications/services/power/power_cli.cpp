@@ -18,7 +18,7 @@ constexpr int kChargeCurrentMax = 1500;
 constexpr int kPdVoltageMax = 20000;
 
 struct PowerRecord : mivo::OpenRecord<Power> {
-    PowerRecord() : OpenRecord(RECORD_POWER) {}
+    PowerRecord() : OpenRecord(records::power) {}
 };
 
 using mivo::String;

@@ -150,9 +150,9 @@ StatusBar* status_bar_alloc(void) {
     status_bar->event_loop = mivo_event_loop_alloc();
     status_bar->event_queue =
         mivo_message_queue_alloc(STATUS_BAR_EVENT_QUEUE_SIZE, sizeof(StatusBarEvent));
-    status_bar->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    status_bar->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
-    status_bar->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+    status_bar->gui = mivo::record_open(records::gui);
+    status_bar->power = mivo::record_open(records::power);
+    status_bar->audio = mivo::record_open(records::audio);
 
     PowerInfo info = {};
     power_get_info(status_bar->power, &info);

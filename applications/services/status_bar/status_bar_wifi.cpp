@@ -18,6 +18,6 @@ void status_bar_wifi_state_callback(const void* value, void* context) {
 } // namespace
 
 extern "C" void status_bar_wifi_subscribe(StatusBar* status_bar) {
-    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    auto* wifi = mivo::record_open(records::wifi);
     mivo_state_subscribe(wifi_get_state(wifi), status_bar_wifi_state_callback, status_bar);
 }

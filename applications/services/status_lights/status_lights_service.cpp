@@ -142,9 +142,8 @@ StatusLights* status_lights_alloc(void) {
     mivo_event_loop_set_custom_event_callback(status_lights->event_loop,
                                               status_lights_custom_event_callback, status_lights);
 
-    status_lights->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
-    status_lights->light_sensor_events =
-        static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    status_lights->intercom = mivo::record_open(records::intercom);
+    status_lights->light_sensor_events = mivo::record_open(records::light_sensor_events);
     status_lights->light_sensor_subscription = mivo_pubsub_subscribe(
         status_lights->light_sensor_events, status_lights_light_sensor_event, status_lights);
 

@@ -33,7 +33,7 @@ constexpr size_t kNameLength = 256;
 // The command's own small RAII helpers: everything opened is closed on
 // every path out of a subcommand.
 struct StorageRecord : mivo::OpenRecord<Storage> {
-    StorageRecord() : OpenRecord(RECORD_STORAGE) {}
+    StorageRecord() : OpenRecord(records::storage) {}
 };
 
 class FileHandle {
@@ -444,7 +444,7 @@ void command_mkfs(PipeSide* pipe, const char* path, MivoString*) {
     mivo_thread_stdout_flush();
     mivo_delay_ms(100);
     // Through the power service, which resets the co-processor first.
-    power_reboot(static_cast<Power*>(mivo_record_open(RECORD_POWER)), PowerRebootNormal);
+    power_reboot(mivo::record_open(records::power), PowerRebootNormal);
 }
 
 void command_read_chunks(PipeSide* pipe, const char* path, MivoString* args) {

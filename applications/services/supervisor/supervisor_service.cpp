@@ -54,7 +54,7 @@ void intercom_wait_callback(void* context) {
     SupervisorServices* services = services_of(context);
     if(services->intercom != nullptr || !mivo_record_exists(RECORD_INTERCOM))
         return;
-    services->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    services->intercom = mivo::record_open(records::intercom);
     mivo_pubsub_subscribe(intercom_get_pubsub(services->intercom), supervisor_intercom_callback,
                           supervisor_link);
     if(mivo_event_loop_timer_is_running(intercom_wait))
@@ -73,10 +73,10 @@ extern "C" int32_t supervisor_start(void* context) {
     // a battery event published meanwhile waits in the queue instead of
     // being lost. The loop, and so every use of the GUI, starts below.
     Supervisor* supervisor = supervisor_alloc(&hooks, nullptr, nullptr);
-    services.power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    services.power = mivo::record_open(records::power);
     mivo_pubsub_subscribe(power_get_pubsub(services.power), supervisor_power_callback, supervisor);
 
-    services.gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    services.gui = mivo::record_open(records::gui);
     GuiLayer* layer = gui_get_layer(services.gui, GuiLayerIdSystem);
     gui_lock(services.gui);
     supervisor->gui.roots[0] =
@@ -85,7 +85,7 @@ extern "C" int32_t supervisor_start(void* context) {
         reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
     gui_unlock(services.gui);
 
-    services.storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    services.storage = mivo::record_open(records::storage);
     gui_layer_add_input_callback(layer, supervisor_input, supervisor);
 
     // The link record appears only once the co-processor answered, which

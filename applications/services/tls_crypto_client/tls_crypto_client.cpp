@@ -41,7 +41,7 @@ void tls_crypto_rx(const uint8_t* data, size_t size, void* context) {
 
 TlsCryptoClient* tls_crypto_client_alloc(void) {
     auto* client = mivo_new<TlsCryptoClient>();
-    client->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    client->intercom = mivo::record_open(records::intercom);
     client->response_queue = mivo_message_queue_alloc(1, sizeof(TlsCryptoMessageGeneric));
     intercom_set_rx_callback(client->intercom, IntercomChannelTlsCrypto, tls_crypto_rx, client);
     return client;

@@ -37,7 +37,7 @@ const char* text_of(const cJSON* object, const char* key) {
 }
 
 char* read_whole(const char* path) {
-    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    auto* storage = mivo::record_open(records::storage);
     File* file = storage_file_alloc(storage);
     char* text = nullptr;
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {

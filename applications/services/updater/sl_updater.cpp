@@ -346,7 +346,7 @@ bool sl_update_inner_run(SlUpdater* updater, Si917BootloaderMode mode, uint8_t t
     updater->bootloader_state = Si917BootloaderStateInit;
     updater->session_running = true;
 
-    updater->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    updater->intercom = mivo::record_open(records::intercom);
     intercom_error_handling_disable(updater->intercom);
 
     updater->serial_handle = mivo_hal_serial_control_acquire(MivoHalSerialIdUsart2);
@@ -395,7 +395,7 @@ SlUpdater* sl_updater_alloc(void) {
     updater->install_timeout_seconds = 1;
     updater->bootloader_state = Si917BootloaderStateInit;
     updater->bootloader_mode = Si917BootloaderModeDefault;
-    updater->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    updater->storage = mivo::record_open(records::storage);
     updater->firmware_file = storage_file_alloc(updater->storage);
     updater->kermit = kermit_alloc(&kermit_io, updater);
     mivo_event_loop_subscribe_stream_buffer(updater->event_loop, updater->rx_buffer,

@@ -77,7 +77,7 @@ void install(Install kind, const char* path) {
         return;
     }
     printf("Installing update bundle from: %s\r\n", path);
-    Updater* updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
+    Updater* updater = mivo::record_open(records::updater);
     const UpdaterStatus allowed = updater_session_start(updater);
     if(allowed != UpdaterStatusOk) {
         printf("Update not allowed: %s\r\n", updater_get_status_string(allowed));

@@ -307,7 +307,7 @@ bool updater_nwp_session_is_current_version(const char* path) {
     MivoString* running = mivo_string_alloc();
     bool install = true;
     if(nwp_get_active_version(running)) {
-        Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+        Storage* storage = mivo::record_open(records::storage);
         File* file = storage_file_alloc(storage);
         UpdaterRpsFwVersion fw{};
         UpdaterRpsExtFwVersion ext{};
@@ -361,7 +361,7 @@ bool updater_session_config_save(const UpdaterSessionConfig* config) {
 }
 
 bool updater_session_config_delete(void) {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     const bool ok = storage_simply_remove(storage, UPDATER_SESSION_CONFIG_PATH);
     mivo_record_close(RECORD_STORAGE);
     return ok;
@@ -369,8 +369,8 @@ bool updater_session_config_delete(void) {
 
 Updater* updater_alloc(void) {
     auto* updater = new Updater{};
-    updater->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-    updater->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    updater->storage = mivo::record_open(records::storage);
+    updater->power = mivo::record_open(records::power);
     updater->event_loop = mivo_event_loop_alloc();
     updater->message_queue = mivo_message_queue_alloc(message_queue_size, sizeof(UpdaterMessage));
     updater->update_lock = mivo_semaphore_alloc(1, 1);

@@ -162,7 +162,7 @@ bool usb_network_is_trusted_peer(const uint8_t address[4]) {
     // A build or test without the USB network has no host on the cable.
     if(!mivo_record_exists(RECORD_USB_NETWORK))
         return false;
-    auto* network = static_cast<UsbNetwork*>(mivo_record_open(RECORD_USB_NETWORK));
+    auto* network = mivo::record_open(records::usb_network);
     const bool in_pool = usb_network_is_dhcp_addr(network, address);
     mivo_record_close(RECORD_USB_NETWORK);
     return in_pool;

@@ -81,7 +81,7 @@ bool usb_network_settings_parse(const char* text, size_t size, UsbNetworkSetting
 
 void usb_network_settings_init(UsbNetworkSettings* settings) {
     usb_network_settings_default(settings);
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     File* file = storage_file_alloc(storage);
     if(storage_file_open(file, USB_NETWORK_SETTINGS_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
         const uint64_t size = storage_file_size(file);

@@ -58,7 +58,7 @@ void append_pair(std::string* out, const char* key, const char* value) {
 }
 
 void http_api_account_get_status(struct mg_connection* c) {
-    MqttClient* mqtt = static_cast<MqttClient*>(mivo_record_open(RECORD_MQTT));
+    MqttClient* mqtt = mivo::record_open(records::mqtt);
     const MqttClientStatus status = mqtt_client_get_status(mqtt);
     std::string body;
     append_pair(&body, "state", status_name(status));
@@ -82,7 +82,7 @@ void http_api_account_get_status(struct mg_connection* c) {
 }
 
 void http_api_account_unlink(struct mg_connection* c) {
-    mqtt_client_unlink(static_cast<MqttClient*>(mivo_record_open(RECORD_MQTT)));
+    mqtt_client_unlink(mivo::record_open(records::mqtt));
     mivo_record_close(RECORD_MQTT);
     http_reply_ok(c);
 }
@@ -151,7 +151,7 @@ void mqtt_link_close_callback(struct mg_connection* c) {
 }
 
 void http_api_account_link(struct mg_connection* c) {
-    MqttClient* mqtt = static_cast<MqttClient*>(mivo_record_open(RECORD_MQTT));
+    MqttClient* mqtt = mivo::record_open(records::mqtt);
     const MqttClientStatus status = mqtt_client_get_status(mqtt);
     if(status != MqttClientStatusConnectedNotLinked) {
         mivo_record_close(RECORD_MQTT);

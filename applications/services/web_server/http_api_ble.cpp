@@ -20,7 +20,7 @@ const char* const ble_state_names[] = {"reset",   "initialization", "disabled",
 const char* const ble_pairing_state_names[] = {"unknown", "not paired", "paired"};
 
 Ble* open_ble() {
-    return static_cast<Ble*>(mivo_record_open(RECORD_BLE));
+    return mivo::record_open(records::ble);
 }
 
 bool api_ble_enable_callback(struct mg_str rest, struct mg_connection* c,

@@ -49,7 +49,7 @@ bool api_audio_play_callback(struct mg_str rest, struct mg_connection* c,
        mg_path_is_sane(mg_str_n(app_id.data(), app_id.size())) &&
        mg_path_is_sane(mg_str_n(path.data(), path.size()))) {
         const std::string file = "/ext/assets/" + app_id + "/" + path;
-        Audio* audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+        Audio* audio = mivo::record_open(records::audio);
         ok = audio_play_file(audio, file.c_str());
         mivo_record_close(RECORD_AUDIO);
     }
@@ -64,7 +64,7 @@ bool api_audio_delete_callback(struct mg_str rest, struct mg_connection* c,
                                struct mg_http_message* hm, void* context) {
     if(!http_rest_is_empty(rest))
         return false;
-    Audio* audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+    Audio* audio = mivo::record_open(records::audio);
     audio_stop(audio);
     mivo_record_close(RECORD_AUDIO);
     http_reply_ok(c);
@@ -75,7 +75,7 @@ bool api_audio_get_volume_callback(struct mg_str rest, struct mg_connection* c,
                                    struct mg_http_message* hm, void* context) {
     if(!http_rest_is_empty(rest))
         return false;
-    Audio* audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+    Audio* audio = mivo::record_open(records::audio);
     const float volume = audio_get_volume(audio);
     mivo_record_close(RECORD_AUDIO);
     mg_http_reply(c, 200, HTTP_HEADERS_JSON, "{\"volume\":%lu}\n",
@@ -108,7 +108,7 @@ bool api_audio_set_volume_callback(struct mg_str rest, struct mg_connection* c,
         http_reply_error(c, 400, "Bad Request");
         return true;
     }
-    Audio* audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+    Audio* audio = mivo::record_open(records::audio);
     audio_set_volume(audio, static_cast<float>(volume) / 100.0f);
     mivo_record_close(RECORD_AUDIO);
     http_reply_ok(c);
@@ -153,7 +153,7 @@ void input_websocket_on_close(struct mg_connection* c) {
     HttpConnectionSlots* slots = http_connection_slots(c);
     auto* keys = static_cast<InputKeyState*>(slots->route_context);
     if(keys != nullptr) {
-        Input* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+        Input* input = mivo::record_open(records::input);
         for(size_t i = 0; i < kInputKeys; ++i) {
             if(keys->state[i]) {
                 keys->state[i] = false;
@@ -184,7 +184,7 @@ void input_websocket_on_message(struct mg_connection* c, struct mg_ws_message* w
             return;
         }
     }
-    Input* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+    Input* input = mivo::record_open(records::input);
     for(size_t i = 0; i < kInputKeys; ++i) {
         const long value = values[i];
         if(value == 1 && !keys->state[i]) {
@@ -225,7 +225,7 @@ bool status_get_system(std::string* out) {
 }
 
 bool status_get_power(std::string* out) {
-    Power* power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    Power* power = mivo::record_open(records::power);
     PowerInfo info{};
     power_get_info(power, &info);
     mivo_record_close(RECORD_POWER);
@@ -266,7 +266,7 @@ bool api_time_get_timestamp_callback(struct mg_str rest, struct mg_connection* c
         return false;
     DateTime now{};
     mivo_hal_rtc_get_datetime(&now);
-    Sntp* sntp = static_cast<Sntp*>(mivo_record_open(RECORD_SNTP));
+    Sntp* sntp = mivo::record_open(records::sntp);
     SntpSettings settings{};
     sntp_get_settings(sntp, &settings);
     mivo_record_close(RECORD_SNTP);
@@ -307,7 +307,7 @@ bool api_time_set_timestamp_callback(struct mg_str rest, struct mg_connection* c
     if(ok) {
         int64_t timestamp = datetime_datetime_to_timestamp(&given);
         if(text.back() == 'Z') {
-            Sntp* sntp = static_cast<Sntp*>(mivo_record_open(RECORD_SNTP));
+            Sntp* sntp = mivo::record_open(records::sntp);
             SntpSettings settings{};
             sntp_get_settings(sntp, &settings);
             mivo_record_close(RECORD_SNTP);
@@ -342,7 +342,7 @@ bool api_time_set_timezone_callback(struct mg_str rest, struct mg_connection* c,
     const int offset = hours * 60 + (negative ? -minutes : minutes);
     ok = ok && offset >= -720 && offset <= 840;
     if(ok) {
-        Sntp* sntp = static_cast<Sntp*>(mivo_record_open(RECORD_SNTP));
+        Sntp* sntp = mivo::record_open(records::sntp);
         SntpSettings settings{};
         sntp_get_settings(sntp, &settings);
         settings.timezone_offset = offset;
@@ -446,7 +446,7 @@ bool http_api_input_callback(struct mg_str rest, struct mg_connection* c,
         }
         for(size_t i = 0; i < kInputKeys; ++i) {
             if(std::strncmp(input_names[i], text.c_str(), text.size()) == 0) {
-                Input* input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
+                Input* input = mivo::record_open(records::input);
                 input_key_toggle(input, input_keys[i]);
                 mivo_record_close(RECORD_INPUT);
                 http_reply_ok(c);
@@ -494,7 +494,7 @@ bool http_api_name_callback(struct mg_str rest, struct mg_connection* c, struct 
     if(!http_rest_is_empty(rest))
         return false;
     if(method_is(hm, "GET")) {
-        DeviceName* device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+        DeviceName* device_name = mivo::record_open(records::device_name);
         MivoString* name = mivo_string_alloc();
         device_name_get(device_name, name);
         mivo_record_close(RECORD_DEVICE_NAME);
@@ -513,7 +513,7 @@ bool http_api_name_callback(struct mg_str rest, struct mg_connection* c, struct 
         MivoString* name = mivo_string_alloc_set_str(text);
         mg_free(text);
         MivoString* error = mivo_string_alloc();
-        DeviceName* device_name = static_cast<DeviceName*>(mivo_record_open(RECORD_DEVICE_NAME));
+        DeviceName* device_name = mivo::record_open(records::device_name);
         const bool ok = device_name_set(device_name, name, error);
         mivo_record_close(RECORD_DEVICE_NAME);
         if(ok)

@@ -252,7 +252,7 @@ bool api_display_draw_parse_element(CanvasElementsArray* array, const char* app_
 // reply has been sent.
 bool api_display_canvas_open(struct mg_connection* c, CanvasApp** canvas) {
     if(!mivo_record_exists(RECORD_CANVAS)) {
-        auto* loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
+        auto* loader = mivo::record_open(records::loader);
         MivoString* name = mivo_string_alloc();
         const bool running = loader_get_application_name(loader, name);
         // The power-on flow ends by itself and takes no exit request: a
@@ -265,7 +265,7 @@ bool api_display_canvas_open(struct mg_connection* c, CanvasApp** canvas) {
             http_reply_error(c, 423, "Loader is busy with another app");
             return false;
         }
-        auto* desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
+        auto* desktop = mivo::record_open(records::desktop);
         const bool accepted = desktop_replace_current_app(desktop, "canvas", "");
         mivo_record_close(RECORD_DESKTOP);
         if(!accepted) {
@@ -284,7 +284,7 @@ bool api_display_canvas_open(struct mg_connection* c, CanvasApp** canvas) {
 }
 
 bool api_display_canvas_runs() {
-    auto* loader = static_cast<Loader*>(mivo_record_open(RECORD_LOADER));
+    auto* loader = mivo::record_open(records::loader);
     MivoString* name = mivo_string_alloc();
     const bool runs = loader_get_application_name(loader, name) &&
                       std::strcmp(mivo_string_get_cstr(name), "Canvas") == 0;
@@ -399,10 +399,10 @@ bool api_display_get_brightness_callback(struct mg_str rest, struct mg_connectio
     (void)context;
     if(!http_rest_is_empty(rest))
         return false;
-    auto* front = static_cast<FrontDisplaySrv*>(mivo_record_open(RECORD_FRONT_DISPLAY));
+    auto* front = mivo::record_open(records::front_display);
     const uint8_t front_value = front_display_get_brightness_setting(front);
     mivo_record_close(RECORD_FRONT_DISPLAY);
-    auto* back = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
+    auto* back = mivo::record_open(records::back_display);
     const uint8_t back_value = back_display_get_brightness(back);
     mivo_record_close(RECORD_BACK_DISPLAY);
     std::string body;
@@ -452,7 +452,7 @@ bool api_display_set_brightness_callback(struct mg_str rest, struct mg_connectio
             http_reply_error(c, 400, "Bad Request");
             return true;
         }
-        auto* front = static_cast<FrontDisplaySrv*>(mivo_record_open(RECORD_FRONT_DISPLAY));
+        auto* front = mivo::record_open(records::front_display);
         front_display_set_brightness(front, value);
         mivo_record_close(RECORD_FRONT_DISPLAY);
     }
@@ -461,7 +461,7 @@ bool api_display_set_brightness_callback(struct mg_str rest, struct mg_connectio
             http_reply_error(c, 400, "Bad Request");
             return true;
         }
-        auto* back = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
+        auto* back = mivo::record_open(records::back_display);
         back_display_set_brightness(back, value);
         mivo_record_close(RECORD_BACK_DISPLAY);
     }

@@ -59,7 +59,7 @@ bool api_assets_upload_parse_parameters(struct mg_http_message* hm, std::string*
 // removal refused for a holder that lets go just after would otherwise
 // leave the old bytes for an appending open to write behind.
 File* upload_open(const char* tag, const char* path) {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     File* file = storage_file_alloc(storage);
     const bool opened = storage_file_try_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
     mivo_record_close(RECORD_STORAGE);
@@ -186,7 +186,7 @@ bool api_storage_read_callback(struct mg_str rest, struct mg_connection* c,
     if(!http_rest_is_empty(rest))
         return false;
     std::string path;
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     const bool exists =
         api_storage_parse_parameters(hm, &path) && storage_file_exists(storage, path.c_str());
     mivo_record_close(RECORD_STORAGE);
@@ -211,7 +211,7 @@ bool api_storage_delete_callback(struct mg_str rest, struct mg_connection* c,
     std::string path;
     bool ok = false;
     if(api_storage_parse_parameters(hm, &path)) {
-        Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+        Storage* storage = mivo::record_open(records::storage);
         ok = storage_simply_remove_recursive(storage, path.c_str());
         mivo_record_close(RECORD_STORAGE);
     }
@@ -243,7 +243,7 @@ bool api_storage_list_callback(struct mg_str rest, struct mg_connection* c,
         http_reply_error(c, 400, "Bad Request");
         return true;
     }
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     File* dir = storage_file_alloc(storage);
     bool opened = storage_dir_open(dir, path.c_str());
     std::string list;
@@ -277,7 +277,7 @@ bool api_storage_status_callback(struct mg_str rest, struct mg_connection* c,
                                  struct mg_http_message* hm, void* context) {
     if(!http_rest_is_empty(rest))
         return false;
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     uint64_t total = 0;
     uint64_t free_bytes = 0;
     const FS_Error error =
@@ -304,7 +304,7 @@ bool api_assets_delete_callback(struct mg_str rest, struct mg_connection* c,
        mg_path_is_sane(mg_str_n(app_id.data(), app_id.size())) &&
        app_id.find('/') == std::string::npos) {
         const std::string folder = std::string(kAssetsRoot) + "/" + app_id;
-        Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+        Storage* storage = mivo::record_open(records::storage);
         ok = storage_simply_remove_recursive(storage, folder.c_str());
         mivo_record_close(RECORD_STORAGE);
     }

@@ -164,7 +164,7 @@ int32_t api_streaming_frame_update_thread(void* context) {
 // Server thread, mutex not held.
 void api_streaming_frame_update_thread_start(ApiStreamingCtx* ctx) {
     mivo_check(!ctx->thread_running);
-    ctx->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    ctx->gui = mivo::record_open(records::gui);
     ctx->raw_buffer = static_cast<uint8_t*>(memmgr_calloc(1, SCREEN_FRAME_RAW_MAX));
     ctx->compressed_buffer = static_cast<uint8_t*>(memmgr_calloc(1, SCREEN_FRAME_ENCODED_MAX));
     ctx->frame_size = 0;
@@ -361,7 +361,7 @@ bool http_api_streaming_single_frame_callback(struct mg_str rest, struct mg_conn
     }
     const GuiDisplayId display = text == "0" ? GuiDisplayIdFront : GuiDisplayIdBack;
     uint8_t* raw = static_cast<uint8_t*>(memmgr_malloc(SCREEN_FRAME_RAW_MAX));
-    auto* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    auto* gui = mivo::record_open(records::gui);
     const size_t size = screen_frame_capture(gui, display, raw);
     mivo_record_close(RECORD_GUI);
     const size_t b64_size = (size + 2) / 3 * 4 + 1;

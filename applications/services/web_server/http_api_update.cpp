@@ -34,8 +34,8 @@ struct HttpUpdateHandlerCtx {
 
 HttpUpdateHandlerCtx* alloc_raw_update_context() {
     HttpUpdateHandlerCtx* ctx = mivo_new<HttpUpdateHandlerCtx>();
-    ctx->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
-    ctx->updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
+    ctx->storage = mivo::record_open(records::storage);
+    ctx->updater = mivo::record_open(records::updater);
     return ctx;
 }
 

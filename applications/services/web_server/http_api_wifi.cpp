@@ -74,7 +74,7 @@ void reply_json(struct mg_connection* c, cJSON* root) {
 }
 
 Wifi* open_wifi() {
-    return static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    return mivo::record_open(records::wifi);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ MivoState* wifi_get_state(Wifi* wifi) {
 }
 
 bool wifi_is_connected(void) {
-    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    auto* wifi = mivo::record_open(records::wifi);
     WifiInfo info{};
     const WifiStatus status = wifi_get_info(wifi, &info);
     mivo_record_close(RECORD_WIFI);

@@ -12,7 +12,7 @@
 namespace {
 
 struct WifiRecord : mivo::OpenRecord<Wifi> {
-    WifiRecord() : OpenRecord(RECORD_WIFI) {}
+    WifiRecord() : OpenRecord(records::wifi) {}
 };
 
 using mivo::String;

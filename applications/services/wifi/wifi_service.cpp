@@ -398,7 +398,7 @@ Wifi* wifi_alloc() {
     wifi->api_semaphore = mivo_semaphore_alloc(1, 1);
     wifi->dhcp_semaphore = mivo_semaphore_alloc(1, 0);
     wifi->state = mivo_state_alloc(sizeof(WifiInfo));
-    wifi->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    wifi->intercom = mivo::record_open(records::intercom);
     mivo_record_open(RECORD_NETWORK);
     mivo_event_loop_subscribe_message_queue(wifi->event_loop, wifi->response_queue,
                                             MivoEventLoopEventIn, wifi_response_queue_callback,

@@ -53,7 +53,7 @@ bool wifi_settings_usable(const uint8_t* data, size_t size, void*) {
 }
 
 bool read_settings(WifiSettings* settings, WifiStoredPassphrase* stored) {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     bool ok = read_settings_text(storage, settings, stored);
     // A reset while the file was being replaced leaves the new one beside it.
     if(!ok && storage_file_replace_recover(storage, WIFI_SETTINGS_PATH, kSettingsMax,
@@ -111,7 +111,7 @@ bool wifi_settings_save(const WifiSettings* settings) {
     mivo_string_free(sealed);
     if(text == nullptr)
         return false;
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     // Replaced whole: a reset at any moment leaves the old or the new file.
     const bool ok = storage_file_replace(storage, WIFI_SETTINGS_PATH, text, std::strlen(text));
     mivo_record_close(RECORD_STORAGE);
