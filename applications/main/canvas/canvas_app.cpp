@@ -355,9 +355,9 @@ CanvasApp* canvas_app_alloc(void) {
     canvas->event_queue = mivo_message_queue_alloc(CANVAS_QUEUE_SIZE, sizeof(CanvasAppQueueEvent));
     mivo_event_loop_subscribe_message_queue(canvas->event_loop, canvas->event_queue,
                                             MivoEventLoopEventIn, canvas_queue_callback, canvas);
-    canvas->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    canvas->gui = mivo::record_open(records::gui);
     canvas->widgets = new CanvasWidgetsDict();
-    canvas->sntp = static_cast<Sntp*>(mivo_record_open(RECORD_SNTP));
+    canvas->sntp = mivo::record_open(records::sntp);
     gui_lock(canvas->gui);
     gui_layer_add_input_callback(gui_get_layer(canvas->gui, GuiLayerIdMain), canvas_input_callback,
                                  canvas);

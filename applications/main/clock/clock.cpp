@@ -61,7 +61,7 @@ Clock* clock_alloc() {
     clock->timer = mivo_event_loop_timer_alloc(clock->event_loop, clock_timer_callback,
                                                MivoEventLoopTimerTypePeriodic, clock);
     clock->time_string = mivo_string_alloc();
-    clock->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    clock->gui = mivo::record_open(records::gui);
     mivo_event_loop_set_custom_event_callback(clock->event_loop, clock_custom_event_callback,
                                               clock);
     clock_refresh_text(clock);

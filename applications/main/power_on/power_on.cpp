@@ -143,18 +143,18 @@ void power_on_write_marker(PowerOnApp* app) {
 
 PowerOnApp* power_on_alloc() {
     auto* app = new PowerOnApp{};
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
     app->front_display = mivo_record_open(RECORD_FRONT_DISPLAY);
     app->back_display = mivo_record_open(RECORD_BACK_DISPLAY);
-    app->input = static_cast<Input*>(mivo_record_open(RECORD_INPUT));
-    app->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
-    app->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    app->input = mivo::record_open(records::input);
+    app->power = mivo::record_open(records::power);
+    app->storage = mivo::record_open(records::storage);
     app->thread = mivo_thread_get_current();
     mivo_thread_set_signal_callback(app->thread, power_on_signal_callback, app);
     app->back_to_transport_timer =
         mivo_timer_alloc(power_on_timer_callback, MivoTimerTypeOnce, app);
     mivo_timer_start(app->back_to_transport_timer, mivo_ms_to_ticks(POWER_ON_TIMEOUT_MS));
-    app->intercom = static_cast<Intercom*>(mivo_record_open(RECORD_INTERCOM));
+    app->intercom = mivo::record_open(records::intercom);
     app->intercom_event_sub =
         mivo_pubsub_subscribe(intercom_get_pubsub(app->intercom), power_on_intercom_callback, app);
     return app;

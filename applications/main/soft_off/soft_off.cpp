@@ -31,8 +31,8 @@ bool soft_off_signal_callback(uint32_t signal, void* arg, void* context) {
 
 extern "C" int32_t soft_off_app(void* context) {
     (void)context;
-    auto* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    auto* back_display = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
+    auto* gui = mivo::record_open(records::gui);
+    auto* back_display = mivo::record_open(records::back_display);
     back_display_sleep_mode(back_display, true);
 
     MivoThread* thread = mivo_thread_get_current();
