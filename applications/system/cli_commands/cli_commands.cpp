@@ -64,7 +64,7 @@ void cli_on_system_start(void) {
 }
 
 void cli_commands_update_debug_mode(void) {
-    CliRegistry* registry = static_cast<CliRegistry*>(mivo_record_open(RECORD_CLI));
+    CliRegistry* registry = mivo::record_open(records::cli);
     const bool debug = mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug);
     for(const DeviceCommand& command : kDebugCommands) {
         if(debug) {

@@ -107,7 +107,7 @@ void cli_command_sysctl(PipeSide* pipe, MivoString* args, void* context) {
     } else if(mivo_string_equal_str(cmd.get(), "storage_bkp_unlock") &&
               mivo_hal_nvm_is_flag_set(MivoHalNvmFlagDebug)) {
         if(read_switch(args, &on, value)) {
-            Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+            Storage* storage = mivo::record_open(records::storage);
             storage_backup_set_readonly(storage, !on);
             mivo_record_close(RECORD_STORAGE);
             printf("%s", on ? "Backup storage unlocked." : "Backup storage locked.");

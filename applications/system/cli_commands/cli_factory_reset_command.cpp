@@ -31,7 +31,7 @@ void factory_reset_run(Updater* updater) {
     printf("Formatting EMMC...\r\n");
     fflush(stdout);
     {
-        Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+        Storage* storage = mivo::record_open(records::storage);
         const FS_Error error = storage_sd_format(storage, "/ext");
         mivo_record_close(RECORD_STORAGE);
         if(error == FSE_OK) {
@@ -42,7 +42,7 @@ void factory_reset_run(Updater* updater) {
     }
     printf("Resetting BLE pairing...\r\n");
     {
-        Ble* ble = static_cast<Ble*>(mivo_record_open(RECORD_BLE));
+        Ble* ble = mivo::record_open(records::ble);
         // A refused or unanswered forget is said as such, not as done.
         if(ble_forget(ble)) {
             printf("BLE pairing was successfully reset\r\n");
@@ -68,7 +68,7 @@ void factory_reset_run(Updater* updater) {
 extern "C" void cli_command_factory_reset(PipeSide* pipe, MivoString* args, void* context) {
     (void)args;
     (void)context;
-    Updater* updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
+    Updater* updater = mivo::record_open(records::updater);
     const UpdaterStatus allowed = updater_session_start(updater);
     if(allowed != UpdaterStatusOk) {
         printf("Factory reset is not allowed: %s\r\n", updater_get_status_string(allowed));

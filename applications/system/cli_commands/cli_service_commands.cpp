@@ -43,7 +43,7 @@ StringPtr string_alloc() {
 }
 
 bool file_exists(const char* path) {
-    mivo::OpenRecord<Storage> storage(RECORD_STORAGE);
+    mivo::OpenRecord<Storage> storage(records::storage);
     return storage_file_exists(storage.get(), path);
 }
 
@@ -81,7 +81,7 @@ void display_show(PipeSide* pipe, GuiDisplayId display_id, MivoString* args) {
         return;
     }
 
-    mivo::OpenRecord<Gui> gui(RECORD_GUI);
+    mivo::OpenRecord<Gui> gui(records::gui);
     gui_lock(gui.get());
     GuiLayer* layer = gui_get_layer(gui.get(), GuiLayerIdSystem);
     lv_obj_t* root = reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(layer, display_id));
@@ -119,10 +119,10 @@ void display_brightness(GuiDisplayId display_id, MivoString* args) {
         brightness = static_cast<uint8_t>(value > 100 ? 100 : value);
     }
     if(display_id == GuiDisplayIdFront) {
-        mivo::OpenRecord<FrontDisplaySrv> display(RECORD_FRONT_DISPLAY);
+        mivo::OpenRecord<FrontDisplaySrv> display(records::front_display);
         front_display_set_brightness(display.get(), brightness);
     } else {
-        mivo::OpenRecord<BackDisplaySrv> display(RECORD_BACK_DISPLAY);
+        mivo::OpenRecord<BackDisplaySrv> display(records::back_display);
         back_display_set_brightness(display.get(), brightness);
     }
 }
@@ -148,7 +148,7 @@ void cli_command_device_info(PipeSide* pipe, MivoString* args, void* context) {
     (void)context;
     {
         StringPtr name = string_alloc();
-        mivo::OpenRecord<DeviceName> device_name(RECORD_DEVICE_NAME);
+        mivo::OpenRecord<DeviceName> device_name(records::device_name);
         device_name_get(device_name.get(), name.get());
         printf(kInfoFormat, "name", mivo_string_get_cstr(name.get()));
     }
@@ -206,7 +206,7 @@ void cli_command_status_lights(PipeSide* pipe, MivoString* args, void* context) 
     color.g = static_cast<uint8_t>(rgb[1]);
     color.r = static_cast<uint8_t>(rgb[0]);
     color.a = 255;
-    mivo::OpenRecord<StatusLights> status_lights(RECORD_STATUS_LIGHTS);
+    mivo::OpenRecord<StatusLights> status_lights(records::status_lights);
     status_lights_run_preset(status_lights.get(), StatusLightsPresetStaticColor, color);
 }
 
@@ -225,12 +225,12 @@ void cli_command_audio(PipeSide* pipe, MivoString* args, void* context) {
             printf("File %s does not exist\r\n", file);
             return;
         }
-        mivo::OpenRecord<Audio> audio(RECORD_AUDIO);
+        mivo::OpenRecord<Audio> audio(records::audio);
         if(!audio_play_file(audio.get(), file)) {
             printf("Failed to play file %s\r\n", file);
         }
     } else if(mivo_string_equal_str(word.get(), "stop")) {
-        mivo::OpenRecord<Audio> audio(RECORD_AUDIO);
+        mivo::OpenRecord<Audio> audio(records::audio);
         audio_stop(audio.get());
     } else {
         audio_usage(mivo_string_get_cstr(word.get()));
@@ -241,7 +241,7 @@ void cli_command_sl_cli(PipeSide* pipe, MivoString* args, void* context) {
     (void)args;
     (void)context;
     mivo_thread_stdout_flush();
-    mivo::OpenRecord<CliIntercom> cli_intercom(RECORD_CLI_INTERCOM);
+    mivo::OpenRecord<CliIntercom> cli_intercom(records::cli_intercom);
     // Anyone on a command line can ask for the tunnel while another holds it.
     switch(cli_intercom_spawn(cli_intercom.get(), pipe)) {
         case CliIntercomSpawnStatusOk:

@@ -306,7 +306,7 @@ int32_t cli_socket_client_thread(void* context) {
 
     cli_socket_run_on_tcpip(client, cli_socket_tcp_setup);
 
-    client->main_registry = static_cast<CliRegistry*>(mivo_record_open(RECORD_CLI));
+    client->main_registry = mivo::record_open(records::cli);
     client->shell =
         cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
     cli_shell_free_pipe_on_exit(client->shell);

@@ -50,7 +50,7 @@ FetchFileSave* fetch_file_save_alloc(const char* path) {
         return nullptr;
     }
     FetchFileSave* save = mivo_new<FetchFileSave>();
-    save->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    save->storage = mivo::record_open(records::storage);
     save->file_path = mivo_string_alloc_set_str(path);
     bool ok = path_recursive_create_dir(save->storage, mivo_string_get_cstr(dir)) == FSE_OK;
     if(!ok)

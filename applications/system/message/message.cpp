@@ -30,7 +30,7 @@ bool message_input_callback(const InputEvent* event, void* context) {
 MessageApp* message_alloc(const char* text) {
     auto* app = new MessageApp{};
     app->event_loop = mivo_event_loop_alloc();
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
     gui_layer_add_input_callback(layer, message_input_callback, app);

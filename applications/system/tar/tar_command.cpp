@@ -113,7 +113,7 @@ extern "C" void tar_command(PipeSide* pipe, MivoString* args, void* context) {
             printf("Example: tar %s /ext/backup.tar /ext/mydir\r\n", sub);
             printf("RET: 1\r\n");
         } else {
-            Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+            Storage* storage = mivo::record_open(records::storage);
             bool ok =
                 sub[0] == 'c' ? compress(storage, first, second) : extract(storage, first, second);
             mivo_record_close(RECORD_STORAGE);

@@ -77,7 +77,7 @@ const char* update_config_validation_get_error_str(UpdateConfigValidation valida
 
 UpdateConfig* update_config_alloc(void) {
     UpdateConfig* c = mivo_new<UpdateConfig>();
-    c->storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    c->storage = mivo::record_open(records::storage);
     c->file = storage_file_alloc(c->storage);
     c->config = updater_manifest_alloc();
     return c;
