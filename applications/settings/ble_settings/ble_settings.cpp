@@ -79,7 +79,7 @@ bool ble_settings_scene_main_event(SceneManagerEvent event, void* context) {
         return false;
     if(event.event < SceneEventBleEnable || event.event > SceneEventRemovePairing)
         return false;
-    Ble* ble = static_cast<Ble*>(mivo_record_open(RECORD_BLE));
+    Ble* ble = mivo::record_open(records::ble);
     bool done = false;
     switch(event.event) {
         case SceneEventBleEnable:
@@ -147,7 +147,7 @@ int32_t ble_settings_entry(void* argument) {
     (void)argument;
     auto* app = static_cast<BleSettings*>(memmgr_calloc(1, sizeof(BleSettings)));
     mivo_check(app != nullptr);
-    app->status_lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
+    app->status_lights = mivo::record_open(records::status_lights);
     settings_frame_alloc(&app->frame, &ble_settings_frame_config, app);
     scene_manager_next_scene(app->frame.scene_manager, kSceneIdMain);
     settings_frame_run(&app->frame);

@@ -106,7 +106,7 @@ void debug_app_list_scene_enter(void* context) {
         }
     }
     gui_unlock(app->gui);
-    data->desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
+    data->desktop = mivo::record_open(records::desktop);
 }
 
 bool debug_app_list_scene_event(SceneManagerEvent event, void* context) {
@@ -198,8 +198,8 @@ DebugAppList* debug_app_list_alloc(void) {
     app->input_queue = mivo_message_queue_alloc(kQueueSize, sizeof(InputEvent));
     app->event_queue = mivo_message_queue_alloc(kQueueSize, sizeof(uint32_t));
     app->scene_manager = scene_manager_alloc(debug_app_list_scenes, DebugAppListSceneIdMax, app);
-    app->desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->desktop = mivo::record_open(records::desktop);
+    app->gui = mivo::record_open(records::gui);
     app->front_display = mivo_record_open(RECORD_FRONT_DISPLAY);
     app->back_display = mivo_record_open(RECORD_BACK_DISPLAY);
 

@@ -211,12 +211,12 @@ void fw_update_scene_enter(void* context) {
     scene->shown_progress = 0;
     app->scene = scene;
 
-    scene->update_checker = static_cast<UpdateChecker*>(mivo_record_open(RECORD_UPDATE_CHECKER));
+    scene->update_checker = mivo::record_open(records::update_checker);
     update_checker_get_current_version(scene->update_checker, scene->fw_current_version);
     fw_update_build(app, scene);
     fw_update_refresh(app);
 
-    scene->updater = static_cast<Updater*>(mivo_record_open(RECORD_UPDATER));
+    scene->updater = mivo::record_open(records::updater);
     scene->update_in_progress = false;
     scene->updater_state_subscription = mivo_state_subscribe(
         updater_get_update_state(scene->updater), fw_update_updater_state, app);
@@ -248,7 +248,7 @@ void fw_update_verify(FwUpdate* app, SettingsSceneFwUpdate* scene) {
     MivoString* expected = mivo_string_alloc();
     if(fw_update_model_offer(scene->model, nullptr, expected) &&
        fw_update_model_is_download_requested(scene->model)) {
-        auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+        auto* storage = mivo::record_open(records::storage);
         File* file = storage_file_alloc(storage);
         MivoString* actual = mivo_string_alloc();
         FS_Error error = FSE_OK;

@@ -376,7 +376,7 @@ void matter_reboot_enter(void* context) {
     MatterSettings* app = matter_app(context);
     matter_status_build(app, SceneIdReboot, kRestarting, true);
     mivo_delay_ms(kRebootDelayMs);
-    auto* power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    auto* power = mivo::record_open(records::power);
     power_reboot(power, PowerRebootNormal);
     // The device resets; nothing runs on here.
     while(true)
@@ -503,7 +503,7 @@ int32_t matter_settings_entry(void* argument) {
     (void)argument;
     auto* app = static_cast<MatterSettings*>(memmgr_calloc(1, sizeof(MatterSettings)));
     mivo_check(app != nullptr);
-    app->matter = static_cast<MatterSrv*>(mivo_record_open(RECORD_MATTER));
+    app->matter = mivo::record_open(records::matter);
     settings_frame_alloc(&app->frame, &matter_frame_config, app);
     app->matter_subscription =
         mivo_pubsub_subscribe(matter_get_pubsub(app->matter), matter_settings_hub, app);

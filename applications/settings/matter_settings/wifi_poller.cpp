@@ -57,7 +57,7 @@ void wifi_poller_poll(WifiPoller* poller, Wifi* wifi) {
 
 int32_t wifi_poller_thread(void* context) {
     auto* poller = static_cast<WifiPoller*>(context);
-    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    auto* wifi = mivo::record_open(records::wifi);
     while(true) {
         wifi_poller_poll(poller, wifi);
         uint32_t flags = mivo_thread_flags_wait(WifiPollerFlagStop, MivoFlagWaitAny, kPollMs);

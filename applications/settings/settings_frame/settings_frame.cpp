@@ -76,10 +76,10 @@ void settings_frame_alloc(SettingsFrame* frame, const SettingsFrameConfig* confi
     frame->input_queue = mivo_message_queue_alloc(config->input_queue_depth, sizeof(InputEvent));
     frame->event_queue = mivo_message_queue_alloc(config->event_queue_depth, sizeof(uint32_t));
     frame->scene_manager = scene_manager_alloc(config->scenes, config->scene_count, context);
-    frame->desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
-    frame->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    frame->front_display = static_cast<FrontDisplaySrv*>(mivo_record_open(RECORD_FRONT_DISPLAY));
-    frame->back_display = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
+    frame->desktop = mivo::record_open(records::desktop);
+    frame->gui = mivo::record_open(records::gui);
+    frame->front_display = mivo::record_open(records::front_display);
+    frame->back_display = mivo::record_open(records::back_display);
 
     {
         GuiLock lock(frame->gui);
