@@ -55,7 +55,7 @@ int32_t about_app(void* context) {
     auto* app = static_cast<AboutApp*>(memmgr_calloc(1, sizeof(AboutApp)));
     app->event_loop = mivo_event_loop_alloc();
     mivo_event_loop_set_custom_event_callback(app->event_loop, about_custom_event_callback, app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
     MivoString* text = mivo_string_alloc();
     about_format(version_get(), text);
 

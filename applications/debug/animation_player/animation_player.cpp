@@ -51,7 +51,7 @@ extern "C" int32_t animation_player_app(void* context) {
     auto* app = static_cast<AnimationPlayerApp*>(memmgr_calloc(1, sizeof(AnimationPlayerApp)));
     app->event_loop = mivo_event_loop_alloc();
     app->event_queue = mivo_message_queue_alloc(16, sizeof(uint8_t));
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);

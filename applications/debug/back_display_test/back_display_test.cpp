@@ -177,7 +177,7 @@ extern "C" int32_t back_display_test(void* context) {
     auto* app = static_cast<BackDisplayTestApp*>(memmgr_calloc(1, sizeof(BackDisplayTestApp)));
     app->loop = debug_pattern_loop_alloc(TAG, kPatternCount, kColorCount, back_display_test_draw,
                                          nullptr, app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* main = gui_get_layer(app->gui, GuiLayerIdMain);

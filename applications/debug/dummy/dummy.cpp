@@ -61,8 +61,8 @@ extern "C" int32_t dummy_app(void* context) {
     app->exit_on_back = text == nullptr || text[0] == '\0';
     app->event_loop = mivo_event_loop_alloc();
     mivo_event_loop_set_custom_event_callback(app->event_loop, dummy_custom_event_callback, app);
-    app->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->audio = mivo::record_open(records::audio);
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);

@@ -193,7 +193,7 @@ extern "C" int32_t front_display_test_app(void* context) {
     auto* app = static_cast<FrontDisplayTestApp*>(memmgr_calloc(1, sizeof(FrontDisplayTestApp)));
     app->loop = debug_pattern_loop_alloc(TAG, kPatternCount, kColorCount, front_display_test_draw,
                                          front_display_test_power_off, app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);

@@ -58,7 +58,7 @@ extern "C" int32_t gui_test_app(void* context) {
     (void)context;
     auto* app = static_cast<GuiTestApp*>(memmgr_calloc(1, sizeof(GuiTestApp)));
     app->event_loop = mivo_event_loop_alloc();
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);

@@ -125,8 +125,8 @@ int32_t input_test_app(void* context) {
     input_test_model_reset(&app->input_model);
     app->event_loop = mivo_event_loop_alloc();
     app->event_queue = mivo_message_queue_alloc(16, sizeof(InputTestAppEvent));
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    app->desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
+    app->gui = mivo::record_open(records::gui);
+    app->desktop = mivo::record_open(records::desktop);
     desktop_pin_current_app(app->desktop, true);
 
     gui_lock(app->gui);

@@ -115,10 +115,9 @@ extern "C" int32_t light_sensor_test_app(void* context) {
     app->event_queue = mivo_message_queue_alloc(16, sizeof(LightSensorTestAppEvent));
     app->timer = mivo_event_loop_timer_alloc(app->event_loop, light_sensor_test_timer_callback,
                                              MivoEventLoopTimerTypePeriodic, app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
     app->light_level = light_sensor_get_light_level();
-    app->light_sensor_events =
-        static_cast<MivoPubSub*>(mivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    app->light_sensor_events = mivo::record_open(records::light_sensor_events);
     app->light_sensor_subscription =
         mivo_pubsub_subscribe(app->light_sensor_events, light_sensor_test_events_callback, app);
 

@@ -87,7 +87,7 @@ int32_t lottie_player_app(void* context) {
     app->event_loop = mivo_event_loop_alloc();
     app->event_queue = mivo_message_queue_alloc(16, sizeof(uint8_t));
     app->text_store = mivo_string_alloc();
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);

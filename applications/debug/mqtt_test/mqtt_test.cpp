@@ -172,8 +172,8 @@ int32_t mqtt_test_app(void* context) {
     app->session_id = mivo_string_alloc();
     app->event_loop = mivo_event_loop_alloc();
     app->event_queue = mivo_message_queue_alloc(kQueueSize, sizeof(MqttTestAppEvent));
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    app->mqtt = static_cast<MqttClient*>(mivo_record_open(RECORD_MQTT));
+    app->gui = mivo::record_open(records::gui);
+    app->mqtt = mivo::record_open(records::mqtt);
     app->mqtt_event_sub =
         mivo_pubsub_subscribe(mqtt_client_get_pubsub(app->mqtt), mqtt_test_hub_callback, app);
 

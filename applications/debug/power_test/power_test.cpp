@@ -290,9 +290,9 @@ int32_t power_test_app(void* context) {
     app->queue = mivo_message_queue_alloc(kQueueSize, sizeof(uint32_t));
     app->tick = mivo_event_loop_timer_alloc(app->event_loop, power_test_tick_callback,
                                             MivoEventLoopTimerTypePeriodic, app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    app->power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
-    app->front_display = static_cast<FrontDisplaySrv*>(mivo_record_open(RECORD_FRONT_DISPLAY));
+    app->gui = mivo::record_open(records::gui);
+    app->power = mivo::record_open(records::power);
+    app->front_display = mivo::record_open(records::front_display);
     mivo_event_loop_subscribe_message_queue(app->event_loop, app->queue, MivoEventLoopEventIn,
                                             power_test_queue_callback, app);
     gui_lock(app->gui);

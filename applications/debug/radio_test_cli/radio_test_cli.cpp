@@ -160,7 +160,7 @@ RadioTestCli* radio_test_cli_alloc(const char* tag, const char* thread_name,
     PipeSideBundle bundle = pipe_alloc(kPipeCapacity, 1);
     cli->own_pipe = bundle.alices_side;
     cli->shell_pipe = bundle.bobs_side;
-    cli->cli_intercom = static_cast<CliIntercom*>(mivo_record_open(RECORD_CLI_INTERCOM));
+    cli->cli_intercom = mivo::record_open(records::cli_intercom);
     CliIntercomSpawnStatus status = cli_intercom_spawn(cli->cli_intercom, cli->shell_pipe);
     cli->spawned = status == CliIntercomSpawnStatusOk;
     if(!cli->spawned)

@@ -137,9 +137,9 @@ extern "C" int32_t sound_app(void* context) {
     auto* app = static_cast<Sound*>(memmgr_calloc(1, sizeof(Sound)));
     app->event_loop = mivo_event_loop_alloc();
     mivo_event_loop_set_custom_event_callback(app->event_loop, sound_custom_event_callback, app);
-    app->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    app->audio = mivo::record_open(records::audio);
+    app->gui = mivo::record_open(records::gui);
+    auto* storage = mivo::record_open(records::storage);
     for(uint8_t b = 0; b < SoundButtonMax; b++) {
         app->button_sounds[b] = new std::vector<std::string>();
         sound_list(storage, kButtons[b].folder, app->button_sounds[b]);

@@ -121,7 +121,7 @@ extern "C" int32_t storage_benchmark(void* context) {
     (void)context;
     // No loop to stop: the run ends between two steps.
     DebugExitFlag* stop = debug_exit_flag_alloc(mivo_thread_get_current());
-    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    auto* storage = mivo::record_open(records::storage);
 
     if(storage_sd_status(storage, STORAGE_EXT_PATH_PREFIX) != FSE_OK) {
         MIVO_LOG_E(TAG, "SD card is dead");

@@ -92,7 +92,7 @@ void wifi_adaptive_test_custom_event_callback(uint32_t events, void* context) {
 
 // Shows the state of Wi-Fi; true when the worker may send.
 bool wifi_adaptive_test_prepare(WifiAdaptiveTest* app) {
-    auto* wifi = static_cast<Wifi*>(mivo_record_open(RECORD_WIFI));
+    auto* wifi = mivo::record_open(records::wifi);
     WifiInfo info = {};
     const WifiStatus status = wifi_get_info(wifi, &info);
     mivo_record_close(RECORD_WIFI);
@@ -138,7 +138,7 @@ int32_t wifi_adaptive_test_app(void* context) {
     app->event_loop = mivo_event_loop_alloc();
     mivo_event_loop_set_custom_event_callback(app->event_loop,
                                               wifi_adaptive_test_custom_event_callback, app);
-    app->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    app->gui = mivo::record_open(records::gui);
 
     gui_lock(app->gui);
     GuiLayer* main = gui_get_layer(app->gui, GuiLayerIdMain);
