@@ -138,7 +138,7 @@ void anim_image_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_timer_pause(anim_image->timer);
     anim_image->canvas_buf = nullptr;
     anim_image->file_path = nullptr;
-    anim_image->file = storage_file_alloc(static_cast<Storage*>(mivo_record_open(RECORD_STORAGE)));
+    anim_image->file = storage_file_alloc(mivo::record_open(records::storage));
     anim_image->completed_callback = nullptr;
     anim_image->completed_callback_context = nullptr;
     anim_image->frame_callback_idx = 0;

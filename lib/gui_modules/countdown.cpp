@@ -32,7 +32,7 @@ void countdown_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     countdown->timer = lv_timer_create(countdown_timer_callback, kCountdownTickMs, countdown);
     lv_timer_set_repeat_count(countdown->timer, -1);
     lv_timer_pause(countdown->timer);
-    countdown->sntp = static_cast<Sntp*>(mivo_record_open(RECORD_SNTP));
+    countdown->sntp = mivo::record_open(records::sntp);
 }
 
 void countdown_destructor(const lv_obj_class_t*, lv_obj_t* obj) {

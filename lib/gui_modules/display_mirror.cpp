@@ -25,7 +25,7 @@ void display_mirror_refresh_ready(lv_event_t* e) {
 
 void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* mirror = reinterpret_cast<DisplayMirror*>(obj);
-    Gui* gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    Gui* gui = mivo::record_open(records::gui);
     lv_display_t* front = gui_display_get_lvgl(gui, GuiDisplayIdFront);
     const uint8_t* front_frame = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
     mivo_check(front && front_frame);

@@ -42,7 +42,7 @@ void lottie_animation_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     animation->canvas_buf_size = 0;
     animation->frames_shown = 0;
     animation->frames_dropped = 0;
-    auto* service = static_cast<LottieService*>(mivo_record_open(RECORD_LOTTIE));
+    auto* service = mivo::record_open(records::lottie);
     animation->lottie_task =
         lottie_service_task_alloc(service, lottie_animation_update_callback, animation);
 }

@@ -17,7 +17,7 @@
 namespace {
 
 struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    Storage* storage = mivo::record_open(records::storage);
     StorageRecord() = default;
     StorageRecord(const StorageRecord&) = delete;
     StorageRecord& operator=(const StorageRecord&) = delete;

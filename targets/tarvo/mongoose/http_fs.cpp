@@ -12,7 +12,7 @@
 namespace {
 
 Storage* storage_open() {
-    return static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    return mivo::record_open(records::storage);
 }
 
 void storage_close() {
