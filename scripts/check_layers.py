@@ -103,7 +103,7 @@ def module_of(path):
     if parts[0] == "core_libs":
         return "/".join(parts[:3]) if parts[2] != "mivo" else "/".join(parts[:4])
     if parts[0] in ("lib", "host"):
-        if parts[1] in ("network", "formatters"):
+        if parts[1] in ("network",):
             return "/".join(parts[:3])
         return "/".join(parts[:2])
     return parts[0]
