@@ -12,35 +12,6 @@ target_compile_options(orlume_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-fno-
 target_compile_definitions(orlume_options INTERFACE ORLUME_HOST=1)
 target_link_libraries(orlume_options INTERFACE Threads::Threads)
 
-# orlume_public_headers(<target>...)
-# The public headers of the calling folder's module (every header there but
-# its private *_i.h), linked under
-# ${CMAKE_BINARY_DIR}/include/<module>/<module>/, and that folder the
-# targets' public include folder: others reach "<module>/<header>" and
-# nothing else of the module's folder. The links follow the sources as they
-# are edited; a header added or removed re-runs the configuration.
-function(orlume_public_headers)
-  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set(root ${CMAKE_BINARY_DIR}/include/${module})
-  file(REMOVE_RECURSE ${root})
-  file(MAKE_DIRECTORY ${root}/${module})
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  foreach(header IN LISTS headers)
-    get_filename_component(name ${header} NAME)
-    if(NOT name MATCHES "_i\\.h$")
-      file(CREATE_LINK ${header} ${root}/${module}/${name} SYMBOLIC)
-    endif()
-  endforeach()
-  foreach(target IN LISTS ARGN)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-      target_include_directories(${target} INTERFACE ${root})
-    else()
-      target_include_directories(${target} PUBLIC ${root})
-    endif()
-  endforeach()
-endfunction()
-
 # A comma list as -fsanitize takes it: address,undefined or thread.
 set(ORLUME_SANITIZE "" CACHE STRING
     "Build with sanitizers, a comma list (address, undefined, thread)")
@@ -189,11 +160,12 @@ function(orlume_add_test name)
                        ${T_PROPERTIES})
 endfunction()
 
+# orlume_link_internal(<module>_internal...)
 # Gives every target of the calling test folder the private headers of the
-# modules it tests (targets <module>_private_for_tests), and the include
+# modules it tests (their <module>_internal twins), and the include
 # folders of what those headers include: the modules' own links, private
 # ones too, two levels deep. Only headers: nothing more is linked.
-function(orlume_private_for_tests_deps out)
+function(orlume_internal_deps out)
   set(found)
   foreach(entry IN LISTS ARGN)
     string(REGEX REPLACE "^\\$<TARGET_NAME_IF_EXISTS:([^>]+)>$" "\\1" name "${entry}")
@@ -205,20 +177,20 @@ function(orlume_private_for_tests_deps out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-function(orlume_link_private_for_tests)
+function(orlume_link_internal)
   set(dirs)
-  foreach(private IN LISTS ARGN)
-    string(REGEX REPLACE "_private_for_tests$" "" module ${private})
+  foreach(internal IN LISTS ARGN)
+    string(REGEX REPLACE "_internal$" "" module ${internal})
     get_target_property(module_libs ${module} LINK_LIBRARIES)
     if(NOT module_libs)
       set(module_libs)
     endif()
-    orlume_private_for_tests_deps(first ${module_libs})
+    orlume_internal_deps(first ${module_libs})
     set(all ${first})
     foreach(lib IN LISTS first)
       get_target_property(lib_libs ${lib} INTERFACE_LINK_LIBRARIES)
       if(lib_libs)
-        orlume_private_for_tests_deps(second ${lib_libs})
+        orlume_internal_deps(second ${lib_libs})
         list(APPEND all ${second})
       endif()
     endforeach()

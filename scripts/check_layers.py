@@ -6,8 +6,9 @@ lib, targets/tarvo/{mivo_hal,fatfs,lwip}, core_libs. A file includes from
 its own layer or below; the few upward or sideways crossings the design
 needs go through a declared interface (a short list of headers) and only
 from the modules named for it. No module includes another one's private
-header (`*_i.h`). Of host/, device code sees only the library stand-ins
-and the host seam headers; the MCU models only from the HAL.
+header (`*_i.h`), nor a header its module's orlume_module() calls do not
+list under PUBLIC_HEADERS. Of host/, device code sees only the library
+stand-ins and the host seam headers; the MCU models only from the HAL.
 
 Prints every violation and exits 1 if there is one.
 """
@@ -85,6 +86,41 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLE_RE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 
 
+MODULE_CALL_RE = re.compile(r"\borlume_module\s*\(")
+MODULE_KEYWORDS = {"BARE_HEADERS", "SOURCES", "PUBLIC_HEADERS", "REQUIRES", "PRIV_REQUIRES", "SERVICE", "APPS",
+                   "SETTINGS_DESCRIBE", "COMMANDS", "HOOKS"}
+
+
+def public_headers(root, tops):
+    """Folder -> the headers its orlume_module() calls list as public, for
+    every folder whose CMakeLists.txt makes a module that way."""
+    found = {}
+    for top in tops:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+            if "CMakeLists.txt" not in filenames:
+                continue
+            with open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8") as f:
+                text = "\n".join(line.split("#", 1)[0] for line in f)
+            calls = list(MODULE_CALL_RE.finditer(text))
+            if not calls:
+                continue
+            headers = set()
+            for call in calls:
+                depth, end = 1, call.end()
+                while depth and end < len(text):
+                    depth += {"(": 1, ")": -1}.get(text[end], 0)
+                    end += 1
+                keyword = None
+                for token in text[call.end():end - 1].split()[1:]:
+                    if token in MODULE_KEYWORDS:
+                        keyword = token
+                    elif keyword == "PUBLIC_HEADERS":
+                        headers.add(token)
+            found[os.path.relpath(dirpath, root)] = headers
+    return found
+
+
 def layer_of(path):
     for prefix, rank, name in LAYER_OF_PREFIX:
         if path.startswith(prefix):
@@ -134,6 +170,7 @@ def main():
         for i in range(len(parts)):
             by_suffix.setdefault("/".join(parts[i:]), []).append(path)
 
+    exported = public_headers(root, DEVICE_ROOTS)
     violations = []
     for path in device:
         rank, _ = layer_of(path)
@@ -163,7 +200,7 @@ def main():
                                       " include it by its folder-qualified name")
                     continue
                 target = target or targets[0]
-                problem = check(path, module, rank, target)
+                problem = check(path, module, rank, target, exported)
                 if problem:
                     violations.append(f"{path}:{number}: includes {target}: {problem}")
 
@@ -176,10 +213,13 @@ def main():
     return 0
 
 
-def check(path, module, rank, target):
+def check(path, module, rank, target, exported):
     target_module = module_of(target)
     if target_module == module:
         return None
+    folder, name = os.path.split(target)
+    if folder in exported and not path.startswith(folder + "/") and name not in exported[folder]:
+        return "not among the PUBLIC_HEADERS of its module's orlume_module()"
     if target.startswith("host/"):
         if os.path.basename(target) in HOST_ONLY_NAMES:
             return "host-only header; go through a host seam"
