@@ -96,6 +96,37 @@ TEST_F(OledTest, DrawnFrameShowsUprightWithTheLeftPixelInTheLowNibble) {
     EXPECT_EQ(chips_ssd1320_ram(0, 0), 0x00 | (1 << 4));
 }
 
+// A slow sender (a loaded machine) leaves the picture on the last whole
+// frame until its transfer ends, as a snapshot taken meanwhile must show.
+TEST_F(OledTest, AFrameHalfSentLeavesThePictureOnTheLastWholeOne) {
+    run([] { ssd1320_draw(pattern().data()); });
+    MivoHalSpiBusHandle* const handle = &mivo_hal_spi_bus_handle_back_display;
+    const uint8_t window[] = {0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F};
+    const std::vector<uint8_t> blank(SSD1320_FRAME_SIZE / 2);
+    std::vector<uint8_t> midway;
+    uint8_t first_byte = 0xFF;
+    run([&] {
+        mivo_hal_spi_acquire(handle);
+        mivo_hal_gpio_write(&gpio_back_display_dc, false);
+        mivo_hal_spi_bus_tx(handle, window, sizeof(window), 0);
+        mivo_hal_gpio_write(&gpio_back_display_dc, true);
+        mivo_hal_spi_bus_tx(handle, blank.data(), blank.size(), 0);
+        first_byte = chips_ssd1320_ram(0, 0);
+        midway = picture();
+        mivo_hal_spi_release(handle);
+    });
+    EXPECT_EQ(first_byte, 0x00) << "the memory had the new half";
+    for(unsigned y = 0; y < height; y++)
+        for(unsigned x = 0; x < width; x++)
+            ASSERT_EQ(midway[y * width + x], expected_level(x, y)) << x << "," << y;
+
+    const auto shown = picture();
+    for(unsigned y = 0; y < height; y++)
+        for(unsigned x = 0; x < width; x++)
+            ASSERT_EQ(shown[y * width + x], y < height / 2 ? 0 : expected_level(x, y))
+                << x << "," << y;
+}
+
 TEST_F(OledTest, PanelSettingsChangeThePicture) {
     run([] { ssd1320_draw(pattern().data()); });
     const uint8_t normal_segments[] = {0xA0};

@@ -57,7 +57,8 @@ typedef struct {
 void chips_ssd1320_state(ChipsSsd1320State* state);
 
 /** Grey level (0..15) of every panel pixel, row-major from the top left;
- *  all 0 while the panel is dark. */
+ *  all 0 while the panel is dark. The frame memory is read as the last
+ *  finished transfer (select to deselect) left it, never half sent. */
 void chips_ssd1320_picture(uint8_t picture[CHIPS_SSD1320_PANEL_WIDTH * CHIPS_SSD1320_PANEL_HEIGHT]);
 /** One byte of frame memory (80 byte columns x 160 rows). */
 uint8_t chips_ssd1320_ram(unsigned column, unsigned row);

@@ -23,6 +23,10 @@ constexpr unsigned glass_first_com = 40;
 struct Controller {
     std::mutex mutex;
     std::array<uint8_t, ram_columns * ram_rows> ram{};
+    // The frame memory as the last finished transfer left it: the picture
+    // never shows a frame half sent, however slowly the sender runs.
+    std::array<uint8_t, ram_columns * ram_rows> shown{};
+    bool transfer_had_data = false;
     ChipsSsd1320State state{};
     ChipsPin cs{}, dc{}, fr{}, vcc{};
     bool attached = false;
@@ -49,6 +53,8 @@ Controller& chip() {
 
 void reset(Controller& c) {
     c.ram.fill(0);
+    c.shown.fill(0);
+    c.transfer_had_data = false;
     c.state = ChipsSsd1320State{};
     c.state.contrast = 0x7F;
     c.state.multiplex = 160;
@@ -193,6 +199,7 @@ void command_byte(Controller& c, uint8_t byte) {
 
 void data_byte(Controller& c, uint8_t byte) {
     c.state.data_bytes++;
+    c.transfer_had_data = true;
     c.ram[c.row * ram_columns + c.col] = byte;
     if(c.state.addressing_mode == 0) {
         if(c.col == c.col_end) {
@@ -244,6 +251,9 @@ void on_pin(unsigned port, unsigned pin, bool level, void*) {
             // Deselecting ends a transfer: an unfinished command is dropped.
             if(c.transfer_had_command)
                 c.state.command_transfers++;
+            if(c.transfer_had_data)
+                c.shown = c.ram;
+            c.transfer_had_data = false;
             c.in_command = false;
             c.last_was_data = false;
         }
@@ -266,7 +276,7 @@ uint8_t pixel(const Controller& c, unsigned x, unsigned y) {
     const unsigned ram_row = (k + s.start_line) % ram_rows;
     const unsigned segment = CHIPS_SSD1320_PANEL_WIDTH - 1 - x;
     const unsigned column = s.segment_remap ? CHIPS_SSD1320_PANEL_WIDTH - 1 - segment : segment;
-    const uint8_t byte = c.ram[ram_row * ram_columns + column / 2];
+    const uint8_t byte = c.shown[ram_row * ram_columns + column / 2];
     uint8_t level =
         (column & 1) ? static_cast<uint8_t>(byte >> 4) : static_cast<uint8_t>(byte & 0x0F);
     if(s.all_on)
