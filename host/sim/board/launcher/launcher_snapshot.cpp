@@ -1,8 +1,11 @@
 #include "launcher_snapshot.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <png.h>
 #include <sstream>
 #include <vector>
@@ -54,6 +57,48 @@ bool write_png(const std::string& path, const BoardViewPicture& picture, bool gr
     return std::fclose(file) == 0;
 }
 
+// The OLED as one picture: the frame model writes it whole, under its own
+// lock, to a file read back here. Fetched in pieces of rows, each piece
+// could come from another frame (a warning half drawn over the screen
+// before it).
+bool read_oled_at_once(const BoardViewAsk& ask, const std::string& board_dir,
+                       BoardViewPicture& picture, std::string& error) {
+    static std::atomic<unsigned> taken{0};
+    std::error_code ec;
+    const fs::path scratch =
+        fs::absolute(board_dir, ec) / ("oled-snapshot-" + std::to_string(taken++) + ".pgm");
+    const std::string reply = ask("oled pgm " + scratch.string());
+    if(reply.rfind("ok", 0) != 0) {
+        fs::remove(scratch, ec);
+        error = reply.rfind("error", 0) == 0 ? reply : "unexpected reply to oled pgm: " + reply;
+        return false;
+    }
+    std::ifstream in(scratch, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    fs::remove(scratch, ec);
+    std::istringstream header(file);
+    std::string magic;
+    unsigned width = 0, height = 0, maximum = 0;
+    header >> magic >> width >> height >> maximum;
+    const size_t pixels = size_t{kBoardViewOledWidth} * kBoardViewOledHeight;
+    // One white-space character ends the header.
+    const std::streamoff data = header ? static_cast<std::streamoff>(header.tellg()) + 1 : -1;
+    if(magic != "P5" || width != kBoardViewOledWidth || height != kBoardViewOledHeight ||
+       maximum != 255 || data < 0 || file.size() != static_cast<size_t>(data) + pixels) {
+        error = "unexpected picture from oled pgm";
+        return false;
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.assign(pixels, BoardViewRgb{});
+    for(size_t p = 0; p < pixels; p++) {
+        const auto value = static_cast<uint8_t>(file[static_cast<size_t>(data) + p]);
+        picture.pixels[p] = BoardViewRgb{value, value, value};
+    }
+    return true;
+}
+
 } // namespace
 
 bool launcher_snapshot_is_command(const std::string& line) {
@@ -81,7 +126,7 @@ std::string launcher_snapshot_command(const std::string& line, const std::string
     std::string error;
     const bool front = display == "front";
     if(!(front ? board_view_read_front(ask, picture, error)
-               : board_view_read_oled(ask, picture, error))) {
+               : read_oled_at_once(ask, board_dir, picture, error))) {
         return error.rfind("error", 0) == 0 ? error : "error " + error;
     }
     const fs::path target =
