@@ -76,16 +76,22 @@ class PartitionWarningSystemTest(BoardTestCase):
             time.sleep(0.1)
 
     def press_ok(self, start):
-        """Short presses of OK until the supervisor takes one: a press made
-        before the warning listens is lost."""
+        """Short presses of OK until the supervisor takes one. The warning
+        shows before the link to the co-processor is in sync again after
+        the reset, and a report sent meanwhile is lost: the presses start
+        once the co-processor says the link is in sync, and one that is
+        still lost is made again (each try waits a few seconds only; a wait
+        stretched to the case's limit would never press again)."""
+        self.board.wait_for(r"^917: [\d.]+ in sync$", start)
         for _ in range(12):
             self.assertEqual(self.board.command("cop key ok press"), "ok")
             self.assertEqual(self.board.command("cop key ok release"), "ok")
             try:
-                return self.board.wait_for(r"\[Supervisor\] OK pressed event received", start, 5)
+                return self.board.wait_for(r"\[Supervisor\] OK pressed event received", start,
+                                           try_s=5)
             except AssertionError:
                 pass
-        return self.board.wait_for(r"\[Supervisor\] OK pressed event received", start, 1)
+        return self.board.wait_for(r"\[Supervisor\] OK pressed event received", start)
 
     def mend(self, start, action_line):
         """OK runs the warning's repair, which ends with a reboot that finds
