@@ -68,6 +68,15 @@ int32_t host_kernel_get_irq_number(void);
 // a raised mask from an interrupt, or disabled interrupts (not counting the
 // interrupt context itself).
 bool host_kernel_is_irq_masked(void);
+// Waits until every task that a handler of interrupt irq_number handed work
+// to (notified, or woke from a wait list) has come back to block on that same
+// wait, or is gone, however long that takes. For a peripheral model that must
+// not run ahead of the firmware it feeds (a DMA stream whose next event
+// would find the last one unhandled): on the device the work takes a fixed
+// time, on the host as long as the host's scheduling makes it. A queue item
+// posted from a handler while nobody waits hands no task any work. Call it
+// outside interrupts and kernel tasks, holding no lock those tasks take.
+void host_kernel_wait_irq_work(int32_t irq_number);
 
 // --- Halt ------------------------------------------------------------------
 

@@ -32,6 +32,11 @@ std::condition_variable& settle_cv() {
     static auto* cv = new std::condition_variable;
     return *cv;
 }
+// Notified whenever a task has done the work an interrupt handed it.
+std::condition_variable& irq_work_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 
 // Clock.
 // The clock starts at the kernel's first use (possibly during static start-up).
@@ -379,6 +384,7 @@ void all_unlink(Tcb* t) {
     t->all_next = t->all_prev = nullptr;
     if(!t->foreign)
         g_task_count--;
+    irq_work_end_locked(t);
 }
 
 void set_busy_locked(Tcb* t, bool busy) {
@@ -390,6 +396,26 @@ void set_busy_locked(Tcb* t, bool busy) {
     g_busy_count += busy ? 1 : -1;
     if(!busy)
         settle_cv().notify_all();
+}
+
+void irq_work_begin_locked(Tcb* t, int8_t index, WaitList* list) {
+    // Foreign threads are the world outside the kernel: nobody waits for them.
+    if(t->foreign)
+        return;
+    const int32_t number = host_kernel_get_irq_number();
+    t->irq_work_number = t->irq_work && t->irq_work_number != number ? kIrqWorkSeveral : number;
+    t->irq_work = true;
+    t->irq_work_index = index;
+    t->irq_work_list = list;
+}
+
+void irq_work_end_locked(Tcb* t) {
+    if(!t->irq_work)
+        return;
+    t->irq_work = false;
+    t->irq_work_index = -1;
+    t->irq_work_list = nullptr;
+    irq_work_cv().notify_all();
 }
 
 // ---- clock ----------------------------------------------------------------
@@ -459,6 +485,8 @@ void check_may_block() {
 void wake_locked(Tcb* t, Wake why) {
     if(why == Wake::Event && t != ctx().tcb)
         t_woke_other = true;
+    if(why == Wake::Event && in_isr() && t->wait_list != nullptr)
+        irq_work_begin_locked(t, -1, t->wait_list);
     wait_list_remove(t);
     t->wake = why;
     set_busy_locked(t, true);
@@ -473,11 +501,29 @@ Tcb* wake_first_locked(WaitList* list) {
     return t;
 }
 
+namespace {
+
+// The task is about to block on `list` (null: a notification wait, or a
+// suspension) where an interrupt's work was handed to it.
+bool back_at_irq_work_wait(const Tcb* t, const WaitList* list) {
+    if(!t->irq_work)
+        return false;
+    if(list != nullptr)
+        return list == t->irq_work_list;
+    return t->irq_work_index >= 0 && t->notify_waiting_index == t->irq_work_index;
+}
+
+} // namespace
+
 Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) {
     check_may_block();
     HK_ASSERT(self->host != nullptr);
     if(list != nullptr)
         wait_list_insert(list, self);
+    // Back at the wait an interrupt woke it from (or notified it on): what
+    // the handler handed over is done.
+    if(back_at_irq_work_wait(self, list))
+        irq_work_end_locked(self);
     self->wake_at = deadline;
     self->wake = Wake::None;
     self->waiting = true;
@@ -729,6 +775,32 @@ extern "C" void host_kernel_settle(void) {
             busy += std::string(busy.empty() ? "" : ", ") + t->name;
     std::fprintf(stderr, "host kernel: settling still waits after 30 s for: %s\n", busy.c_str());
     settle_cv().wait(lk.native(), quiet);
+}
+
+extern "C" void host_kernel_wait_irq_work(int32_t irq_number) {
+    HK_ASSERT(!in_isr());
+    KernelLock lk;
+    auto owing = [irq_number](const Tcb* t) {
+        return t->irq_work &&
+               (t->irq_work_number == irq_number || t->irq_work_number == kIrqWorkSeveral);
+    };
+    auto done = [&] {
+        for(const Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+            if(owing(t))
+                return false;
+        return true;
+    };
+    // No time of its own, as settling: a loaded host only makes it slower. A
+    // task that never comes back to its wait is named once.
+    if(irq_work_cv().wait_for(lk.native(), std::chrono::seconds(30), done))
+        return;
+    std::string busy;
+    for(const Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(owing(t))
+            busy += std::string(busy.empty() ? "" : ", ") + t->name;
+    std::fprintf(stderr, "host kernel: interrupt %d still waits after 30 s for: %s\n",
+                 static_cast<int>(irq_number), busy.c_str());
+    irq_work_cv().wait(lk.native(), done);
 }
 
 extern "C" void host_kernel_isr_enter(int32_t irq_number) {

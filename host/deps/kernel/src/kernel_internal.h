@@ -34,6 +34,8 @@ constexpr uint32_t kTimerMagic = 0x544D5231;
 constexpr uint32_t kDeadMagic = 0xDEADDEAD;
 
 constexpr uint64_t kForever = UINT64_MAX;
+// A task that handlers of two interrupts handed work to: any waiter waits.
+constexpr int32_t kIrqWorkSeveral = INT32_MIN;
 
 // Why a blocked task woke. Resumed: it was suspended while blocked and its
 // call re-checks what it waited for.
@@ -97,6 +99,13 @@ struct Tcb {
     bool held;        // held at a kernel call while another thread has the scheduler suspended
     UBaseType_t mutexes_held;
     void* wait_data; // what a blocked queue call asked for
+    // Work an interrupt handler handed over: set when a handler notifies the
+    // task or wakes it from a wait list, cleared once the task blocks on that
+    // same wait again (or is gone), which is when it has done the work.
+    bool irq_work;
+    int8_t irq_work_index;   // the notification it waits on again, or -1
+    WaitList* irq_work_list; // or the wait list
+    int32_t irq_work_number; // the handler's interrupt, kIrqWorkSeveral
     // Event group wait.
     uint32_t event_bits;
     uint32_t event_control;
@@ -190,6 +199,12 @@ void hold_while_suspended_locked(KernelLock& lk);
 // Kernel lock held: the task, marked for deletion, leaves a hold or a wait
 // for the interrupt lock to end.
 void release_for_delete_locked(Tcb* t);
+
+// Kernel lock held, in interrupt context: the task (notified on `index`, or
+// woken from `list`) owes the current handler its work.
+void irq_work_begin_locked(Tcb* t, int8_t index, WaitList* list);
+// Kernel lock held: the task no longer owes any handler.
+void irq_work_end_locked(Tcb* t);
 
 // Timer task hooks used by the scheduler start.
 void timers_create_task();

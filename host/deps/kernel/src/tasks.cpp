@@ -135,6 +135,7 @@ void init_tcb(Tcb* t, const char* name, UBaseType_t priority, StackType_t* stack
     t->stack_depth = depth;
     t->wake_at = kForever;
     t->notify_waiting_index = -1;
+    t->irq_work_index = -1;
 }
 
 // Runs while the scheduler is suspended (the thread snapshot), over host
@@ -733,6 +734,8 @@ BaseType_t notify_locked(Tcb* t, UBaseType_t index, uint32_t value, eNotifyActio
             HK_ASSERT(false);
     }
     t->notify_state[index] = NotifyReceived;
+    if(in_isr())
+        irq_work_begin_locked(t, static_cast<int8_t>(index), nullptr);
     if(old_state == NotifyWaiting && t->waiting &&
        t->notify_waiting_index == static_cast<int8_t>(index) && t->wake == Wake::None) {
         wake_locked(t, Wake::Event);
