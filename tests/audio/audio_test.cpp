@@ -230,6 +230,28 @@ TEST_F(AudioTest, LateRefillEndsPlaybackWithoutHalting) {
     EXPECT_EQ(play_out(), 2U);
 }
 
+// On the host's clock a half ends only once the event before it was
+// handled: a service thread that is late by many halves, as on a loaded
+// host, still gets every refill in before its half plays again.
+TEST_F(AudioTest, ServiceLateOnTheRealClockLosesNoSample) {
+    const auto bytes = sound_bytes(6 * AUDIO_HALF_SAMPLES * 2);
+    const std::string path = write_sound(bytes);
+    audio_ = service_.start({"AudioSrv", 8192, "audio", true}, audio_alloc, audio_free);
+    audio_set_volume(audio_, 0.7f);
+    mcu_sai_set_manual(false);
+    ASSERT_TRUE(audio_play_file(audio_, path.c_str()));
+    ASSERT_TRUE(service_.hold());
+    // Held until the stream waits for it, or has run past the half it
+    // needed refilled.
+    ASSERT_TRUE(mivo_test::wait_until([] {
+        return mcu_sai_waits_for_handler() || mcu_sai_samples_played() >= 3 * AUDIO_HALF_SAMPLES;
+    }));
+    service_.release();
+    ASSERT_TRUE(mivo_test::wait_until([] { return !amplifier_on(); }));
+    EXPECT_EQ(captured(), expected_output(bytes, 0.7f));
+    expect_closed(path);
+}
+
 TEST_F(AudioTest, HalfPlayedAgainBeforeTheStopIsSilence) {
     // Three halves of sound: the refill after the second finds the end.
     const auto bytes = sound_bytes(3 * AUDIO_HALF_SAMPLES * 2);

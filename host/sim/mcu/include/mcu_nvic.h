@@ -59,6 +59,11 @@ void mcu_nvic_set_pending(uint32_t line);
 void mcu_nvic_clear_pending(uint32_t line);
 bool mcu_nvic_is_pending(uint32_t line);
 
+/** Waits until the line's handler has run for what is pending on it (at
+ *  once when the line is disabled or has no handler), however long the host
+ *  takes. Not from a handler, nor with the model's lock held. */
+void mcu_nvic_wait_handled(uint32_t line);
+
 /** Tests: waits until no enabled line is pending and no handler runs. */
 void mcu_nvic_wait_idle(void);
 

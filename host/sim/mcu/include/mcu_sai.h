@@ -11,6 +11,12 @@
  * over). Each consumed half is appended, as it completes, to a capture file
  * (WAV, mono, 16 bits, at the real rate): "audio.wav" in the board folder,
  * or the path a test sets.
+ *
+ * A half ends no earlier than its playing time and no earlier than the
+ * handling of the event before it: the interrupt handler has run and the
+ * kernel tasks it signalled are back at their waits. However late the host
+ * runs the firmware's threads, each event's refill lands before the stream
+ * reaches it, so the capture holds what the firmware meant to play.
  */
 #pragma once
 
@@ -89,6 +95,9 @@ void mcu_dma_link_reset(unsigned channel);
 
 /** Consumed stream: samples since the block was last enabled. */
 uint64_t mcu_sai_samples_played(void);
+/** Tests: true while the stream is held at the end of a half for the
+ *  firmware to finish handling the event before it. */
+bool mcu_sai_waits_for_handler(void);
 /** The rate the divider gives, in Hz (0 when not set up). */
 uint32_t mcu_sai_sample_rate(void);
 

@@ -19,6 +19,7 @@ struct Nvic {
     std::vector<McuVector> vectors;
     McuInterruptRunner runner = nullptr;
     bool running_handler = false;
+    int running_line = -1;
     bool thread_started = false;
 };
 
@@ -53,6 +54,7 @@ void dispatcher() {
         McuVector vector = exception < n.vectors.size() ? n.vectors[exception] : nullptr;
         McuInterruptRunner runner = n.runner;
         n.running_handler = true;
+        n.running_line = line;
         guard.unlock();
         if(vector != nullptr) {
             if(runner != nullptr) {
@@ -63,6 +65,7 @@ void dispatcher() {
         }
         guard.lock();
         n.running_handler = false;
+        n.running_line = -1;
         n.changed.notify_all();
     }
 }
@@ -164,6 +167,19 @@ void mcu_nvic_wait_idle(void) {
     std::unique_lock<std::mutex> guard(n.mutex);
     n.changed.wait(guard,
                    [&] { return !n.running_handler && (n.vectors.empty() || next_line(n) < 0); });
+}
+
+void mcu_nvic_wait_handled(uint32_t line) {
+    if(!valid(line))
+        return;
+    auto& n = nvic();
+    std::unique_lock<std::mutex> guard(n.mutex);
+    // A line that is off, or has no handler, is never taken: the event is
+    // lost as on the device.
+    n.changed.wait(guard, [&] {
+        const bool taken = n.enabled[line] && !n.vectors.empty();
+        return !(taken && n.pending[line]) && n.running_line != static_cast<int>(line);
+    });
 }
 
 void mcu_nvic_reset_state(void) {

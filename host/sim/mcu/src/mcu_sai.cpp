@@ -1,9 +1,11 @@
 #include "mcu_sai.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host_kernel.h"
 #include "mcu_board.h"
 #include "mcu_dma.h"
 #include "mcu_lock.h"
@@ -32,6 +35,7 @@ struct Sai {
     bool capture_set = false;
     bool manual = false;
     bool pump_started = false;
+    bool waiting_for_handler = false; // the pump holds the stream for the last event
     std::condition_variable_any wake;
 };
 
@@ -117,8 +121,9 @@ int feeding_channel(const Sai& s) {
     return -1;
 }
 
-// Moves one half block. Called with the model lock held.
-bool step_locked(Sai& s, uint32_t& half_us) {
+// Moves one half block; `line` is the interrupt line it raised, or -1.
+// Called with the model lock held.
+bool step_locked(Sai& s, int& line) {
     const int index = feeding_channel(s);
     if(index < 0)
         return false;
@@ -126,8 +131,7 @@ bool step_locked(Sai& s, uint32_t& half_us) {
     McuDmaLink& link = s.links[index];
     const uint32_t half = channel->block_size / 2;
     const uint32_t sample_rate = rate(s);
-    half_us = sample_rate == 0 ? 10000
-                               : static_cast<uint32_t>(uint64_t{half / 2} * 1000000U / sample_rate);
+    line = -1;
     if(link.position >= channel->block_size)
         link.position = 0;
     append(capture_path(s), sample_rate, channel->source + link.position, half);
@@ -146,41 +150,72 @@ bool step_locked(Sai& s, uint32_t& half_us) {
         link.half_transfer = true;
         raise = link.half_transfer_interrupt;
     }
-    if(raise)
-        mcu_nvic_set_pending(mcu_dma_irq_line(static_cast<unsigned>(index)));
+    if(raise) {
+        line = static_cast<int>(mcu_dma_irq_line(static_cast<unsigned>(index)));
+        mcu_nvic_set_pending(static_cast<uint32_t>(line));
+    }
     return true;
 }
 
+// The playing time of one half of the channel's block.
+std::chrono::microseconds half_time(const Sai& s, int index) {
+    const McuDmaChannel* channel = mcu_dma_channel(static_cast<unsigned>(index));
+    const uint32_t sample_rate = rate(s);
+    if(sample_rate == 0)
+        return std::chrono::milliseconds(10);
+    return std::chrono::microseconds(uint64_t{channel->block_size / 4} * 1000000U / sample_rate);
+}
+
+// Plays at the divider's rate on the host's clock, with one rule the device
+// needs no rule for: a half ends only once the event of the half before it
+// has been handled, interrupt and the firmware's work it set off. On the
+// device that work always fits in a half; on a loaded host its threads can
+// be late by more, and the stream must not then run on into stale samples.
 void pump() {
     pthread_setname_np(pthread_self(), "sai");
+    using Steady = std::chrono::steady_clock;
     Sai& s = sai();
     std::unique_lock<std::recursive_mutex> guard(mcu::lock());
+    // When the half now playing began; none while nothing plays.
+    std::optional<Steady::time_point> begun;
     for(;;) {
-        uint32_t half_us = 0;
         // Both change only with a notification: no need to look meanwhile.
         if(s.manual || !s.reported_enabled) {
+            begun.reset();
             s.wake.wait(guard);
             continue;
         }
         // The HAL sets up the DMA channel through its registers: looked at
         // now and then while the block is enabled.
-        if(feeding_channel(s) < 0) {
+        const int index = feeding_channel(s);
+        if(index < 0) {
+            begun.reset();
             s.wake.wait_for(guard, std::chrono::milliseconds(5));
             continue;
         }
+        if(!begun)
+            begun = Steady::now();
         // The half plays out first; its event follows at its end.
-        const int index = feeding_channel(s);
-        const McuDmaChannel* channel = mcu_dma_channel(static_cast<unsigned>(index));
-        const uint32_t sample_rate = rate(s);
-        half_us =
-            sample_rate == 0
-                ? 10000
-                : static_cast<uint32_t>(uint64_t{channel->block_size / 4} * 1000000U / sample_rate);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(half_us);
+        const auto until = *begun + half_time(s, index);
         s.wake.wait_until(guard, until, [&] { return s.manual || feeding_channel(s) != index; });
-        if(s.manual || feeding_channel(s) != index)
+        if(s.manual || feeding_channel(s) != index) {
+            begun.reset();
             continue;
-        step_locked(s, half_us);
+        }
+        int line = -1;
+        step_locked(s, line);
+        if(line >= 0) {
+            s.waiting_for_handler = true;
+            guard.unlock();
+            mcu_nvic_wait_handled(static_cast<uint32_t>(line));
+            // The runner marks the handler's thread with the exception number.
+            host_kernel_wait_irq_work(static_cast<int32_t>(16U + static_cast<uint32_t>(line)));
+            guard.lock();
+            s.waiting_for_handler = false;
+        }
+        // The next half began when this one ended, or later if the event
+        // took longer.
+        begun = std::max(until, Steady::now());
     }
 }
 
@@ -256,6 +291,11 @@ uint64_t mcu_sai_samples_played(void) {
     return sai().samples;
 }
 
+bool mcu_sai_waits_for_handler(void) {
+    mcu::Guard guard(mcu::lock());
+    return sai().waiting_for_handler;
+}
+
 uint32_t mcu_sai_sample_rate(void) {
     mcu::Guard guard(mcu::lock());
     return rate(sai());
@@ -275,8 +315,8 @@ void mcu_sai_set_manual(bool manual) {
 
 bool mcu_sai_step(void) {
     mcu::Guard guard(mcu::lock());
-    uint32_t half_us = 0;
-    return step_locked(sai(), half_us);
+    int line = -1;
+    return step_locked(sai(), line);
 }
 
 void mcu_sai_reset_state(void) {
