@@ -236,9 +236,9 @@ TEST_F(SaiTest, CaptureIsAppendedAcrossPlaybacks) {
     EXPECT_EQ(python_wave(capture_), "1 2 44642 1536");
 }
 
-// On the host's clock the handler may run late: flags of two halves can be
-// taken in one call, and a refill can miss its half. What holds at any
-// speed is checked here; order and contents are the stepped cases' part.
+// On the host's clock a half ends only once the handler of the event before
+// it has run, however late the host runs it: the events alternate and each
+// refill is in place before its half plays again, as in the stepped cases.
 TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     mcu_sai_set_manual(false);
     mivo_hal_sai_start();
@@ -260,31 +260,26 @@ TEST_F(SaiTest, RealTimeStreamRunsUntilStopped) {
     {
         std::lock_guard<std::mutex> guard(events_mutex);
         count = events.size();
-        for(MivoHalSaiEvent event : events)
-            EXPECT_TRUE(event == MivoHalSaiEventHalfTransfer ||
-                        event == MivoHalSaiEventTransferComplete);
+        for(size_t i = 0; i < count; i++)
+            EXPECT_EQ(events[i],
+                      i % 2 == 0 ? MivoHalSaiEventHalfTransfer : MivoHalSaiEventTransferComplete)
+                << i;
     }
     const Wav wav = read_wav(capture_);
     ASSERT_EQ(wav.samples.size() % half, 0U);
     EXPECT_EQ(wav.samples.size(), mcu_sai_samples_played());
-    // Every event follows a half that has played.
+    // Every half raised its event; the stop may come between the last half
+    // and its event.
     const size_t halves = wav.samples.size() / half;
     ASSERT_GE(halves, count);
-    // The first pass plays the initial contents; later a position of the
-    // buffer holds the same or a newer refill, never an older one. A half
-    // holds at most as many refills as halves played before it, so the
-    // stamps of the first 32 stay within 16 bits.
-    int latest[2] = {0, 0};
+    EXPECT_LE(halves, count + 1);
+    // The first pass plays the initial contents, then each half as refilled
+    // after it played; the stamps of the first 32 stay within 16 bits.
     for(size_t h = 0; h < std::min<size_t>(halves, 32); h++) {
-        const int16_t first = wav.samples[h * half];
-        ASSERT_EQ(first % 1000, 0) << h;
-        const int g = first / 1000;
-        if(h < 2) {
-            EXPECT_EQ(g, 0) << h;
-        }
-        EXPECT_GE(g, latest[h % 2]) << h;
-        EXPECT_LE(g, generation.load()) << h;
-        latest[h % 2] = g;
+        const std::vector<int16_t> played(wav.samples.begin() + static_cast<ptrdiff_t>(h * half),
+                                          wav.samples.begin() +
+                                              static_cast<ptrdiff_t>((h + 1) * half));
+        EXPECT_EQ(played, ramp(h < 2 ? 0 : static_cast<int>(h) - 1, half)) << h;
     }
 }
 
