@@ -17,6 +17,7 @@
 #include "host_kernel.h"
 #include "host_wire.h"
 #include "intercom/intercom.h"
+#include "mcu_gpio.h"
 #include "mcu_uart.h"
 #include "mivo_core_test.h"
 #include "mivo_hal_nvm.h"
@@ -628,6 +629,142 @@ TEST_F(LinkTest, AFailedResyncWithErrorHandlingDisabledCanBeFollowedByAGoodOne) 
     ASSERT_EQ(peer_.command("echo same"), "ok");
     EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(5, 1)), 5U);
     ASSERT_TRUE(observer_.wait_frames(1));
+}
+
+// The flasher's sessions follow each other: between two, the co-processor
+// runs its firmware for a moment and asks to synchronise, and the attempt
+// is then held by its ROM bootloader (no echo, or its flow control holding
+// a frame). The attempt outlasts the last session; its failure is the
+// flasher's, not a fault of the restarted co-processor, whose own request
+// (made meanwhile, or after) is answered once the attempt is over.
+struct HeldAttempt {
+    const char* name;
+    const char* hold;
+    const char* release;
+    bool frame_in_flight;
+    const char* logged; // what the failed attempt logs last
+};
+
+void PrintTo(const HeldAttempt& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AttemptHeldByTheFlasher : public LinkTest, public ::testing::WithParamInterface<HeldAttempt> {
+  protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        observer_id_ = mcu_gpio_add_observer(
+            [](unsigned port, unsigned pin, bool level, void* context) {
+                auto* self = static_cast<AttemptHeldByTheFlasher*>(context);
+                if(port == 0 && pin == 0 && self->line_level_.exchange(level) && !level)
+                    self->line_falls_++;
+            },
+            this);
+    }
+    void TearDown() override {
+        mcu_gpio_remove_observer(observer_id_);
+        LinkTest::TearDown();
+    }
+    // Falling edges of the shared request line as the chip sees them.
+    std::atomic<bool> line_level_{true};
+    std::atomic<int> line_falls_{0};
+    int observer_id_ = -1;
+};
+
+TEST_P(AttemptHeldByTheFlasher, FailsQuietlyAfterErrorHandlingIsBackAndTheNextRequestIsAnswered) {
+    const HeldAttempt& c = GetParam();
+    Intercom* intercom = up();
+    const size_t before = observer_.count_events(IntercomEventTypeSyncStateChanged, 1);
+    intercom_error_handling_disable(intercom);
+    {
+        mivo_test::ClockPause pause;
+        ASSERT_EQ(peer_.command(c.hold), "ok");
+        if(c.frame_in_flight) {
+            ASSERT_TRUE(wait_cts_held(true));
+            EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(40, 5)), 40U);
+            ASSERT_TRUE(wait_until([&] { return intercom_test::frame_on_the_wire(intercom); }));
+        }
+        const long bytes_in = peer_.stat("bytes_in");
+        ASSERT_EQ(peer_.command("resync"), "ok");
+        if(c.frame_in_flight) {
+            // The attempt has taken the free permit and waits for the other.
+            ASSERT_TRUE(wait_until([&] { return intercom_test::free_permits(intercom) == 0; }));
+        } else {
+            ASSERT_TRUE(peer_.wait_stat("bytes_in", bytes_in + 1)) << "no leader came";
+        }
+        // The last session ends: error handling is back, and the restarted
+        // co-processor asks again while the attempt still runs.
+        intercom_error_handling_enable(intercom);
+        if(!c.frame_in_flight) {
+            const int falls = line_falls_;
+            ASSERT_EQ(peer_.command("resync"), "ok");
+            ASSERT_TRUE(wait_until([&] { return line_falls_ > falls; }))
+                << "the request never came";
+        }
+        // Up to the end of the held attempt and not a tick further: the
+        // next one, for the restarted co-processor, waits for its echo.
+        ASSERT_TRUE(wait_until([&] {
+            if(log_capture_->text().find(c.logged) != std::string::npos)
+                return true;
+            host_kernel_clock_advance(1);
+            return false;
+        }));
+        if(c.frame_in_flight) {
+            EXPECT_NE(log_capture_->text().find("Intercom error in disabled state: 2"),
+                      std::string::npos);
+        }
+        ASSERT_EQ(peer_.command(c.release), "ok");
+    }
+    // Its flow control held, the attempt ended at once with the frame's
+    // time-out; the restarted co-processor asks after it.
+    if(c.frame_in_flight) {
+        ASSERT_EQ(peer_.command("resync"), "ok");
+    }
+    ASSERT_TRUE(peer_.wait_stat("syncs", 2));
+    ASSERT_TRUE(observer_.wait_event(IntercomEventTypeSyncStateChanged, 1, before + 1));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    EXPECT_EQ(send(intercom, IntercomChannelMatter, pattern(41, 6)), 41U);
+    ASSERT_TRUE(observer_.wait_frames(1));
+    EXPECT_EQ(observer_.frames().back().data, pattern(41, 6));
+    const std::string text = log_capture_->text();
+    EXPECT_EQ(text.find("Other side has died"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Externally requested sync failed"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, AttemptHeldByTheFlasher,
+                         ::testing::Values(HeldAttempt{"no_echo", "mute on", "mute off", false,
+                                                       "Intercom error in disabled state: 0"},
+                                           HeldAttempt{"frame_held", "stall on", "stall off", true,
+                                                       "Intercom error in disabled state: 0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame that went out while the flasher owned the co-processor and is
+// still held when error handling comes back was sent to the co-processor
+// the flasher has since restarted: its time-out is logged, the frame
+// dropped, and the link carries on.
+TEST_F(LinkTest, AFrameHeldSinceTheFlasherOwnedTheCoprocessorDoesNotStopTheLink) {
+    Intercom* intercom = up();
+    intercom_error_handling_disable(intercom);
+    ASSERT_EQ(peer_.command("echo same"), "ok");
+    {
+        mivo_test::ClockPause pause;
+        ASSERT_EQ(peer_.command("stall on"), "ok");
+        ASSERT_TRUE(wait_cts_held(true));
+        EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(20, 0)), 20U);
+        ASSERT_TRUE(wait_until([&] { return intercom_test::frame_on_the_wire(intercom); }));
+        host_kernel_clock_advance(500);
+        intercom_error_handling_enable(intercom);
+        host_kernel_clock_advance(500);
+        ASSERT_TRUE(wait_log(*log_capture_, "Intercom error in disabled state: 2"));
+        ASSERT_EQ(peer_.command("stall off"), "ok");
+        ASSERT_TRUE(wait_cts_held(false));
+    }
+    EXPECT_EQ(send(intercom, IntercomChannelWifi, pattern(30, 1), 2000), 30U);
+    ASSERT_TRUE(observer_.wait_frames(1));
+    EXPECT_EQ(observer_.frames()[0].data, pattern(30, 1));
+    EXPECT_TRUE(wait_in_sync(intercom));
+    EXPECT_EQ(log_capture_->text().find("Other side has died"), std::string::npos);
 }
 
 TEST_F(LinkTest, InDebugModeTheServiceResetsTheCoprocessorFirst) {

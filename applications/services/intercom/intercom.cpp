@@ -77,9 +77,11 @@ bool intercom_is_in_sync(Intercom* intercom) {
 void intercom_error_handling_disable(Intercom* intercom) {
     mivo_check(intercom != nullptr);
     intercom->error_handling_disabled = true;
+    intercom->error_handling_switches++;
 }
 
 void intercom_error_handling_enable(Intercom* intercom) {
     mivo_check(intercom != nullptr);
     intercom->error_handling_disabled = false;
+    intercom->error_handling_switches++;
 }

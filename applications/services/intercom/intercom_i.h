@@ -72,4 +72,15 @@ struct Intercom {
     // The receive thread answers the next pause with RxPaused on the
     // service loop instead of the semaphore.
     std::atomic<bool> rx_pause_async;
+    // Counts every switch of error handling. An error stops the link only
+    // when error handling stayed on from the start of the attempt or frame
+    // that met it: one begun while the flasher owned the co-processor was
+    // meant for a run of it the flasher has ended since.
+    std::atomic<uint32_t> error_handling_switches;
+    std::atomic<uint32_t> tx_start_switches; // at the start of the frame in flight
+    std::atomic<uint32_t> request_switches;  // when the co-processor's request came
+    // A request of the co-processor is being answered; one more meanwhile
+    // is kept, and answered when the attempt fails.
+    std::atomic<bool> request_taken;
+    std::atomic<bool> asked_again;
 };

@@ -50,7 +50,7 @@ static const IntercomSyncSequence intercom_sync_sequences[] = {
     {0xAA, 1, false},
 };
 
-static void intercom_error_handler(Intercom* intercom, IntercomError error);
+static void intercom_error_handler(Intercom* intercom, IntercomError error, uint32_t since);
 
 /* Interrupt context --------------------------------------------------------- */
 
@@ -72,6 +72,7 @@ static void intercom_serial_tx_callback(MivoHalSerialHandle*, MivoHalSerialTxEve
         TxState filled = TxState::Filled;
         if(intercom->tx_states[next].compare_exchange_strong(filled, TxState::InFlight)) {
             intercom->tx_start_tick = mivo_get_tick();
+            intercom->tx_start_switches = intercom->error_handling_switches.load();
             mivo_hal_serial_dma_tx(intercom->serial,
                                    reinterpret_cast<const uint8_t*>(&intercom->tx_frames[next]),
                                    sizeof(IntercomFrame));
@@ -92,8 +93,13 @@ static void intercom_serial_rx_callback(MivoHalSerialHandle*, MivoHalSerialRxEve
 
 static void intercom_line_callback(void* context) {
     auto* intercom = static_cast<Intercom*>(context);
-    // Each request is taken once: a successful attempt attaches it again.
-    mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
+    // Each request is taken once. Another one while it is answered means
+    // the co-processor restarted meanwhile: kept in case the attempt fails.
+    if(intercom->request_taken.exchange(true)) {
+        intercom->asked_again = true;
+        return;
+    }
+    intercom->request_switches = intercom->error_handling_switches.load();
     mivo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventSyncRequested);
 }
 
@@ -140,6 +146,7 @@ static void intercom_start_transmission(Intercom* intercom) {
     if(!intercom_oldest_state(intercom).compare_exchange_strong(expected, TxState::InFlight))
         return;
     intercom->tx_start_tick = mivo_get_tick();
+    intercom->tx_start_switches = intercom->error_handling_switches.load();
     mivo_event_loop_timer_start(intercom->tx_timer, tx_timeout_ms);
     const IntercomFrame* frame = &intercom->tx_frames[intercom->tx_next % intercom_tx_slots];
     mivo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(frame),
@@ -189,8 +196,8 @@ static void intercom_tx_timer_callback(void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(intercom_oldest_state(intercom) != TxState::InFlight)
         return;
-    intercom_error_handler(intercom, IntercomErrorTransmit);
-    // Only reached with error handling disabled: only the dead frame goes,
+    intercom_error_handler(intercom, IntercomErrorTransmit, intercom->tx_start_switches);
+    // Only reached when the error does not stop the link: only the dead frame goes,
     // the one filled behind it is sent on the fresh port.
     intercom_release_permits(intercom, intercom_abort_transmission(intercom, 1));
     intercom_start_transmission(intercom);
@@ -264,13 +271,17 @@ static bool intercom_claim_permits_for_sync(Intercom* intercom, uint32_t* held) 
 }
 
 // `reception_paused`: the receive thread already stopped reception for it.
-static bool intercom_try_sync(Intercom* intercom, bool reception_paused) {
+// `since`: the switches of error handling when the attempt was asked for.
+static bool intercom_try_sync(Intercom* intercom, bool reception_paused, uint32_t since) {
     // Permits the attempt gives (back) to the senders when it is done.
     uint32_t held = 0;
     if(intercom->is_initial_sync_done) {
         if(!intercom_claim_permits_for_sync(intercom, &held)) {
-            intercom_error_handler(intercom, IntercomErrorTransmit);
-            // Error handling is disabled: drop the dead frames and go on.
+            // A frame held too long is judged by when it went out.
+            const bool frame = intercom_oldest_state(intercom) == TxState::InFlight;
+            intercom_error_handler(intercom, IntercomErrorTransmit,
+                                   frame ? intercom->tx_start_switches.load() : since);
+            // The error did not stop the link: drop the dead frames and go on.
             // Setting the port up afresh armed reception again.
             held += intercom_abort_transmission(intercom, intercom_tx_slots);
             reception_paused = false;
@@ -298,6 +309,10 @@ static bool intercom_try_sync(Intercom* intercom, bool reception_paused) {
         mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
         mivo_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
         mivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_line_callback, intercom);
+        // Requests made during the attempt are answered by it; the next one
+        // is taken from now on.
+        intercom->asked_again = false;
+        intercom->request_taken = false;
         // Only the transmit side is flushed: whatever was received after
         // the last echo is the start of the peer's first frame, which may
         // already wait in the FIFO; dropping it would shift every later
@@ -311,13 +326,21 @@ static bool intercom_try_sync(Intercom* intercom, bool reception_paused) {
         mivo_delay_ms(sync_settle_ms);
         intercom_release_permits(intercom, held);
     } else if(intercom->is_initial_sync_done) {
-        intercom_error_handler(intercom, IntercomErrorSync);
-        // Error handling is disabled: keep the link able to resynchronise
+        intercom_error_handler(intercom, IntercomErrorSync, since);
+        // The error did not stop the link: keep it able to resynchronise
         // once the co-processor is back.
         mivo_hal_gpio_remove_int_callback(&gpio_917_irq);
         mivo_hal_gpio_init(&gpio_917_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
         mivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_line_callback, intercom);
         intercom_release_permits(intercom, held);
+        // The co-processor restarted during the attempt and asked again:
+        // nothing else would answer it.
+        intercom->request_taken = false;
+        if(intercom->asked_again.exchange(false) && !intercom->request_taken.exchange(true)) {
+            intercom->request_switches = intercom->error_handling_switches.load();
+            mivo_event_loop_set_custom_event(intercom->event_loop,
+                                             IntercomCustomEventSyncRequested);
+        }
     }
 
     intercom_rx_resume(intercom);
@@ -341,7 +364,7 @@ static void intercom_custom_event_callback(uint32_t events, void* context) {
     }
     if(events & IntercomCustomEventRxPaused) {
         if(!intercom->failed)
-            intercom_try_sync(intercom, true);
+            intercom_try_sync(intercom, true, intercom->request_switches);
     }
     if(events & IntercomCustomEventFrameSent) {
         // Several may have left since the last look (the interrupt starts
@@ -363,8 +386,8 @@ static void intercom_custom_event_callback(uint32_t events, void* context) {
 
 /* Errors ----------------------------------------------------------------------- */
 
-static void intercom_error_handler(Intercom* intercom, IntercomError error) {
-    if(intercom->error_handling_disabled) {
+static void intercom_error_handler(Intercom* intercom, IntercomError error, uint32_t since) {
+    if(intercom->error_handling_disabled || intercom->error_handling_switches != since) {
         MIVO_LOG_E(TAG, "Intercom error in disabled state: %d", static_cast<int>(error));
         // A failed resynchronisation leaves the sides misaligned.
         if(error == IntercomErrorSync && intercom->is_in_sync.exchange(false)) {
@@ -402,7 +425,8 @@ static void intercom_rx_dispatch(Intercom* intercom) {
     const IntercomFrame* frame = &intercom->rx_frame;
     if(!intercom_frame_is_valid(frame)) {
         intercom_dump_frame(frame);
-        intercom_error_handler(intercom, IntercomErrorFraming);
+        intercom_error_handler(intercom, IntercomErrorFraming,
+                               intercom->error_handling_switches.load());
         return;
     }
     if(frame->channel >= IntercomChannelMax)
@@ -471,7 +495,7 @@ Intercom* intercom_alloc(void) {
 
     for(;;) {
         intercom_sync_request();
-        if(intercom_try_sync(intercom, false))
+        if(intercom_try_sync(intercom, false, intercom->error_handling_switches.load()))
             break;
         MIVO_LOG_E(TAG, "Initial sync failed, retrying in %ld ms",
                    static_cast<long>(initial_sync_retry_ms));
