@@ -116,11 +116,26 @@ class UpdaterTest(BoardTestCase):
         return self.board.wait_for(r"^board: reset \(software reset\), starting again", mark)
 
     def coprocessor_version(self):
-        """The radio stack version the co-processor's device_info reports."""
+        """The radio stack version the co-processor's device_info reports.
+        Just after the link synchronised again every service sends what the
+        co-processor lost, and the tunnel's Spawn may find no room on the
+        link in its 100 ticks; the command says so, and is run again."""
         session = self.session()
-        session.send(b"sl_cli\r")
+        refusal = b"Error! Co-processor shell is not reachable\r\n"
+        deadline = bh.deadline(60)
         try:
-            session.wait_for(b"917>: ")
+            while True:
+                session.send(b"sl_cli\r")
+                begin = session.seen
+                while b"917>: " not in session.data[begin:] and refusal not in session.data[begin:]:
+                    if session.closed or not session._read():
+                        raise AssertionError("session closed")
+                if b"917>: " in session.data[begin:]:
+                    session.seen = session.data.index(b"917>: ", begin) + len(b"917>: ")
+                    break
+                session.seen = session.data.index(refusal, begin) + len(refusal)
+                session.wait_for(PROMPT)
+                self.assertLess(time.monotonic(), deadline, "the shell stayed unreachable")
             session.send(b"device_info\r")
             answer = session.wait_for(b"917>: ").decode("latin-1")
         except (AssertionError, OSError) as error:
