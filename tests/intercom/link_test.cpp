@@ -696,6 +696,8 @@ TEST_P(AttemptHeldByTheFlasher, FailsQuietlyAfterErrorHandlingIsBackAndTheNextRe
         // co-processor asks again while the attempt still runs.
         intercom_error_handling_enable(intercom);
         if(!c.frame_in_flight) {
+            // The first request's pulse has ended: the second is an edge of its own.
+            ASSERT_TRUE(wait_until([] { return mcu_gpio_net_level(0, 0); }));
             const int falls = line_falls_;
             ASSERT_EQ(peer_.command("resync"), "ok");
             ASSERT_TRUE(wait_until([&] { return line_falls_ > falls; }))
