@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -452,19 +453,42 @@ TEST_F(TunnelTest, SlowLocalReaderDoesNotHoldUpTheOtherChannels) {
 }
 
 TEST_F(TunnelTest, SpawnThatCannotBeSentTimesOutAndLeavesTheEndFree) {
-    // Held until the Spawn gave up: a hold of fixed length raced its wait
-    // on a loaded machine.
-    ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers());
+    // Held until the Spawn gave up, on the paused clock: on the running one
+    // a loaded machine could let the held frames' send limit run out first,
+    // and the link then stops for good.
+    ASSERT_NO_FATAL_FAILURE(pass_a_first_frame());
     PipeSideBundle pipe = pipe_alloc(256, 1);
-    EXPECT_EQ(spawn(pipe.bobs_side), CliIntercomSpawnStatusTimeout);
-    ASSERT_EQ(peer_.command("stall off"), "ok");
+    {
+        mivo_test::ClockPause pause;
+        ASSERT_NO_FATAL_FAILURE(hold_both_frame_buffers());
+        std::atomic<MivoThreadId> spawner = nullptr;
+        auto spawned = std::async(std::launch::async, [&] {
+            CliIntercomSpawnStatus status = CliIntercomSpawnStatusOk;
+            mivo_test::run_in_thread([&] {
+                spawner = mivo_thread_get_current_id();
+                status = cli_intercom_spawn(tunnel_, pipe.bobs_side);
+                return 0;
+            });
+            return status;
+        });
+        ASSERT_TRUE(mivo_test::wait_until([&] {
+            const MivoThreadId waiter = spawner.load();
+            return waiter != nullptr && host_kernel_task_is_waiting(waiter);
+        }));
+        ASSERT_TRUE(mivo_test::wait_until([&] {
+            host_kernel_clock_advance(1);
+            return spawned.wait_for(0s) == std::future_status::ready;
+        }));
+        EXPECT_EQ(spawned.get(), CliIntercomSpawnStatusTimeout);
+        ASSERT_EQ(peer_.command("stall off"), "ok");
+    }
     // Not kept by the tunnel: freeing it does not halt, and a join has
     // nothing to wait for.
     join();
     free_side(pipe.alices_side);
     free_side(pipe.bobs_side);
     // Once the link moves again the channel is free.
-    ASSERT_TRUE(peer_.wait_stat("frames_in", 2));
+    ASSERT_TRUE(peer_.wait_stat("frames_in", 3));
     close_session(open_session());
     EXPECT_EQ(peer_.stat("shell_spawns"), 1);
 }
