@@ -315,12 +315,15 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
 
     def test_wifi_adaptive_test_without_wifi_only_shows_the_hint(self):
         self.up()
-        start, baseline = self.open("wifi_adaptive_test", "WiFi Adaptive Test")
+        # The baseline read as the readings are: at About, the focus timer
+        # just started again after an application.
+        baseline = self.heap_at_rest()
+        start, _ = self.open("wifi_adaptive_test", "WiFi Adaptive Test")
         self.ready("WifiAdaptiveTest", start)
         # The hint on the back display, the test image on the front.
         self.wait_lit_back(start)
         self.key("back")
-        self.expect_ended(start, baseline)
+        self.expect_ended_heap_at_next_start(start, baseline)
         self.assertNotIn("Worker started", self.since(start))
 
     def wait_lit_back(self, start):

@@ -532,7 +532,10 @@ class BoardTestCase(unittest.TestCase):
         return session
 
     def session(self, **options):
-        """A command-line session at its first prompt."""
+        """A command-line session at its first prompt, once the firmware has
+        published its command line (a case that only waited for the start-up
+        line may get here first on a loaded machine)."""
+        self.board.wait_cli()
         session = self.keep(Session(self.dir, **options))
         session.wait_for(PROMPT)
         return session
