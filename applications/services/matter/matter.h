@@ -93,6 +93,10 @@ bool matter_is_commissioned(MatterSrv* matter);
 /** Hub of MatterEvent; subscribers run on the Matter thread. */
 MivoPubSub* matter_get_pubsub(MatterSrv* matter);
 
+/** The command line's "matter". */
+typedef struct PipeSide PipeSide;
+void matter_cli_command(PipeSide* pipe, MivoString* args, void* context);
+
 #ifdef __cplusplus
 }
 

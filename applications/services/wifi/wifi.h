@@ -138,6 +138,11 @@ bool wifi_is_connected(void);
 const char* wifi_status_name(WifiStatus status);
 const char* wifi_state_name(WifiState state);
 
+/** The command line's "wifi". */
+typedef struct PipeSide PipeSide;
+typedef struct MivoString MivoString;
+void wifi_cli_command(PipeSide* pipe, MivoString* args, void* context);
+
 #ifdef __cplusplus
 }
 
