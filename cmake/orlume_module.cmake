@@ -3,8 +3,12 @@
 #               [PUBLIC_HEADERS <header>...]
 #               [REQUIRES <target>...]
 #               [PRIV_REQUIRES <target>...]
-#               [SERVICE <entry>] [APPS <entry>...] [SETTINGS_DESCRIBE <function>]
-#               [COMMANDS <handler>...] [HOOKS <function>...])
+#               [ENTRY_HEADERS <header>...]
+#               [SERVICE NAME <thread> APPID <id> STACK <bytes> ENTRY <function>]
+#               [APP NAME <name> APPID <id> STACK <bytes> ENTRY <function>]...
+#               [SETTINGS_DESCRIBE <function>]
+#               [COMMAND NAME <name> HANDLER <function> STACK <bytes> FLAGS <flags>]...
+#               [HOOKS <function>...])
 #
 # One library of the calling folder's module. Without SOURCES it is an
 # interface library: the module's public headers alone, for a client that
@@ -24,15 +28,20 @@
 # orlume_link_internal() adds the include folders those headers need.
 #
 # REQUIRES are linked PUBLIC (what the public headers need), PRIV_REQUIRES
-# PRIVATE (what only the sources need). The registration keywords name the
-# functions the generated tables take from this library (see
-# targets/tarvo/src/services.cmake and applications.cmake, which hold the
-# rows and the start order): the service entry, application and settings
-# entries, the settings describe function, command handlers and start-up
-# hooks.
+# PRIVATE (what only the sources need).
+#
+# Registration: the rows the firmware's generated tables take from this
+# library. SERVICE is the service thread's row, APP one application row
+# (the loader's tables), COMMAND one row of the command table, HOOKS the
+# start-up hooks; SETTINGS_DESCRIBE names the describe function of a
+# settings application (else <appid>_describe). ENTRY_HEADERS are the
+# headers of this folder that declare the registered functions: the tables
+# include them, so the compiler checks every entry's type. Which table an
+# application sits in and the order of every table are one list of names in
+# targets/tarvo/src/applications.cmake (services: services.cmake).
 function(orlume_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 M "BARE_HEADERS" "SERVICE;SETTINGS_DESCRIBE"
-                        "SOURCES;PUBLIC_HEADERS;REQUIRES;PRIV_REQUIRES;APPS;COMMANDS;HOOKS")
+  cmake_parse_arguments(PARSE_ARGV 1 M "BARE_HEADERS" "SETTINGS_DESCRIBE"
+                        "SOURCES;PUBLIC_HEADERS;REQUIRES;PRIV_REQUIRES;ENTRY_HEADERS;SERVICE;APP;COMMAND;HOOKS")
   if(M_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orlume_module(${name}): unknown arguments ${M_UNPARSED_ARGUMENTS}")
   endif()
@@ -85,17 +94,98 @@ function(orlume_module name)
     target_include_directories(${name}_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${internal_root})
   endif()
 
-  if(M_SERVICE)
-    set_target_properties(${name} PROPERTIES NORVANE_SERVICE_ENTRY ${M_SERVICE})
+  orlume_module_register(${name} "${M_ENTRY_HEADERS}" "${M_SERVICE}" "${M_APP}" "${M_COMMAND}"
+                         "${M_HOOKS}" "${M_SETTINGS_DESCRIBE}")
+endfunction()
+
+# The rows of one keyword's values: `keyword` repeated values "FIELD value
+# FIELD value ..." split at each `first` field into "value|value|..." rows in
+# the order of `fields`, each ending with the library's name.
+function(orlume_module_rows variable name keyword first fields)
+  set(rows "")
+  set(row "")
+  set(values ${ARGN})
+  list(LENGTH values count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(FATAL_ERROR "orlume_module(${name}): ${keyword} takes field and value pairs: ${values}")
   endif()
-  if(M_SETTINGS_DESCRIBE)
-    set_property(TARGET ${name} APPEND PROPERTY NORVANE_SETTINGS_DESCRIBE ${M_SETTINGS_DESCRIBE})
-  endif()
-  set(keywords APPS COMMANDS HOOKS)
-  set(properties NORVANE_APP_ENTRIES NORVANE_CLI_COMMAND_ENTRIES NORVANE_HOOK_ENTRIES)
-  foreach(keyword property IN ZIP_LISTS keywords properties)
-    if(M_${keyword})
-      set_property(TARGET ${name} APPEND PROPERTY ${property} ${M_${keyword}})
+  set(index 0)
+  while(index LESS count)
+    list(GET values ${index} field)
+    math(EXPR index "${index} + 1")
+    list(GET values ${index} value)
+    math(EXPR index "${index} + 1")
+    if(NOT field IN_LIST fields)
+      message(FATAL_ERROR "orlume_module(${name}): ${keyword} has no field ${field}")
     endif()
+    if(field STREQUAL first AND NOT row STREQUAL "")
+      list(APPEND rows "${row}")
+      set(row "")
+    endif()
+    string(APPEND row "|${field}=${value}")
+  endwhile()
+  if(NOT row STREQUAL "")
+    list(APPEND rows "${row}")
+  endif()
+  set(joined "")
+  foreach(row IN LISTS rows)
+    # The row's "FIELD=value" pairs, back in a list of their own.
+    string(REPLACE "|" ";" row "${row}")
+    set(line "")
+    foreach(field IN LISTS fields)
+      set(found "")
+      foreach(pair IN LISTS row)
+        if(pair MATCHES "^${field}=(.*)$")
+          set(found "${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+      if(found STREQUAL "")
+        message(FATAL_ERROR "orlume_module(${name}): ${keyword} without ${field}")
+      endif()
+      string(APPEND line "${found}|")
+    endforeach()
+    list(APPEND joined "${line}${name}")
   endforeach()
+  set(${variable} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# Records the library's rows in the global registry the firmware's tables
+# are generated from (targets/tarvo/src/generate_tables.cmake).
+function(orlume_module_register name entry_headers service apps commands hooks describe)
+  orlume_module_rows(service_rows ${name} SERVICE NAME "NAME;APPID;STACK;ENTRY" ${service})
+  orlume_module_rows(app_rows ${name} APP NAME "NAME;APPID;STACK;ENTRY" ${apps})
+  orlume_module_rows(command_rows ${name} COMMAND NAME "NAME;HANDLER;STACK;FLAGS" ${commands})
+  list(LENGTH service_rows service_count)
+  if(service_count GREATER 1)
+    message(FATAL_ERROR "orlume_module(${name}): one SERVICE per library")
+  endif()
+  set(hook_rows "")
+  foreach(hook IN LISTS hooks)
+    list(APPEND hook_rows "${hook}|${name}")
+  endforeach()
+  if(NOT (service_rows OR app_rows OR command_rows OR hook_rows))
+    if(entry_headers OR describe)
+      message(FATAL_ERROR "orlume_module(${name}): ENTRY_HEADERS and SETTINGS_DESCRIBE come with a registration")
+    endif()
+    return()
+  endif()
+  if(NOT entry_headers)
+    message(FATAL_ERROR "orlume_module(${name}): a registration names the ENTRY_HEADERS that declare its functions")
+  endif()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(header IN LISTS entry_headers)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "orlume_module(${name}): entry header ${header} is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY NORVANE_ENTRY_HEADERS "${name}|${folder}/${header}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY NORVANE_ENTRY_INCLUDE_ROOTS "${name}|${CMAKE_BINARY_DIR}/include_internal/${folder}")
+  set_property(GLOBAL APPEND PROPERTY NORVANE_SERVICE_REGISTRY ${service_rows})
+  set_property(GLOBAL APPEND PROPERTY NORVANE_APP_REGISTRY ${app_rows})
+  set_property(GLOBAL APPEND PROPERTY NORVANE_COMMAND_REGISTRY ${command_rows})
+  set_property(GLOBAL APPEND PROPERTY NORVANE_HOOK_REGISTRY ${hook_rows})
+  if(describe)
+    set_property(TARGET ${name} PROPERTY NORVANE_SETTINGS_DESCRIBE ${describe})
+  endif()
 endfunction()
