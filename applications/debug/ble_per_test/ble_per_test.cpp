@@ -169,7 +169,7 @@ int32_t ble_per_test_app(void* context) {
     per_test_frame_free(&app->frame);
     delete app;
 
-    auto* power = static_cast<Power*>(mivo_record_open(RECORD_POWER));
+    auto* power = mivo::record_open(records::power);
     power_reboot(power, PowerRebootNormal);
     mivo_record_close(RECORD_POWER);
     return 0;

@@ -99,7 +99,7 @@ void per_test_frame_alloc(PerTestFrame* frame, const PerTestFrameConfig* config,
     frame->event_loop = mivo_event_loop_alloc();
     mivo_event_loop_set_custom_event_callback(frame->event_loop,
                                               per_test_frame_custom_event_callback, frame);
-    frame->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
+    frame->gui = mivo::record_open(records::gui);
 
     gui_lock(frame->gui);
     GuiLayer* main = gui_get_layer(frame->gui, GuiLayerIdMain);

@@ -76,7 +76,7 @@ const VornFrameConfig custom_frame_config = {
 CustomApp* custom_alloc(void) {
     auto* app = static_cast<CustomApp*>(memmgr_calloc(1, sizeof(CustomApp)));
     mivo_check(app != nullptr);
-    app->desktop = static_cast<Desktop*>(mivo_record_open(RECORD_DESKTOP));
+    app->desktop = mivo::record_open(records::desktop);
     vorn_frame_alloc(app, &custom_frame_config);
     scene_manager_next_scene(app->scene_manager, CustomAppSceneIdStart);
     custom_set_status_lights(app, CustomStatusLightsTypeOff);

@@ -157,10 +157,10 @@ void vorn_frame_alloc(VornFrame* frame, const VornFrameConfig* config) {
     frame->input_queue = mivo_message_queue_alloc(kQueueSize, sizeof(InputEvent));
     frame->event_queue = mivo_message_queue_alloc(kQueueSize, sizeof(uint32_t));
     frame->scene_manager = scene_manager_alloc(config->scenes, config->scene_count, frame);
-    frame->status_lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
-    frame->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
-    frame->gui = static_cast<Gui*>(mivo_record_open(RECORD_GUI));
-    frame->matter = static_cast<MatterSrv*>(mivo_record_open(RECORD_MATTER));
+    frame->status_lights = mivo::record_open(records::status_lights);
+    frame->audio = mivo::record_open(records::audio);
+    frame->gui = mivo::record_open(records::gui);
+    frame->matter = mivo::record_open(records::matter);
 
     gui_lock(frame->gui);
     gui_layer_add_input_callback(gui_get_layer(frame->gui, GuiLayerIdMain),

@@ -114,7 +114,7 @@ extern "C" bool vorn_settings_is_valid(const VornTimerConfig* config) {
 extern "C" bool vorn_settings_load(VornSettings* settings) {
     mivo_assert(settings != nullptr);
     json_config_init_hooks();
-    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    auto* storage = mivo::record_open(records::storage);
     VornTimerConfig config = settings->timer_config;
     bool ok = vorn_settings_read_file(storage, &config);
     // A reset while the file was being replaced leaves the new one beside it.
@@ -156,7 +156,7 @@ extern "C" bool vorn_settings_save(const VornSettings* settings) {
     mivo_check(text != nullptr);
     const size_t length = std::strlen(text);
 
-    auto* storage = static_cast<Storage*>(mivo_record_open(RECORD_STORAGE));
+    auto* storage = mivo::record_open(records::storage);
     // Replaced whole: a reset at any moment leaves the old or the new file.
     const bool ok = storage_file_replace(storage, VORN_SETTINGS_PATH, text, length);
     mivo_record_close(RECORD_STORAGE);

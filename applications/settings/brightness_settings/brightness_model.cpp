@@ -34,9 +34,9 @@ uint8_t brightness_from_model(uint8_t value, uint8_t min) {
 BrightnessModel* brightness_model_alloc(void) {
     auto* model = static_cast<BrightnessModel*>(memmgr_calloc(1, sizeof(BrightnessModel)));
     mivo_check(model != nullptr);
-    model->front = static_cast<FrontDisplaySrv*>(mivo_record_open(RECORD_FRONT_DISPLAY));
-    model->back = static_cast<BackDisplaySrv*>(mivo_record_open(RECORD_BACK_DISPLAY));
-    model->lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
+    model->front = mivo::record_open(records::front_display);
+    model->back = mivo::record_open(records::back_display);
+    model->lights = mivo::record_open(records::status_lights);
     return model;
 }
 

@@ -151,7 +151,7 @@ const Scene brightness_scene_main = {brightness_scene_main_enter, brightness_sce
 const Scene* const brightness_settings_scenes[] = {&brightness_scene_main};
 
 void brightness_open(BrightnessSettings* app) {
-    app->status_lights = static_cast<StatusLights*>(mivo_record_open(RECORD_STATUS_LIGHTS));
+    app->status_lights = mivo::record_open(records::status_lights);
 }
 
 void brightness_close(BrightnessSettings* app) {

@@ -131,7 +131,7 @@ const Scene sound_scene_main = {sound_scene_main_enter, sound_scene_main_exit,
 const Scene* const sound_settings_scenes[] = {&sound_scene_main};
 
 void sound_open(SoundSettings* app) {
-    app->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+    app->audio = mivo::record_open(records::audio);
 }
 
 void sound_close(SoundSettings* app) {

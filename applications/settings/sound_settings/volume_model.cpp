@@ -19,7 +19,7 @@ uint8_t volume_level_from_fraction(float volume) {
 VolumeModel* volume_model_alloc(void) {
     auto* model = static_cast<VolumeModel*>(memmgr_calloc(1, sizeof(VolumeModel)));
     mivo_check(model != nullptr);
-    model->audio = static_cast<Audio*>(mivo_record_open(RECORD_AUDIO));
+    model->audio = mivo::record_open(records::audio);
     return model;
 }
 
