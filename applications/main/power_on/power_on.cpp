@@ -34,8 +34,8 @@ constexpr uint32_t kFlagExit = 1U << 3;
 
 struct PowerOnApp {
     Gui* gui;
-    void* front_display;
-    void* back_display;
+    FrontDisplaySrv* front_display;
+    BackDisplaySrv* back_display;
     Input* input;
     Power* power;
     Storage* storage;
@@ -144,8 +144,8 @@ void power_on_write_marker(PowerOnApp* app) {
 PowerOnApp* power_on_alloc() {
     auto* app = new PowerOnApp{};
     app->gui = mivo::record_open(records::gui);
-    app->front_display = mivo_record_open(RECORD_FRONT_DISPLAY);
-    app->back_display = mivo_record_open(RECORD_BACK_DISPLAY);
+    app->front_display = mivo::record_open(records::front_display);
+    app->back_display = mivo::record_open(records::back_display);
     app->input = mivo::record_open(records::input);
     app->power = mivo::record_open(records::power);
     app->storage = mivo::record_open(records::storage);

@@ -39,6 +39,11 @@ uint32_t back_display_get_height(BackDisplaySrv* display);
 #define GUI_RECORD_BACK_DISPLAY "back_display"
 #endif
 
+// The power record is only held, never called: its type is all the gui
+// needs of it.
+typedef struct Power Power;
+inline constexpr mivo::Record<Power> gui_record_power{"power"};
+
 #define GUI_FRONT_WIDTH 72
 #define GUI_FRONT_HEIGHT 16
 #define GUI_BACK_WIDTH 160
@@ -67,7 +72,7 @@ struct GuiLayer {
 };
 
 struct Gui {
-    void* power;
+    Power* power;
     MivoEventLoop* event_loop;
     MivoMessageQueue* input_queue;
     GuiDisplay displays[GuiDisplayIdMax];

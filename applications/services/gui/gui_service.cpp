@@ -222,7 +222,7 @@ bool gui_dispatch_input(Gui* gui, const InputEvent* event) {
 
 Gui* gui_alloc(void) {
     auto* gui = static_cast<Gui*>(memmgr_calloc(1, sizeof(Gui)));
-    gui->power = mivo_record_open("power");
+    gui->power = mivo::record_open(gui_record_power);
 
     gui->event_loop = mivo_event_loop_alloc();
     gui->input_queue = mivo_message_queue_alloc(GUI_INPUT_QUEUE_SIZE, sizeof(InputEvent));

@@ -54,8 +54,8 @@ struct DebugAppList {
     SceneManager* scene_manager;
     Desktop* desktop;
     Gui* gui;
-    void* front_display;
-    void* back_display;
+    FrontDisplaySrv* front_display;
+    BackDisplaySrv* back_display;
     Widget* front_scene_window;
     FlexLayout* back_container;
     NavBar* back_nav_bar;
@@ -200,8 +200,8 @@ DebugAppList* debug_app_list_alloc(void) {
     app->scene_manager = scene_manager_alloc(debug_app_list_scenes, DebugAppListSceneIdMax, app);
     app->desktop = mivo::record_open(records::desktop);
     app->gui = mivo::record_open(records::gui);
-    app->front_display = mivo_record_open(RECORD_FRONT_DISPLAY);
-    app->back_display = mivo_record_open(RECORD_BACK_DISPLAY);
+    app->front_display = mivo::record_open(records::front_display);
+    app->back_display = mivo::record_open(records::back_display);
 
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
