@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/api_call.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "core/memmgr.h"
@@ -395,10 +396,7 @@ const char* const* vorn_timer_get_mode_names(void) {
 void vorn_timer_send_message(VornTimer* timer, VornTimerMessage* message) {
     mivo_check(timer);
     mivo_check(message);
-    message->lock = api_lock_alloc_locked();
-    mivo_check(mivo_message_queue_put(timer->message_queue, message, MivoWaitForever) ==
-               MivoStatusOk);
-    api_lock_wait_unlock_and_free(message->lock);
+    mivo::api_call(timer->message_queue, *message, message->lock);
 }
 
 VornTimer* vorn_timer_alloc(void) {
