@@ -110,9 +110,10 @@ struct Published {
 constexpr mivo::Record<Published> published_record{"published"};
 
 // A record's constant fixes the type it is opened as: asking for another
-// type does not compile.
+// type, or opening by a bare name, does not compile.
 static_assert(std::is_constructible_v<mivo::OpenRecord<Published>, mivo::Record<Published>>);
 static_assert(!std::is_constructible_v<mivo::OpenRecord<int>, mivo::Record<Published>>);
+static_assert(!std::is_constructible_v<mivo::OpenRecord<Published>, const char*>);
 
 // The typed opener counts a holder like mivo_record_open and gives it back
 // where its scope ends; the plain open and close by constant pair the same.

@@ -15,8 +15,6 @@ namespace mivo {
 /** A record opened for the holder's lifetime (opening waits until it exists). */
 template <typename T> class OpenRecord {
   public:
-    explicit OpenRecord(const char* name)
-        : name_(name), data_(static_cast<T*>(mivo_record_open(name))) {}
     explicit OpenRecord(Record<T> record) : name_(record.name), data_(record_open(record)) {}
     ~OpenRecord() {
         mivo_record_close(name_);
