@@ -108,7 +108,6 @@ void cli_shell_line_refuse(CliShellLine* line);
 /** What Enter prints instead of running a line that had a key refused. */
 extern const char* const cli_shell_line_refused_text;
 void cli_shell_line_set_about_to_exit(CliShellLine* line);
-bool cli_shell_line_is_about_to_exit(CliShellLine* line);
 /** History, most recent first; entry 0 is the line being edited. */
 const CliStringList& cli_shell_line_get_history(CliShellLine* line);
 

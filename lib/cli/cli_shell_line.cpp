@@ -387,10 +387,6 @@ void cli_shell_line_set_about_to_exit(CliShellLine* line) {
     line->about_to_exit = true;
 }
 
-bool cli_shell_line_is_about_to_exit(CliShellLine* line) {
-    return line->about_to_exit;
-}
-
 const CliStringList& cli_shell_line_get_history(CliShellLine* line) {
     return line->history;
 }

@@ -107,10 +107,6 @@ void anim_title_card_free(AnimTitleCard* card) {
     lv_obj_delete(&anim_title_card_checked(card)->base.obj);
 }
 
-Widget* anim_title_card_get_base(AnimTitleCard* card) {
-    return &anim_title_card_checked(card)->base;
-}
-
 void anim_title_card_set_icon(AnimTitleCard* card, const char* path) {
     anim_title_card_checked(card);
     mivo_check(path);

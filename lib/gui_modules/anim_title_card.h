@@ -26,7 +26,6 @@ extern const lv_obj_class_t anim_title_card_label_lvgl_class;
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent);
 void anim_title_card_free(AnimTitleCard* card);
-Widget* anim_title_card_get_base(AnimTitleCard* card);
 /** Sets the icon's ".anim" source and stops it on its first frame. */
 void anim_title_card_set_icon(AnimTitleCard* card, const char* path);
 /** The text is copied. */

@@ -87,10 +87,6 @@ void lottie_animation_free(LottieAnimation* animation) {
     lv_obj_delete(&lottie_animation_checked(animation)->base.obj);
 }
 
-Widget* lottie_animation_get_base(LottieAnimation* animation) {
-    return &lottie_animation_checked(animation)->base;
-}
-
 bool lottie_animation_set_source(LottieAnimation* animation, const char* path) {
     lottie_animation_checked(animation);
     mivo_check(path);

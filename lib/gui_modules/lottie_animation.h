@@ -30,7 +30,6 @@ extern const lv_obj_class_t lottie_animation_lvgl_class;
 
 LottieAnimation* lottie_animation_alloc(Widget* parent);
 void lottie_animation_free(LottieAnimation* animation);
-Widget* lottie_animation_get_base(LottieAnimation* animation);
 /** Loads the Lottie file and starts it; false (placeholder shown) on failure. */
 bool lottie_animation_set_source(LottieAnimation* animation, const char* path);
 /** False when the service refuses the slot data. */

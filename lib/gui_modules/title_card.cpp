@@ -67,10 +67,6 @@ void title_card_free(TitleCard* card) {
     lv_obj_delete(&title_card_checked(card)->base.obj);
 }
 
-Widget* title_card_get_base(TitleCard* card) {
-    return &title_card_checked(card)->base;
-}
-
 void title_card_set_icon(TitleCard* card, const void* source) {
     title_card_checked(card);
     mivo_check(source);

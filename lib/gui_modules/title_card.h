@@ -21,7 +21,6 @@ extern const lv_obj_class_t title_card_label_lvgl_class;
 
 TitleCard* title_card_alloc(Widget* parent);
 void title_card_free(TitleCard* card);
-Widget* title_card_get_base(TitleCard* card);
 /** A path or an lv_image_dsc_t. */
 void title_card_set_icon(TitleCard* card, const void* source);
 /** The text is copied. */

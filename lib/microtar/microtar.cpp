@@ -303,30 +303,3 @@ extern "C" int mtar_finalize(mtar_t* tar) {
     }
     return write_zeros(tar, 2 * MTAR_BLOCK_SIZE);
 }
-
-extern "C" const char* mtar_strerror(int error) {
-    switch(error) {
-        case MTAR_ESUCCESS:
-            return "success";
-        case MTAR_EFAILURE:
-            return "failure";
-        case MTAR_EOPENFAIL:
-            return "could not open";
-        case MTAR_EREADFAIL:
-            return "could not read";
-        case MTAR_EWRITEFAIL:
-            return "could not write";
-        case MTAR_ESEEKFAIL:
-            return "could not seek";
-        case MTAR_EBADCHKSUM:
-            return "bad checksum";
-        case MTAR_ENULLRECORD:
-            return "null record";
-        case MTAR_ENOTFOUND:
-            return "file not found";
-        case MTAR_EBADNAME:
-            return "name does not fit";
-        default:
-            return "unknown error";
-    }
-}

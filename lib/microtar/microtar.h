@@ -107,8 +107,6 @@ int mtar_end_data(mtar_t* tar);
 /** Writes the two zero blocks that end an archive. */
 int mtar_finalize(mtar_t* tar);
 
-const char* mtar_strerror(int error);
-
 #ifdef __cplusplus
 }
 #endif

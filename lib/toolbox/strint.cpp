@@ -79,17 +79,6 @@ StrintParseError strint_to_uint64_internal(const char* text, char** end, uint64_
 
 } // namespace
 
-extern "C" StrintParseError strint_to_uint64(const char* text, char** end, uint64_t* out,
-                                             uint8_t base) {
-    uint64_t magnitude = 0;
-    bool negative = false;
-    StrintParseError err =
-        strint_to_uint64_internal(text, end, &magnitude, &negative, base, UINT64_MAX, 0);
-    if(err == StrintParseNoError)
-        *out = magnitude;
-    return err;
-}
-
 extern "C" StrintParseError strint_to_uint32(const char* text, char** end, uint32_t* out,
                                              uint8_t base) {
     uint64_t magnitude = 0;

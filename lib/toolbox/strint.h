@@ -22,7 +22,6 @@ typedef enum {
  *  the value is stored and end (when given) points after the last digit. */
 StrintParseError strint_to_uint32(const char* text, char** end, uint32_t* out, uint8_t base);
 StrintParseError strint_to_int32(const char* text, char** end, int32_t* out, uint8_t base);
-StrintParseError strint_to_uint64(const char* text, char** end, uint64_t* out, uint8_t base);
 
 #ifdef __cplusplus
 }

@@ -138,9 +138,6 @@ extern "C" {
 void stream_free(Stream* stream) {
     checked(stream)->vtable->free(stream);
 }
-bool stream_eof(Stream* stream) {
-    return checked(stream)->vtable->eof(stream);
-}
 void stream_clean(Stream* stream) {
     checked(stream)->vtable->clean(stream);
 }
@@ -202,10 +199,6 @@ Stream* file_stream_alloc(Storage* storage) {
 bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode,
                       FS_OpenMode open_mode) {
     return storage_file_open(file_stream(stream)->file, path, access_mode, open_mode);
-}
-
-bool file_stream_close(Stream* stream) {
-    return storage_file_close(file_stream(stream)->file);
 }
 
 FS_Error file_stream_get_error(Stream* stream) {

@@ -44,7 +44,6 @@ struct Stream {
 };
 
 void stream_free(Stream* stream);
-bool stream_eof(Stream* stream);
 void stream_clean(Stream* stream);
 /** Out of range: the nearest end, and false. */
 bool stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type);
@@ -65,7 +64,6 @@ size_t stream_copy_full(Stream* from, Stream* to);
 Stream* file_stream_alloc(Storage* storage);
 bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode,
                       FS_OpenMode open_mode);
-bool file_stream_close(Stream* stream);
 FS_Error file_stream_get_error(Stream* stream);
 
 #ifdef __cplusplus

@@ -388,14 +388,6 @@ bool kermit_feed_serial_data(kermit_t* kermit, const uint8_t* data, size_t size,
     return ok;
 }
 
-kermit_file_transfer_state_t kermit_get_file_transfer_state(const kermit_t* kermit) {
-    return kermit->file_transfer_state;
-}
-
-uint32_t kermit_get_max_packet_length(const kermit_t* kermit) {
-    return kermit->max_packet_length;
-}
-
 uint32_t kermit_get_max_ext_packet_length(const kermit_t* kermit) {
     return kermit->max_ext_packet_length;
 }

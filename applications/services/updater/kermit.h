@@ -75,9 +75,7 @@ bool kermit_is_active(const kermit_t* kermit);
  *  caller's. */
 bool kermit_feed_serial_data(kermit_t* kermit, const uint8_t* data, size_t size, size_t* used);
 
-kermit_file_transfer_state_t kermit_get_file_transfer_state(const kermit_t* kermit);
-/** The peer's limits as announced in its answer to Send-Init. */
-uint32_t kermit_get_max_packet_length(const kermit_t* kermit);
+/** The peer's limit as announced in its answer to Send-Init. */
 uint32_t kermit_get_max_ext_packet_length(const kermit_t* kermit);
 
 /** Type-1 block check over `size` bytes. */

@@ -452,10 +452,6 @@ bool sl_update_probe(SlUpdater* updater, uint8_t throttle, MivoString* version) 
     return result;
 }
 
-Si917BootloaderState sl_updater_get_last_state(const SlUpdater* updater) {
-    return updater->last_state;
-}
-
 bool updater_rps_read_version(File* file, UpdaterRpsFwVersion* version,
                               UpdaterRpsExtFwVersion* ext_version) {
     uint8_t fields[4];

@@ -92,9 +92,6 @@ bool updater_rps_read_version(File* file, UpdaterRpsFwVersion* version,
  *  patch, customer id, build. */
 void sl_rps_format_nwp_version(MivoString* string, const SlRpsNwpVersion* version);
 
-/** Tests: the state the last session ended in. */
-Si917BootloaderState sl_updater_get_last_state(const SlUpdater* updater);
-
 #ifdef __cplusplus
 }
 #endif

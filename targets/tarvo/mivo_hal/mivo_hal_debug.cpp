@@ -18,10 +18,6 @@ void mivo_hal_debug_disable(void) {
     debug_enabled.store(false);
 }
 
-bool mivo_hal_debug_is_enabled(void) {
-    return debug_enabled.load();
-}
-
 bool mivo_hal_debug_is_attached(void) {
     // Host: a debugger shows up as the process's tracer. Plain system calls
     // only: this runs in the crash path, where other threads may be frozen

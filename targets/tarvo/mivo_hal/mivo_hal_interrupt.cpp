@@ -141,11 +141,6 @@ bool mivo_hal_interrupt_is_active(void) {
     return mivo_hal_host_get_irq_number() >= 0;
 }
 
-int16_t mivo_hal_interrupt_get_line(MivoHalInterruptId id) {
-    mivo_check(id < MivoHalInterruptIdMax);
-    return interrupt_lines[id];
-}
-
 void NMI_Handler(void) {
     McuClocks* clocks = mcu_rcc_clocks();
     if(clocks->hse_css_flag) {

@@ -169,10 +169,6 @@ void setup_dma(MivoHalSerial* port, uint32_t channel, bool transmit, uint32_t re
 
 } // namespace
 
-bool mivo_hal_serial_is_initialized(MivoHalSerialId id) {
-    return id < MivoHalSerialIdMax && serial_ports[id] != nullptr;
-}
-
 void mivo_hal_serial_init(MivoHalSerialHandle* handle, uint32_t baud_rate) {
     mivo_check(handle != nullptr && handle->id < MivoHalSerialIdMax);
     mivo_check(serial_ports[handle->id] == nullptr);

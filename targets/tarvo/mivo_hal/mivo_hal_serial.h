@@ -131,9 +131,6 @@ void mivo_hal_serial_dma_rx_start(MivoHalSerialHandle* handle, uint8_t* buffer, 
 void mivo_hal_serial_dma_rx_stop(MivoHalSerialHandle* handle);
 void mivo_hal_serial_clear(MivoHalSerialHandle* handle, MivoHalSerialDirection direction);
 
-/** Whether the port is initialised (tests and the control thread). */
-bool mivo_hal_serial_is_initialized(MivoHalSerialId id);
-
 #ifdef __cplusplus
 }
 #endif

@@ -130,11 +130,6 @@ MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t t
         [msg](QueueHandle_t h, uint32_t wait) { return xQueueReceive(h, msg, wait); });
 }
 
-uint32_t mivo_message_queue_get_capacity(MivoMessageQueue* queue) {
-    mivo_check(queue != nullptr);
-    return queue->msg_count;
-}
-
 uint32_t mivo_message_queue_get_message_size(MivoMessageQueue* queue) {
     mivo_check(queue != nullptr);
     return queue->msg_size;

@@ -18,7 +18,6 @@ void mivo_message_queue_free(MivoMessageQueue* queue);
 /** In an interrupt (or masked) only time-out 0 (else ErrorParameter). */
 MivoStatus mivo_message_queue_put(MivoMessageQueue* queue, const void* msg, uint32_t timeout);
 MivoStatus mivo_message_queue_get(MivoMessageQueue* queue, void* msg, uint32_t timeout);
-uint32_t mivo_message_queue_get_capacity(MivoMessageQueue* queue);
 uint32_t mivo_message_queue_get_message_size(MivoMessageQueue* queue);
 uint32_t mivo_message_queue_get_count(MivoMessageQueue* queue);
 uint32_t mivo_message_queue_get_space(MivoMessageQueue* queue);

@@ -160,10 +160,6 @@ int mivo_string_cmp_str(const MivoString* string, const char* text) {
     return std::strcmp(text_of(string).c_str(), checked(text));
 }
 
-int mivo_string_cmpi(const MivoString* string, const MivoString* other) {
-    return compare_ignoring_case(text_of(string).c_str(), text_of(other).c_str());
-}
-
 int mivo_string_cmpi_str(const MivoString* string, const char* text) {
     return compare_ignoring_case(text_of(string).c_str(), checked(text));
 }
@@ -262,12 +258,6 @@ int mivo_string_cat_vprintf(MivoString* string, const char* format, va_list args
     const int length = format_into(formatted, format, args);
     text += formatted;
     return length;
-}
-
-size_t mivo_string_search(const MivoString* string, const MivoString* needle, size_t start) {
-    const Text& text = text_of(string);
-    mivo_assert(start <= text.size());
-    return position_or_failure(text.find(text_of(needle), start));
 }
 
 size_t mivo_string_search_str(const MivoString* string, const char* needle, size_t start) {

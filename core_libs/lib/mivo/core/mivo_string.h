@@ -47,8 +47,6 @@ void mivo_string_set_char(MivoString* string, size_t index, char c);
 /** Byte order, as strcmp. */
 int mivo_string_cmp(const MivoString* string, const MivoString* other);
 int mivo_string_cmp_str(const MivoString* string, const char* text);
-/** As mivo_string_cmp, ignoring ASCII case. */
-int mivo_string_cmpi(const MivoString* string, const MivoString* other);
 int mivo_string_cmpi_str(const MivoString* string, const char* text);
 bool mivo_string_equal(const MivoString* string, const MivoString* other);
 bool mivo_string_equal_str(const MivoString* string, const char* text);
@@ -79,8 +77,6 @@ int mivo_string_cat_vprintf(MivoString* string, const char* format, va_list args
 
 /* Search and edit. Positions from `start`, which may equal the size. */
 
-/** First position of `needle` at or after `start`, or MIVO_STRING_FAILURE. */
-size_t mivo_string_search(const MivoString* string, const MivoString* needle, size_t start);
 size_t mivo_string_search_str(const MivoString* string, const char* needle, size_t start);
 size_t mivo_string_search_char(const MivoString* string, char c, size_t start);
 /** Last position of `c` at or after `start`, or MIVO_STRING_FAILURE. */

@@ -468,11 +468,6 @@ size_t mivo_thread_get_heap_size(MivoThread* thread) {
     return thread->heap_size;
 }
 
-bool mivo_thread_is_service(MivoThread* thread) {
-    mivo_check(thread != nullptr);
-    return thread->is_service;
-}
-
 uint32_t mivo_thread_get_stack_size(MivoThread* thread) {
     mivo_check(thread != nullptr);
     return thread->stack_size;
@@ -562,10 +557,6 @@ void mivo_thread_set_stdin_callback(MivoThreadStdinReadCallback callback, void* 
 
 MivoThreadStdoutWriteCallback mivo_thread_get_stdout_callback(void) {
     return current_thread_checked()->output.write_callback;
-}
-
-MivoThreadStdinReadCallback mivo_thread_get_stdin_callback(void) {
-    return current_thread_checked()->input.read_callback;
 }
 
 size_t mivo_thread_stdout_write(const char* data, size_t size) {

@@ -101,7 +101,6 @@ void mivo_thread_yield(void);
 
 /** Bytes the thread still held when its callback returned (heap trace on). */
 size_t mivo_thread_get_heap_size(MivoThread* thread);
-bool mivo_thread_is_service(MivoThread* thread);
 uint32_t mivo_thread_get_stack_size(MivoThread* thread);
 
 /* Thread flags: bits 0..30 of notification index 1. */
@@ -119,7 +118,6 @@ void mivo_thread_local_storage_pointer_set(MivoThreadId thread_id, uint32_t inde
 void mivo_thread_set_stdout_callback(MivoThreadStdoutWriteCallback callback, void* context);
 void mivo_thread_set_stdin_callback(MivoThreadStdinReadCallback callback, void* context);
 MivoThreadStdoutWriteCallback mivo_thread_get_stdout_callback(void);
-MivoThreadStdinReadCallback mivo_thread_get_stdin_callback(void);
 size_t mivo_thread_stdout_write(const char* data, size_t size);
 void mivo_thread_stdout_flush(void);
 size_t mivo_thread_stdin_read(char* buffer, size_t size, MivoWait timeout);

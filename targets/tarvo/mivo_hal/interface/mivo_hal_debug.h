@@ -13,7 +13,6 @@ extern "C" {
 /** Keep (or stop keeping) the debug connection alive in Stop and Standby. */
 void mivo_hal_debug_enable(void);
 void mivo_hal_debug_disable(void);
-bool mivo_hal_debug_is_enabled(void);
 
 /** Whether a debugger is attached (the core's debug-enable status bit;
  *  on the host: a tracer is attached to the process). */

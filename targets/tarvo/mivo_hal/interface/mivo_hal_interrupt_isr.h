@@ -85,9 +85,6 @@ uint32_t mivo_hal_interrupt_get_time_in_isr_total(void);
 /** Whether the caller runs in an interrupt or exception handler. */
 bool mivo_hal_interrupt_is_active(void);
 
-/** The chip's interrupt line of an id, -1 when this chip has none. */
-int16_t mivo_hal_interrupt_get_line(MivoHalInterruptId id);
-
 /** Exception handlers (the vector table calls them). */
 void NMI_Handler(void);
 void HardFault_Handler(void);
