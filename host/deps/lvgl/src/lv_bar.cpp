@@ -130,16 +130,6 @@ void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim) {
     lv_obj_invalidate(obj);
 }
 
-void lv_bar_set_start_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim) {
-    LV_UNUSED(anim);
-    lv_bar_t* b = bar_of(obj);
-    if(b->mode != LV_BAR_MODE_RANGE)
-        return;
-    value = LV_MIN(clamp(b, value), b->cur_value);
-    b->start_value = value;
-    lv_obj_invalidate(obj);
-}
-
 void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max) {
     lv_bar_t* b = bar_of(obj);
     if(min > max) {
@@ -154,26 +144,8 @@ void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max) {
     lv_obj_invalidate(obj);
 }
 
-void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t mode) {
-    lv_bar_t* b = bar_of(obj);
-    b->mode = mode;
-    if(mode != LV_BAR_MODE_RANGE)
-        b->start_value = b->min_value;
-    lv_obj_invalidate(obj);
-}
-
-void lv_bar_set_orientation(lv_obj_t* obj, lv_bar_orientation_t orientation) {
-    bar_of(obj)->orientation = orientation;
-    lv_obj_invalidate(obj);
-}
-
 int32_t lv_bar_get_value(const lv_obj_t* obj) {
     return bar_of(obj)->cur_value;
-}
-
-int32_t lv_bar_get_start_value(const lv_obj_t* obj) {
-    const lv_bar_t* b = bar_of(obj);
-    return b->mode == LV_BAR_MODE_RANGE ? b->start_value : b->min_value;
 }
 
 int32_t lv_bar_get_min_value(const lv_obj_t* obj) {

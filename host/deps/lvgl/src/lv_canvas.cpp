@@ -141,11 +141,6 @@ lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) {
     return canvas_of(obj)->draw_buf;
 }
 
-const void* lv_canvas_get_buf(lv_obj_t* obj) {
-    lv_draw_buf_t* db = canvas_of(obj)->draw_buf;
-    return db ? db->data : nullptr;
-}
-
 lv_image_dsc_t* lv_canvas_get_image(lv_obj_t* obj) {
     return &canvas_of(obj)->dsc;
 }

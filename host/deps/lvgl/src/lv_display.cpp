@@ -142,15 +142,6 @@ void lv_display_set_default(lv_display_t* disp) {
 lv_display_t* lv_display_get_default(void) {
     return state().default_disp;
 }
-lv_display_t* lv_display_get_next(lv_display_t* disp) {
-    auto& v = state().displays;
-    if(!disp)
-        return v.empty() ? nullptr : v.front();
-    auto it = std::find(v.begin(), v.end(), disp);
-    if(it == v.end() || ++it == v.end())
-        return nullptr;
-    return *it;
-}
 
 static lv_display_t* disp_or_default(const lv_display_t* d) {
     return d ? const_cast<lv_display_t*>(d) : state().default_disp;
@@ -205,20 +196,11 @@ void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t
     d.render_mode = mode;
     lvh::display_mark_invalid(disp);
 }
-void lv_display_set_render_mode(lv_display_t* disp, lv_display_render_mode_t m) {
-    disp->d.render_mode = m;
-}
 void lv_display_set_flush_cb(lv_display_t* disp, lv_display_flush_cb_t cb) {
     disp->d.flush_cb = cb;
 }
-void lv_display_set_flush_wait_cb(lv_display_t* disp, lv_display_flush_wait_cb_t cb) {
-    disp->d.flush_wait_cb = cb;
-}
 void lv_display_flush_ready(lv_display_t* disp) {
     disp->d.flushing = false;
-}
-bool lv_display_flush_is_last(lv_display_t*) {
-    return true;
 }
 lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp) {
     lv_display_t* d = disp_or_default(disp);
@@ -229,12 +211,6 @@ void lv_display_set_user_data(lv_display_t* disp, void* u) {
 }
 void* lv_display_get_user_data(lv_display_t* disp) {
     return disp->d.user_data;
-}
-void lv_display_set_driver_data(lv_display_t* disp, void* u) {
-    disp->d.driver_data = u;
-}
-void* lv_display_get_driver_data(lv_display_t* disp) {
-    return disp->d.driver_data;
 }
 
 void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th) {
@@ -264,26 +240,6 @@ lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp) {
 }
 lv_obj_t* lv_screen_active(void) {
     return lv_display_get_screen_active(nullptr);
-}
-lv_obj_t* lv_layer_top(void) {
-    return lv_display_get_layer_top(nullptr);
-}
-lv_obj_t* lv_layer_sys(void) {
-    return lv_display_get_layer_sys(nullptr);
-}
-lv_obj_t* lv_layer_bottom(void) {
-    return lv_display_get_layer_bottom(nullptr);
-}
-void lv_screen_load(lv_obj_t* scr) {
-    lv_display_t* d = lvh::obj_display(scr);
-    if(!d || scr->parent)
-        return;
-    d->d.act_scr = scr;
-    lvh::display_mark_layout(d);
-    lvh::display_mark_invalid(d);
-}
-lv_timer_t* lv_display_get_refr_timer(lv_display_t* disp) {
-    return disp_or_default(disp)->d.refr_timer;
 }
 
 void lv_display_add_event_cb(lv_display_t* disp, lv_event_cb_t cb, lv_event_code_t filter,
@@ -321,15 +277,6 @@ lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void
     return LV_RESULT_OK;
 }
 
-void lv_display_enable_invalidation(lv_display_t* disp, bool en) {
-    disp = disp_or_default(disp);
-    disp->d.inv_disable += en ? -1 : 1;
-    if(disp->d.inv_disable < 0)
-        disp->d.inv_disable = 0;
-}
-bool lv_display_is_invalidation_enabled(lv_display_t* disp) {
-    return disp_or_default(disp)->d.inv_disable == 0;
-}
 bool lv_display_is_refreshing(lv_display_t* disp) {
     lv_display_t* d = disp_or_default(disp);
     return d && (d->d.refreshing || d->d.flushing);
@@ -371,12 +318,6 @@ void lv_theme_apply(lv_obj_t* obj) {
     apply_theme_recursion(th, obj);
 }
 
-void lv_theme_set_parent(lv_theme_t* t, lv_theme_t* parent) {
-    t->parent = parent;
-}
-void lv_theme_set_apply_cb(lv_theme_t* t, lv_theme_apply_cb_t cb) {
-    t->apply_cb = cb;
-}
 const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
     return th ? th->font_small : nullptr;
@@ -388,14 +329,6 @@ const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj) {
 const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
     return th ? th->font_large : nullptr;
-}
-lv_color_t lv_theme_get_color_primary(lv_obj_t* obj) {
-    lv_theme_t* th = lv_theme_get_from_obj(obj);
-    return th ? th->color_primary : lv_color_hex(0x29B6F6);
-}
-lv_color_t lv_theme_get_color_secondary(lv_obj_t* obj) {
-    lv_theme_t* th = lv_theme_get_from_obj(obj);
-    return th ? th->color_secondary : lv_color_hex(0xFF4081);
 }
 
 } // extern "C"

@@ -472,12 +472,6 @@ void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc) {
     dsc->border_color = lv_color_black();
 }
 
-void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc) {
-    std::memset(dsc, 0, sizeof(*dsc));
-    dsc->opa = LV_OPA_COVER;
-    dsc->color = lv_color_black();
-}
-
 void lv_draw_rect(lv_layer_t* pub, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
     lvh::Layer* layer = pub ? lvh::layer_impl(pub) : nullptr;
     if(!layer || !dsc || !coords)

@@ -156,9 +156,6 @@ void lv_group_delete(lv_group_t* g) {
         g_default_group = nullptr;
     delete g;
 }
-void lv_group_set_default(lv_group_t* g) {
-    g_default_group = g;
-}
 lv_group_t* lv_group_get_default(void) {
     return g_default_group;
 }
@@ -200,11 +197,6 @@ void lv_group_remove_obj(lv_obj_t* obj) {
     data(obj)->group = nullptr;
 }
 
-void lv_group_remove_all_objs(lv_group_t* g) {
-    while(!g->objs.empty())
-        lv_group_remove_obj(g->objs.back());
-}
-
 void lv_group_focus_obj(lv_obj_t* obj) {
     if(!obj)
         return;
@@ -219,29 +211,8 @@ void lv_group_focus_next(lv_group_t* g) {
 void lv_group_focus_prev(lv_group_t* g) {
     focus_step(g, -1);
 }
-void lv_group_focus_freeze(lv_group_t* g, bool en) {
-    g->frozen = en;
-}
-void lv_group_set_focus_cb(lv_group_t* g, lv_group_focus_cb_t cb) {
-    g->focus_cb = cb;
-}
-void lv_group_set_editing(lv_group_t* g, bool edit) {
-    g->editing = edit;
-    if(g->focus) {
-        if(edit)
-            lv_obj_add_state(g->focus, LV_STATE_EDITED);
-        else
-            lv_obj_remove_state(g->focus, LV_STATE_EDITED);
-    }
-}
-bool lv_group_get_editing(const lv_group_t* g) {
-    return g->editing;
-}
 void lv_group_set_wrap(lv_group_t* g, bool en) {
     g->wrap = en;
-}
-bool lv_group_get_wrap(lv_group_t* g) {
-    return g->wrap;
 }
 lv_obj_t* lv_group_get_focused(const lv_group_t* g) {
     return g ? g->focus : nullptr;
@@ -251,13 +222,6 @@ uint32_t lv_group_get_obj_count(lv_group_t* g) {
 }
 lv_obj_t* lv_group_get_obj_by_index(lv_group_t* g, uint32_t i) {
     return i < g->objs.size() ? g->objs[i] : nullptr;
-}
-lv_group_t* lv_obj_get_group(const lv_obj_t* obj) {
-    return data(obj)->group;
-}
-bool lv_obj_is_focused(const lv_obj_t* obj) {
-    lv_group_t* g = data(obj)->group;
-    return g && g->focus == obj;
 }
 
 /* ---------------- Scrolling ---------------- */
@@ -349,10 +313,6 @@ void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_ena
     lv_obj_scroll_by(obj, x_new - x_cur, y_new - y_cur, anim_en);
 }
 
-void lv_obj_scroll_to(lv_obj_t* obj, int32_t x, int32_t y, lv_anim_enable_t anim_en) {
-    lv_obj_scroll_to_x(obj, x, anim_en);
-    lv_obj_scroll_to_y(obj, y, anim_en);
-}
 void lv_obj_scroll_to_x(lv_obj_t* obj, int32_t x, lv_anim_enable_t anim_en) {
     lv_anim_delete(obj, scroll_x_anim);
     lv_obj_scroll_by(obj, data(obj)->scroll_x - x, 0, anim_en);

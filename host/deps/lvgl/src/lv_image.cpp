@@ -314,50 +314,14 @@ void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom) {
     changed(obj);
 }
 
-void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom) {
-    img_of(obj)->scale_x = zoom;
-    changed(obj);
-}
-
-void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom) {
-    img_of(obj)->scale_y = zoom;
-    changed(obj);
-}
-
-int32_t lv_image_get_scale(lv_obj_t* obj) {
-    return int32_t(img_of(obj)->scale_x);
-}
-
 void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align) {
     img_of(obj)->align = align;
-    lv_obj_invalidate(obj);
-}
-
-lv_image_align_t lv_image_get_inner_align(lv_obj_t* obj) {
-    return lv_image_align_t(img_of(obj)->align);
-}
-
-void lv_image_set_offset_x(lv_obj_t* obj, int32_t x) {
-    img_of(obj)->offset.x = x;
-    lv_obj_invalidate(obj);
-}
-
-void lv_image_set_offset_y(lv_obj_t* obj, int32_t y) {
-    img_of(obj)->offset.y = y;
     lv_obj_invalidate(obj);
 }
 
 void lv_image_set_antialias(lv_obj_t* obj, bool antialias) {
     // drawing is nearest-neighbour whatever is asked
     img_of(obj)->antialias = antialias;
-}
-
-int32_t lv_image_get_src_width(lv_obj_t* obj) {
-    return img_of(obj)->w;
-}
-
-int32_t lv_image_get_src_height(lv_obj_t* obj) {
-    return img_of(obj)->h;
 }
 
 } // extern "C"

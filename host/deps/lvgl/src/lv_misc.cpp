@@ -27,10 +27,6 @@ lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b) {
 lv_color_t lv_color_hex(uint32_t c) {
     return lv_color_make(uint8_t((c >> 16) & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t(c & 0xFF));
 }
-lv_color_t lv_color_hex3(uint32_t c) {
-    auto n = [](uint32_t v) { return uint8_t((v & 0xF) | ((v & 0xF) << 4)); };
-    return lv_color_make(n(c >> 8), n(c >> 4), n(c));
-}
 lv_color_t lv_color_white(void) {
     return lv_color_make(255, 255, 255);
 }
@@ -39,9 +35,6 @@ lv_color_t lv_color_black(void) {
 }
 uint32_t lv_color_to_u32(lv_color_t c) {
     return 0xFF000000u | (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue;
-}
-bool lv_color_eq(lv_color_t a, lv_color_t b) {
-    return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
 static uint8_t mix_ch(uint32_t a, uint32_t b, uint32_t m) {
@@ -54,9 +47,6 @@ lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix) {
 }
 lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl) {
     return lv_color_mix(lv_color_black(), c, lvl);
-}
-lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t lvl) {
-    return lv_color_mix(lv_color_white(), c, lvl);
 }
 uint8_t lv_color_luminance(lv_color_t c) {
     return uint8_t((c.red * 77u + c.green * 151u + c.blue * 28u) >> 8);
@@ -113,27 +103,17 @@ bool lv_color_format_has_alpha(lv_color_format_t cf) {
     }
 }
 
-void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    *a = lv_area_t{x1, y1, x2, y2};
-}
 int32_t lv_area_get_width(const lv_area_t* a) {
     return a->x2 - a->x1 + 1;
 }
 int32_t lv_area_get_height(const lv_area_t* a) {
     return a->y2 - a->y1 + 1;
 }
-uint32_t lv_area_get_size(const lv_area_t* a) {
-    int32_t w = lv_area_get_width(a), h = lv_area_get_height(a);
-    return (w > 0 && h > 0) ? uint32_t(w) * uint32_t(h) : 0;
-}
 bool lv_area_intersect(lv_area_t* r, const lv_area_t* a, const lv_area_t* b) {
     lv_area_t t{LV_MAX(a->x1, b->x1), LV_MAX(a->y1, b->y1), LV_MIN(a->x2, b->x2),
                 LV_MIN(a->y2, b->y2)};
     *r = t;
     return t.x1 <= t.x2 && t.y1 <= t.y2;
-}
-void lv_area_copy(lv_area_t* d, const lv_area_t* s) {
-    *d = *s;
 }
 bool lv_area_is_point_on(const lv_area_t* a, const lv_point_t* p, int32_t) {
     return p->x >= a->x1 && p->x <= a->x2 && p->y >= a->y1 && p->y <= a->y2;
@@ -271,9 +251,6 @@ uint32_t lv_tick_get(void) {
     auto& s = state();
     return s.tick_cb ? s.tick_cb() : s.sys_time;
 }
-uint32_t lv_tick_diff(uint32_t tick, uint32_t prev) {
-    return tick - prev;
-}
 uint32_t lv_tick_elaps(uint32_t prev) {
     return lv_tick_get() - prev;
 }
@@ -329,9 +306,6 @@ void lv_log(const char* format, ...) {
 
 void lv_lock(void) {
     lv_mutex_lock(&state().lock);
-}
-lv_result_t lv_lock_isr(void) {
-    return lv_mutex_lock_isr(&state().lock);
 }
 void lv_unlock(void) {
     lv_mutex_unlock(&state().lock);

@@ -258,10 +258,6 @@ void lv_obj_delete_delayed(lv_obj_t* obj, uint32_t delay_ms) {
     lv_timer_set_repeat_count(t, 1);
 }
 
-void lv_obj_delete_async(lv_obj_t* obj) {
-    lv_obj_delete_delayed(obj, 0);
-}
-
 bool lv_obj_is_valid(const lv_obj_t* obj) {
     auto& v = state().all_objs;
     return obj && std::find(v.begin(), v.end(), obj) != v.end();
@@ -331,12 +327,6 @@ void lv_obj_move_to_index(lv_obj_t* obj, int32_t index) {
     lv_obj_mark_layout_as_dirty(obj->parent);
     lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
     lv_obj_invalidate(obj->parent);
-}
-void lv_obj_move_foreground(lv_obj_t* obj) {
-    lv_obj_move_to_index(obj, -1);
-}
-void lv_obj_move_background(lv_obj_t* obj) {
-    lv_obj_move_to_index(obj, 0);
 }
 void lv_obj_set_user_data(lv_obj_t* obj, void* u) {
     obj->user_data = u;
@@ -421,12 +411,6 @@ bool lv_obj_check_type(const lv_obj_t* obj, const lv_obj_class_t* c) {
 }
 bool lv_obj_has_class(const lv_obj_t* obj, const lv_obj_class_t* c) {
     return obj && lvh::has_class_in_chain(obj->class_p, c);
-}
-bool lv_obj_is_editable(lv_obj_t* obj) {
-    for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
-        if(c->editable != LV_OBJ_CLASS_EDITABLE_INHERIT)
-            return c->editable == LV_OBJ_CLASS_EDITABLE_TRUE;
-    return false;
 }
 bool lv_obj_is_group_def(lv_obj_t* obj) {
     for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class)
@@ -513,20 +497,11 @@ void* lv_event_get_param(lv_event_t* e) {
 void* lv_event_get_user_data(lv_event_t* e) {
     return e->user_data;
 }
-void lv_event_stop_bubbling(lv_event_t* e) {
-    e->stop_bubbling = 1;
-}
-void lv_event_stop_processing(lv_event_t* e) {
-    e->stop_processing = 1;
-}
 lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e) {
     return e->code == LV_EVENT_SCROLL_BEGIN ? static_cast<lv_anim_t*>(e->param) : nullptr;
 }
 const lv_area_t* lv_event_get_old_size(lv_event_t* e) {
     return e->code == LV_EVENT_SIZE_CHANGED ? static_cast<const lv_area_t*>(e->param) : nullptr;
-}
-lv_obj_t* lv_event_get_child(lv_event_t* e) {
-    return static_cast<lv_obj_t*>(e->param);
 }
 lv_layer_t* lv_event_get_layer(lv_event_t* e) {
     bool draw = e->code == LV_EVENT_DRAW_MAIN || e->code == LV_EVENT_DRAW_POST;
@@ -557,14 +532,6 @@ void lv_obj_set_width(lv_obj_t* obj, int32_t w) {
 }
 void lv_obj_set_height(lv_obj_t* obj, int32_t h) {
     lv_obj_set_style_height(obj, h, 0);
-}
-void lv_obj_set_content_width(lv_obj_t* obj, int32_t w) {
-    lv_obj_set_width(obj, w + lv_obj_get_style_space_left(obj, 0) +
-                              lv_obj_get_style_space_right(obj, 0));
-}
-void lv_obj_set_content_height(lv_obj_t* obj, int32_t h) {
-    lv_obj_set_height(obj, h + lv_obj_get_style_space_top(obj, 0) +
-                               lv_obj_get_style_space_bottom(obj, 0));
 }
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align) {
     lv_obj_set_style_align(obj, align, 0);
@@ -703,18 +670,6 @@ int32_t lv_obj_get_y(const lv_obj_t* obj) {
     return obj->coords.y1 - obj->parent->coords.y1 + lv_obj_get_scroll_y(obj->parent) -
            lv_obj_get_style_space_top(obj->parent, 0);
 }
-int32_t lv_obj_get_x2(const lv_obj_t* obj) {
-    return lv_obj_get_x(obj) + lv_obj_get_width(obj);
-}
-int32_t lv_obj_get_y2(const lv_obj_t* obj) {
-    return lv_obj_get_y(obj) + lv_obj_get_height(obj);
-}
-int32_t lv_obj_get_x_aligned(const lv_obj_t* obj) {
-    return lv_obj_get_style_x(obj, 0);
-}
-int32_t lv_obj_get_y_aligned(const lv_obj_t* obj) {
-    return lv_obj_get_style_y(obj, 0);
-}
 int32_t lv_obj_get_width(const lv_obj_t* obj) {
     return lv_area_get_width(&obj->coords);
 }
@@ -774,9 +729,6 @@ void lv_obj_invalidate(const lv_obj_t* obj) {
     if(lv_display_t* d = lvh::obj_display(obj))
         lvh::display_mark_invalid(d);
 }
-void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t*) {
-    lv_obj_invalidate(obj);
-}
 
 bool lv_obj_is_visible(const lv_obj_t* obj) {
     for(const lv_obj_t* o = obj; o; o = o->parent)
@@ -794,20 +746,11 @@ void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode) {
 lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj) {
     return data(obj)->scrollbar_mode;
 }
-void lv_obj_set_scroll_snap_x(lv_obj_t* obj, lv_scroll_snap_t a) {
-    data(obj)->snap_x = a;
-}
 void lv_obj_set_scroll_snap_y(lv_obj_t* obj, lv_scroll_snap_t a) {
     data(obj)->snap_y = a;
 }
-lv_scroll_snap_t lv_obj_get_scroll_snap_x(const lv_obj_t* obj) {
-    return data(obj)->snap_x;
-}
 lv_scroll_snap_t lv_obj_get_scroll_snap_y(const lv_obj_t* obj) {
     return data(obj)->snap_y;
-}
-void lv_obj_set_scroll_dir(lv_obj_t* obj, lv_dir_t dir) {
-    data(obj)->scroll_dir = dir;
 }
 int32_t lv_obj_get_scroll_x(const lv_obj_t* obj) {
     return data(obj)->scroll_x;

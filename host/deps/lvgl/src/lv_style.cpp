@@ -160,14 +160,6 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
     return true;
 }
 
-bool lv_style_is_empty(const lv_style_t* style) {
-    return !table(style) || table(style)->entries.empty();
-}
-
-bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
-    return (flag & LV_STYLE_PROP_FLAG_INHERITABLE) && prop_inherits(prop);
-}
-
 // Weak: null where the program links no such font.
 extern "C" const lv_font_t HOST_LVGL_FONT_DEFAULT __attribute__((weak));
 
@@ -251,13 +243,6 @@ void lv_obj_remove_style_all(lv_obj_t* obj) {
     lv_obj_remove_style(obj, nullptr, LV_PART_ANY | LV_STATE_ANY);
 }
 
-void lv_obj_report_style_change(lv_style_t*) {
-    for(lv_display_t* d : lvh::state().displays) {
-        lvh::display_mark_layout(d);
-        lvh::display_mark_invalid(d);
-    }
-}
-
 void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t, lv_style_prop_t prop) {
     obj_style_changed(obj, prop);
 }
@@ -282,14 +267,6 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
     }
     lv_style_set_prop(local, prop, value);
     obj_style_changed(obj, prop);
-}
-
-lv_result_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop,
-                                        lv_style_value_t* value, lv_style_selector_t selector) {
-    for(const ObjStyle& s : data(obj)->styles)
-        if(s.is_local && s.selector == selector)
-            return lv_style_get_prop(s.style, prop, value);
-    return LV_RESULT_INVALID;
 }
 
 bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop,
@@ -335,18 +312,6 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
     return lv_style_prop_get_default(prop);
 }
 
-lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
-    uint32_t opa = LV_OPA_COVER;
-    for(const lv_obj_t* o = obj; o; o = o->parent) {
-        uint32_t v =
-            uint32_t(lv_obj_get_style_prop(o, o == obj ? part : LV_PART_MAIN, LV_STYLE_OPA).num);
-        opa = (opa * v + 127) / 255;
-        if(opa == 0)
-            return 0;
-    }
-    return lv_opa_t(opa);
-}
-
 // Accessors from the property table.
 #define VAL_num(type, value)                                                                       \
     ([&] {                                                                                         \
@@ -390,36 +355,6 @@ void lv_style_set_pad_all(lv_style_t* s, int32_t v) {
     lv_style_set_pad_top(s, v);
     lv_style_set_pad_bottom(s, v);
 }
-void lv_style_set_pad_hor(lv_style_t* s, int32_t v) {
-    lv_style_set_pad_left(s, v);
-    lv_style_set_pad_right(s, v);
-}
-void lv_style_set_pad_ver(lv_style_t* s, int32_t v) {
-    lv_style_set_pad_top(s, v);
-    lv_style_set_pad_bottom(s, v);
-}
-void lv_style_set_pad_gap(lv_style_t* s, int32_t v) {
-    lv_style_set_pad_row(s, v);
-    lv_style_set_pad_column(s, v);
-}
-void lv_style_set_margin_all(lv_style_t* s, int32_t v) {
-    lv_style_set_margin_left(s, v);
-    lv_style_set_margin_right(s, v);
-    lv_style_set_margin_top(s, v);
-    lv_style_set_margin_bottom(s, v);
-}
-void lv_style_set_margin_hor(lv_style_t* s, int32_t v) {
-    lv_style_set_margin_left(s, v);
-    lv_style_set_margin_right(s, v);
-}
-void lv_style_set_margin_ver(lv_style_t* s, int32_t v) {
-    lv_style_set_margin_top(s, v);
-    lv_style_set_margin_bottom(s, v);
-}
-void lv_style_set_size(lv_style_t* s, int32_t w, int32_t h) {
-    lv_style_set_width(s, w);
-    lv_style_set_height(s, h);
-}
 void lv_obj_set_style_pad_all(lv_obj_t* o, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_pad_left(o, v, sel);
     lv_obj_set_style_pad_right(o, v, sel);
@@ -434,27 +369,9 @@ void lv_obj_set_style_pad_ver(lv_obj_t* o, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_pad_top(o, v, sel);
     lv_obj_set_style_pad_bottom(o, v, sel);
 }
-void lv_obj_set_style_pad_gap(lv_obj_t* o, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_pad_row(o, v, sel);
-    lv_obj_set_style_pad_column(o, v, sel);
-}
-void lv_obj_set_style_margin_all(lv_obj_t* o, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_margin_left(o, v, sel);
-    lv_obj_set_style_margin_right(o, v, sel);
-    lv_obj_set_style_margin_top(o, v, sel);
-    lv_obj_set_style_margin_bottom(o, v, sel);
-}
-void lv_obj_set_style_margin_hor(lv_obj_t* o, int32_t v, lv_style_selector_t sel) {
-    lv_obj_set_style_margin_left(o, v, sel);
-    lv_obj_set_style_margin_right(o, v, sel);
-}
 void lv_obj_set_style_margin_ver(lv_obj_t* o, int32_t v, lv_style_selector_t sel) {
     lv_obj_set_style_margin_top(o, v, sel);
     lv_obj_set_style_margin_bottom(o, v, sel);
-}
-void lv_obj_set_style_size(lv_obj_t* o, int32_t w, int32_t h, lv_style_selector_t sel) {
-    lv_obj_set_style_width(o, w, sel);
-    lv_obj_set_style_height(o, h, sel);
 }
 
 static int32_t space(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t pad,

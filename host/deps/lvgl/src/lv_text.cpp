@@ -88,10 +88,6 @@ uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_
     return lv_font_get_glyph_dsc(font, &g, letter, next) ? g.adv_w : 0;
 }
 
-int32_t lv_font_get_line_height(const lv_font_t* font) {
-    return font ? font->line_height : 0;
-}
-
 } // extern "C"
 
 namespace lvh {

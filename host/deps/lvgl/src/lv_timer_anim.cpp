@@ -135,10 +135,6 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) 
     return t;
 }
 
-lv_timer_t* lv_timer_create_basic(void) {
-    return lv_timer_create(nullptr, 500, nullptr);
-}
-
 void lv_timer_delete(lv_timer_t* t) {
     if(!t)
         return;
@@ -158,9 +154,6 @@ void lv_timer_resume(lv_timer_t* t) {
     t->paused = 0;
     state().timer_time_until_next = 0;
 }
-void lv_timer_set_cb(lv_timer_t* t, lv_timer_cb_t cb) {
-    t->timer_cb = cb;
-}
 void lv_timer_set_period(lv_timer_t* t, uint32_t period) {
     t->period = period;
 }
@@ -173,15 +166,6 @@ void lv_timer_set_repeat_count(lv_timer_t* t, int32_t n) {
 }
 void lv_timer_set_auto_delete(lv_timer_t* t, bool v) {
     t->auto_delete = v ? 1 : 0;
-}
-void lv_timer_set_user_data(lv_timer_t* t, void* u) {
-    t->user_data = u;
-}
-void lv_timer_reset(lv_timer_t* t) {
-    t->last_run = lv_tick_get();
-}
-void lv_timer_enable(bool en) {
-    state().timers_enabled = en;
 }
 void* lv_timer_get_user_data(lv_timer_t* t) {
     return t->user_data;
@@ -246,15 +230,6 @@ void lv_timer_periodic_handler(void) {
     }
 }
 
-uint32_t lv_timer_handler_run_in_period(uint32_t period) {
-    static uint32_t last = 0;
-    if(lv_tick_elaps(last) >= period) {
-        last = lv_tick_get();
-        return lv_timer_handler();
-    }
-    return 1;
-}
-
 /* ---------------- Animations ---------------- */
 
 void lv_anim_init(lv_anim_t* a) {
@@ -272,9 +247,6 @@ void lv_anim_set_var(lv_anim_t* a, void* var) {
 void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t cb) {
     a->exec_cb = cb;
 }
-void lv_anim_set_custom_exec_cb(lv_anim_t* a, lv_anim_custom_exec_cb_t cb) {
-    a->custom_exec_cb = cb;
-}
 void lv_anim_set_duration(lv_anim_t* a, uint32_t d) {
     a->duration = int32_t(d);
 }
@@ -291,9 +263,6 @@ void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t cb) {
 }
 void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t cb) {
     a->start_cb = cb;
-}
-void lv_anim_set_get_value_cb(lv_anim_t* a, lv_anim_get_value_cb_t cb) {
-    a->get_value_cb = cb;
 }
 void lv_anim_set_completed_cb(lv_anim_t* a, lv_anim_completed_cb_t cb) {
     a->completed_cb = cb;
@@ -315,9 +284,6 @@ void lv_anim_set_repeat_delay(lv_anim_t* a, uint32_t d) {
 }
 void lv_anim_set_early_apply(lv_anim_t* a, bool en) {
     a->early_apply = en ? 1 : 0;
-}
-void lv_anim_set_user_data(lv_anim_t* a, void* u) {
-    a->user_data = u;
 }
 void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     a->parameter.bezier3 = lv_anim_bezier3_para_t{x1, y1, x2, y2};
@@ -367,20 +333,11 @@ lv_anim_t* lv_anim_start(const lv_anim_t* src) {
 uint32_t lv_anim_get_delay(const lv_anim_t* a) {
     return a->act_time < 0 ? uint32_t(-a->act_time) : 0;
 }
-uint32_t lv_anim_get_playtime(const lv_anim_t* a) {
-    if(a->repeat_cnt == LV_ANIM_REPEAT_INFINITE)
-        return LV_ANIM_PLAYTIME_INFINITE;
-    uint32_t one = uint32_t(a->duration) + a->playback_delay + a->playback_duration;
-    return one * a->repeat_cnt + a->repeat_delay * (a->repeat_cnt ? a->repeat_cnt - 1 : 0);
-}
 uint32_t lv_anim_get_time(const lv_anim_t* a) {
     return uint32_t(a->duration);
 }
 uint32_t lv_anim_get_repeat_count(const lv_anim_t* a) {
     return a->repeat_cnt;
-}
-void* lv_anim_get_user_data(const lv_anim_t* a) {
-    return a->user_data;
 }
 
 bool lv_anim_delete(void* var, lv_anim_exec_xcb_t exec_cb) {
@@ -413,9 +370,6 @@ lv_anim_t* lv_anim_get(void* var, lv_anim_exec_xcb_t exec_cb) {
     return nullptr;
 }
 
-lv_timer_t* lv_anim_get_timer(void) {
-    return state().anim_timer;
-}
 uint16_t lv_anim_count_running(void) {
     return uint16_t(state().anims.size());
 }
@@ -452,15 +406,6 @@ int32_t lv_anim_path_ease_in_out(const lv_anim_t* a) {
     return path_value(a, lv_cubic_bezier(path_t(a), LV_BEZIER_VAL_FLOAT(0.42), 0,
                                          LV_BEZIER_VAL_FLOAT(0.58), LV_BEZIER_VAL_MAX));
 }
-int32_t lv_anim_path_overshoot(const lv_anim_t* a) {
-    return path_value(a, lv_cubic_bezier(path_t(a), 341, 0, 683, 1300));
-}
-int32_t lv_anim_path_bounce(const lv_anim_t* a) {
-    return lv_anim_path_ease_out(a);
-}
-int32_t lv_anim_path_step(const lv_anim_t* a) {
-    return a->act_time >= a->duration ? a->end_value : a->start_value;
-}
 int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a) {
     const auto& p = a->parameter.bezier3;
     return path_value(a, lv_cubic_bezier(path_t(a), p.x1, p.y1, p.x2, p.y2));
@@ -477,10 +422,6 @@ void lv_init(void) {
     s.inited = true;
     s.anim_timer = lv_timer_create(anim_timer_cb, LV_DEF_REFR_PERIOD, nullptr);
     s.periodic_last_tick = lv_tick_get();
-}
-
-bool lv_is_initialized(void) {
-    return state().inited;
 }
 
 void lv_deinit(void) {

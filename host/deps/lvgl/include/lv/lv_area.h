@@ -10,12 +10,9 @@
 extern "C" {
 #endif
 
-void lv_area_set(lv_area_t* area_p, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 int32_t lv_area_get_width(const lv_area_t* area_p);
 int32_t lv_area_get_height(const lv_area_t* area_p);
-uint32_t lv_area_get_size(const lv_area_t* area_p);
 bool lv_area_intersect(lv_area_t* res_p, const lv_area_t* a1_p, const lv_area_t* a2_p);
-void lv_area_copy(lv_area_t* dest, const lv_area_t* src);
 bool lv_area_is_point_on(const lv_area_t* a_p, const lv_point_t* p_p, int32_t radius);
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out);
 /* Cubic Bezier from (0,0) to (1024,1024) with the control points

@@ -38,12 +38,8 @@ extern const lv_obj_class_t lv_bar_class;
 lv_obj_t* lv_bar_create(lv_obj_t* parent);
 /* Values are clamped to the range; animation is not drawn (set at once). */
 void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);
-void lv_bar_set_start_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);
 void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);
-void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t mode);
-void lv_bar_set_orientation(lv_obj_t* obj, lv_bar_orientation_t orientation);
 int32_t lv_bar_get_value(const lv_obj_t* obj);
-int32_t lv_bar_get_start_value(const lv_obj_t* obj);
 int32_t lv_bar_get_min_value(const lv_obj_t* obj);
 int32_t lv_bar_get_max_value(const lv_obj_t* obj);
 

@@ -23,7 +23,6 @@ lv_obj_t* lv_canvas_create(lv_obj_t* parent);
 void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf);
 void lv_canvas_set_draw_buf(lv_obj_t* obj, lv_draw_buf_t* draw_buf);
 lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj);
-const void* lv_canvas_get_buf(lv_obj_t* obj);
 lv_image_dsc_t* lv_canvas_get_image(lv_obj_t* obj);
 /* Writes one pixel and invalidates the canvas. */
 void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);

@@ -38,7 +38,6 @@ typedef struct {
 } lv_draw_label_dsc_t;
 
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc);
-void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc);
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords);
 void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords);
 

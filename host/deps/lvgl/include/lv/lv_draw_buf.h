@@ -21,8 +21,6 @@ void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf);
 /* Zeroes the area (all of it when a is NULL). */
 void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a);
 void lv_draw_buf_set_flag(lv_draw_buf_t* draw_buf, lv_image_flags_t flag);
-void lv_draw_buf_clear_flag(lv_draw_buf_t* draw_buf, lv_image_flags_t flag);
-bool lv_draw_buf_has_flag(const lv_draw_buf_t* draw_buf, lv_image_flags_t flag);
 
 /* A drawing target. Layers handed to draw events belong to the renderer;
  * a canvas layer is opened with lv_canvas_init_layer and must be closed with

@@ -71,7 +71,6 @@ bool lv_font_get_glyph_dsc(const lv_font_t* font_p, lv_font_glyph_dsc_t* dsc_out
                            uint32_t letter_next);
 const void* lv_font_get_glyph_bitmap(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t* draw_buf);
 uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
-int32_t lv_font_get_line_height(const lv_font_t* font);
 
 /* Compiled font data in LVGL's "fmt_txt" layout. */
 typedef struct {

@@ -74,16 +74,8 @@ lv_obj_t* lv_image_create(lv_obj_t* parent);
 void lv_image_set_src(lv_obj_t* obj, const void* src);
 const void* lv_image_get_src(lv_obj_t* obj);
 void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom);
-void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom);
-void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom);
-int32_t lv_image_get_scale(lv_obj_t* obj);
 void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align);
-lv_image_align_t lv_image_get_inner_align(lv_obj_t* obj);
-void lv_image_set_offset_x(lv_obj_t* obj, int32_t x);
-void lv_image_set_offset_y(lv_obj_t* obj, int32_t y);
 void lv_image_set_antialias(lv_obj_t* obj, bool antialias);
-int32_t lv_image_get_src_width(lv_obj_t* obj);
-int32_t lv_image_get_src_height(lv_obj_t* obj);
 
 #ifdef __cplusplus
 }

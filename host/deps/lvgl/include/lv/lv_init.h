@@ -15,7 +15,6 @@ extern "C" {
 
 void lv_init(void);
 void lv_deinit(void);
-bool lv_is_initialized(void);
 
 #ifdef __cplusplus
 }

@@ -210,7 +210,6 @@ void lv_obj_class_init_obj(lv_obj_t* obj);
 void lv_obj_delete(lv_obj_t* obj);
 void lv_obj_clean(lv_obj_t* obj);
 void lv_obj_delete_delayed(lv_obj_t* obj, uint32_t delay_ms);
-void lv_obj_delete_async(lv_obj_t* obj);
 bool lv_obj_is_valid(const lv_obj_t* obj);
 
 void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent);
@@ -221,8 +220,6 @@ lv_obj_t* lv_obj_get_child(const lv_obj_t* obj, int32_t idx);
 uint32_t lv_obj_get_child_count(const lv_obj_t* obj);
 int32_t lv_obj_get_index(const lv_obj_t* obj);
 void lv_obj_move_to_index(lv_obj_t* obj, int32_t index);
-void lv_obj_move_foreground(lv_obj_t* obj);
-void lv_obj_move_background(lv_obj_t* obj);
 void lv_obj_set_user_data(lv_obj_t* obj, void* user_data);
 void* lv_obj_get_user_data(lv_obj_t* obj);
 
@@ -243,7 +240,6 @@ const lv_obj_class_t* lv_obj_get_class(const lv_obj_t* obj);
 bool lv_obj_check_type(const lv_obj_t* obj, const lv_obj_class_t* class_p);
 /* True when the class or one of its base classes is class_p. */
 bool lv_obj_has_class(const lv_obj_t* obj, const lv_obj_class_t* class_p);
-bool lv_obj_is_editable(lv_obj_t* obj);
 bool lv_obj_is_group_def(lv_obj_t* obj);
 
 /* Events */
@@ -263,12 +259,9 @@ lv_obj_t* lv_event_get_current_target_obj(lv_event_t* e);
 lv_event_code_t lv_event_get_code(lv_event_t* e);
 void* lv_event_get_param(lv_event_t* e);
 void* lv_event_get_user_data(lv_event_t* e);
-void lv_event_stop_bubbling(lv_event_t* e);
-void lv_event_stop_processing(lv_event_t* e);
 lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e);
 /* SIZE_CHANGED: the old coordinates. */
 const lv_area_t* lv_event_get_old_size(lv_event_t* e);
-lv_obj_t* lv_event_get_child(lv_event_t* e);
 lv_point_t* lv_event_get_self_size_info(lv_event_t* e);
 /* DRAW_MAIN and DRAW_POST: the layer the object is drawn on, clipped to the
  * object. */
@@ -281,8 +274,6 @@ void lv_obj_set_y(lv_obj_t* obj, int32_t y);
 void lv_obj_set_size(lv_obj_t* obj, int32_t w, int32_t h);
 void lv_obj_set_width(lv_obj_t* obj, int32_t w);
 void lv_obj_set_height(lv_obj_t* obj, int32_t h);
-void lv_obj_set_content_width(lv_obj_t* obj, int32_t w);
-void lv_obj_set_content_height(lv_obj_t* obj, int32_t h);
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align);
 void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs,
@@ -291,10 +282,6 @@ void lv_obj_center(lv_obj_t* obj);
 void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords);
 int32_t lv_obj_get_x(const lv_obj_t* obj);
 int32_t lv_obj_get_y(const lv_obj_t* obj);
-int32_t lv_obj_get_x2(const lv_obj_t* obj);
-int32_t lv_obj_get_y2(const lv_obj_t* obj);
-int32_t lv_obj_get_x_aligned(const lv_obj_t* obj);
-int32_t lv_obj_get_y_aligned(const lv_obj_t* obj);
 int32_t lv_obj_get_width(const lv_obj_t* obj);
 int32_t lv_obj_get_height(const lv_obj_t* obj);
 int32_t lv_obj_get_content_width(const lv_obj_t* obj);
@@ -312,23 +299,18 @@ void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_al
                            lv_flex_align_t track_cross_place);
 void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow);
 void lv_obj_invalidate(const lv_obj_t* obj);
-void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area);
 bool lv_obj_is_visible(const lv_obj_t* obj);
 
 /* Scrolling (offsets only in this part of the layer) */
 void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode);
 lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj);
-void lv_obj_set_scroll_snap_x(lv_obj_t* obj, lv_scroll_snap_t align);
 void lv_obj_set_scroll_snap_y(lv_obj_t* obj, lv_scroll_snap_t align);
-lv_scroll_snap_t lv_obj_get_scroll_snap_x(const lv_obj_t* obj);
 lv_scroll_snap_t lv_obj_get_scroll_snap_y(const lv_obj_t* obj);
-void lv_obj_set_scroll_dir(lv_obj_t* obj, lv_dir_t dir);
 int32_t lv_obj_get_scroll_x(const lv_obj_t* obj);
 int32_t lv_obj_get_scroll_y(const lv_obj_t* obj);
 
 void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
-void lv_obj_scroll_to(lv_obj_t* obj, int32_t x, int32_t y, lv_anim_enable_t anim_en);
 void lv_obj_scroll_to_x(lv_obj_t* obj, int32_t x, lv_anim_enable_t anim_en);
 void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en);
 void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en);
@@ -343,41 +325,28 @@ bool lv_obj_is_scrolling(const lv_obj_t* obj);
 typedef void (*lv_group_focus_cb_t)(lv_group_t*);
 lv_group_t* lv_group_create(void);
 void lv_group_delete(lv_group_t* group);
-void lv_group_set_default(lv_group_t* group);
 lv_group_t* lv_group_get_default(void);
 void lv_group_add_obj(lv_group_t* group, lv_obj_t* obj);
 void lv_group_remove_obj(lv_obj_t* obj);
-void lv_group_remove_all_objs(lv_group_t* group);
 void lv_group_focus_obj(lv_obj_t* obj);
 void lv_group_focus_next(lv_group_t* group);
 void lv_group_focus_prev(lv_group_t* group);
-void lv_group_focus_freeze(lv_group_t* group, bool en);
-void lv_group_set_focus_cb(lv_group_t* group, lv_group_focus_cb_t focus_cb);
-void lv_group_set_editing(lv_group_t* group, bool edit);
-bool lv_group_get_editing(const lv_group_t* group);
 void lv_group_set_wrap(lv_group_t* group, bool en);
-bool lv_group_get_wrap(lv_group_t* group);
 lv_obj_t* lv_group_get_focused(const lv_group_t* group);
 uint32_t lv_group_get_obj_count(lv_group_t* group);
 lv_obj_t* lv_group_get_obj_by_index(lv_group_t* group, uint32_t index);
-lv_group_t* lv_obj_get_group(const lv_obj_t* obj);
-bool lv_obj_is_focused(const lv_obj_t* obj);
 
 /* Styles on objects */
 void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
 bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector);
 void lv_obj_remove_style_all(lv_obj_t* obj);
-void lv_obj_report_style_change(lv_style_t* style);
 void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
 void lv_obj_enable_style_refresh(bool en);
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector);
-lv_result_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop,
-                                        lv_style_value_t* value, lv_style_selector_t selector);
 bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop,
                                     lv_style_selector_t selector);
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
-lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part);
 static inline lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selector) {
     return selector & 0xFF0000;
 }
@@ -393,12 +362,7 @@ LV_STYLE_PROPS(LV_OBJ_STYLE_ACCESS_DECL_)
 void lv_obj_set_style_pad_all(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_pad_hor(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_pad_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_pad_gap(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_margin_all(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_margin_hor(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_margin_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
-void lv_obj_set_style_size(lv_obj_t* obj, int32_t width, int32_t height,
-                           lv_style_selector_t selector);
 int32_t lv_obj_get_style_space_left(const lv_obj_t* obj, lv_part_t part);
 int32_t lv_obj_get_style_space_right(const lv_obj_t* obj, lv_part_t part);
 int32_t lv_obj_get_style_space_top(const lv_obj_t* obj, lv_part_t part);

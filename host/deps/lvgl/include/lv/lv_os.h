@@ -52,7 +52,6 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
 
 /* LVGL's global lock: one normal (non-recursive) OS-layer mutex. */
 void lv_lock(void);
-lv_result_t lv_lock_isr(void);
 void lv_unlock(void);
 /* Host extension: take the global lock, waiting at most timeout_ms. */
 lv_result_t lv_lock_timeout(uint32_t timeout_ms);

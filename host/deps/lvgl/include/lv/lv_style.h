@@ -162,8 +162,6 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
 lv_result_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop,
                               lv_style_value_t* value);
 bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop);
-bool lv_style_is_empty(const lv_style_t* style);
-bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag);
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 #define LV_STYLE_PROP_FLAG_INHERITABLE (1 << 0)
 
@@ -172,13 +170,6 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 LV_STYLE_PROPS(LV_STYLE_SETTER_DECL_)
 #undef LV_STYLE_SETTER_DECL_
 void lv_style_set_pad_all(lv_style_t* style, int32_t value);
-void lv_style_set_pad_hor(lv_style_t* style, int32_t value);
-void lv_style_set_pad_ver(lv_style_t* style, int32_t value);
-void lv_style_set_pad_gap(lv_style_t* style, int32_t value);
-void lv_style_set_margin_all(lv_style_t* style, int32_t value);
-void lv_style_set_margin_hor(lv_style_t* style, int32_t value);
-void lv_style_set_margin_ver(lv_style_t* style, int32_t value);
-void lv_style_set_size(lv_style_t* style, int32_t width, int32_t height);
 
 #ifdef __cplusplus
 }

@@ -20,7 +20,6 @@ void lv_delay_set_cb(lv_delay_cb_t cb);
 void lv_tick_inc(uint32_t tick_period);
 uint32_t lv_tick_get(void);
 uint32_t lv_tick_elaps(uint32_t prev_tick);
-uint32_t lv_tick_diff(uint32_t tick, uint32_t prev_tick);
 void lv_delay_ms(uint32_t ms);
 
 typedef int8_t lv_log_level_t;

@@ -28,20 +28,14 @@ struct _lv_timer_t {
 
 uint32_t lv_timer_handler(void);
 void lv_timer_periodic_handler(void);
-uint32_t lv_timer_handler_run_in_period(uint32_t period);
 lv_timer_t* lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void* user_data);
-lv_timer_t* lv_timer_create_basic(void);
 void lv_timer_delete(lv_timer_t* timer);
 void lv_timer_pause(lv_timer_t* timer);
 void lv_timer_resume(lv_timer_t* timer);
-void lv_timer_set_cb(lv_timer_t* timer, lv_timer_cb_t timer_cb);
 void lv_timer_set_period(lv_timer_t* timer, uint32_t period);
 void lv_timer_ready(lv_timer_t* timer);
 void lv_timer_set_repeat_count(lv_timer_t* timer, int32_t repeat_count);
 void lv_timer_set_auto_delete(lv_timer_t* timer, bool auto_delete);
-void lv_timer_set_user_data(lv_timer_t* timer, void* user_data);
-void lv_timer_reset(lv_timer_t* timer);
-void lv_timer_enable(bool en);
 void* lv_timer_get_user_data(lv_timer_t* timer);
 bool lv_timer_get_paused(lv_timer_t* timer);
 lv_timer_t* lv_timer_get_next(lv_timer_t* timer);
