@@ -19,9 +19,4 @@ char* ipaddr_ntoa_r(const ip_addr_t* addr, char* buf, int buflen) {
     return n < buflen ? buf : nullptr;
 }
 
-char* ipaddr_ntoa(const ip_addr_t* addr) {
-    thread_local char buf[IPADDR_STRLEN_MAX];
-    return ipaddr_ntoa_r(addr, buf, sizeof(buf));
-}
-
 } // extern "C"

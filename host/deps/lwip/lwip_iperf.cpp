@@ -88,12 +88,4 @@ void* lwiperf_start_tcp_server_default(lwiperf_report_fn report_fn, void* report
     return lwiperf_start_tcp_server(IP_ADDR_ANY, LWIPERF_TCP_PORT_DEFAULT, report_fn, report_arg);
 }
 
-void lwiperf_abort(void* lwiperf_session) {
-    auto* server = static_cast<Server*>(lwiperf_session);
-    if(server == nullptr)
-        return;
-    tcp_close(server->listener);
-    delete server;
-}
-
 } // extern "C"

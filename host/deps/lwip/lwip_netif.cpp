@@ -490,8 +490,4 @@ err_t tcpip_input(pbuf* p, netif* inp) {
     return ERR_OK;
 }
 
-uint32_t host_lwip_netif_drops(const netif* n) {
-    return n != nullptr && n->host != nullptr ? n->host->drops : 0;
-}
-
 } // extern "C"

@@ -69,11 +69,6 @@ uint8_t pbuf_free(pbuf* p) {
     return count;
 }
 
-void pbuf_ref(pbuf* p) {
-    if(p != nullptr)
-        ++p->ref;
-}
-
 void pbuf_cat(pbuf* h, pbuf* t) {
     if(h == nullptr || t == nullptr)
         return;

@@ -512,11 +512,6 @@ int mg_http_parse(const char* s, size_t len, struct mg_http_message* hm) {
     return static_cast<int>(head_len);
 }
 
-int mg_http_get_request_len(const unsigned char* buf, size_t buf_len) {
-    struct mg_http_message hm;
-    return mg_http_parse(reinterpret_cast<const char*>(buf), buf_len, &hm);
-}
-
 struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name) {
     const struct mg_str key = mg_str(name);
     for(auto& h : hm->headers) {
@@ -698,28 +693,6 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op) {
     ws_send_frame(c, op, buf, len);
     return len;
-}
-
-size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    char small[256];
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(small, sizeof(small), fmt, copy);
-    va_end(copy);
-    if(n < 0) {
-        va_end(ap);
-        return 0;
-    }
-    if(static_cast<size_t>(n) < sizeof(small)) {
-        va_end(ap);
-        return mg_ws_send(c, small, static_cast<size_t>(n), op);
-    }
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    return mg_ws_send(c, big.data(), static_cast<size_t>(n), op);
 }
 
 struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,

@@ -94,19 +94,6 @@ struct mg_str mg_url_user(const char* url) {
     return mg_str_n(p, static_cast<size_t>((colon != nullptr ? colon : h - 1) - p));
 }
 
-struct mg_str mg_url_pass(const char* url) {
-    const char* sep = std::strstr(url, "://");
-    const char* p = sep != nullptr ? sep + 3 : url;
-    const char* h = host_start(url);
-    if(h == p)
-        return mg_str_n(nullptr, 0);
-    const char* colon =
-        static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(h - 1 - p)));
-    if(colon == nullptr)
-        return mg_str_n(nullptr, 0);
-    return mg_str_n(colon + 1, static_cast<size_t>(h - 1 - (colon + 1)));
-}
-
 const char* mg_url_uri(const char* url) {
     const char* end = authority_end(url);
     return *end == '\0' ? "/" : end;

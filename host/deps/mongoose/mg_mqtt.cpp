@@ -329,16 +329,6 @@ void mg_mqtt_pong(struct mg_connection* c) {
     mg_mqtt_send_header(c, MQTT_CMD_PINGRESP, 0, 0);
 }
 
-void mg_mqtt_disconnect(struct mg_connection* c, const struct mg_mqtt_opts* opts) {
-    std::string body;
-    if(conn_version(c) == 5) {
-        body.push_back(0); // normal disconnection
-        put_props(body, opts != nullptr ? opts->props : nullptr,
-                  opts != nullptr ? opts->num_props : 0);
-    }
-    send_packet(c, MQTT_CMD_DISCONNECT, 0, body);
-}
-
 int mg_mqtt_parse(const uint8_t* buf, size_t len, uint8_t version, struct mg_mqtt_message* m) {
     std::memset(m, 0, sizeof(*m));
     if(len < 2)

@@ -273,10 +273,6 @@ bool tud_init(uint8_t rhport) {
     return true;
 }
 
-bool tud_inited(void) {
-    return event_queue != nullptr;
-}
-
 void tud_int_handler(uint8_t rhport) {
     (void)rhport;
     if(event_queue == nullptr)

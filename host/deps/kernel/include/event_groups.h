@@ -13,7 +13,6 @@ typedef struct EventGroupDef_t* EventGroupHandle_t;
 typedef TickType_t EventBits_t;
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* event_group_buffer);
-EventGroupHandle_t xEventGroupCreate(void);
 void vEventGroupDelete(EventGroupHandle_t event_group);
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t event_group, EventBits_t bits_to_wait_for,

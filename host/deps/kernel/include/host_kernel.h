@@ -86,8 +86,6 @@ void host_kernel_wait_irq_work(int32_t irq_number);
 // Frozen threads may hold C library locks: the caller should only write(2)
 // and _exit afterwards.
 void host_kernel_halt_others(void);
-// True once host_kernel_halt_others has been called.
-bool host_kernel_is_halted(void);
 
 // --- Test hooks ------------------------------------------------------------
 

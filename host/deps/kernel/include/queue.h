@@ -41,7 +41,6 @@ BaseType_t xQueueReceive(QueueHandle_t queue, void* buffer, TickType_t ticks_to_
 BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer,
                                 BaseType_t* higher_priority_task_woken);
 BaseType_t xQueuePeek(QueueHandle_t queue, void* buffer, TickType_t ticks_to_wait);
-BaseType_t xQueuePeekFromISR(QueueHandle_t queue, void* buffer);
 BaseType_t xQueueSemaphoreTake(QueueHandle_t queue, TickType_t ticks_to_wait);
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wait);
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t mutex);
@@ -51,9 +50,7 @@ TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t semaphore);
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t queue);
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t queue);
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue);
-BaseType_t xQueueIsQueueEmptyFromISR(QueueHandle_t queue);
 BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t queue);
-uint8_t ucQueueGetQueueType(QueueHandle_t queue);
 
 #define xQueueCreateStatic(len, size, storage, buf)                                                \
     xQueueGenericCreateStatic((len), (size), (storage), (buf), queueQUEUE_TYPE_BASE)

@@ -30,9 +30,7 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t stream_buffer, void* buf
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t stream_buffer);
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t stream_buffer);
-BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t stream_buffer);
 BaseType_t xStreamBufferIsFull(StreamBufferHandle_t stream_buffer);
-BaseType_t xStreamBufferReset(StreamBufferHandle_t stream_buffer);
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t stream_buffer, size_t trigger_level);
 
 #define xStreamBufferCreateStatic(size, trigger, storage, buf)                                     \

@@ -67,14 +67,11 @@ void vTaskDelete(TaskHandle_t task);
 void vTaskDelay(TickType_t ticks);
 BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t increment);
 #define vTaskDelayUntil(prev, inc) ((void)xTaskDelayUntil((prev), (inc)))
-BaseType_t xTaskAbortDelay(TaskHandle_t task);
 UBaseType_t uxTaskPriorityGet(TaskHandle_t task);
-UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t task);
 UBaseType_t uxTaskBasePriorityGet(TaskHandle_t task);
 void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority);
 void vTaskSuspend(TaskHandle_t task);
 void vTaskResume(TaskHandle_t task);
-BaseType_t xTaskResumeFromISR(TaskHandle_t task);
 eTaskState eTaskGetState(TaskHandle_t task);
 
 // Scheduler.
@@ -92,13 +89,10 @@ TickType_t xTaskGetTickCount(void);
 TickType_t xTaskGetTickCountFromISR(void);
 UBaseType_t uxTaskGetNumberOfTasks(void);
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task);
-configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t task);
 UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseType_t array_size,
                                  configRUN_TIME_COUNTER_TYPE* total_run_time);
 void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status, BaseType_t get_free_stack_space,
                   eTaskState state);
-configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(TaskHandle_t task);
-configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void);
 
 // Time-out helpers.
 void vTaskSetTimeOutState(TimeOut_t* timeout);

@@ -54,13 +54,8 @@ BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t function, void* parame
                                          BaseType_t* higher_priority_task_woken);
 
 void* pvTimerGetTimerID(TimerHandle_t timer);
-void vTimerSetTimerID(TimerHandle_t timer, void* timer_id);
 BaseType_t xTimerIsTimerActive(TimerHandle_t timer);
 TickType_t xTimerGetPeriod(TimerHandle_t timer);
-TickType_t xTimerGetExpiryTime(TimerHandle_t timer);
-const char* pcTimerGetName(TimerHandle_t timer);
-void vTimerSetReloadMode(TimerHandle_t timer, BaseType_t auto_reload);
-BaseType_t xTimerGetReloadMode(TimerHandle_t timer);
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void);
 
 #define xTimerStart(t, w)                                                                          \

@@ -75,16 +75,6 @@ extern "C" EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* event_
     return reinterpret_cast<EventGroupHandle_t>(init_group(event_group_buffer));
 }
 
-extern "C" EventGroupHandle_t xEventGroupCreate(void) {
-    void* mem = pvPortMalloc(sizeof(StaticEventGroup_t));
-    if(mem == nullptr)
-        return nullptr;
-    KernelLock lk;
-    EventGroup* g = init_group(static_cast<StaticEventGroup_t*>(mem));
-    g->dynamic = true;
-    return reinterpret_cast<EventGroupHandle_t>(g);
-}
-
 extern "C" void vEventGroupDelete(EventGroupHandle_t event_group) {
     bool dynamic;
     {

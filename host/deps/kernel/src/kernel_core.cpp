@@ -494,13 +494,6 @@ void wake_locked(Tcb* t, Wake why) {
         t->host->cv.notify_one();
 }
 
-Tcb* wake_first_locked(WaitList* list) {
-    Tcb* t = list->head;
-    if(t != nullptr)
-        wake_locked(t, Wake::Event);
-    return t;
-}
-
 namespace {
 
 // The task is about to block on `list` (null: a notification wait, or a
@@ -867,10 +860,6 @@ extern "C" bool host_kernel_task_is_waiting(void* task) {
     // wait yet, unless it is held because the scheduler is suspended.
     std::lock_guard<std::mutex> l(g_kernel_mutex);
     return t->held || (t->waiting && t->wake == Wake::None);
-}
-
-extern "C" bool host_kernel_is_halted(void) {
-    return g_halted.load();
 }
 
 extern "C" uint32_t host_kernel_get_run_time_counter(void) {

@@ -182,8 +182,6 @@ Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline);
 void check_may_block();
 // Wakes a waiting task with the reason (kernel lock held).
 void wake_locked(Tcb* t, Wake why);
-// Removes and wakes the first waiter of list; returns it or null.
-Tcb* wake_first_locked(WaitList* list);
 void wait_list_insert(WaitList* list, Tcb* t);
 void wait_list_remove(Tcb* t);
 void wait_list_reposition(Tcb* t);

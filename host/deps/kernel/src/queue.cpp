@@ -402,16 +402,6 @@ extern "C" BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer,
     return pdPASS;
 }
 
-extern "C" BaseType_t xQueuePeekFromISR(QueueHandle_t queue, void* buffer) {
-    KernelLock lk(true);
-    Queue* q = to_queue(queue);
-    HK_ASSERT(q->item_size != 0 && buffer != nullptr);
-    if(q->count == 0)
-        return pdFAIL;
-    copy_out(q, buffer, true);
-    return pdPASS;
-}
-
 extern "C" BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wait) {
     HK_ASSERT(!(ticks_to_wait != 0 && hk::ctx().suspend_depth > 0));
     KernelLock lk;
@@ -465,18 +455,8 @@ extern "C" UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue) {
     return q->length - q->count;
 }
 
-extern "C" BaseType_t xQueueIsQueueEmptyFromISR(QueueHandle_t queue) {
-    KernelLock lk(true);
-    return to_queue(queue)->count == 0 ? pdTRUE : pdFALSE;
-}
-
 extern "C" BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t queue) {
     KernelLock lk(true);
     Queue* q = to_queue(queue);
     return q->count == q->length ? pdTRUE : pdFALSE;
-}
-
-extern "C" uint8_t ucQueueGetQueueType(QueueHandle_t queue) {
-    KernelLock lk;
-    return to_queue(queue)->type;
 }

@@ -222,24 +222,9 @@ extern "C" size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t stream_buffe
     return space(to_stream(stream_buffer));
 }
 
-extern "C" BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t stream_buffer) {
-    KernelLock lk(true);
-    return bytes_held(to_stream(stream_buffer)) == 0 ? pdTRUE : pdFALSE;
-}
-
 extern "C" BaseType_t xStreamBufferIsFull(StreamBufferHandle_t stream_buffer) {
     KernelLock lk(true);
     return space(to_stream(stream_buffer)) == 0 ? pdTRUE : pdFALSE;
-}
-
-extern "C" BaseType_t xStreamBufferReset(StreamBufferHandle_t stream_buffer) {
-    KernelLock lk;
-    StreamBuffer* s = to_stream(stream_buffer);
-    // Not while a task is blocked on it, as in the kernel.
-    if(s->reader != nullptr || s->writer != nullptr)
-        return pdFAIL;
-    s->head = s->tail = 0;
-    return pdPASS;
 }
 
 extern "C" BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t stream_buffer,

@@ -412,22 +412,8 @@ extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake_time, TickType_t
     return pdTRUE;
 }
 
-extern "C" BaseType_t xTaskAbortDelay(TaskHandle_t task) {
-    KernelLock lk;
-    Tcb* t = task_from_handle(task);
-    if(!t->waiting || t->suspended || t->wake != Wake::None)
-        return pdFAIL;
-    wake_locked(t, Wake::Timeout);
-    return pdPASS;
-}
-
 extern "C" UBaseType_t uxTaskPriorityGet(TaskHandle_t task) {
     KernelLock lk;
-    return task_from_handle(task)->priority;
-}
-
-extern "C" UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t task) {
-    KernelLock lk(true);
     return task_from_handle(task)->priority;
 }
 
@@ -480,19 +466,6 @@ extern "C" void vTaskResume(TaskHandle_t task) {
     t->suspended = false;
     if(t->waiting)
         wake_locked(t, Wake::Resumed);
-}
-
-extern "C" BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
-    HK_ASSERT(task != nullptr);
-    KernelLock lk(true);
-    Tcb* t = task_from_handle(task);
-    t->suspend_pending = false;
-    if(!t->suspended)
-        return pdFALSE;
-    t->suspended = false;
-    if(t->waiting)
-        wake_locked(t, Wake::Resumed);
-    return pdTRUE;
 }
 
 extern "C" eTaskState eTaskGetState(TaskHandle_t task) {
@@ -587,10 +560,6 @@ extern "C" UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
     return stack_free_words_locked(task_from_handle(task));
 }
 
-extern "C" configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t task) {
-    return static_cast<configSTACK_DEPTH_TYPE>(uxTaskGetStackHighWaterMark(task));
-}
-
 extern "C" UBaseType_t uxTaskGetSystemState(TaskStatus_t* status_array, UBaseType_t array_size,
                                             configRUN_TIME_COUNTER_TYPE* total_run_time) {
     KernelLock lk;
@@ -629,17 +598,6 @@ extern "C" void vTaskGetInfo(TaskHandle_t task, TaskStatus_t* status,
                        t->idle ? idle_counter_locked() : 0);
     if(state != eInvalid)
         status->eCurrentState = state;
-}
-
-extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(TaskHandle_t task) {
-    KernelLock lk;
-    Tcb* t = task_from_handle(task);
-    return t->idle ? idle_counter_locked() : static_cast<uint32_t>(ns_to_cycles(thread_cpu_ns(t)));
-}
-
-extern "C" configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) {
-    KernelLock lk;
-    return idle_counter_locked();
 }
 
 // ---- time-out helpers -----------------------------------------------------

@@ -307,11 +307,6 @@ extern "C" void* pvTimerGetTimerID(TimerHandle_t timer) {
     return to_timer(timer)->id;
 }
 
-extern "C" void vTimerSetTimerID(TimerHandle_t timer, void* timer_id) {
-    KernelLock lk(true);
-    to_timer(timer)->id = timer_id;
-}
-
 extern "C" BaseType_t xTimerIsTimerActive(TimerHandle_t timer) {
     KernelLock lk(true);
     return to_timer(timer)->active ? pdTRUE : pdFALSE;
@@ -320,26 +315,6 @@ extern "C" BaseType_t xTimerIsTimerActive(TimerHandle_t timer) {
 extern "C" TickType_t xTimerGetPeriod(TimerHandle_t timer) {
     KernelLock lk(true);
     return to_timer(timer)->period;
-}
-
-extern "C" TickType_t xTimerGetExpiryTime(TimerHandle_t timer) {
-    KernelLock lk(true);
-    return tick_from_elapsed(to_timer(timer)->expiry);
-}
-
-extern "C" const char* pcTimerGetName(TimerHandle_t timer) {
-    KernelLock lk(true);
-    return to_timer(timer)->name;
-}
-
-extern "C" void vTimerSetReloadMode(TimerHandle_t timer, BaseType_t auto_reload) {
-    KernelLock lk(true);
-    to_timer(timer)->auto_reload = auto_reload != pdFALSE;
-}
-
-extern "C" BaseType_t xTimerGetReloadMode(TimerHandle_t timer) {
-    KernelLock lk(true);
-    return to_timer(timer)->auto_reload ? pdTRUE : pdFALSE;
 }
 
 extern "C" TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {

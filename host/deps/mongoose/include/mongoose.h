@@ -203,7 +203,6 @@ struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_eve
                                      void* fn_data);
 /** Parses a request or response head: its length, 0 when incomplete, -1 when malformed. */
 int mg_http_parse(const char* s, size_t len, struct mg_http_message* hm);
-int mg_http_get_request_len(const unsigned char* buf, size_t buf_len);
 struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
 struct mg_str mg_http_var(struct mg_str buf, struct mg_str name);
 /** Decoded query variable: its length; 0 empty, -1 missing, -2/-3 no room (counts as missing). */
@@ -225,7 +224,6 @@ struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_ev
 /* URLs */
 struct mg_str mg_url_host(const char* url);
 struct mg_str mg_url_user(const char* url);
-struct mg_str mg_url_pass(const char* url);
 /** Path and query (or "/"), pointing into url. */
 const char* mg_url_uri(const char* url);
 /** The port given, else the scheme's; host byte order. */
@@ -279,8 +277,6 @@ struct mg_ws_message {
 
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
-size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
 
 /* SNTP */
 struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
@@ -398,7 +394,6 @@ uint16_t mg_mqtt_pub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
 void mg_mqtt_sub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
 void mg_mqtt_ping(struct mg_connection* c);
 void mg_mqtt_pong(struct mg_connection* c);
-void mg_mqtt_disconnect(struct mg_connection* c, const struct mg_mqtt_opts* opts);
 void mg_mqtt_send_header(struct mg_connection* c, uint8_t cmd, uint8_t flags, uint32_t len);
 /** Parses one packet of buf; version 5 reads properties. MQTT_OK, MQTT_INCOMPLETE or
  * MQTT_MALFORMED. */

@@ -60,7 +60,6 @@ typedef struct __attribute__((packed)) {
 /** Starts the device stack on a root port; the bus model's cable state is
  *  its first event. */
 bool tud_init(uint8_t rhport);
-bool tud_inited(void);
 /** The controller's interrupt: moves the bus changes into the event queue. */
 void tud_int_handler(uint8_t rhport);
 /** Handles queued events (callbacks run here), waiting up to timeout_ms for

@@ -22,8 +22,6 @@ extern const ip_addr_t ip_addr_any;
 
 /** Dotted text into buf (at least IPADDR_STRLEN_MAX bytes); returns buf. */
 char* ipaddr_ntoa_r(const ip_addr_t* addr, char* buf, int buflen);
-/** Dotted text in a buffer of the calling thread. */
-char* ipaddr_ntoa(const ip_addr_t* addr);
 
 #ifdef __cplusplus
 }

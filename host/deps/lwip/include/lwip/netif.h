@@ -84,10 +84,6 @@ void netif_set_status_callback(struct netif* netif, netif_status_callback_fn sta
  *  any thread. */
 err_t tcpip_input(struct pbuf* p, struct netif* inp);
 
-/* Host only: frames the stand-in dropped on this interface since it was
- * added (no buffer, the worker's queue full, the kernel side refusing). */
-uint32_t host_lwip_netif_drops(const struct netif* netif);
-
 #ifdef __cplusplus
 }
 #endif

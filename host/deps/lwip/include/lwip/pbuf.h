@@ -39,7 +39,6 @@ struct pbuf {
 struct pbuf* pbuf_alloc(pbuf_layer layer, uint16_t length, pbuf_type type);
 /** Drops one reference of each piece from p on; returns pieces freed. */
 uint8_t pbuf_free(struct pbuf* p);
-void pbuf_ref(struct pbuf* p);
 /** Appends t to h; h takes over the caller's reference of t. */
 void pbuf_cat(struct pbuf* h, struct pbuf* t);
 uint16_t pbuf_clen(const struct pbuf* p);
