@@ -581,6 +581,9 @@ class WebServerSystemTest(unittest.TestCase):
         responder = bh.spawn(command, stdout=subprocess.PIPE, text=True)
         self.addCleanup(bh.stop_process, responder, signal.SIGKILL)
         port = int(responder.stdout.readline())
+        # The service fills in and writes back its settings file when it
+        # starts; a file written before it is done would be overwritten.
+        self.board.wait_for(r"\[SntpSvc\] Service started")
         settings = {"server_address": "udp://127.0.0.1:%d" % port}
         self.assertEqual(self.req("POST", "/api/storage/write?path=/ext/apps_data/sntp/settings.json",
                                   body=json.dumps(settings).encode()), ok())
