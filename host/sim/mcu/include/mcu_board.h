@@ -43,6 +43,15 @@ __attribute__((noreturn)) void mcu_reset(McuResetReason reason);
  *  launcher), McuResetReasonPowerOff for a power-on start. */
 int mcu_reset_get_cause(void);
 
+/** Runs `hook` when the firmware attaches the board's chips at the start of
+ *  its main(): after every static constructor, before the HAL first runs.
+ *  For board parts outside the chip models (the co-processor's wire), added
+ *  from their constructors; at most four. */
+void mcu_board_add_attach_hook(void (*hook)(void));
+
+/** Runs the attach hooks in the order they were added, once. */
+void mcu_board_run_attach_hooks(void);
+
 /** Opens the board folder: maps the persistent files, creating them with
  *  the fresh-board contents when absent. Called by the start-up code when
  *  ORLUME_BOARD_DIR is set. Returns false when a file cannot be used. */

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -325,6 +326,29 @@ void mcu_reset(McuResetReason reason) {
 int mcu_reset_get_cause(void) {
     const char* text = std::getenv("ORLUME_RESET_REASON");
     return text != nullptr ? std::atoi(text) : McuResetReasonPowerOff;
+}
+
+namespace {
+// Zero-initialised, so constructors may add hooks whatever their order.
+void (*attach_hooks[4])(void);
+unsigned attach_hook_count;
+bool attach_hooks_ran;
+} // namespace
+
+void mcu_board_add_attach_hook(void (*hook)(void)) {
+    if(attach_hook_count == std::size(attach_hooks)) {
+        std::fprintf(stderr, "board: too many attach hooks\n");
+        std::abort();
+    }
+    attach_hooks[attach_hook_count++] = hook;
+}
+
+void mcu_board_run_attach_hooks(void) {
+    if(attach_hooks_ran)
+        return;
+    attach_hooks_ran = true;
+    for(unsigned i = 0; i < attach_hook_count; i++)
+        attach_hooks[i]();
 }
 
 bool mcu_board_open(const char* dir) {
