@@ -38,6 +38,8 @@ COPROCESSOR_SCRIPT = os.environ.get("ORLUME_COPROCESSOR_SCRIPT")
 PROMPT = b">: "
 # The firmware publishes its command registry a little after start-up.
 CLI_DEADLINE = 60
+# The launcher's answer to a shell asked for before the firmware published its command line.
+CLI_NOT_READY = b"error the firmware's command line is not there"
 # CTest's limit for this case, seconds; None outside CTest.
 CASE_LIMIT = float(os.environ["ORLUME_CASE_TIMEOUT"]) if os.environ.get("ORLUME_CASE_TIMEOUT") else None
 _case_started = time.monotonic()
@@ -230,19 +232,26 @@ class Session(Stream):
     control socket; `early` goes out together with the control line."""
 
     def __init__(self, board_dir, timeout=60, early=b""):
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        super().__init__(sock)
-        try:
-            sock.settimeout(scaled(timeout))
-            sock.connect(os.path.join(board_dir, "control.sock"))
-            sock.sendall(b"shell\n" + early)
-            line = self.wait_for(b"\n").rstrip(b"\r\n")
-        except BaseException:
+        # A board still starting has not published its command line yet:
+        # asked again until it has, within the limit.
+        deadline = time.monotonic() + scaled(timeout)
+        while True:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            super().__init__(sock)
+            try:
+                sock.settimeout(scaled(timeout))
+                sock.connect(os.path.join(board_dir, "control.sock"))
+                sock.sendall(b"shell\n" + early)
+                line = self.wait_for(b"\n").rstrip(b"\r\n")
+            except BaseException:
+                sock.close()
+                raise
+            if line == b"ok shell":
+                return
             sock.close()
-            raise
-        if line != b"ok shell":
-            sock.close()
-            raise AssertionError("shell: %r" % line)
+            if not line.startswith(CLI_NOT_READY) or time.monotonic() >= deadline:
+                raise AssertionError("shell: %r" % line)
+            time.sleep(0.1)
 
 
 class Board:
