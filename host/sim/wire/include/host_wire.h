@@ -59,7 +59,7 @@ bool host_wire_connect(const char* path, uint32_t baud);
  *  host_wire_connect does this itself when it has not been done. */
 void host_wire_attach_lines(void);
 
-/** Stops the wire and closes the socket (tests). */
+/** Stops the wire and closes the socket (tests); waits for a connect under way. */
 void host_wire_stop(void);
 
 /** Whether the wire is connected. */

@@ -97,6 +97,8 @@ struct Wire {
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
+    // Held through a connect and a stop: a stop waits for a connect under way.
+    std::mutex life_mutex;
     std::atomic<bool> wake_pending{false};
     int observer = -1;
     bool lines_attached = false;
@@ -482,6 +484,7 @@ void run() {
 } // namespace
 
 bool host_wire_connect(const char* path, uint32_t baud) {
+    std::lock_guard<std::mutex> life(wire.life_mutex);
     if(path == nullptr || wire.running)
         return false;
     sockaddr_un address = {};
@@ -567,6 +570,7 @@ bool host_wire_start(void) {
 }
 
 void host_wire_stop(void) {
+    std::lock_guard<std::mutex> life(wire.life_mutex);
     if(!wire.running && !wire.thread.joinable())
         return;
     wire.running = false;
