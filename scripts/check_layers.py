@@ -52,7 +52,7 @@ MODULE_OVERRIDES = {
 
 # Declared crossings: interface name -> (headers it offers, modules that may use it).
 STORAGE_CLIENTS = ["lib/toolbox_storage", "lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules",
-                   "targets/tarvo/mongoose"]
+                   "lib/tar", "lib/fetch", "lib/update_util", "targets/tarvo/mongoose"]
 GUI_CLIENTS = ["lib/lvgl_addons", "lib/settings_helpers", "lib/gui_modules"]
 INTERFACES = {
     "storage_client": (

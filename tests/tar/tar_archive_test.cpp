@@ -1,5 +1,5 @@
 #include "tar/tar_archive.h"
-#include "tar/tar_command.h"
+#include "tar_command/tar_command.h"
 #include "storage_test_env.h"
 
 #include "core/thread.h"

@@ -2,7 +2,7 @@
 
 #include "core/kernel.h"
 #include "core/record.h"
-#include "tar_archive.h"
+#include "tar/tar_archive.h"
 #include "toolbox/path.h"
 #include "toolbox/path_create_dir.h"
 

@@ -5,8 +5,8 @@
  */
 #include "fetch_cli.h"
 
-#include "fetch_client.h"
-#include "fetch_file_save.h"
+#include "fetch/fetch_client.h"
+#include "fetch/fetch_file_save.h"
 
 #include "core/log.h"
 #include "core/message_queue.h"
