@@ -8,7 +8,9 @@
 #               [APP NAME <name> APPID <id> STACK <bytes> ENTRY <function>]...
 #               [SETTINGS_DESCRIBE <function>]
 #               [COMMAND NAME <name> HANDLER <function> STACK <bytes> FLAGS <flags>]...
-#               [HOOKS <function>...])
+#               [HOOKS <function>...]
+#               [ROUTE URI <prefix> METHOD <glob> [ALLOC <function> FREE <function>]
+#                      [REQUEST <function>] [HEADERS <function>]]...)
 #
 # One library of the calling folder's module. Without SOURCES it is an
 # interface library: the module's public headers alone, for a client that
@@ -34,14 +36,18 @@
 # library. SERVICE is the service thread's row, APP one application row
 # (the loader's tables), COMMAND one row of the command table, HOOKS the
 # start-up hooks; SETTINGS_DESCRIBE names the describe function of a
-# settings application (else <appid>_describe). ENTRY_HEADERS are the
+# settings application (else <appid>_describe). ROUTE is one row of the web
+# server's API route table ("/api/<prefix>..."): the context's allocator and
+# release, the complete-request and the head operations, each optional as
+# the route needs them. ENTRY_HEADERS are the
 # headers of this folder that declare the registered functions: the tables
 # include them, so the compiler checks every entry's type. Which table an
 # application sits in and the order of every table are one list of names in
-# targets/tarvo/src/applications.cmake (services: services.cmake).
+# targets/tarvo/src/applications.cmake (services: services.cmake, routes:
+# api_routes.cmake).
 function(orlume_module name)
   cmake_parse_arguments(PARSE_ARGV 1 M "BARE_HEADERS" "SETTINGS_DESCRIBE"
-                        "SOURCES;PUBLIC_HEADERS;REQUIRES;PRIV_REQUIRES;ENTRY_HEADERS;SERVICE;APP;COMMAND;HOOKS")
+                        "SOURCES;PUBLIC_HEADERS;REQUIRES;PRIV_REQUIRES;ENTRY_HEADERS;SERVICE;APP;COMMAND;HOOKS;ROUTE")
   if(M_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orlume_module(${name}): unknown arguments ${M_UNPARSED_ARGUMENTS}")
   endif()
@@ -95,12 +101,13 @@ function(orlume_module name)
   endif()
 
   orlume_module_register(${name} "${M_ENTRY_HEADERS}" "${M_SERVICE}" "${M_APP}" "${M_COMMAND}"
-                         "${M_HOOKS}" "${M_SETTINGS_DESCRIBE}")
+                         "${M_HOOKS}" "${M_SETTINGS_DESCRIBE}" "${M_ROUTE}")
 endfunction()
 
 # The rows of one keyword's values: `keyword` repeated values "FIELD value
 # FIELD value ..." split at each `first` field into "value|value|..." rows in
-# the order of `fields`, each ending with the library's name.
+# the order of `fields`, each ending with the library's name. A field
+# written "NAME?" may be left out; its value is then "-".
 function(orlume_module_rows variable name keyword first fields)
   set(rows "")
   set(row "")
@@ -116,7 +123,7 @@ function(orlume_module_rows variable name keyword first fields)
     math(EXPR index "${index} + 1")
     list(GET values ${index} value)
     math(EXPR index "${index} + 1")
-    if(NOT field IN_LIST fields)
+    if(NOT field IN_LIST fields AND NOT "${field}?" IN_LIST fields)
       message(FATAL_ERROR "orlume_module(${name}): ${keyword} has no field ${field}")
     endif()
     if(field STREQUAL first AND NOT row STREQUAL "")
@@ -134,13 +141,20 @@ function(orlume_module_rows variable name keyword first fields)
     string(REPLACE "|" ";" row "${row}")
     set(line "")
     foreach(field IN LISTS fields)
+      set(optional FALSE)
+      if(field MATCHES "^(.*)[?]$")
+        set(optional TRUE)
+        set(field "${CMAKE_MATCH_1}")
+      endif()
       set(found "")
       foreach(pair IN LISTS row)
         if(pair MATCHES "^${field}=(.*)$")
           set(found "${CMAKE_MATCH_1}")
         endif()
       endforeach()
-      if(found STREQUAL "")
+      if(found STREQUAL "" AND optional)
+        set(found "-")
+      elseif(found STREQUAL "")
         message(FATAL_ERROR "orlume_module(${name}): ${keyword} without ${field}")
       endif()
       string(APPEND line "${found}|")
@@ -152,10 +166,24 @@ endfunction()
 
 # Records the library's rows in the global registry the firmware's tables
 # are generated from (targets/tarvo/src/generate_tables.cmake).
-function(orlume_module_register name entry_headers service apps commands hooks describe)
+function(orlume_module_register name entry_headers service apps commands hooks describe routes)
   orlume_module_rows(service_rows ${name} SERVICE NAME "NAME;APPID;STACK;ENTRY" ${service})
   orlume_module_rows(app_rows ${name} APP NAME "NAME;APPID;STACK;ENTRY" ${apps})
   orlume_module_rows(command_rows ${name} COMMAND NAME "NAME;HANDLER;STACK;FLAGS" ${commands})
+  orlume_module_rows(route_rows ${name} ROUTE URI "URI;METHOD;ALLOC?;FREE?;REQUEST?;HEADERS?" ${routes})
+  foreach(row IN LISTS route_rows)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 2 alloc)
+    list(GET fields 3 free)
+    list(GET fields 4 request)
+    list(GET fields 5 headers)
+    if((alloc STREQUAL "-" AND NOT free STREQUAL "-") OR (free STREQUAL "-" AND NOT alloc STREQUAL "-"))
+      message(FATAL_ERROR "orlume_module(${name}): a ROUTE's ALLOC and FREE come together: ${row}")
+    endif()
+    if(request STREQUAL "-" AND headers STREQUAL "-")
+      message(FATAL_ERROR "orlume_module(${name}): a ROUTE answers through REQUEST, HEADERS or both: ${row}")
+    endif()
+  endforeach()
   list(LENGTH service_rows service_count)
   if(service_count GREATER 1)
     message(FATAL_ERROR "orlume_module(${name}): one SERVICE per library")
@@ -164,7 +192,7 @@ function(orlume_module_register name entry_headers service apps commands hooks d
   foreach(hook IN LISTS hooks)
     list(APPEND hook_rows "${hook}|${name}")
   endforeach()
-  if(NOT (service_rows OR app_rows OR command_rows OR hook_rows))
+  if(NOT (service_rows OR app_rows OR command_rows OR hook_rows OR route_rows))
     if(entry_headers OR describe)
       message(FATAL_ERROR "orlume_module(${name}): ENTRY_HEADERS and SETTINGS_DESCRIBE come with a registration")
     endif()
@@ -185,6 +213,7 @@ function(orlume_module_register name entry_headers service apps commands hooks d
   set_property(GLOBAL APPEND PROPERTY NORVANE_APP_REGISTRY ${app_rows})
   set_property(GLOBAL APPEND PROPERTY NORVANE_COMMAND_REGISTRY ${command_rows})
   set_property(GLOBAL APPEND PROPERTY NORVANE_HOOK_REGISTRY ${hook_rows})
+  set_property(GLOBAL APPEND PROPERTY NORVANE_ROUTE_REGISTRY ${route_rows})
   if(describe)
     set_property(TARGET ${name} PROPERTY NORVANE_SETTINGS_DESCRIBE ${describe})
   endif()

@@ -1,7 +1,7 @@
 // The draw route's way to the canvas application, on the controllable
 // clock, over stand-ins of the loader, the desktop and the canvas: which
 // replies come when the canvas runs, starts, is refused or never comes up.
-#include "web_server_i.h"
+#include "canvas/http_api_display.h"
 
 #include "canvas/canvas.h"
 #include "back_display/back_display.h"

@@ -186,12 +186,12 @@ size_t count(const std::vector<Frame>& frames, int op) {
 }
 
 const HttpHandler screen_route[] = {
-    {.uri = "/api/screen",
+    {.uri = "/api/screen/ws",
      .method = "*",
      .type = HttpHandlerCustom,
      .ctx_alloc = http_api_streaming_ws_alloc,
      .ctx_free = http_api_streaming_ws_free,
-     .on_request = http_api_streaming_callback},
+     .on_request = http_api_streaming_ws_callback},
 };
 
 class ScreenStreamHeartbeat : public mivo_test::CoreClockTest {

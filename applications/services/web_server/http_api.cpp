@@ -73,96 +73,6 @@ void set_key_hash(ApiRootCtx* ctx, const HttpApiKeyHash& hash) {
     ctx->has_accepted = false;
 }
 
-bool http_api_version_callback(struct mg_str rest, struct mg_connection* c,
-                               struct mg_http_message* hm, void* context) {
-    if(!http_rest_is_empty(rest))
-        return false;
-    mg_http_reply(c, 200, HTTP_HEADERS_JSON, "{\"api_semver\":\"%u.%u.%u\"}\n", kApiMajor,
-                  kApiMinor, kApiPatch);
-    return true;
-}
-
-const HttpHandler handlers_api_root[] = {
-    {.uri = "version",
-     .method = "GET",
-     .type = HttpHandlerCustom,
-     .on_request = http_api_version_callback},
-    {.uri = "assets",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_assets_alloc,
-     .ctx_free = http_api_assets_free,
-     .on_request = http_api_assets_callback,
-     .on_headers = http_api_assets_hdr_callback},
-    {.uri = "storage",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_storage_alloc,
-     .ctx_free = http_api_storage_free,
-     .on_request = http_api_storage_callback,
-     .on_headers = http_api_storage_hdr_callback},
-    {.uri = "audio",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_audio_alloc,
-     .ctx_free = http_api_audio_free,
-     .on_request = http_api_audio_callback},
-    {.uri = "input",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_input_alloc,
-     .ctx_free = http_api_input_free,
-     .on_request = http_api_input_callback},
-    {.uri = "status",
-     .method = "GET",
-     .type = HttpHandlerCustom,
-     .on_request = http_api_status_callback},
-    {.uri = "time",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_time_alloc,
-     .ctx_free = http_api_time_free,
-     .on_request = http_api_time_callback},
-    {.uri = "name", .method = "*", .type = HttpHandlerCustom, .on_request = http_api_name_callback},
-    {.uri = "display",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_display_alloc,
-     .ctx_free = http_api_display_free,
-     .on_request = http_api_display_callback},
-    {.uri = "screen",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_streaming_ws_alloc,
-     .ctx_free = http_api_streaming_ws_free,
-     .on_request = http_api_streaming_callback},
-
-    {.uri = "wifi",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_wifi_alloc,
-     .ctx_free = http_api_wifi_free,
-     .on_request = http_api_wifi_callback},
-    {.uri = "ble",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .ctx_alloc = http_api_ble_alloc,
-     .ctx_free = http_api_ble_free,
-     .on_request = http_api_ble_callback},
-    {.uri = "update",
-     .method = "POST",
-     .type = HttpHandlerCustom,
-     .on_headers = http_api_update_hdr_callback},
-    {.uri = "account/link",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .on_request = http_api_account_link_callback},
-    {.uri = "account",
-     .method = "*",
-     .type = HttpHandlerCustom,
-     .on_request = http_api_account_callback},
-};
-
 bool is_ws_handshake(struct mg_http_message* hm) {
     return mg_strcmp(hm->method, mg_str("GET")) == 0 &&
            mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
@@ -333,10 +243,18 @@ void load_key_hash(ApiRootCtx* ctx, JsonConfig* config) {
 
 } // namespace
 
+bool http_api_version_callback(struct mg_str rest, struct mg_connection* c,
+                               struct mg_http_message* hm, void* context) {
+    if(!http_rest_is_empty(rest))
+        return false;
+    mg_http_reply(c, 200, HTTP_HEADERS_JSON, "{\"api_semver\":\"%u.%u.%u\"}\n", kApiMajor,
+                  kApiMinor, kApiPatch);
+    return true;
+}
+
 void* http_api_root_alloc(void) {
     ApiRootCtx* ctx = mivo_new<ApiRootCtx>();
-    http_handler_add_table(&ctx->handlers, handlers_api_root,
-                           sizeof(handlers_api_root) / sizeof(handlers_api_root[0]));
+    http_handler_add_table(&ctx->handlers, handlers_api_root, handlers_api_root_count);
     ctx->access_mode = ApiAccessDisabled;
     JsonConfig* config = json_config_alloc();
     if(json_config_open(config, kAccessFile) != JsonConfigStatusError) {

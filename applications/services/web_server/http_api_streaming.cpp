@@ -350,8 +350,8 @@ void api_streaming_client_send_frame(struct mg_connection* c, const void* data, 
     mutex_give(ctx->mutex);
 }
 
-bool http_api_streaming_single_frame_callback(struct mg_str rest, struct mg_connection* c,
-                                              struct mg_http_message* hm) {
+bool api_streaming_send_single_frame(struct mg_str rest, struct mg_connection* c,
+                                     struct mg_http_message* hm) {
     if(!http_rest_is_empty(rest))
         return false;
     std::string text;
@@ -418,10 +418,12 @@ void http_api_streaming_ws_free(void* context) {
     mivo_delete(ctx);
 }
 
-bool http_api_streaming_callback(struct mg_str rest, struct mg_connection* c,
-                                 struct mg_http_message* hm, void* context) {
-    auto* ctx = static_cast<ApiStreamingCtx*>(context);
-    if(mg_strcmp(rest, mg_str("ws")) == 0)
-        return http_api_streaming_ws_handshake(mg_str(""), c, hm, ctx);
-    return http_api_streaming_single_frame_callback(rest, c, hm);
+bool http_api_streaming_single_frame_callback(struct mg_str rest, struct mg_connection* c,
+                                              struct mg_http_message* hm, void* context) {
+    return api_streaming_send_single_frame(rest, c, hm);
+}
+
+bool http_api_streaming_ws_callback(struct mg_str rest, struct mg_connection* c,
+                                    struct mg_http_message* hm, void* context) {
+    return http_api_streaming_ws_handshake(rest, c, hm, static_cast<ApiStreamingCtx*>(context));
 }

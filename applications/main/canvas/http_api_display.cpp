@@ -1,6 +1,6 @@
 // The "display" routes: elements drawn through the canvas application, and
 // the brightness of both displays.
-#include "web_server_i.h"
+#include "canvas/http_api_display.h"
 
 #include "back_display/back_display.h"
 #include "canvas/canvas.h"
@@ -9,6 +9,7 @@
 #include "loader/loader.h"
 #include "toolbox/color.h"
 #include "toolbox/value_index.h"
+#include "web_server/http_route.h"
 
 #include "core/check.h"
 #include "core/kernel.h"
