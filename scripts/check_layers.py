@@ -2,7 +2,8 @@
 """Checks the layer order of the firmware tree from its #include lines.
 
 Layers, top to bottom (README, Layer map): targets/tarvo/src, applications,
-lib, targets/tarvo/{mivo_hal,fatfs,lwip}, core_libs. A file includes from
+lib, targets/tarvo/{mivo_hal,fatfs,lwip}, core_libs; inside applications,
+main, settings and debug over system over services. A file includes from
 its own layer or below; the few upward or sideways crossings the design
 needs go through a declared interface (a short list of headers) and only
 from the modules named for it. No module includes another one's private
@@ -30,6 +31,17 @@ LAYER_OF_PREFIX = [
     ("targets/tarvo/lwip/", 2, "platform"),
     ("targets/tarvo/mongoose/", 2, "platform"),
     ("core_libs/", 1, "core"),
+]
+
+# The order inside applications/: the applications over the libraries of
+# system/ (the menus' frame, the command line, the commands) over the
+# services they all use.
+APPLICATION_TIER_OF_PREFIX = [
+    ("applications/main/", 3, "main applications"),
+    ("applications/settings/", 3, "settings applications"),
+    ("applications/debug/", 3, "debug applications"),
+    ("applications/system/", 2, "system libraries"),
+    ("applications/services/", 1, "services"),
 ]
 
 # Files of one folder that form a module of their own (as lib/toolbox's
@@ -125,6 +137,13 @@ def layer_of(path):
     for prefix, rank, name in LAYER_OF_PREFIX:
         if path.startswith(prefix):
             return rank, name
+    return None, None
+
+
+def application_tier_of(path):
+    for prefix, tier, name in APPLICATION_TIER_OF_PREFIX:
+        if path.startswith(prefix):
+            return tier, name
     return None, None
 
 
@@ -240,7 +259,12 @@ def check(path, module, rank, target, exported):
     if target_rank < rank:
         return None
     if target_rank == rank:
-        # Same layer: the platform modules may use each other, so may libs and applications.
+        # Same layer: the platform modules may use each other, so may libs
+        # and applications of one tier.
+        tier, _ = application_tier_of(path)
+        target_tier, target_tier_name = application_tier_of(target)
+        if tier is not None and target_tier is not None and target_tier > tier:
+            return f"{target_tier_name} are not below this file's part of applications/"
         return None
     return f"{target_layer} is not below this file's layer, and no declared interface allows it"
 
