@@ -126,14 +126,6 @@ bool launcher_firmware_open_cli(LauncherFirmware* firmware) {
     return true;
 }
 
-int launcher_firmware_cli_listener(LauncherFirmware* firmware) {
-    return firmware->cli_listener;
-}
-
-int launcher_firmware_http_listener(LauncherFirmware* firmware) {
-    return firmware->http_listener;
-}
-
 void launcher_firmware_set_netns(LauncherFirmware* firmware, int netns_fd) {
     firmware->netns_fd = netns_fd;
 }

@@ -25,10 +25,6 @@ void launcher_firmware_free(LauncherFirmware* firmware);
 
 /** Opens the TCP listener the firmware's command line gets in every run. */
 bool launcher_firmware_open_cli(LauncherFirmware* firmware);
-/** The command line's listener (-1 before it is open). */
-int launcher_firmware_cli_listener(LauncherFirmware* firmware);
-/** The HTTP port's host listener (-1 before it is open). */
-int launcher_firmware_http_listener(LauncherFirmware* firmware);
 /** Runs the firmware in this network namespace from now on (-1: the
  *  launcher's own). Either way both host listeners are handed down. */
 void launcher_firmware_set_netns(LauncherFirmware* firmware, int netns_fd);

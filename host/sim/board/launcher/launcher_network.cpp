@@ -456,10 +456,6 @@ void launcher_network_stop(LauncherNetwork* network) {
     delete network;
 }
 
-char launcher_network_mode(const LauncherNetwork* network) {
-    return network != nullptr ? network->mode : 'c';
-}
-
 int launcher_network_device_fd(const LauncherNetwork* network) {
     return network != nullptr ? network->device_fd : -1;
 }

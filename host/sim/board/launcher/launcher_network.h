@@ -13,8 +13,6 @@ struct LauncherNetwork;
 LauncherNetwork* launcher_network_start(const LauncherOptions& options, LauncherConsole* console);
 /** Ends the namespaces and their programs. */
 void launcher_network_stop(LauncherNetwork* network);
-/** 'a', 'b' or 'c'. */
-char launcher_network_mode(const LauncherNetwork* network);
 /** The device's network namespace for the firmware (-1 in mode c). */
 int launcher_network_device_fd(const LauncherNetwork* network);
 /** The access point's, for the co-processor program (-1 in mode c). */

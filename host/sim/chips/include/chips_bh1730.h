@@ -15,7 +15,6 @@ extern "C" {
 #endif
 
 void chips_bh1730_attach(unsigned i2c_bus);
-void chips_bh1730_detach(void);
 /** Registers to their defaults, channels 0, answering. */
 void chips_bh1730_reset_state(void);
 /** DATA0 (visible and infrared) and DATA1 (infrared). */

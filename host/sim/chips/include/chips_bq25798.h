@@ -19,7 +19,6 @@ extern "C" {
 /** Attaches the chip at 0xD6 on an I2C bus with its interrupt output on a
  *  pin (port index 0..9, pin 0..15). */
 void chips_bq25798_attach(unsigned i2c_bus, unsigned irq_port, unsigned irq_pin);
-void chips_bq25798_detach(void);
 
 /** Registers to their defaults, scenario to a charged battery without USB,
  *  answering, no hook, empty write log. */

@@ -51,8 +51,6 @@ void chips_usb_pd_source_send_hard_reset(void);
 void chips_usb_pd_source_send_soft_reset(void);
 /** Any control message (type 1..31). */
 void chips_usb_pd_source_send_control(uint8_t type);
-/** A message with a given header and objects, as it is. */
-void chips_usb_pd_source_send_raw(uint16_t header, const uint32_t* objects, size_t count);
 
 typedef struct {
     bool valid;       /**< a contract is in force */

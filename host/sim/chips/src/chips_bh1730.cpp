@@ -109,10 +109,6 @@ void chips_bh1730_attach(unsigned i2c_bus) {
     mcu_i2c_attach(i2c_bus, address, &ops, nullptr);
 }
 
-void chips_bh1730_detach(void) {
-    mcu_i2c_detach(chip().bus, address);
-}
-
 void chips_bh1730_reset_state(void) {
     Sensor& s = chip();
     std::lock_guard<std::mutex> guard(s.mutex);

@@ -230,13 +230,6 @@ void chips_bq25798_attach(unsigned i2c_bus, unsigned irq_port, unsigned irq_pin)
     mcu_i2c_attach(i2c_bus, address, &ops, nullptr);
 }
 
-void chips_bq25798_detach(void) {
-    Charger& c = chip();
-    mcu_i2c_detach(c.bus, address);
-    std::lock_guard<std::recursive_mutex> guard(c.mutex);
-    c.attached = false;
-}
-
 void chips_bq25798_reset_state(void) {
     Charger& c = chip();
     std::lock_guard<std::recursive_mutex> guard(c.mutex);

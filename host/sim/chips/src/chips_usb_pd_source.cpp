@@ -398,11 +398,6 @@ void chips_usb_pd_source_send_control(uint8_t type) {
     send(source(), type, nullptr, 0);
 }
 
-void chips_usb_pd_source_send_raw(uint16_t h, const uint32_t* objects, size_t count) {
-    Guard g(source_mutex());
-    deliver(h, objects, count);
-}
-
 ChipsUsbPdContract chips_usb_pd_source_contract(void) {
     Guard g(source_mutex());
     return source().contract;

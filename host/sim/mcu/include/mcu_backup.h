@@ -59,7 +59,6 @@ McuRtcConfig* mcu_rtc(void);
 /** Write-protection key register: 0xCA then 0x53 opens, anything else
  *  closes. */
 void mcu_rtc_write_protect_key(uint8_t key);
-bool mcu_rtc_is_write_protected(void);
 
 /** Initialisation mode (the calendar stops; TR and DR become writable). */
 bool mcu_rtc_enter_init(void);

@@ -39,10 +39,6 @@ const char* mcu_reset_reason_name(int reason);
  *  files were written back. Never returns. */
 __attribute__((noreturn)) void mcu_reset(McuResetReason reason);
 
-/** The reason that started this run (ORLUME_RESET_REASON from the
- *  launcher), McuResetReasonPowerOff for a power-on start. */
-int mcu_reset_get_cause(void);
-
 /** Runs `hook` when the firmware attaches the board's chips at the start of
  *  its main(): after every static constructor, before the HAL first runs.
  *  For board parts outside the chip models (the co-processor's wire), added

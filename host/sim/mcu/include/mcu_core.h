@@ -109,14 +109,7 @@ typedef struct {
 
 McuMpu* mcu_mpu(void);
 
-/* Debug unit, power controller ---------------------------------------------- */
-
-typedef struct {
-    bool debug_stop;
-    bool debug_standby;
-} McuDbgmcu;
-
-McuDbgmcu* mcu_dbgmcu(void);
+/* Power controller ---------------------------------------------------------- */
 
 typedef struct {
     bool backup_write_access; /**< DBP */

@@ -50,7 +50,6 @@ void mcu_flash_clear_status(uint32_t bits);
 /** Programming mode (PG) and burst writing (BWR). */
 void mcu_flash_set_programming(bool on);
 void mcu_flash_set_burst(bool on);
-bool mcu_flash_is_programming(void);
 
 /** A 64-bit write to an address in programming mode. Two writes fill one
  *  aligned quad-word, which is then programmed; a quad-word of the OTP

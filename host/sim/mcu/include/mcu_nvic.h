@@ -57,7 +57,6 @@ uint8_t mcu_nvic_get_priority(uint32_t line);
 /** Marks a line pending; it is handled once it is enabled. */
 void mcu_nvic_set_pending(uint32_t line);
 void mcu_nvic_clear_pending(uint32_t line);
-bool mcu_nvic_is_pending(uint32_t line);
 
 /** Waits until the line's handler has run for what is pending on it (at
  *  once when the line is disabled or has no handler), however long the host
@@ -66,9 +65,6 @@ void mcu_nvic_wait_handled(uint32_t line);
 
 /** Tests: waits until no enabled line is pending and no handler runs. */
 void mcu_nvic_wait_idle(void);
-
-/** Tests: puts every line back to disabled, not pending, priority 0. */
-void mcu_nvic_reset_state(void);
 
 #ifdef __cplusplus
 }

@@ -45,9 +45,6 @@ void mcu_octospi_dma_request(void);
 typedef void (*McuOctospiSink)(const uint8_t* data, size_t length, void* context);
 void mcu_octospi_attach(McuOctospiSink sink, void* context);
 
-/** Bytes sent since the last reset (tests). */
-uint64_t mcu_octospi_bytes_sent(void);
-
 /** Tests: configuration back to reset (the device stays attached). */
 void mcu_octospi_reset_state(void);
 

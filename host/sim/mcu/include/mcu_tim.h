@@ -50,8 +50,6 @@ typedef struct {
     bool cc1_flag;
 } McuTimConfig;
 
-McuTimConfig* mcu_tim(unsigned timer);
-
 /* Register writes and reads that other threads see in order (the line
  * clock runs on a thread of its own). */
 void mcu_tim_configure(unsigned timer, const McuTimConfig* config);
@@ -79,9 +77,8 @@ void mcu_tim_set_clock(uint32_t scans_per_second, uint32_t lines_per_scan);
 void mcu_tim_clock_use_manual(bool manual);
 void mcu_tim_clock_advance(uint32_t microseconds);
 
-/** Lines run and TIM8 pulses given since the last reset (tests). */
+/** Lines run since the last reset (tests). */
 uint64_t mcu_tim_lines(void);
-uint64_t mcu_tim_gclk_pulses(void);
 
 /** Tests: registers back to reset; the clock and handlers stay. */
 void mcu_tim_reset_state(void);

@@ -46,7 +46,6 @@ McuUcpdConfig mcu_ucpd_get_config(void);
 void mcu_ucpd_get_cc(uint8_t* cc1, uint8_t* cc2);
 void mcu_ucpd_detectors_enable(bool enable);
 void mcu_ucpd_select_line(uint8_t line);
-uint8_t mcu_ucpd_selected_line(void);
 /** Receiver on, the next message goes to buffer. */
 void mcu_ucpd_rx_arm(uint8_t* buffer, size_t size);
 /** Receiver stays on, the buffer is released; length of the last message. */

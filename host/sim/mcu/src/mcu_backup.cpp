@@ -149,11 +149,6 @@ void mcu_rtc_write_protect_key(uint8_t key) {
     }
 }
 
-bool mcu_rtc_is_write_protected(void) {
-    mcu::Guard guard(mcu::lock());
-    return live.write_protected;
-}
-
 bool mcu_rtc_enter_init(void) {
     mcu::Guard guard(mcu::lock());
     if(live.write_protected)

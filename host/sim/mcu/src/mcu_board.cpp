@@ -323,11 +323,6 @@ void mcu_reset(McuResetReason reason) {
     ::_exit(static_cast<int>(reason));
 }
 
-int mcu_reset_get_cause(void) {
-    const char* text = std::getenv("ORLUME_RESET_REASON");
-    return text != nullptr ? std::atoi(text) : McuResetReasonPowerOff;
-}
-
 namespace {
 // Zero-initialised, so constructors may add hooks whatever their order.
 void (*attach_hooks[4])(void);

@@ -34,7 +34,6 @@ uint32_t counter_now(const CycleCounter& c) {
 McuSysTick systick_state;
 McuScb scb_state;
 McuMpu mpu_state;
-McuDbgmcu dbgmcu_state;
 McuPwr pwr_state;
 
 uint32_t uid_override[3];
@@ -87,10 +86,6 @@ McuScb* mcu_scb(void) {
 
 McuMpu* mcu_mpu(void) {
     return &mpu_state;
-}
-
-McuDbgmcu* mcu_dbgmcu(void) {
-    return &dbgmcu_state;
 }
 
 McuPwr* mcu_pwr(void) {

@@ -133,11 +133,6 @@ void mcu_flash_set_burst(bool on) {
     flash.burst = on;
 }
 
-bool mcu_flash_is_programming(void) {
-    mcu::Guard guard(mcu::lock());
-    return flash.programming;
-}
-
 void mcu_flash_write_double_word(uint32_t address, uint64_t value) {
     mcu::Guard guard(mcu::lock());
     if(!flash.has_first) {

@@ -154,14 +154,6 @@ void mcu_nvic_clear_pending(uint32_t line) {
     n.pending[line] = false;
 }
 
-bool mcu_nvic_is_pending(uint32_t line) {
-    if(!valid(line))
-        return false;
-    auto& n = nvic();
-    std::lock_guard<std::mutex> guard(n.mutex);
-    return n.pending[line];
-}
-
 void mcu_nvic_wait_idle(void) {
     auto& n = nvic();
     std::unique_lock<std::mutex> guard(n.mutex);
@@ -180,13 +172,4 @@ void mcu_nvic_wait_handled(uint32_t line) {
         const bool taken = n.enabled[line] && !n.vectors.empty();
         return !(taken && n.pending[line]) && n.running_line != static_cast<int>(line);
     });
-}
-
-void mcu_nvic_reset_state(void) {
-    auto& n = nvic();
-    std::unique_lock<std::mutex> guard(n.mutex);
-    n.changed.wait(guard, [&] { return !n.running_handler; });
-    n.enabled.fill(false);
-    n.pending.fill(false);
-    n.priority.fill(0);
 }

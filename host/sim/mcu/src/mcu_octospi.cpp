@@ -81,11 +81,6 @@ void mcu_octospi_attach(McuOctospiSink s, void* context) {
     sink_context = context;
 }
 
-uint64_t mcu_octospi_bytes_sent(void) {
-    mcu::Guard guard(mcu::lock());
-    return bytes_sent;
-}
-
 void mcu_octospi_reset_state(void) {
     mcu::Guard guard(mcu::lock());
     config = McuOctospiConfig{};

@@ -297,11 +297,6 @@ void mcu_sdmmc_set_mask(uint32_t mask) {
         mcu_nvic_set_pending(MCU_IRQ_SDMMC1);
 }
 
-uint32_t mcu_sdmmc_get_mask(void) {
-    mcu::Guard guard(mcu::lock());
-    return sd().mask;
-}
-
 void mcu_sdmmc_reset_state(void) {
     mcu::Guard guard(mcu::lock());
     Controller& s = sd();

@@ -172,10 +172,6 @@ void clock_thread() {
 
 extern "C" {
 
-McuTimConfig* mcu_tim(unsigned timer) {
-    return timer < MCU_TIMERS ? &timers[timer] : nullptr;
-}
-
 void mcu_tim_configure(unsigned timer, const McuTimConfig* config) {
     if(timer >= MCU_TIMERS || config == nullptr)
         return;
@@ -321,11 +317,6 @@ void mcu_tim_clock_advance(uint32_t microseconds) {
 uint64_t mcu_tim_lines(void) {
     mcu::Guard guard(mcu::lock());
     return lines_run;
-}
-
-uint64_t mcu_tim_gclk_pulses(void) {
-    mcu::Guard guard(mcu::lock());
-    return gclk_pulses;
 }
 
 void mcu_tim_reset_state(void) {

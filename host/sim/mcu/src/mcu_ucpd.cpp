@@ -135,11 +135,6 @@ void mcu_ucpd_select_line(uint8_t line) {
     ucpd().line = line;
 }
 
-uint8_t mcu_ucpd_selected_line(void) {
-    Lock l(ucpd_mutex());
-    return ucpd().line;
-}
-
 void mcu_ucpd_rx_arm(uint8_t* buffer, size_t size) {
     bool wanted;
     bool listening;

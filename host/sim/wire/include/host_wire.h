@@ -62,9 +62,6 @@ void host_wire_attach_lines(void);
 /** Stops the wire and closes the socket (tests); waits for a connect under way. */
 void host_wire_stop(void);
 
-/** Whether the wire is connected. */
-bool host_wire_is_connected(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -592,7 +592,3 @@ void host_wire_stop(void) {
     wire.fd = -1;
     wire.connected = false;
 }
-
-bool host_wire_is_connected(void) {
-    return wire.connected;
-}
