@@ -42,7 +42,8 @@ typedef struct __attribute__((packed)) {
 void tls_crypto_client_init(void);
 
 /** The slot's certificate (DER or PEM), allocated with one NUL byte after
- *  its length bytes (the caller frees it), or NULL. */
+ *  its length bytes on the system heap (the caller frees it with free), or
+ *  NULL. */
 uint8_t* tls_crypto_client_get_cert(uint8_t slot, size_t* length);
 
 /** Has the co-processor sign data (at most 800 bytes) with the slot's key. */
