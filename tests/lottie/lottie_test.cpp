@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/record.h"
 #include "core/semaphore.h"
 #include "gui_modules/lottie_animation.h"
@@ -334,7 +335,13 @@ TEST_F(LottieTest, LongStallWrapsByWholeTurns) {
     const float held_at = task->current_frame;
     constexpr uint32_t turns = 5;
     constexpr uint32_t frames_more = 7;
-    host_kernel_clock_advance((turns * 59 + frames_more) * 20);
+    constexpr uint32_t stall_ms = (turns * 59 + frames_more) * 20;
+    // The stall is counted from the frame it holds: the second frame may
+    // already have come while the start's thread was joined, and that join
+    // moves the clock on until the thread is gone.
+    const uint32_t stalled_for = mivo_get_tick() - task->last_frame_time;
+    ASSERT_LT(stalled_for, stall_ms);
+    host_kernel_clock_advance(stall_ms - stalled_for);
     EXPECT_EQ(stall.calls, 2);
     // Released from here, not from a thread of its own: joining that thread
     // moves the clock on, by a frame or more on a loaded machine.
