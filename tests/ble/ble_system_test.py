@@ -29,6 +29,10 @@ class BleSystemTest(BoardTestCase):
         board = self.boot("--cli-port", "0", "--http-port", "0")
         self.port = board.listening_port("http")
         board.wait_for(r"\[WebSrv\] .*Listening on port 80")
+        # The calls' bounded waits cover their own exchange only: on a loaded
+        # machine the link may still be synchronising when the web server
+        # already listens, and a call made then would spend its time on that.
+        bh.wait_coprocessor(board, lambda s: s["state"] == "frames" and bh.count(s, "syncs") >= 1)
 
     def call(self, route, body=b""):
         """Status and body of one route; the reply comes once the service
@@ -40,14 +44,22 @@ class BleSystemTest(BoardTestCase):
         return status, body
 
     def succeeds(self, route):
+        mark = self.board.mark()
         status, body = self.call(route)
-        self.assertEqual(status, 200, "%s %s: %r" % (route[0], route[1], body))
+        self.assertEqual(status, 200, "%s %s: %r%s" % (route[0], route[1], body, self.ble_lines(mark)))
         return body
 
     def fails(self, route):
+        mark = self.board.mark()
         status, body = self.call(route)
         self.assertEqual((status, route[3] in body), (route[2], True),
-                         "%s %s: %d %r" % (route[0], route[1], status, body))
+                         "%s %s: %d %r%s" % (route[0], route[1], status, body, self.ble_lines(mark)))
+
+    def ble_lines(self, mark):
+        """What the BLE service and the link logged since `mark`, to tell
+        why a call answered otherwise."""
+        lines = [l for l in self.board.since(mark) if re.search(r"\[(BLE\w*|Intercom\w*)\]", l)]
+        return "".join("\n  " + l for l in lines)
 
     def ble(self, *words):
         reply = self.board.command("cop ble " + " ".join(words))
