@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "case_per_process.h"
@@ -134,10 +135,16 @@ class UsbNetworkFrames : public mivo_test::CoreTest {
         network.netif = &network.netif_data;
         UNLOCK_TCPIP_CORE();
         usb_network_current = &network;
+        // The library marks the device mounted before it calls the mount
+        // callback: a case starts once the callback has logged, or its line
+        // lands in the case's own capture.
+        mivo_test::LogCapture mount_log;
         task_running = true;
         task_ = mivo_thread_alloc_ex("USBSrv", 4096, device_task, nullptr);
         mivo_thread_start(task_);
-        ASSERT_TRUE(mivo_test::wait_until([] { return tud_mounted(); }));
+        ASSERT_TRUE(mivo_test::wait_until([&mount_log] {
+            return tud_mounted() && mount_log.text().find("USB mounted") != std::string::npos;
+        }));
     }
     void TearDown() override {
         task_running = false;
