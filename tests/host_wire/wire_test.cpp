@@ -22,6 +22,7 @@
 #include "host_wire.h"
 #include "mcu_bus.h"
 #include "mcu_dma.h"
+#include "mcu_gpio.h"
 #include "mcu_uart.h"
 #include "wait_until.h"
 
@@ -313,6 +314,40 @@ TEST_P(WireTest, AbandonedBytesAreDroppedAndCreditedAgain) {
     const std::string expected =
         std::string(MCU_UART_FIFO_DEPTH, 'a') + std::string(frame - MCU_UART_FIFO_DEPTH, 'b');
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), expected);
+}
+
+// The firmware's pull on the request line (PA0) asks the peer to
+// synchronise, and the peer drops the rest of the frame it was sending. On
+// the device it hears the line at once; here the bytes it sent before it
+// heard arrive later. None of them may reach the chip once the firmware has
+// cleared its FIFO for the leader search, or a stray 0x55 or 0xAA in them
+// ends a search early and every later frame is read from the wrong offset.
+// From the peer's 'X' on, its bytes go in again.
+TEST_P(WireTest, BytesThePeerSentBeforeItHeardTheFirmwaresRequestAreDropped) {
+    ASSERT_TRUE(credits_add_up_to(peer_, MCU_UART_FIFO_DEPTH + frame));
+    // A frame of the peer's fills the FIFO and waits behind RTS.
+    peer_.send('D', std::string(MCU_UART_FIFO_DEPTH + frame, '\xAA'));
+    ASSERT_TRUE(mivo_test::wait_until([] { return !mcu_uart_rts_asserted(link_port); }));
+
+    // The request, as the link pulses it, then the clear of the FIFO.
+    mcu_gpio_set_open_drain(0, 0, true);
+    mcu_gpio_write(0, 0, true);
+    mcu_gpio_set_mode(0, 0, McuGpioModeOutput);
+    mcu_gpio_write(0, 0, false);
+    mcu_gpio_write(0, 0, true);
+    mcu_gpio_set_mode(0, 0, McuGpioModeInput);
+    mcu_uart_rx_flush(link_port);
+    // The wire feeds what it holds before it credits the room the clear made.
+    Envelope e;
+    ASSERT_TRUE(peer_.next('C', e));
+    EXPECT_FALSE(mcu_uart_rx_available(link_port)) << "held bytes of the dropped frame went in";
+
+    // The peer hears the request: it drops its frame and echoes a leader.
+    peer_.send('X', "");
+    peer_.send('D', "\x55");
+    ASSERT_TRUE(mivo_test::wait_until([] { return mcu_uart_rx_available(link_port); }));
+    EXPECT_EQ(mcu_uart_rx_read(link_port), 0x55);
+    EXPECT_FALSE(mcu_uart_rx_available(link_port));
 }
 
 // What the chip transmits reaches the peer, and reading the FIFO credits

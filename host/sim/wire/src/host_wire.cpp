@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "mcu_bus.h"
 #include "mcu_gpio.h"
 #include "mcu_uart.h"
 
@@ -111,6 +112,15 @@ struct Wire {
     // this thread and by the thread that arms a reception. Taken before the
     // chip model's lock and before `mutex`.
     std::mutex feed_mutex;
+
+    // The firmware pulled the request line: on the device the peer hears it
+    // at once and drops the rest of the frame it was sending, but here what
+    // it sent before it heard is still on its way. Set at the edge, under
+    // the chip model's lock; the link's bytes from the peer are dropped from
+    // then on (`dropping`, under feed_mutex) until its 'X' says it dropped
+    // its own.
+    std::atomic<bool> requested{false};
+    bool dropping = false;
 
     // Wire thread only.
     UartSide uart[wired_ports]; // except to_wire
@@ -210,10 +220,15 @@ void pin_observer(unsigned port, unsigned pin, bool level, void*) {
     for(unsigned id = 0; id < 3; id++) {
         if(lines[id].port != port || lines[id].pin != pin)
             continue;
+        // The firmware's pull, not the peer's own.
+        const bool request =
+            id == 0 && !level && mcu_gpio_get_chip_drive(port, pin) == McuGpioDriveLow;
         {
             std::lock_guard<std::mutex> lock(wire.mutex);
             if(wire.levels[id] == static_cast<int>(level))
                 return;
+            if(request && wire.levels[id] == 1)
+                wire.requested = true;
             wire.levels[id] = level;
             const uint8_t payload[2] = {static_cast<uint8_t>(id), static_cast<uint8_t>(level)};
             envelope(wire.out, 'P', 0, payload, sizeof(payload));
@@ -230,17 +245,32 @@ uint32_t receive_room(unsigned port) {
     return std::min(mcu_uart_rx_room(port), credit_chunk);
 }
 
+// Under feed_mutex (and the chip model's lock, to be exact against the
+// edge): whether the peer's link bytes are those of a frame it dropped on
+// the firmware's request.
+bool dropping(unsigned port, UartSide& side) {
+    if(port != link_port)
+        return false;
+    if(wire.requested.exchange(false)) {
+        side.pending.clear();
+        wire.dropping = true;
+    }
+    return wire.dropping;
+}
+
 void handle_envelope(char type, unsigned port, const char* payload, size_t size) {
     switch(type) {
         case 'D':
             if(port < wired_ports) {
                 std::lock_guard<std::mutex> lock(wire.feed_mutex);
                 UartSide& side = wire.uart[port];
+                side.outstanding =
+                    size >= side.outstanding ? 0 : side.outstanding - static_cast<uint32_t>(size);
+                if(dropping(port, side))
+                    break;
                 if(side.pending.empty() || side.pending.back().rate != side.peer_rate)
                     side.pending.push_back(Segment{{}, side.peer_rate});
                 side.pending.back().bytes.append(payload, size);
-                side.outstanding =
-                    size >= side.outstanding ? 0 : side.outstanding - static_cast<uint32_t>(size);
             }
             break;
         case 'F':
@@ -259,6 +289,10 @@ void handle_envelope(char type, unsigned port, const char* payload, size_t size)
                 std::lock_guard<std::mutex> lock(wire.feed_mutex);
                 wire.uart[port].pending.clear();
                 wire.uart[port].outstanding = 0;
+                if(port == link_port) {
+                    wire.requested = false;
+                    wire.dropping = false;
+                }
             }
             break;
         case 'P':
@@ -363,8 +397,15 @@ Clock::time_point feed(unsigned port, Clock::time_point now) {
             }
             if(n == 0)
                 break;
-            mcu_uart_feed_at(port, reinterpret_cast<const uint8_t*>(segment.bytes.data()) + fed, n,
-                             segment.rate);
+            mcu_bus_lock();
+            const bool drop = dropping(port, side);
+            if(!drop) {
+                mcu_uart_feed_at(port, reinterpret_cast<const uint8_t*>(segment.bytes.data()) + fed,
+                                 n, segment.rate);
+            }
+            mcu_bus_unlock();
+            if(drop)
+                return next; // what was held is gone, `segment` with it
             if(paced)
                 side.rx.tokens -= static_cast<double>(n);
             fed += n;
@@ -523,6 +564,8 @@ bool host_wire_connect(const char* path, uint32_t baud) {
         std::lock_guard<std::mutex> lock(wire.feed_mutex);
         for(UartSide& side : wire.uart)
             side = UartSide{};
+        wire.requested = false;
+        wire.dropping = false;
     }
     host_wire_attach_lines();
     for(unsigned port = 0; port < wired_ports; port++) {
