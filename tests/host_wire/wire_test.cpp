@@ -73,6 +73,14 @@ class Peer {
     const std::string& path() const {
         return path_;
     }
+    // Ends the connection and forgets what came over it.
+    void drop() {
+        if(fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        in_.clear();
+        parsed_.clear();
+    }
 
     void send(char type, const std::string& payload) {
         const char header[4] = {type, static_cast<char>(link_port),
@@ -243,6 +251,13 @@ class WireTest : public ::testing::TestWithParam<uint32_t> {
     void TearDown() override {
         host_wire_stop();
     }
+    // A fresh port and connection, as a new firmware run has.
+    void reconnect() {
+        host_wire_stop();
+        peer_.drop();
+        SetUp();
+    }
+    void request_after_a_held_frame(bool flow_control);
 
     Peer peer_;
     bool connected_ = false;
@@ -323,11 +338,32 @@ TEST_P(WireTest, AbandonedBytesAreDroppedAndCreditedAgain) {
 // cleared its FIFO for the leader search, or a stray 0x55 or 0xAA in them
 // ends a search early and every later frame is read from the wrong offset.
 // From the peer's 'X' on, its bytes go in again.
+// Both where the frame waits behind RTS on this side and where the port ran
+// without flow control for a while (set up before RTS/CTS), so that the
+// chip took the frame onto its line behind the FIFO.
 TEST_P(WireTest, BytesThePeerSentBeforeItHeardTheFirmwaresRequestAreDropped) {
+    for(const bool flow_control : {true, false}) {
+        SCOPED_TRACE(flow_control ? "behind RTS" : "without flow control");
+        if(!flow_control)
+            reconnect();
+        request_after_a_held_frame(flow_control);
+    }
+}
+
+void WireTest::request_after_a_held_frame(bool flow_control) {
+    mcu_uart(link_port)->rts = flow_control;
     ASSERT_TRUE(credits_add_up_to(peer_, MCU_UART_FIFO_DEPTH + frame));
-    // A frame of the peer's fills the FIFO and waits behind RTS.
+    // A frame of the peer's fills the FIFO and waits behind RTS, or is
+    // taken whole.
     peer_.send('D', std::string(MCU_UART_FIFO_DEPTH + frame, '\xAA'));
-    ASSERT_TRUE(mivo_test::wait_until([] { return !mcu_uart_rts_asserted(link_port); }));
+    if(flow_control) {
+        ASSERT_TRUE(mivo_test::wait_until([] { return !mcu_uart_rts_asserted(link_port); }));
+    } else {
+        // Taken whole: the room that is left is credited.
+        Envelope e;
+        ASSERT_TRUE(peer_.next('C', e));
+        mcu_uart(link_port)->rts = true;
+    }
 
     // The request, as the link pulses it, then the clear of the FIFO.
     mcu_gpio_set_open_drain(0, 0, true);

@@ -69,6 +69,9 @@ bool mcu_uart_rx_available(unsigned port);
 uint8_t mcu_uart_rx_read(unsigned port);
 /** Flush request of the receive FIFO. */
 void mcu_uart_rx_flush(unsigned port);
+/** Drops the peer's bytes still on the line behind the receive FIFO (the
+ *  peer abandoned them); the FIFO keeps its own. Calls no watch. */
+void mcu_uart_rx_drop_line(unsigned port);
 
 /** Clears error bits (write 1 to clear). */
 void mcu_uart_clear_errors(unsigned port, uint32_t bits);

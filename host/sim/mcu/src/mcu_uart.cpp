@@ -422,6 +422,15 @@ void mcu_uart_set_sink(unsigned port, McuUartSink sink, void* context) {
     ports[port].sink_context = context;
 }
 
+void mcu_uart_rx_drop_line(unsigned port) {
+    if(!valid(port))
+        return;
+    mcu::Guard guard(mcu::lock());
+    Port& p = ports[port];
+    while(p.rx.size() > MCU_UART_FIFO_DEPTH)
+        p.rx.pop_back();
+}
+
 void mcu_uart_set_watch(unsigned port, McuUartWatch watch, void* context) {
     if(!valid(port))
         return;

@@ -220,19 +220,27 @@ void pin_observer(unsigned port, unsigned pin, bool level, void*) {
     for(unsigned id = 0; id < 3; id++) {
         if(lines[id].port != port || lines[id].pin != pin)
             continue;
-        // The firmware's pull, not the peer's own.
+        // The firmware's pull, not the peer's own. What the peer sent before
+        // it heard of it and the chip has not taken into its FIFO goes at
+        // once (the edge is under the chip model's lock); what waits here
+        // goes with the next feed.
         const bool request =
             id == 0 && !level && mcu_gpio_get_chip_drive(port, pin) == McuGpioDriveLow;
+        bool drop = false;
         {
             std::lock_guard<std::mutex> lock(wire.mutex);
             if(wire.levels[id] == static_cast<int>(level))
                 return;
-            if(request && wire.levels[id] == 1)
+            if(request && wire.levels[id] == 1) {
                 wire.requested = true;
+                drop = true;
+            }
             wire.levels[id] = level;
             const uint8_t payload[2] = {static_cast<uint8_t>(id), static_cast<uint8_t>(level)};
             envelope(wire.out, 'P', 0, payload, sizeof(payload));
         }
+        if(drop)
+            mcu_uart_rx_drop_line(link_port);
         // Before the connection the edge waits in `out`.
         if(wire.running)
             wake();
