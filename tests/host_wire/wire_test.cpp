@@ -350,8 +350,16 @@ TEST_P(WireTest, BytesThePeerSentBeforeItHeardTheFirmwaresRequestAreDropped) {
     }
 }
 
+// As the HAL sets it: under the bus lock, which the wire thread reads under.
+void set_rts(bool on) {
+    mcu_bus_lock();
+    mcu_uart(link_port)->rts = on;
+    mcu_bus_unlock();
+    mcu_uart_update(link_port);
+}
+
 void WireTest::request_after_a_held_frame(bool flow_control) {
-    mcu_uart(link_port)->rts = flow_control;
+    set_rts(flow_control);
     ASSERT_TRUE(credits_add_up_to(peer_, MCU_UART_FIFO_DEPTH + frame));
     // A frame of the peer's fills the FIFO and waits behind RTS, or is
     // taken whole.
@@ -362,7 +370,7 @@ void WireTest::request_after_a_held_frame(bool flow_control) {
         // Taken whole: the room that is left is credited.
         Envelope e;
         ASSERT_TRUE(peer_.next('C', e));
-        mcu_uart(link_port)->rts = true;
+        set_rts(true);
     }
 
     // The request, as the link pulses it, then the clear of the FIFO.
