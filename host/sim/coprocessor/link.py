@@ -158,6 +158,8 @@ class Link:
             self.count("line_requests_seen")
             if self.state in ("frames", "sync", "settling"):
                 self.log("firmware asks for synchronisation")
+                # Its 'X' also tells the wire where the bytes of the dropped
+                # frame end: the wire drops them from the firmware's edge on.
                 self.enter_sync()
         elif line == LINE_RESET:
             if previous == 1 and level == 0:

@@ -10,7 +10,13 @@
  *   'D' both ways   UART bytes of the port
  *   'C' to peer     credit: the peer may send this many more bytes (u32)
  *   'F' from peer   1: the peer holds the chip's CTS (stops it sending), 0: releases
- *   'X' from peer   the peer abandoned what it sent: drop bytes not yet received
+ *   'X' from peer   the peer abandoned what it sent: drop bytes not yet received.
+ *                   The chip pulling PA0 low asks the peer to synchronise,
+ *                   and the peer abandons its frame; on the device it hears
+ *                   that at once, so from that edge until the peer's next
+ *                   'X' its link bytes are those of the abandoned frame and
+ *                   are dropped, with those the chip held behind its FIFO
+ *                   (the FIFO keeps its own)
  *   'R' both ways   line rate (u32, bits per second): to the peer the chip's
  *                   port rate ahead of the first bytes sent at it, from the
  *                   peer the rate of the bytes it sends next. Bytes reach
