@@ -7,9 +7,17 @@ session through the control socket), resets the board through the control
 socket, and goes on until the boots asked for are done. A boot counts as
 a crash when the launcher reports the firmware halted, died from a signal
 or ended with another code, or when a crash report or a sanitizer report
-shows on the debug port; one that never reaches the prompt counts as stuck.
+shows on the debug port; one that never reaches the prompt counts as stuck;
+one whose co-processor link failed ("Corrupted frame received" and the
+link's other errors) counts as a link failure.
+
+With --queued-leaders each reset holds the next start while the
+co-processor program queues frames full of 0x55 and 0xAA bytes, which it
+sends the next firmware run before it has heard that run's request to
+synchronise: none of them may pass for a leader.
 
     scripts/boot_stress.py [--build build] [--boots 1000] [--parallel 16]
+                           [--queued-leaders]
 
 Prints the figures at the end and keeps the output of every bad boot in
 the folder it names. Exits 1 when any boot crashed or got stuck.
@@ -28,6 +36,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from support.board_harness import Board
 
+LINK = re.compile(r"\[IntercomSrv\] (Corrupted frame received|Other side has died|"
+                  r"Externally requested sync failed)")
 BAD = re.compile(r"firmware halted|firmware died from signal|firmware ended with exit code|\[CRASH\]|"
                  r"crash|AddressSanitizer|LeakSanitizer|runtime error:|Assert", re.IGNORECASE)
 
@@ -40,6 +50,7 @@ class Tally:
         self.boots = 0
         self.crashes = 0
         self.stuck = 0
+        self.link = 0
         self.started = time.monotonic()
 
     def claim(self):
@@ -56,9 +67,27 @@ class Tally:
                 self.crashes += 1
             elif kind == "stuck":
                 self.stuck += 1
+            elif kind == "link":
+                self.link += 1
             if self.boots % 50 == 0 or kind != "ok":
-                print("%d boots, %d crashes, %d stuck (%.0f s)" %
-                      (self.boots, self.crashes, self.stuck, time.monotonic() - self.started), flush=True)
+                print("%d boots, %d crashes, %d stuck, %d link failures (%.0f s)" %
+                      (self.boots, self.crashes, self.stuck, self.link, time.monotonic() - self.started),
+                      flush=True)
+
+
+def queue_leaders_across_reset(launcher):
+    """Resets with the next start held; meanwhile the co-processor program
+    queues frames of 0x55 and 0xAA bytes for the next run."""
+    launcher.command("restart hold", timeout=10)
+    launcher.command("reset", timeout=10)
+    end = time.monotonic() + 60
+    while not launcher.command("status", timeout=10).startswith("ok held"):
+        if time.monotonic() > end:
+            raise AssertionError("the start was never held")
+        time.sleep(0.05)
+    for _ in range(3):
+        launcher.command("cop send 3 " + "55aa" * 200, timeout=10)
+    launcher.command("restart release", timeout=10)
 
 
 def worker(index, args, tally, root, keep):
@@ -72,8 +101,11 @@ def worker(index, args, tally, root, keep):
         while tally.claim():
             reached = launcher.reach_prompt(args.boot_timeout)
             try:
-                launcher.command("reset", timeout=10)
-            except OSError:
+                if args.queued_leaders:
+                    queue_leaders_across_reset(launcher)
+                else:
+                    launcher.command("reset", timeout=10)
+            except (OSError, AssertionError):
                 pass
             # The output of this boot runs up to the launcher's line about the reset.
             try:
@@ -83,7 +115,8 @@ def worker(index, args, tally, root, keep):
             lines = launcher.since(mark)
             mark = launcher.mark()
             bad = [l for l in lines if BAD.search(l)]
-            kind = "crash" if bad else ("ok" if reached else "stuck")
+            kind = "crash" if bad else ("stuck" if not reached else
+                                        ("link" if any(LINK.search(l) for l in lines) else "ok"))
             if kind != "ok":
                 name = os.path.join(keep, "board%02d-%d-%s.log" % (index, tally.boots, kind))
                 with open(name, "w") as f:
@@ -106,11 +139,14 @@ def main():
     parser.add_argument("--parallel", type=int, default=16)
     parser.add_argument("--boot-timeout", type=float, default=90, help="seconds to reach the prompt")
     parser.add_argument("--no-coprocessor", action="store_true")
+    parser.add_argument("--queued-leaders", action="store_true",
+                        help="queue frames of leader bytes in the co-processor across each reset")
+    parser.add_argument("--firmware", help="firmware to boot (default: the build folder's)")
     parser.add_argument("--keep", help="folder for the output of bad boots (default: a new one)")
     args = parser.parse_args()
     build = os.path.join(ROOT, args.build) if not os.path.isabs(args.build) else args.build
     args.launcher = os.path.join(build, "host/sim/board/orlume_board")
-    args.firmware = os.path.join(build, "targets/tarvo/src/orlume_firmware")
+    args.firmware = args.firmware or os.path.join(build, "targets/tarvo/src/orlume_firmware")
     for path in (args.launcher, args.firmware):
         if not os.access(path, os.X_OK):
             sys.exit("no %s: build first" % path)
@@ -128,9 +164,9 @@ def main():
     finally:
         shutil.rmtree(root, ignore_errors=True)
     elapsed = time.monotonic() - tally.started
-    print("boots: %d, crashes: %d, stuck: %d, in %.0f s (%s)" %
-          (tally.boots, tally.crashes, tally.stuck, elapsed, args.build))
-    if tally.crashes or tally.stuck:
+    print("boots: %d, crashes: %d, stuck: %d, link failures: %d, in %.0f s (%s)" %
+          (tally.boots, tally.crashes, tally.stuck, tally.link, elapsed, args.build))
+    if tally.crashes or tally.stuck or tally.link:
         print("output of the bad boots: %s" % keep)
         return 1
     shutil.rmtree(keep, ignore_errors=True)
