@@ -131,6 +131,23 @@ class Walker:
             bh.wait_until(lambda: self.back_picture() != before, "the back display did not follow the encoder")
         self.steady()
 
+    def hold_clock(self, after_ms, line):
+        """Arms a stop of the firmware's clock `after_ms` of its own time
+        after it logs a line containing `line` ("A|B": B in a line after
+        A's): a screen that shows for a bounded time then stays for its
+        snapshots however slow the host. The stop is counted from the line,
+        not from when it is read here. While the clock stands, the screen
+        takes no keys that need a redraw: release it first."""
+        self.command("fw clock hold %d %s" % (after_ms, line))
+
+    def clock_held(self):
+        """Waits until the armed stop has come."""
+        bh.wait_until(lambda: self.command("fw clock").startswith("ok held"),
+                      "the firmware's clock did not stop")
+
+    def release_clock(self):
+        self.command("fw clock release")
+
     def switch(self, position, started):
         """Moves the mode switch until the application starts (a report
         made before the desktop listens is lost)."""
@@ -143,6 +160,11 @@ class Walker:
             except AssertionError:
                 pass
         raise AssertionError("%s did not start" % position)
+
+
+# Firmware milliseconds from the end of a scene's entry to the stop of its
+# clock: a few refreshes of the displays to draw its last frame.
+SHOWN_MS = 300
 
 
 def started(name):
@@ -194,19 +216,31 @@ def tour_vorn(g):
     yield Screen("vorn_setup_theme", "Focus timer: theme", back=["THEME", "Not Implemented"])
     g.key("back", r"\[Vorn\] Scene Setup\b")
     g.key("back", r"\[Vorn\] Scene Start\b")
-    # START in Interval mode: the overview, then work.
+    # START in Interval mode: the overview (2.25 s of the firmware's time,
+    # its entry taking 1.1 s of them), then work (some 25 s in demo mode).
+    # The clock stops on each a moment after its entry has ended, for its
+    # snapshots.
+    g.hold_clock(SHOWN_MS, "[Vorn] Scene Overview|[TransitionOverlay] Ended")
     start = g.key("ok", r"\[Vorn\] Scene Overview\b")
+    g.clock_held()
     yield Screen("vorn_overview", "Focus timer: overview of the plan", front=["20m", "5m"])
+    g.hold_clock(SHOWN_MS, "[Vorn] Scene Timer|[TransitionOverlay] Ended")
+    g.release_clock()
     g.wait(r"\[TransitionOverlay\] Ended", g.wait(r"\[Vorn\] Scene Timer\b", start))
+    g.clock_held()
     yield Screen("vorn_timer_work", "Focus timer: work running", front=["LEFT"],
                  back=["ACTIVE", "LEFT"])
+    g.release_clock()
     g.key("start", r"\[VornTimer\] Paused")
     yield Screen("vorn_timer_paused", "Focus timer: work paused", front=["PAUSED"])
-    # Resumed, the work interval runs out: its progress, then the wait for
-    # the rest.
+    # Resumed, the work interval runs out: its progress (4 s), then the
+    # wait for the rest.
+    g.hold_clock(SHOWN_MS, "[Vorn] Scene Progress|[TransitionOverlay] Ended")
     start = g.key("start", r"\[VornTimer\] Resumed")
     g.wait(r"\[Vorn\] Scene Progress\b", start, timeout=120)
+    g.clock_held()
     yield Screen("vorn_progress", "Focus timer: work interval done", front=["DONE", "1/3"])
+    g.release_clock()
     start = g.wait(r"\[Vorn\] Scene Next\b", start)
     g.wait(r"\[TransitionOverlay\] Ended", start)
     yield Screen("vorn_next", "Focus timer: waiting for the rest", settle=1.0)

@@ -36,6 +36,16 @@ void host_kernel_clock_advance(TickType_t ticks);
 // waits in the kernel between deadlines, in as many steps as there are
 // deadlines, so spans of days pass at once when nothing wakes periodically.
 void host_kernel_clock_skip(uint64_t ticks);
+// Stops the host's clock `after` ticks from now (0: now) until
+// host_kernel_clock_release: the tick count stays where it stopped and no
+// time-out expires, as if the device stood still, while tasks woken by
+// other means still run. The release goes on from the same tick, every
+// deadline as far off as it was. A second hold keeps the earlier stop. For
+// looking at a state that lasts a bounded time, however slow the host.
+void host_kernel_clock_hold(TickType_t after);
+void host_kernel_clock_release(void);
+// True once a hold has stopped the clock, until the release.
+bool host_kernel_clock_is_held(void);
 // Waits until every task the kernel created, other than the caller, is
 // blocked, suspended or gone, however long that takes. Threads the kernel
 // did not create are not waited for; a task that waits outside the kernel

@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,10 @@ std::chrono::steady_clock::time_point epoch() {
 std::atomic<bool> g_manual{false};
 std::atomic<uint64_t> g_manual_elapsed{0};
 std::atomic<uint32_t> g_tick_offset{0};
+// The host's clock stops at this elapsed count until it is released
+// (kForever: it runs); the time it stood still is left out from then on.
+std::atomic<uint64_t> g_hold_at{kForever};
+std::atomic<uint64_t> g_stood_ms{0};
 
 // Global interrupt lock: critical sections, interrupt masks, scheduler
 // suspension and interrupt handlers all exclude each other through it.
@@ -85,9 +90,14 @@ void run_wake_hook() {
         hook(g_wake_hook_context.load());
 }
 
-uint64_t real_elapsed() {
+uint64_t host_ms() {
     auto d = std::chrono::steady_clock::now() - epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+uint64_t real_elapsed() {
+    const uint64_t now = host_ms() - g_stood_ms.load();
+    return std::min(now, g_hold_at.load());
 }
 
 struct ContextHolder {
@@ -529,10 +539,12 @@ Wake block_locked(KernelLock& lk, Tcb* self, WaitList* list, uint64_t deadline) 
     }
     while(self->wake == Wake::None) {
         const uint64_t wake_at = self->suspended ? kForever : self->wake_at;
-        if(wake_at == kForever || manual_clock()) {
+        // A deadline past a hold comes only after the release, which wakes it.
+        if(wake_at == kForever || manual_clock() || wake_at > g_hold_at.load()) {
             h->cv.wait(lk.native());
         } else {
-            h->cv.wait_until(lk.native(), epoch() + std::chrono::milliseconds(wake_at));
+            h->cv.wait_until(lk.native(),
+                             epoch() + std::chrono::milliseconds(wake_at + g_stood_ms.load()));
         }
         if(g_halted.load() && !t_is_halter) {
             lk.unlock();
@@ -690,6 +702,32 @@ extern "C" void host_kernel_clock_use_real(void) {
     for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
         if(t->waiting && t->host != nullptr)
             t->host->cv.notify_one();
+}
+
+extern "C" void host_kernel_clock_hold(TickType_t after) {
+    // No lock: a task that already waits for a later deadline wakes at its
+    // host time, finds the clock short of it and waits for the release.
+    const uint64_t at = real_elapsed() + after;
+    g_hold_at.store(std::min(at, g_hold_at.load()));
+}
+
+extern "C" void host_kernel_clock_release(void) {
+    KernelLock lk;
+    const uint64_t at = g_hold_at.load();
+    if(at == kForever)
+        return;
+    const uint64_t now = host_ms() - g_stood_ms.load();
+    if(now > at)
+        g_stood_ms.fetch_add(now - at);
+    g_hold_at.store(kForever);
+    for(Tcb* t = g_all_head; t != nullptr; t = t->all_next)
+        if(t->waiting && t->host != nullptr)
+            t->host->cv.notify_one();
+}
+
+extern "C" bool host_kernel_clock_is_held(void) {
+    const uint64_t at = g_hold_at.load();
+    return at != kForever && host_ms() - g_stood_ms.load() >= at;
 }
 
 extern "C" bool host_kernel_clock_is_manual(void) {

@@ -1,0 +1,99 @@
+// Holding the host's clock: the tick stands and no time-out expires until
+// the release, which goes on from the same tick.
+#include <chrono>
+#include <thread>
+
+#include "kernel_test_support.h"
+#include "timers.h"
+#include "wait_until.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+class ClockHold : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_kernel_start_scheduler();
+        host_kernel_clock_use_real();
+    }
+    void TearDown() override {
+        host_kernel_clock_release();
+    }
+    // Host milliseconds since `from`, rounded up: no tick can have passed
+    // beyond that.
+    static TickType_t host_ms_since(steady_clock::time_point from) {
+        const auto d = steady_clock::now() - from;
+        return static_cast<TickType_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) +
+               1;
+    }
+};
+
+TEST_F(ClockHold, NothingTimesOutWhileHeldAndTheTickGoesOnFromWhereItStood) {
+    std::atomic<bool> woke{false};
+    host_kernel_clock_hold(0);
+    ASSERT_TRUE(host_kernel_clock_is_held());
+    const TickType_t stood = xTaskGetTickCount();
+    TestTask sleeper("sleeper", 5, [&] {
+        vTaskDelay(5);
+        woke = true;
+    });
+    // Far longer than the delay on the host's clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(woke.load());
+    EXPECT_EQ(xTaskGetTickCount(), stood);
+
+    const auto released = steady_clock::now();
+    host_kernel_clock_release();
+    const TickType_t after = xTaskGetTickCount();
+    EXPECT_FALSE(host_kernel_clock_is_held());
+    // The 60 ms held do not count: only what passed since the release.
+    EXPECT_LE(static_cast<TickType_t>(after - stood), host_ms_since(released));
+    ASSERT_TRUE(mivo_test::wait_until([&] { return woke.load(); }));
+}
+
+TEST_F(ClockHold, AHoldAheadStopsTheClockThereAndEarlierDeadlinesStillCome) {
+    std::atomic<bool> early{false};
+    std::atomic<bool> late{false};
+    const TickType_t before = xTaskGetTickCount();
+    host_kernel_clock_hold(30);
+    const TickType_t after = xTaskGetTickCount();
+    TestTask first("early", 5, [&] {
+        vTaskDelay(10);
+        early = true;
+    });
+    TestTask second("late", 5, [&] {
+        vTaskDelay(1000);
+        late = true;
+    });
+    ASSERT_TRUE(mivo_test::wait_until([] { return host_kernel_clock_is_held(); }));
+    ASSERT_TRUE(mivo_test::wait_until([&] { return early.load(); }));
+    const TickType_t stood = xTaskGetTickCount();
+    EXPECT_GE(stood, before + 30);
+    EXPECT_LE(stood, after + 30);
+    // A later hold does not move the stop on.
+    host_kernel_clock_hold(100);
+    EXPECT_EQ(xTaskGetTickCount(), stood);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(late.load());
+    host_kernel_clock_release();
+    ASSERT_TRUE(mivo_test::wait_until([&] { return late.load(); }));
+}
+
+TEST_F(ClockHold, SoftwareTimersWaitForTheRelease) {
+    static std::atomic<int> fired{0};
+    fired = 0;
+    StaticTimer_t buffer;
+    TimerHandle_t timer = xTimerCreateStatic(
+        "t", 20, pdFALSE, nullptr, [](TimerHandle_t) { fired++; }, &buffer);
+    host_kernel_clock_hold(0);
+    ASSERT_EQ(xTimerStart(timer, portMAX_DELAY), pdPASS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(fired.load(), 0);
+    host_kernel_clock_release();
+    ASSERT_TRUE(mivo_test::wait_until([] { return fired.load() == 1; }));
+    xTimerDelete(timer, portMAX_DELAY);
+}
+
+} // namespace
