@@ -93,7 +93,7 @@ class Walker:
         it showed before (a new application draws a moment after its start)."""
         before = self.back_picture() if redraw else None
         start = self.mark()
-        self.command("cop key %s click" % name)
+        self.board.click(name)
         if then is not None:
             start = self.wait(then, start, timeout)
         if redraw:

@@ -53,7 +53,7 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         """A short press (a click, which stays short however busy the
         machine), or the key held for hold_s, long enough for a Long."""
         if hold_s is None:
-            self.assertEqual(self.board.command("cop key %s click" % name), "ok")
+            self.board.click(name)
             return
         self.assertEqual(self.board.command("cop key %s press" % name), "ok")
         time.sleep(hold_s)
@@ -432,6 +432,27 @@ class DebugAppsSystemTest(bh.BoardTestCase):
                 # From its own start on: the desktop's may come first.
                 start = self.expect_start(name, start)
                 self.CHECKS[name](self, start, baseline)
+
+    def test_a_click_whose_release_comes_late_is_still_a_short_press(self):
+        """A click's two reports are two link frames; on a loaded host the
+        release can come after the firmware's long press time. Here the
+        link holds the release back 600 ms: the firmware still publishes a
+        Short, and About ends on it."""
+        self.up()
+        keys = self.session()
+        keys.send(b"input dump\r")
+        keys.wait_for(b"Press CTRL+C to stop")
+        start, baseline = self.open("about")
+        start = self.expect_start("About", start)
+        self.wait_back(lambda n: n > 50)
+        # The next two frames: the press leaves at once, the release later.
+        for delay_ms in (0, 600):
+            self.assertEqual(self.board.command("cop fault delay %d" % delay_ms), "ok")
+        self.key("back")
+        events = keys.wait_for(b"key: InputKeyBack type: InputTypeRelease")
+        self.assertIn(b"key: InputKeyBack type: InputTypeShort", events)
+        self.assertNotIn(b"InputTypeLong", events)
+        self.expect_ended(start, baseline)
 
     def test_each_debug_app_through_the_debug_list(self):
         self.up()

@@ -61,7 +61,7 @@ class SettingsSystemTest(bh.BoardTestCase):
         """A press and release of a button, waited for until the input
         service has published its release: a key sent before the last one
         is taken could be given in another order."""
-        self.assertEqual(self.board.command("cop key %s click" % name), "ok")
+        self.board.click(name)
         self.taken(KEYS[name])
 
     def turn(self, delta):

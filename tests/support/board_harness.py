@@ -36,6 +36,8 @@ COPROCESSOR_SCRIPT = os.environ.get("ORLUME_COPROCESSOR_SCRIPT")
 
 # The command line's prompt; after a command it follows a line break.
 PROMPT = b">: "
+# Bytes of a frame of the co-processor's link.
+LINK_FRAME = 1024
 # The firmware publishes its command registry a little after start-up.
 CLI_DEADLINE = 60
 # The launcher's answer to a shell asked for before the firmware published its command line.
@@ -342,6 +344,26 @@ class Board:
                     break
                 reply += chunk
         return reply.decode("utf-8", "replace").strip()
+
+    def click(self, key):
+        """A click of `key` ("cop key KEY click") that the firmware reads
+        as a short press however slow the host: its two reports travel as
+        two link frames, and a loaded host can take longer between them
+        than the firmware's long press. The firmware's clock stands from
+        before the press until its link has taken both frames (none left
+        to send, its reception armed again for two), so the release reaches
+        the input service at the press's tick."""
+        reply = self.command("fw clock hold")
+        if reply != "ok":
+            raise AssertionError("fw clock hold: %s" % reply)
+        try:
+            reply = self.command("cop key %s click" % key)
+            if reply != "ok":
+                raise AssertionError("cop key %s click: %s" % (key, reply))
+            self.wait_fields("cop stats", lambda f: f.get("queued") == "0"
+                             and int(f.get("credit", "0")) >= 2 * LINK_FRAME)
+        finally:
+            self.command("fw clock release")
 
     def fields(self, line):
         """The name=value pairs of an "ok" reply."""

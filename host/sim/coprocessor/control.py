@@ -185,6 +185,10 @@ class Control:
     def cmd_stats(self):
         link = self.link
         parts = ["state=%s" % link.state, "boots=%d" % link.boot_count, "connected=%d" % (link.wire is not None)]
+        # Frames still to leave (one partly sent counts) and the bytes the
+        # firmware's side will take now: with none waiting, a credit of two
+        # frames means its reception is armed again after the last one.
+        parts += ["queued=%d" % (len(link.frames_out) + (1 if link.current else 0)), "credit=%d" % link.credit]
         parts += ["%s=%d" % item for item in sorted(link.counters.items())]
         return " ".join(parts)
 
