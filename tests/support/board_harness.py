@@ -353,17 +353,24 @@ class Board:
         before the press until its link has taken both frames (none left
         to send, its reception armed again for two), so the release reaches
         the input service at the press's tick."""
-        reply = self.command("fw clock hold")
-        if reply != "ok":
-            raise AssertionError("fw clock hold: %s" % reply)
+        # Frames wait for a link that is not up; its set-up needs the
+        # firmware's time, so the clock is not held for such a click. A
+        # click that makes the firmware reset the link ends the hold too.
+        held = self.fields("cop stats").get("state") == "frames"
+        if held:
+            reply = self.command("fw clock hold")
+            if reply != "ok":
+                raise AssertionError("fw clock hold: %s" % reply)
         try:
             reply = self.command("cop key %s click" % key)
             if reply != "ok":
                 raise AssertionError("cop key %s click: %s" % (key, reply))
-            self.wait_fields("cop stats", lambda f: f.get("queued") == "0"
-                             and int(f.get("credit", "0")) >= 2 * LINK_FRAME)
+            if held:
+                self.wait_fields("cop stats", lambda f: f.get("state") != "frames" or (
+                    f.get("queued") == "0" and int(f.get("credit", "0")) >= 2 * LINK_FRAME))
         finally:
-            self.command("fw clock release")
+            if held:
+                self.command("fw clock release")
 
     def fields(self, line):
         """The name=value pairs of an "ok" reply."""
