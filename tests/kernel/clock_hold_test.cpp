@@ -54,31 +54,28 @@ TEST_F(ClockHold, NothingTimesOutWhileHeldAndTheTickGoesOnFromWhereItStood) {
 }
 
 TEST_F(ClockHold, AHoldAheadStopsTheClockThereAndEarlierDeadlinesStillCome) {
-    std::atomic<bool> early{false};
-    std::atomic<bool> late{false};
+    static std::atomic<int> fired{0};
+    fired = 0;
+    StaticTimer_t buffer;
+    // Due 10 ticks after its start, which is counted from the call: before
+    // the stop, however late the timer task takes the command.
+    TimerHandle_t timer = xTimerCreateStatic(
+        "early", 10, pdFALSE, nullptr, [](TimerHandle_t) { fired++; }, &buffer);
+    ASSERT_EQ(xTimerStart(timer, portMAX_DELAY), pdPASS);
     const TickType_t before = xTaskGetTickCount();
     host_kernel_clock_hold(30);
     const TickType_t after = xTaskGetTickCount();
-    TestTask first("early", 5, [&] {
-        vTaskDelay(10);
-        early = true;
-    });
-    TestTask second("late", 5, [&] {
-        vTaskDelay(1000);
-        late = true;
-    });
     ASSERT_TRUE(mivo_test::wait_until([] { return host_kernel_clock_is_held(); }));
-    ASSERT_TRUE(mivo_test::wait_until([&] { return early.load(); }));
+    ASSERT_TRUE(mivo_test::wait_until([] { return fired.load() == 1; }));
     const TickType_t stood = xTaskGetTickCount();
     EXPECT_GE(stood, before + 30);
     EXPECT_LE(stood, after + 30);
     // A later hold does not move the stop on.
     host_kernel_clock_hold(100);
-    EXPECT_EQ(xTaskGetTickCount(), stood);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_FALSE(late.load());
+    EXPECT_EQ(xTaskGetTickCount(), stood);
     host_kernel_clock_release();
-    ASSERT_TRUE(mivo_test::wait_until([&] { return late.load(); }));
+    xTimerDelete(timer, portMAX_DELAY);
 }
 
 TEST_F(ClockHold, SoftwareTimersWaitForTheRelease) {
