@@ -18,9 +18,18 @@ PROMPT = b"\r\n>: "
 class TcpSession(Stream):
     def __init__(self, port, timeout=20):
         super().__init__(socket.create_connection(("127.0.0.1", port), timeout=bh.scaled(timeout)))
+        self.port = self.sock.getsockname()[1]
+        self.reset = False
+
+    def _read(self):
+        try:
+            return super()._read()
+        except ConnectionResetError:
+            self.reset = True
+            raise
 
     def local_port(self):
-        return self.sock.getsockname()[1]
+        return self.port
 
 
 class TopWatcher:
@@ -121,18 +130,39 @@ class CliSocketSystemTest(BoardTestCase):
         failed = threading.Event()
         errors = []
         opened = {}
+        refused = {}
+
+        def turned_away(session, start):
+            """Waits for the device's line that it refused the session as
+            one too many, which it logs before it resets the connection."""
+            self.board.wait_for(r"\[CliSocketServer\] Refused 127\.0\.0\.1:%d: 8 sessions open$"
+                                % session.local_port(), start)
 
         def churn(name, open_session, leaves_abruptly):
             try:
                 n = 0
                 while not stop.is_set():
-                    if name.startswith("tcp"):
+                    tcp = name.startswith("tcp")
+                    if tcp:
                         # The device takes 8 TCP sessions at a time and lets
                         # one go a little after it closed; top shows them.
+                        # Its list can lag behind: on a loaded host the
+                        # refreshes read here were sent a while ago and the
+                        # sessions that closed are slow to let go, so a
+                        # session may still be one too many. The device then
+                        # refuses it, as it should.
                         watcher.wait_listed_fewer(b"CliSocketClient", 6)
+                    start = self.board.mark()
                     session = open_session()
                     try:
-                        session.wait_for(b">: ")
+                        try:
+                            session.wait_for(b">: ")
+                        except (ConnectionResetError, AssertionError):
+                            if not tcp or not (session.closed or session.reset):
+                                raise
+                            turned_away(session, start)
+                            refused[name] = refused.get(name, 0) + 1
+                            continue
                         if not (leaves_abruptly and n % 2):
                             session.send(b"exit\r")
                             session.wait_for_close()
@@ -166,8 +196,10 @@ class CliSocketSystemTest(BoardTestCase):
         watcher.wait(lambda: watcher.recent.endswith(PROMPT), "the prompt after Ctrl+C")
         for name in ("tcp 0", "tcp 1", "launcher"):
             self.assertGreater(opened.get(name, 0), 0, name)
-        print("sessions opened and closed: %s; refreshes of top: %d"
-              % (", ".join("%s %d" % item for item in sorted(opened.items())), watcher.refreshes),
+        print("sessions opened and closed: %s; refused as one too many: %s; refreshes of top: %d"
+              % (", ".join("%s %d" % item for item in sorted(opened.items())),
+                 ", ".join("%s %d" % item for item in sorted(refused.items())) or "none",
+                 watcher.refreshes),
               file=sys.stderr)
 
     def test_boards_without_a_port_each_get_their_own(self):
