@@ -350,9 +350,10 @@ class Board:
         as a short press however slow the host: its two reports travel as
         two link frames, and a loaded host can take longer between them
         than the firmware's long press. The firmware's clock stands from
-        before the press until its link has taken both frames (none left
-        to send, its reception armed again for two), so the release reaches
-        the input service at the press's tick."""
+        before the press until its link has taken both frames (its side of
+        the wire grants two frames beyond the release's, so its reception
+        is armed again after it, whatever else the link carries), so the
+        release reaches the input service at the press's tick."""
         # Frames wait for a link that is not up; its set-up needs the
         # firmware's time, so the clock is not held for such a click. A
         # click that makes the firmware reset the link ends the hold too.
@@ -366,8 +367,9 @@ class Board:
             if reply != "ok":
                 raise AssertionError("cop key %s click: %s" % (key, reply))
             if held:
-                self.wait_fields("cop stats", lambda f: f.get("state") != "frames" or (
-                    f.get("queued") == "0" and int(f.get("credit", "0")) >= 2 * LINK_FRAME))
+                self.wait_fields("cop stats", lambda f: f.get("state") != "frames"
+                                 or f.get("credit_epoch") != f.get("key_epoch")
+                                 or int(f["granted"]) >= int(f["key_end"]) + 2 * LINK_FRAME)
         finally:
             if held:
                 self.command("fw clock release")

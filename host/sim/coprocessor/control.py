@@ -103,6 +103,10 @@ class Control:
         # busy machine can hold the release back past a long press.
         for state in ((0, 1) if action == "click" else (0 if action == "press" else 1,)):
             self.link.send_input(bytes([0, 0, index, state]))
+        # Where the last report ends in the bytes sent since the credit was
+        # last zero: once the firmware grants two frames beyond it, it has
+        # taken that frame and armed its reception again.
+        self.input_end = (self.link.credit_epoch, self.link.sent + self.link.bytes_ahead())
 
     def cmd_switch(self, position=None):
         if position is None:
@@ -185,10 +189,14 @@ class Control:
     def cmd_stats(self):
         link = self.link
         parts = ["state=%s" % link.state, "boots=%d" % link.boot_count, "connected=%d" % (link.wire is not None)]
-        # Frames still to leave (one partly sent counts) and the bytes the
-        # firmware's side will take now: with none waiting, a credit of two
-        # frames means its reception is armed again after the last one.
+        # Frames still to leave (one partly sent counts), the bytes the
+        # firmware's side takes now, the bytes it granted since the credit
+        # was last zero (credit_epoch counts those times), and where the
+        # last key report ends in them (key_end, in key_epoch).
         parts += ["queued=%d" % (len(link.frames_out) + (1 if link.current else 0)), "credit=%d" % link.credit]
+        epoch, end = getattr(self, "input_end", (-1, 0))
+        parts += ["granted=%d" % link.granted, "credit_epoch=%d" % link.credit_epoch,
+                  "key_epoch=%d" % epoch, "key_end=%d" % end]
         parts += ["%s=%d" % item for item in sorted(link.counters.items())]
         return " ".join(parts)
 

@@ -46,7 +46,7 @@ class Link:
         self.received = []  # (channel, payload) of valid frames
         self.boot_count = 0
         self.state = "off"
-        self.credit = 0
+        self.credit_reset()
         self.raw_out = bytearray()  # leader echoes, ahead of frames
         # Frames waiting: [channel, payload, size override, corrupt, built
         # frame or None]. The next one is built while the firmware takes the
@@ -73,12 +73,30 @@ class Link:
 
     # Wire ---------------------------------------------------------------------
 
+    def credit_reset(self):
+        # Credit, and the bytes granted and sent since it was last zero:
+        # granted - sent is the credit.
+        self.credit = 0
+        self.granted = 0
+        self.sent = 0
+        self.credit_epoch = getattr(self, "credit_epoch", -1) + 1
+
+    def bytes_ahead(self):
+        """Bytes that leave before anything queued now: what is queued
+        already, the frame partly sent and the leader echoes."""
+        ahead = len(self.raw_out) + len(self.current)
+        for entry in self.frames_out:
+            if entry[4] is None:
+                entry[4] = build_frame(entry[0], entry[1], size_override=entry[2], corrupt=entry[3])
+            ahead += len(entry[4])
+        return ahead
+
     def attach(self, conn):
         if self.wire is not None:
             self.detach()
         self.wire = conn
         self.wire_in = b""
-        self.credit = 0
+        self.credit_reset()
         # Blocking: reads follow the selector, and the wire always reads.
         conn.setblocking(True)
         self.loop.selector.register(conn, selectors.EVENT_READ, self.on_wire)
@@ -98,7 +116,7 @@ class Link:
             pass
         self.wire.close()
         self.wire = None
-        self.credit = 0
+        self.credit_reset()
         self.log("firmware disconnected")
 
     def put(self, kind, port, payload):
@@ -145,7 +163,9 @@ class Link:
             if self.bootloader is not None:
                 self.bootloader.on_rate(struct.unpack_from("<I", payload)[0])
         elif kind == b"C" and port == LINK_PORT:
-            self.credit += struct.unpack("<I", payload)[0]
+            granted = struct.unpack("<I", payload)[0]
+            self.credit += granted
+            self.granted += granted
         elif kind == b"P" and len(payload) >= 2:
             self.on_line(payload[0], payload[1])
 
@@ -227,7 +247,7 @@ class Link:
         self.rx.clear()
         # What was sent but not yet taken by the firmware's UART is gone.
         self.put(b"X", LINK_PORT, b"")
-        self.credit = 0
+        self.credit_reset()
 
     def enter_sync(self):
         self.loop.cancel(self.quiet_timer)
@@ -342,6 +362,7 @@ class Link:
             else:
                 return
             self.credit -= len(chunk)
+            self.sent += len(chunk)
             self.put(b"D", LINK_PORT, chunk)
         # Out of credit: have the next frame ready for the next one.
         if self.state == "frames":
