@@ -14,6 +14,8 @@
 
 #include "card_fixture.h"
 #include "core/log.h"
+#include "mcu_nvic.h"
+#include "mivo_hal_cortex.h"
 #include "wait_until.h"
 
 namespace {
@@ -182,6 +184,45 @@ TEST_F(BlockTest, OddBufferGoesBlockByBlockWithTheSameData) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 17), 3);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 12), 1)
         << "only the aligned read is multi-block";
+}
+
+// A handler of another line that keeps the dispatcher until let go.
+std::atomic<bool> dispatcher_held{false};
+std::atomic<bool> dispatcher_released{false};
+
+void hold_dispatcher(void*) {
+    dispatcher_held = true;
+    while(!dispatcher_released.load())
+        std::this_thread::yield();
+}
+
+TEST_F(BlockTest, ATransferWhoseInterruptIsDispatchedLateStillSucceeds) {
+    // The dispatcher is kept busy from before the read until the cycle
+    // counter has gone far past the read's time-out after its flags were
+    // unmasked, as a loaded host may keep it: the driver's wait must not
+    // expire, since on the device the handler runs as soon as it is unmasked.
+    constexpr uint32_t timeout_ms = 20;
+    std::vector<uint32_t> buffer(128);
+    // Before the hold: the handler keeps the interrupt lock, which the log takes.
+    mivo_test::LogCapture log;
+    dispatcher_held = false;
+    dispatcher_released = false;
+    mivo_hal_interrupt_set_isr(MivoHalInterruptIdLPTIM4, hold_dispatcher, nullptr);
+    mcu_nvic_set_pending(MCU_IRQ_LPTIM4);
+    ASSERT_TRUE(mivo_test::wait_until([] { return dispatcher_held.load(); }));
+    std::thread releaser([] {
+        // The driver unmasks the flags once the command has moved the data.
+        mivo_test::wait_until([] { return mcu_sdmmc_get_mask() != 0; });
+        const MivoHalCortexTimer late = mivo_hal_cortex_timer_get(10 * timeout_ms * 1000);
+        while(!mivo_hal_cortex_timer_is_expired(late))
+            std::this_thread::yield();
+        dispatcher_released = true;
+    });
+    const bool ok = mivo_hal_sdmmc_read_blocks(buffer.data(), 5, 1, timeout_ms);
+    releaser.join();
+    mivo_hal_interrupt_set_isr(MivoHalInterruptIdLPTIM4, nullptr, nullptr);
+    EXPECT_TRUE(ok) << log.text();
+    EXPECT_TRUE(mivo_hal_sd_alive());
 }
 
 TEST_F(BlockTest, ZeroBlocksTouchNothing) {

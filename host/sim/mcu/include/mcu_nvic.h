@@ -36,6 +36,7 @@ extern "C" {
 #define MCU_IRQ_GPDMA1_CH8 80 /**< channels 8..15 are 80..87 */
 #define MCU_IRQ_FPU 95
 #define MCU_IRQ_UCPD1 106
+#define MCU_IRQ_LPTIM4 110
 #define MCU_IRQ_USART6 126
 
 /** A vector: the handler of one exception number. */

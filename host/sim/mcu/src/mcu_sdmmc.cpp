@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host_kernel.h"
 #include "mcu_lock.h"
 #include "mcu_nvic.h"
 
@@ -290,11 +291,21 @@ void mcu_sdmmc_clear(uint32_t flags) {
 }
 
 void mcu_sdmmc_set_mask(uint32_t mask) {
-    mcu::Guard guard(mcu::lock());
-    Controller& s = sd();
-    s.mask = mask;
-    if(s.status & s.mask)
-        mcu_nvic_set_pending(MCU_IRQ_SDMMC1);
+    bool raised = false;
+    {
+        mcu::Guard guard(mcu::lock());
+        Controller& s = sd();
+        s.mask = mask;
+        raised = (s.status & s.mask) != 0;
+        if(raised)
+            mcu_nvic_set_pending(MCU_IRQ_SDMMC1);
+    }
+    // The core takes an unmasked flag that is already up before the next
+    // instruction: the handler has run when the write returns, so a driver
+    // that starts timing its wait afterwards never counts the host's delay
+    // in dispatching it. Masked code and handlers leave it pending.
+    if(raised && host_kernel_get_irq_number() < 0 && !host_kernel_is_irq_masked())
+        mcu_nvic_wait_handled(MCU_IRQ_SDMMC1);
 }
 
 void mcu_sdmmc_reset_state(void) {
