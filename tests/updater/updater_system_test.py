@@ -432,10 +432,12 @@ class UpdaterTest(BoardTestCase):
                     lines = self.lines_with(mark, "Install failed", 3)
                     self.assertEqual(len([line for line in lines if "Install failed" in line]), 3)
                 else:
-                    # One new leader per receipt until the whole confirmation came.
-                    leaders = [line for line in self.lines_with(mark, "New Leader sent", 2)
+                    # The bootloader sends each piece after a leader and the
+                    # flasher answers each receipt with one: a leader per
+                    # piece at least, the text put together across receipts.
+                    leaders = [line for line in self.lines_with(mark, "New Leader sent", pieces)
                                if "New Leader sent" in line]
-                    self.assertGreater(len(leaders), 1)
+                    self.assertGreaterEqual(len(leaders), pieces)
                 status = self.board.command("cop bootloader")
                 self.assertEqual(status.split("images=")[1].count("4/1/12000"), images)
                 # Whatever the outcome, the co-processor runs its normal firmware again.

@@ -50,8 +50,8 @@ class Bootloader:
         self.state = "off"
         self.kind = None
         self.receiver = None
-        self.pieces = 1  # the rate-change confirmation in this many writes
-        self.leader_pending = False
+        self.pieces = 1  # the rate-change confirmation in this many writes, one per leader
+        self.confirmation = []  # its pieces still to go
         self.verdict = None  # None: by the image; "fail": Upgradation Failed; "silent": none
         # The verdict in the same write as the last acknowledgement, not after a pause.
         self.verdict_with_ack = False
@@ -146,7 +146,7 @@ class Bootloader:
                 self.confirm_rate()
         elif self.state == "confirming":
             if byte == 0x55:
-                self.leader_pending = True
+                self.next_piece()
         elif self.state == "confirmed":
             if byte == 0x55:
                 # Each leader after the confirmation asks for the prompt.
@@ -168,25 +168,21 @@ class Bootloader:
             self.write(text)
             self.state = "confirmed"
             return
-        # Leaders that come in meanwhile are not answered: the text stays whole.
+        # Each further piece waits for the next leader, so however late the
+        # other side reads, no two pieces need come in one receipt there. The
+        # last piece ends the sentence: the text is whole only with it.
+        body = text.rstrip("\r\n")
+        count = min(self.pieces, len(body))
+        size = len(body) // count
+        self.confirmation = [body[i * size : (i + 1) * size] for i in range(count - 1)]
+        self.confirmation.append(body[(count - 1) * size :] + text[len(body) :])
         self.state = "confirming"
-        self.leader_pending = False
-        size = max(1, len(text) // self.pieces)
-        chunks = [text[i : i + size] for i in range(0, len(text), size)]
+        self.next_piece()
 
-        def piece(n):
-            if not self.active or self.state != "confirming":
-                return
-            self.write(chunks[n])
-            if n + 1 < len(chunks):
-                self.link.loop.later(0.02, lambda: piece(n + 1))
-            else:
-                self.state = "confirmed"
-                # A leader that came while the text was going out asks for the prompt.
-                if self.leader_pending:
-                    self.write("\r\nEnter Next Command")
-
-        piece(0)
+    def next_piece(self):
+        self.write(self.confirmation.pop(0))
+        if not self.confirmation:
+            self.state = "confirmed"
 
     # Upload -------------------------------------------------------------------
 

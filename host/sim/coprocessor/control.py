@@ -49,7 +49,7 @@ ap add <name> [security] [passphrase] [rssi=N] [channel=N]   an access point in 
 ap list | ap <name> lost|back|gone|remove|dhcp on|off|hold|release|signal N   its link and state
 wifi                                  the station: joined network, link, last requests
 bootloader [status]                   the ROM bootloader: state, rates, images received
-bootloader pieces <n>                 send its rate confirmation in n writes
+bootloader pieces <n>                 send its rate confirmation in n writes, each after a leader
 bootloader verdict ok|fail|silent     its verdict after an upload (silent: none)
 bootloader verdict-with-ack on|off    the verdict in the same write as the last ACK
 bootloader limits <maxl> <maxlx>|default   the Kermit maxima its Send-Init answer announces
