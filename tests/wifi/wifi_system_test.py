@@ -99,6 +99,12 @@ class WifiSystemTest(BoardTestCase):
         self.shell = self.session()
         return board
 
+    def reset_at(self, board, mark):
+        """Index of the launcher's restart line after `mark`. The first
+        boot's lines may still come after the mark; the launcher prints this
+        line once they are through, so only lines after it are the new boot's."""
+        return board.wait_for(r"^board: reset pin, starting again", start=mark)
+
     def wifi(self, *words):
         self.shell.sock.settimeout(bh.scaled(COMMAND_DEADLINE))
         self.shell.send(("wifi " + " ".join(words) + "\r").encode())
@@ -191,7 +197,7 @@ class WifiSystemTest(BoardTestCase):
         self.shell.close()
         mark = board.mark()
         self.assertTrue(board.command("reset").startswith("ok"))
-        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=self.reset_at(board, mark))
         # One request from the access point's own address, off the
         # device's subnet: the station's MAC answers it.
         self.assertEqual(arp_answer(self.access_point, "10.9.8.7"), STATION_MAC)
@@ -291,8 +297,8 @@ class WifiSystemTest(BoardTestCase):
         self.shell.close()
         mark = board.mark()
         self.assertTrue(board.command("reset").startswith("ok"))
-        board.wait_for(r"\[WifiSrv\] .*Connecting to \"Home\"", start=mark)
-        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        connecting = board.wait_for(r"\[WifiSrv\] .*Connecting to \"Home\"", start=self.reset_at(board, mark))
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=connecting)
         self.shell = self.session()
         self.assertEqual(self.status()["State"], "connected")
 
@@ -448,7 +454,7 @@ class WifiSystemTest(BoardTestCase):
         self.shell.close()
         mark = board.mark()
         self.assertEqual(board.command("reset"), "ok")
-        board.wait_for(r"\[WifiSrv\] .*Connection success", start=mark)
+        board.wait_for(r"\[WifiSrv\] .*Connection success", start=self.reset_at(board, mark))
         self.shell = self.session()
         self.wait_state("connected")
         # The chip's key is in no line the board printed.
