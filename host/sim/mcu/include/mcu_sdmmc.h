@@ -80,6 +80,7 @@ void mcu_sdmmc_fifo_flush(void);
 uint32_t mcu_sdmmc_status(void);
 void mcu_sdmmc_clear(uint32_t flags);
 void mcu_sdmmc_set_mask(uint32_t mask);
+uint32_t mcu_sdmmc_get_mask(void);
 
 /* The card ------------------------------------------------------------------ */
 

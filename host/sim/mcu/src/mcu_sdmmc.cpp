@@ -308,6 +308,11 @@ void mcu_sdmmc_set_mask(uint32_t mask) {
         mcu_nvic_wait_handled(MCU_IRQ_SDMMC1);
 }
 
+uint32_t mcu_sdmmc_get_mask(void) {
+    mcu::Guard guard(mcu::lock());
+    return sd().mask;
+}
+
 void mcu_sdmmc_reset_state(void) {
     mcu::Guard guard(mcu::lock());
     Controller& s = sd();
