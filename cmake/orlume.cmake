@@ -60,6 +60,56 @@ endif()
 
 include(GoogleTest)
 
+# The host stand-ins and the simulator are C++ programs over the standard
+# library: parsing its headers was two thirds of such a source's compile
+# time. Their targets share one precompiled header of the common ones (the
+# firmware's own sources, mostly small and C-like, do not take it: loading
+# the header costs more than they parse). Only standard C++ headers: the
+# stand-ins' own names (sockets, kernel) never come before a source's own
+# includes.
+option(ORLUME_HOST_PCH "Precompile common standard headers for the targets under host/" ON)
+
+function(orlume_host_pch_setup)
+  if(NOT ORLUME_HOST_PCH)
+    return()
+  endif()
+  set(stubs "${CMAKE_BINARY_DIR}/orlume_host_pch.cpp" "${CMAKE_BINARY_DIR}/orlume_host_pch_c.c")
+  foreach(stub IN LISTS stubs)
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "/* Only the precompiled header of this target is used. */\n")
+    endif()
+  endforeach()
+  add_library(orlume_host_pch OBJECT ${stubs})
+  target_link_libraries(orlume_host_pch PRIVATE orlume_options)
+  set(headers algorithm array atomic chrono condition_variable cstdint cstdio cstdlib cstring
+              deque functional mutex string thread vector)
+  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(orlume_host_pch PRIVATE ${headers} "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+endfunction()
+
+# Called once every folder is read: each target of the folder given and its
+# sub-folders that compiles sources with the shared options takes the header
+# above (one made with other options would not be used).
+function(orlume_host_pch_apply dir)
+  if(NOT TARGET orlume_host_pch)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$" AND NOT disabled
+       AND "orlume_options" IN_LIST libs)
+      target_precompile_headers(${target} REUSE_FROM orlume_host_pch)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    orlume_host_pch_apply(${subdir})
+  endforeach()
+endfunction()
+
 # Test code is most of the build. It is compiled lighter than the code under
 # test (which keeps the build type's flags): -Og and line tables only, which
 # still give file:line in sanitizer reports and backtraces; frame pointers
