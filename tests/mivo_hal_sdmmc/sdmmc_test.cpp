@@ -295,6 +295,8 @@ TEST_P(FaultTest, FailedTransferLeavesTheCardDeadUntilBroughtUpAgain) {
     EXPECT_FALSE(mivo_hal_sd_alive());
     EXPECT_NE(log.text().find(c.log_line), std::string::npos) << log.text();
     ASSERT_TRUE(mivo_hal_sdmmc_init_card());
+    // This read ends with its interrupt, however late the host takes it.
+    CycleCounterHold read_hold;
     EXPECT_TRUE(mivo_hal_sdmmc_read_blocks(buffer.data(), 16, c.count, 1000));
 }
 
