@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host_kernel.h"
 #include "mcu_board.h"
 #include "task.h"
 
@@ -92,6 +93,52 @@ TEST_F(FrontDisplayTest, WithoutAScanTheStartGivesUpAndTheNextOnRetries) {
     draw(frame);
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
     mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveNone);
+    EXPECT_TRUE(shows(frame, 100));
+}
+
+// The thread that runs the scan's lines stands still, as a busy host may
+// hold it, while the line timer goes on counting.
+class LinesHeld {
+  public:
+    LinesHeld() {
+        mcu_tim_clock_hold_lines(true);
+    }
+    ~LinesHeld() {
+        release();
+    }
+    void release() {
+        mcu_tim_clock_hold_lines(false);
+    }
+};
+
+// However long the host leaves a start-up frame's scan events untaken, the
+// line timer counts all along: the start waits for the frame and the display
+// comes up.
+TEST_F(FrontDisplayTest, StartUpFrameLateOnTheHostStillStartsTheDisplay) {
+    battery_ready() = false;
+    start_service();
+    {
+        LinesHeld held;
+        mivo_test::ClockPause pause;
+        mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveLow);
+        mcu_gpio_drive_external(power_port, power_pin, McuGpioDriveNone);
+        const auto tick = [] { host_kernel_clock_advance(1); };
+        ASSERT_TRUE(wait_until([&] {
+            tick();
+            return front_display_driver_is_busy();
+        })) << "no start-up frame armed";
+        // Three times the start-up's limit on the device's clock.
+        host_kernel_clock_skip(3000);
+        ASSERT_TRUE(mcu_tim_is_enabled(MCU_TIM5)) << "the start gave the display up";
+        held.release();
+        EXPECT_TRUE(wait_until([&] {
+            tick();
+            return chain_state().scan_on;
+        }));
+    }
+    front_display_set_brightness(display_, 100);
+    const std::vector<uint8_t> frame = pattern(20);
+    draw(frame);
     EXPECT_TRUE(shows(frame, 100));
 }
 

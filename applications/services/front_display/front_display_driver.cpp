@@ -22,8 +22,9 @@ constexpr uint8_t interleave_lut[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14
 constexpr uint8_t vsync_byte = 0xA8; // latch enable high for three clocks
 constexpr uint32_t reg_write_bytes = 40;
 constexpr uint32_t start_interval_ms = 5;
-// A transfer needs one scan (432 us on the device); this long without one
-// means the scan does not run.
+// A transfer needs one scan (432 us on the device): it is waited for as long
+// as the line timer counts, however late the scan's interrupts come. A timer
+// that stands this long means no scan. The register writes need no scan.
 constexpr uint32_t transfer_wait_ms = 1000;
 
 FrontDisplayDriver driver;
@@ -63,8 +64,11 @@ void send_buffer() {
 }
 
 bool wait_idle() {
-    for(uint32_t waited = 0; in_flight(); waited++) {
-        if(waited >= transfer_wait_ms)
+    uint32_t standing = 0;
+    while(in_flight()) {
+        if(front_display_scan_is_running())
+            standing = 0;
+        else if(++standing >= transfer_wait_ms)
             return false;
         mivo_delay_ms(1);
     }

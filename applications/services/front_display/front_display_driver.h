@@ -122,6 +122,8 @@ void front_display_scan_start(void);
 void front_display_scan_output_enable(bool on);
 void front_display_scan_data_sync_enable(void);
 void front_display_scan_deinit(void);
+/** Whether the line timer counts (set up, started and clocked). */
+bool front_display_scan_is_running(void);
 /** Tests: the scan object. */
 const FrontDisplayScan* front_display_scan_get(void);
 

@@ -60,6 +60,10 @@ void front_display_scan_deinit(void) {
     mivo_hal_led_scan_deinit();
 }
 
+bool front_display_scan_is_running(void) {
+    return mivo_hal_led_scan_is_running();
+}
+
 const FrontDisplayScan* front_display_scan_get(void) {
     return &scan;
 }

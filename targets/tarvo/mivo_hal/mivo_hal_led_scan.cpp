@@ -179,6 +179,10 @@ void mivo_hal_led_scan_start(void) {
     mcu_tim_enable(MCU_TIM5, true);
 }
 
+bool mivo_hal_led_scan_is_running(void) {
+    return scan.ready && mcu_tim_is_counting(MCU_TIM5);
+}
+
 void mivo_hal_led_scan_block_irq_enable(bool enable) {
     mivo_check(scan.ready);
     mcu_tim_dma_set_interrupt(scan.dma_channel, enable);

@@ -29,6 +29,10 @@ uint32_t mivo_hal_led_scan_init(const uint8_t* table, uint32_t length,
                                 void* context);
 void mivo_hal_led_scan_start(void);
 
+/** Whether TIM5 is enabled and its counter moves: the scan runs, however
+ *  late its interrupts are taken. */
+bool mivo_hal_led_scan_is_running(void);
+
 /** Clears the DMA's completion flag and enables (or disables) its interrupt. */
 void mivo_hal_led_scan_block_irq_enable(bool enable);
 /** Clears TIM5's channel-1 flag and enables (or disables) its interrupt. */

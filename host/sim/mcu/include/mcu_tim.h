@@ -65,6 +65,11 @@ void mcu_tim_dma_set_interrupt(unsigned channel, bool enable);
 typedef void (*McuTimHandler)(void* context);
 void mcu_tim_set_handler(unsigned timer, McuTimHandler handler, void* context);
 
+/** Whether the timer's counter moves: enabled and, for TIM5, its clock
+ *  running. A function of the registers and the clock alone, whenever the
+ *  thread that delivers the line events gets to run. */
+bool mcu_tim_is_counting(unsigned timer);
+
 /** Runs `lines` TIM5 update periods (nothing while TIM5 is disabled). */
 void mcu_tim_run_lines(uint32_t lines);
 
@@ -76,6 +81,11 @@ void mcu_tim_set_clock(uint32_t scans_per_second, uint32_t lines_per_scan);
  *  mcu_tim_clock_advance (from where it was when this was called). */
 void mcu_tim_clock_use_manual(bool manual);
 void mcu_tim_clock_advance(uint32_t microseconds);
+
+/** Tests: the background clock keeps time but its line events (DMA bytes,
+ *  interrupts) wait, as when the host does not run its thread; on release
+ *  the lines that fell due meanwhile run (up to a second's worth). */
+void mcu_tim_clock_hold_lines(bool hold);
 
 /** Lines run since the last reset (tests). */
 uint64_t mcu_tim_lines(void);

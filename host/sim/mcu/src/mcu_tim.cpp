@@ -42,7 +42,8 @@ struct Clock {
     uint64_t generation = 0; // bumped by every change the clock must look at
     uint64_t starts = 0;     // TIM5 enabled or the rate set: counting starts anew
     std::chrono::steady_clock::time_point started_at{};
-    bool manual = false; // tests: time moves only when told
+    bool manual = false;     // tests: time moves only when told
+    bool lines_held = false; // tests: the thread that runs lines stands still
     std::chrono::steady_clock::time_point manual_now{};
 
     std::chrono::steady_clock::time_point now() const {
@@ -148,6 +149,10 @@ void clock_thread() {
         const uint32_t lines = clock.lines_per_scan;
         const auto scan = std::chrono::nanoseconds(1000000000 / rate);
         const uint64_t due = static_cast<uint64_t>((clock.now() - origin) / scan);
+        if(clock.lines_held) {
+            clock.changed.wait(lock, [&] { return clock.generation != generation; });
+            continue;
+        }
         if(due > scans_done) {
             // A thread held off for long does not make up more than a second.
             const uint64_t scans = std::min<uint64_t>(due - scans_done, rate);
@@ -230,6 +235,21 @@ void mcu_tim_dma_set_interrupt(unsigned channel, bool enable) {
         kick();
 }
 
+bool mcu_tim_is_counting(unsigned timer) {
+    if(timer >= MCU_TIMERS)
+        return false;
+    {
+        mcu::Guard guard(mcu::lock());
+        if(!timers[timer].enabled)
+            return false;
+    }
+    if(timer != MCU_TIM5)
+        return true;
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    return clock.scans_per_second != 0;
+}
+
 void mcu_tim_set_handler(unsigned timer, McuTimHandler handler, void* context) {
     if(timer >= MCU_TIMERS)
         return;
@@ -310,6 +330,14 @@ void mcu_tim_clock_advance(uint32_t microseconds) {
     Clock& clock = clock_state();
     std::lock_guard<std::mutex> lock(clock.mutex);
     clock.manual_now += std::chrono::microseconds(microseconds);
+    clock.generation++;
+    clock.changed.notify_all();
+}
+
+void mcu_tim_clock_hold_lines(bool hold) {
+    Clock& clock = clock_state();
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    clock.lines_held = hold;
     clock.generation++;
     clock.changed.notify_all();
 }
