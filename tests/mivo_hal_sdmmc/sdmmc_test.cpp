@@ -20,6 +20,42 @@
 
 namespace {
 
+// Holds the cycle counter the driver's time-outs count on, so a wait that
+// an interrupt ends cannot expire first however late the interrupt runs. A
+// broken build that never ends the wait gets the counter back after a
+// generous limit, and its time-out then shows in the test's checks.
+class CycleCounterHold {
+  public:
+    CycleCounterHold() {
+        mcu_dwt_enable(false);
+        watchdog_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if(!released_.wait_for(lock, mivo_test::case_limit, [this] { return done_; }))
+                mcu_dwt_enable(true);
+        });
+    }
+    ~CycleCounterHold() {
+        release();
+        watchdog_.join();
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(!done_) {
+            done_ = true;
+            mcu_dwt_enable(true);
+            released_.notify_all();
+        }
+    }
+    CycleCounterHold(const CycleCounterHold&) = delete;
+    CycleCounterHold& operator=(const CycleCounterHold&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    std::thread watchdog_;
+};
+
 struct KindCase {
     const char* name;
     McuSdCardKind kind;
@@ -67,6 +103,7 @@ TEST_P(CardKindTest, BringUpReportsTheGeometryAndIdentity) {
 
     // Data lands in the right block whatever the addressing of the card.
     const uint32_t last = info.logical_block_count - 1;
+    CycleCounterHold hold;
     auto bytes = random_bytes(512, 7);
     std::vector<uint32_t> buffer(128);
     std::memcpy(buffer.data(), bytes.data(), 512);
@@ -96,42 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "MMC init failed, trying SD card"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Holds the cycle counter the driver's time-outs count on, so a wait that
-// an interrupt ends cannot expire first however late the interrupt runs. A
-// broken build that never ends the wait gets the counter back after a
-// generous limit, and its time-out then shows in the test's checks.
-class CycleCounterHold {
-  public:
-    CycleCounterHold() {
-        mcu_dwt_enable(false);
-        watchdog_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if(!released_.wait_for(lock, mivo_test::case_limit, [this] { return done_; }))
-                mcu_dwt_enable(true);
-        });
-    }
-    ~CycleCounterHold() {
-        release();
-        watchdog_.join();
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if(!done_) {
-            done_ = true;
-            mcu_dwt_enable(true);
-            released_.notify_all();
-        }
-    }
-    CycleCounterHold(const CycleCounterHold&) = delete;
-    CycleCounterHold& operator=(const CycleCounterHold&) = delete;
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool done_ = false;
-    std::thread watchdog_;
-};
-
 class BlockTest : public CardFixture {
   protected:
     void SetUp() override {
@@ -151,6 +152,7 @@ TEST_F(BlockTest, MultiBlockTransfersGoWholeAndEndWithAStop) {
     const auto bytes = random_bytes(64 * 512, 11);
     std::vector<uint32_t> buffer(bytes.size() / 4);
     std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    CycleCounterHold hold;
     ASSERT_TRUE(mivo_hal_sdmmc_write_blocks(buffer.data(), 100, 64, 1000));
     for(uint32_t i = 0; i < 64; i++)
         ASSERT_EQ(image_block(100 + i),
@@ -172,6 +174,7 @@ TEST_F(BlockTest, OddBufferGoesBlockByBlockWithTheSameData) {
     std::vector<uint8_t> storage(3 * 512 + 8);
     uint8_t* odd = storage.data() + 1;
     std::memcpy(odd, bytes.data(), bytes.size());
+    CycleCounterHold hold;
     ASSERT_TRUE(mivo_hal_sdmmc_write_blocks(reinterpret_cast<const uint32_t*>(odd), 7, 3, 1000));
     std::vector<uint32_t> aligned(3 * 128);
     ASSERT_TRUE(mivo_hal_sdmmc_read_blocks(aligned.data(), 7, 3, 1000));
@@ -249,7 +252,10 @@ TEST_P(RangeTest, OutOfRangeFailsButKeepsTheCardAlive) {
     const RangeCase& c = GetParam();
     std::vector<uint32_t> buffer(128 * 2);
     mivo_test::LogCapture log;
-    EXPECT_EQ(mivo_hal_sdmmc_read_blocks(buffer.data(), c.block, c.count, 1000), c.ok);
+    {
+        CycleCounterHold hold;
+        EXPECT_EQ(mivo_hal_sdmmc_read_blocks(buffer.data(), c.block, c.count, 1000), c.ok);
+    }
     EXPECT_TRUE(mivo_hal_sd_alive());
     EXPECT_EQ(log.text().find("Address out of range") != std::string::npos, !c.ok) << log.text();
     if(!c.ok) {
@@ -295,7 +301,6 @@ TEST_P(FaultTest, FailedTransferLeavesTheCardDeadUntilBroughtUpAgain) {
     EXPECT_FALSE(mivo_hal_sd_alive());
     EXPECT_NE(log.text().find(c.log_line), std::string::npos) << log.text();
     ASSERT_TRUE(mivo_hal_sdmmc_init_card());
-    // This read ends with its interrupt, however late the host takes it.
     CycleCounterHold read_hold;
     EXPECT_TRUE(mivo_hal_sdmmc_read_blocks(buffer.data(), 16, c.count, 1000));
 }
