@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "mcu_board.h"
 #include "mcu_dma.h"
 #include "mcu_gpio.h"
 #include "mcu_nvic.h"
@@ -9,6 +14,7 @@
 #include "mivo_hal_dma.h"
 #include "mivo_hal_gpio.h"
 #include "mivo_hal_interrupt_isr.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -114,6 +120,63 @@ TEST_F(GpioTest, DisplayPowerLineReportsEveryChangeOfTheRealLevel) {
     mcu_nvic_wait_idle();
     EXPECT_TRUE(mivo_hal_display_power_pin_read());
     EXPECT_EQ(edge_calls.load(), 4);
+}
+
+// A pulse from the board's control interface: each drive returns only once
+// the line's interrupt has read the level it set, as on the device, where the
+// interrupt comes microseconds after the edge. Here the interrupts are held
+// up behind another line's handler while the pulse is given.
+TEST_F(GpioTest, ControlPulseIsSeenAtBothLevelsHoweverLateTheInterrupt) {
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool blocker_entered = false;
+    static bool blocker_released = false;
+    static std::vector<bool> levels;
+    blocker_entered = blocker_released = false;
+    levels.clear();
+    mivo_hal_display_power_pin_init();
+    mivo_hal_display_power_pin_attach_callback(
+        [](void*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            levels.push_back(mivo_hal_display_power_pin_read());
+        },
+        nullptr);
+    mivo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
+    mivo_hal_gpio_add_int_callback(
+        &gpio_bq25798_irq,
+        [](void*) {
+            std::unique_lock<std::mutex> lock(mutex);
+            blocker_entered = true;
+            changed.notify_all();
+            changed.wait(lock, [] { return blocker_released; });
+        },
+        nullptr);
+    mcu_gpio_drive_external(static_cast<unsigned>(mcu_gpio_port_index(gpio_bq25798_irq.port)),
+                            mivo_hal_gpio_get_pin_num(&gpio_bq25798_irq), McuGpioDriveLow);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [] { return blocker_entered; });
+    }
+
+    std::atomic<bool> pulsed{false};
+    std::thread pulse([&] {
+        char reply[64] = {};
+        mcu_board_run_command("pin B12 low", reply, sizeof(reply));
+        mcu_board_run_command("pin B12 release", reply, sizeof(reply));
+        pulsed = true;
+    });
+    // The interrupts go on once the pulse has been given or waits for them.
+    ASSERT_TRUE(
+        mivo_test::wait_until([&] { return pulsed.load() || mcu_nvic_handled_waiters() > 0; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        blocker_released = true;
+        changed.notify_all();
+    }
+    pulse.join();
+    drive(gpio_bq25798_irq, McuGpioDriveNone);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(levels, (std::vector<bool>{false, true}));
 }
 
 TEST_F(GpioTest, MisuseHalts) {

@@ -63,6 +63,8 @@ void mcu_nvic_clear_pending(uint32_t line);
  *  once when the line is disabled or has no handler), however long the host
  *  takes. Not from a handler, nor with the model's lock held. */
 void mcu_nvic_wait_handled(uint32_t line);
+/** Tests: threads now waiting in mcu_nvic_wait_handled. */
+uint32_t mcu_nvic_handled_waiters(void);
 
 /** Tests: waits until no enabled line is pending and no handler runs. */
 void mcu_nvic_wait_idle(void);

@@ -20,6 +20,7 @@
 #include "mcu_backup.h"
 #include "mcu_flash.h"
 #include "mcu_gpio.h"
+#include "mcu_nvic.h"
 #include "mcu_lock.h"
 #include "mcu_persist.h"
 
@@ -142,6 +143,10 @@ bool command_pin(const char* args, char* reply, size_t size, void*) {
             return false;
         }
         mcu_gpio_drive_external(port, pin, drive);
+        // The device takes an edge's interrupt within microseconds, long
+        // before a person or a test drives the line again: the handler reads
+        // the level this drive set, however late the host runs it.
+        mcu_nvic_wait_handled(MCU_IRQ_EXTI0 + pin);
     }
     std::snprintf(reply, size, "%d", mcu_gpio_read(port, pin) ? 1 : 0);
     return true;

@@ -20,6 +20,7 @@ struct Nvic {
     McuInterruptRunner runner = nullptr;
     bool running_handler = false;
     int running_line = -1;
+    uint32_t handled_waiters = 0; // threads in mcu_nvic_wait_handled
     bool thread_started = false;
 };
 
@@ -168,8 +169,16 @@ void mcu_nvic_wait_handled(uint32_t line) {
     std::unique_lock<std::mutex> guard(n.mutex);
     // A line that is off, or has no handler, is never taken: the event is
     // lost as on the device.
+    n.handled_waiters++;
     n.changed.wait(guard, [&] {
         const bool taken = n.enabled[line] && !n.vectors.empty();
         return !(taken && n.pending[line]) && n.running_line != static_cast<int>(line);
     });
+    n.handled_waiters--;
+}
+
+uint32_t mcu_nvic_handled_waiters(void) {
+    auto& n = nvic();
+    std::lock_guard<std::mutex> guard(n.mutex);
+    return n.handled_waiters;
 }
