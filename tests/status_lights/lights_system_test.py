@@ -7,7 +7,7 @@ import json
 import os
 import unittest
 
-from support.board_harness import BoardTestCase
+from support.board_harness import BoardTestCase, wait_until
 
 SETTINGS = os.path.join("emmc", "vol1", "apps_data", "status_lights", "config.json")
 # Automatic percentages of the light levels 0..10, as fractions.
@@ -29,6 +29,9 @@ class LightsSystemTest(BoardTestCase):
         board = self.boot()
         state = wait_lights(board, lambda s: s["brightness"] != "none")
         self.assertIn(state["brightness"], AUTOMATIC)
+        # The service writes its setting after it has applied it.
+        path = os.path.join(self.dir, SETTINGS)
+        wait_until(lambda: os.path.exists(path), "the status lights' settings file")
         self.assertEqual(self.settings()["brightness"], 255)
 
     def test_stored_brightness_is_applied_at_the_next_start(self):
