@@ -56,7 +56,9 @@ TEST_F(ClockHold, NothingTimesOutWhileHeldAndTheTickGoesOnFromWhereItStood) {
 TEST_F(ClockHold, AHoldAheadStopsTheClockThereAndEarlierDeadlinesStillCome) {
     static std::atomic<int> fired{0};
     fired = 0;
-    StaticTimer_t buffer;
+    // The timer task takes the delete after the case has returned: the
+    // timer's memory must outlive it.
+    static StaticTimer_t buffer;
     // Due 10 ticks after its start, which is counted from the call: before
     // the stop, however late the timer task takes the command.
     TimerHandle_t timer = xTimerCreateStatic(
@@ -81,7 +83,9 @@ TEST_F(ClockHold, AHoldAheadStopsTheClockThereAndEarlierDeadlinesStillCome) {
 TEST_F(ClockHold, SoftwareTimersWaitForTheRelease) {
     static std::atomic<int> fired{0};
     fired = 0;
-    StaticTimer_t buffer;
+    // The timer task takes the delete after the case has returned: the
+    // timer's memory must outlive it.
+    static StaticTimer_t buffer;
     TimerHandle_t timer = xTimerCreateStatic(
         "t", 20, pdFALSE, nullptr, [](TimerHandle_t) { fired++; }, &buffer);
     host_kernel_clock_hold(0);
