@@ -551,6 +551,9 @@ TEST_F(BleTest, AUartChannelAboveHm10Halts) {
 
 namespace {
 
+// How long a device event value waits for its confirmation.
+constexpr uint32_t kEventsConfirmMs = 500;
+
 size_t count_of(const std::string& text, const std::string& word) {
     size_t n = 0;
     for(size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
@@ -564,12 +567,18 @@ TEST_F(BleTest, DeviceEventsKeepOneValueInFlightAndRestoreAnUnconfirmedOne) {
     EXPECT_TRUE(call(ble_start));
     mivo_test::LogCapture log;
     EXPECT_EQ(peer_.command("ble tx-done off 4"), "ok");
+    // The value's confirmation time runs only when the test moves the clock:
+    // however slow the machine, "Second" comes while "First" is in flight.
+    mivo_test::ClockPause pause;
     set_name("First");
     EXPECT_TRUE(
         mivo_test::wait_until([&] { return count_of(wire_log(), "service-update 4") == 1; }));
     EXPECT_EQ(peer_.command("ble value 4 0"), "ok 01000000");
     // In flight: a second change waits; unconfirmed, the flags come back.
     set_name("Second");
+    advance_when_sent(kEventsConfirmMs - 1);
+    EXPECT_EQ(log.text().find("Events restored"), std::string::npos) << "restored too early";
+    host_kernel_clock_advance(1);
     EXPECT_TRUE(mivo_test::wait_until(
         [&] { return log.text().find("Events restored") != std::string::npos; }));
     EXPECT_EQ(count_of(wire_log(), "service-update 4"), 1U);
