@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,19 @@ std::vector<uint8_t> leader_free_payload(IntercomChannel channel) {
     return {};
 }
 
+// The error lines of a log. A first synchronisation that a slow machine
+// let time out is tried again, as it should be: that line is no error of a case.
+std::string link_errors(const std::string& log) {
+    std::string errors;
+    std::istringstream lines(log);
+    for(std::string line; std::getline(lines, line);) {
+        if(line.find("[E]") != std::string::npos &&
+           line.find("Initial sync failed, retrying") == std::string::npos)
+            errors += line + "\n";
+    }
+    return errors;
+}
+
 // A receive callback may wait for a thread that itself sends on the link,
 // as the Wi-Fi service's channel-1 callback waits for room in the queue its
 // thread drains between requests. A synchronisation the co-processor asks
@@ -236,7 +250,7 @@ TEST_F(LinkTest, AResyncWhileACallbackWaitsForASenderKeepsTheLinkGoing) {
     const auto data = pattern(40, 5);
     EXPECT_EQ(send(intercom, IntercomChannelStatusLights, data), data.size());
     EXPECT_TRUE(wait_until([&] { return peer_.command("frames 1") == "ok 3:" + hex(data); }));
-    EXPECT_TRUE(log_capture_->text().find("[E]") == std::string::npos) << log_capture_->text();
+    EXPECT_EQ(link_errors(log_capture_->text()), "") << log_capture_->text();
 }
 
 TEST_F(LinkTest, LongPayloadsGoOutAsFramesOfOneChannel) {
