@@ -235,7 +235,11 @@ class BoardTest(BoardTestCase):
         board = self.start()
         board.wait_for("Startup complete")
         # The firmware answered the co-processor's leaders: both sides are in frame mode.
-        stats = wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1)
+        # The co-processor is once it has echoed the last leader, the firmware
+        # only once it has read that echo, and a request made before that (a
+        # reset on a loaded machine) is not seen: its first frames show it is.
+        stats = wait_coprocessor(board, lambda s: s["state"] == "frames" and count(s, "syncs") >= 1
+                                 and count(s, "frames_in") >= 1)
         self.assertEqual(link_errors(board), [])
         syncs, sent = count(stats, "syncs"), count(stats, "frames_out")
         self.assertEqual(board.command("cop reset"), "ok")
