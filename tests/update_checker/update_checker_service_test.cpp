@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "core/record.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -56,7 +56,9 @@ void write_host_file(const std::string& path, const std::string& text) {
 }
 
 /** tests/fetch/https_peer.py as a child: its first line is its port, each
- *  later line the path of a request; it ends when its input closes. */
+ *  later line the path of a request; it ends when its input closes. The
+ *  peer writes a path before it answers, so the lines are read from the
+ *  pipe when asked for: a request the device has its answer to is there. */
 class HttpsPeer {
   public:
     HttpsPeer(const std::string& pki, const std::string& files) {
@@ -76,27 +78,14 @@ class HttpsPeer {
         ::close(in[0]);
         ::close(out[1]);
         input_ = in[1];
-        reader_ = std::thread([this, fd = out[0]] {
-            char buf[1024];
-            std::string partial;
-            ssize_t n;
-            while((n = ::read(fd, buf, sizeof(buf))) > 0) {
-                partial.append(buf, static_cast<size_t>(n));
-                size_t nl;
-                while((nl = partial.find('\n')) != std::string::npos) {
-                    std::lock_guard<std::mutex> guard(mutex_);
-                    lines_.push_back(partial.substr(0, nl));
-                    partial.erase(0, nl + 1);
-                }
-            }
-            ::close(fd);
-        });
+        output_ = out[0];
+        ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
     }
     ~HttpsPeer() {
         ::close(input_);
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
-        reader_.join();
+        ::close(output_);
     }
     int port() {
         if(!mivo_test::wait_until([this] { return !lines().empty(); }))
@@ -114,12 +103,22 @@ class HttpsPeer {
   private:
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> guard(mutex_);
+        char buf[1024];
+        ssize_t n;
+        while((n = ::read(output_, buf, sizeof(buf))) > 0)
+            partial_.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while((nl = partial_.find('\n')) != std::string::npos) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
         return lines_;
     }
     pid_t pid_ = -1;
     int input_ = -1;
-    std::thread reader_;
+    int output_ = -1;
     std::mutex mutex_;
+    std::string partial_;
     std::vector<std::string> lines_;
 };
 
