@@ -133,7 +133,7 @@ class FetchSystemTest(BoardTestCase):
         with open(os.path.join(self.files, "bundle.tar"), "wb") as f:
             f.write(b"not a tar archive" * 100)
         # An update needs a charged battery, or USB power with the Debug flag.
-        self.assertEqual(self.board.command("charger usb on"), "ok done")
+        self.plug_usb_power()
         self.fetch_line("sysctl debug 1")
         cases = [
             # (path, the command's verdict, the firmware's log line)

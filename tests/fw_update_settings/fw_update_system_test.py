@@ -94,7 +94,7 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         board.wait_cli()
         shell = self.shell = self.session(timeout=120)
         # An update needs a charged battery, or USB power with the Debug flag.
-        self.assertEqual(board.command("charger usb on"), "ok done")
+        self.plug_usb_power()
         self.command(shell, "sysctl debug 1")
         self.assertEqual(board.command("cop ap add Home wpa2 secret123"), "ok")
         start = board.mark()

@@ -579,3 +579,19 @@ class BoardTestCase(unittest.TestCase):
         session = self.keep(Session(self.dir, **options))
         session.wait_for(PROMPT)
         return session
+
+    def plug_usb_power(self):
+        """USB power on the charger, once the power service has read it: the
+        model answers at once, the service learns of it on the charger's
+        interrupt or its next reading, and until then the device is on
+        battery alone."""
+        self.assertEqual(self.board.command("charger usb on"), "ok done")
+        shell = self.session(timeout=120)
+
+        def seen():
+            shell.send(b"power info\r")
+            info = ANSI.sub("", shell.wait_for(PROMPT).decode("latin-1"))
+            found = re.search(r"USB\.voltage\s*:\s*(\d+) mV", info)
+            return found is not None and int(found.group(1)) > 0
+
+        wait_until(seen, "the power service never saw USB power", interval=0.1)
