@@ -155,7 +155,7 @@ class BleSystemTest(BoardTestCase):
     def key(self, name, keys):
         """A press and release, waited for until the input service has
         published the release (a key sent earlier could overtake it)."""
-        self.assertEqual(self.board.command("cop key %s click" % name), "ok")
+        self.board.click(name)
         keys.wait_for(b"key: InputKey%s type: InputTypeRelease" % name.capitalize().encode())
 
     def test_a_name_change_during_a_command_is_sent_after_it(self):

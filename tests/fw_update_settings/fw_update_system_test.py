@@ -58,7 +58,7 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         press made before the application listens is lost."""
         end = bh.deadline()
         while True:
-            self.assertEqual(self.board.command("cop key %s click" % key), "ok")
+            self.board.click(key)
             try:
                 return self.board.wait_for(pattern, start, try_s=5)
             except AssertionError:

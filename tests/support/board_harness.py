@@ -556,9 +556,11 @@ class BoardTestCase(unittest.TestCase):
         if os.path.exists(marker):
             return
         # A press made before the flow listens is lost: press again then.
+        # The flow ends on a short press only, so the click is one however
+        # slow the host.
         end = deadline()
         while time.monotonic() < end:
-            self.board.command("cop key start click")
+            self.board.click("start")
             again = time.monotonic() + probe(5)
             while time.monotonic() < again:
                 if os.path.exists(marker):

@@ -65,7 +65,7 @@ class AppsSystemTest(bh.BoardTestCase):
         """A short press (a click, which stays short however busy the
         machine), or the key held for hold_s, long enough for a Long."""
         if hold_s is None:
-            self.assertEqual(self.board.command("cop key %s click" % name), "ok")
+            self.board.click(name)
             return
         self.assertEqual(self.board.command("cop key %s press" % name), "ok")
         time.sleep(hold_s)

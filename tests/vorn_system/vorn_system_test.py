@@ -66,7 +66,7 @@ def entered_and_shown(board, scene, start):
 
 
 def press(board, key):
-    board.command("cop key %s click" % key)
+    board.click(key)
 
 
 def matter_frames(board):
