@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-import gen_status_bar
 from support import board_harness as bh
+from support import status_bar
 from support import test_pki
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -113,30 +113,8 @@ class NetworkDebugAppsSystemTest(bh.BoardTestCase):
         self.board.wait_for(r"\[Loader\] Starting Vorn$", returned, timeout=STEP_S)
         return heap
 
-    def wifi_indicator_shown(self, icon):
-        """Whether the status bar shows the Wi-Fi icon `icon` on the back
-        display (lit where the icon is drawn, dark around its strokes)."""
-        rows = []
-        for first in range(0, 80, 20):
-            reply = self.board.command("oled rows %d 20" % first)
-            self.assertTrue(reply.startswith("ok "), reply)
-            pixels = reply[3:].strip()
-            rows += [pixels[i:i + 160] for i in range(0, len(pixels), 160)]
-        pattern = gen_status_bar.ICONS[icon]
-        width, height = gen_status_bar.icon_size(icon)
-        for y in range(len(rows) - height + 1):
-            for x in range(160 - width + 1):
-                if all((rows[y + dy][x + dx] != "0") == (pattern[dy][dx] == "#")
-                       for dy in range(height) for dx in range(width)):
-                    return True
-        return False
-
     def wait_wifi_indicator(self, icon):
-        """Waits until the status bar shows the Wi-Fi icon `icon`: it loads
-        the icon once, when the Wi-Fi service first reports, which comes
-        late on a busy machine."""
-        bh.wait_until(lambda: self.wifi_indicator_shown(icon),
-                      "the status bar shows %s" % icon, timeout=STEP_S)
+        status_bar.wait_icon(self.board, icon, STEP_S)
 
     def expect_ended_heap_at_next_start(self, start, baseline):
         """After the loader's stop the command's own thread still holds
