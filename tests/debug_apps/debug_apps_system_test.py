@@ -10,6 +10,7 @@ import time
 import unittest
 
 from support import board_harness as bh
+from support import status_bar
 
 # How long a key is held: short enough for a short press, long enough
 # for the input service to count a long one.
@@ -87,6 +88,12 @@ class DebugAppsSystemTest(bh.BoardTestCase):
         self.board = self.start()
         self.pass_first_start()
         self.desktop_back(0)
+        # Every baseline is taken once the Wi-Fi service has started: the
+        # status bar builds its icons (about 5 kB) once the service exists,
+        # the service its interface and settings once the co-processor
+        # answers, and on a busy machine both come after the first application.
+        self.board.wait_for(r"\[WifiSrv\] No SSID specified$", 0, timeout=EFFECT_S)
+        status_bar.wait_icon(self.board, "wifi_disconnected_8x8.bin", EFFECT_S)
         self.board.wait_cli()
         self.shell = self.session()
         return self.board
