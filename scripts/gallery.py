@@ -12,7 +12,7 @@ Writes OUT/index.html, the pictures beside it and the board's output in
 OUT/board.log. Each screen names the texts it must show whole (text that is
 cut, wrapped or scrolled off is not found); the index marks the screens
 where one was missing, and the script then exits 1. The walk is the one
-tests/gallery/gallery_system_test.py checks, tour by tour.
+tests/board/gallery/gallery_system_test.py checks, tour by tour.
 """
 import argparse
 import html
