@@ -84,7 +84,7 @@ class FwUpdateSystemTest(bh.BoardTestCase):
         os.makedirs(ca_dir, exist_ok=True)
         shutil.copy(os.path.join(self.pki, "ca.pem"), os.path.join(ca_dir, "cacert.pem"))
         peer = bh.spawn(["nsenter", "--net=" + namespace, "/usr/bin/python3",
-                         os.path.join(TESTS_DIR, "applications", "system", "fetch", "https_peer.py"), str(self.pki),
+                         os.path.join(TESTS_DIR, "lib", "fetch", "https_peer.py"), str(self.pki),
                          self.files, str(PORT)],
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(bh.stop_process, peer)
