@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -569,7 +570,8 @@ TEST_F(BleTest, DeviceEventsKeepOneValueInFlightAndRestoreAnUnconfirmedOne) {
     EXPECT_EQ(peer_.command("ble tx-done off 4"), "ok");
     // The value's confirmation time runs only when the test moves the clock:
     // however slow the machine, "Second" comes while "First" is in flight.
-    mivo_test::ClockPause pause;
+    std::optional<mivo_test::ClockPause> pause;
+    pause.emplace();
     set_name("First");
     EXPECT_TRUE(
         mivo_test::wait_until([&] { return count_of(wire_log(), "service-update 4") == 1; }));
@@ -582,6 +584,9 @@ TEST_F(BleTest, DeviceEventsKeepOneValueInFlightAndRestoreAnUnconfirmedOne) {
     EXPECT_TRUE(mivo_test::wait_until(
         [&] { return log.text().find("Events restored") != std::string::npos; }));
     EXPECT_EQ(count_of(wire_log(), "service-update 4"), 1U);
+    // The rest waits on the co-processor's confirmations, which the clock
+    // does not hold up; a lost one is restored on time as before.
+    pause.reset();
     // The next event takes the restored flags along.
     EXPECT_EQ(peer_.command("ble tx-done on 4"), "ok");
     set_name("Third");
