@@ -6,13 +6,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 # Most cases wait (on the firmware's real time, sockets, other processes)
-# far more than they compute: the suite has six CTest slots to a core. A
-# GoogleTest case takes two of them (it computes more than a board case,
-# which mostly waits on its simulated device), so at most three share a core.
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 6 )))
-# Instrumented cases compute several times more: four to a core, each
-# GoogleTest case one of them.
-ASAN_TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 4 )))
+# far more than they compute: the suite runs several to a core.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 4 )))
 
 .PHONY: all setup configure build build-run run test test-asan test-tsan bench clean
 
@@ -48,7 +43,7 @@ bench: build
 test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DORLUME_SANITIZE=address,undefined
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) -j $(ASAN_TEST_JOBS) --output-on-failure -LE benchmark
+	@ctest --test-dir $(ASAN_BUILD) -j $(TEST_JOBS) --output-on-failure -LE benchmark
 
 # The whole suite under ThreadSanitizer, in its own build folder. One case
 # to a core: instrumented, the cases compute far more than they wait, and

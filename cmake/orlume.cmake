@@ -171,16 +171,6 @@ if(ORLUME_SANITIZE)
   set(ORLUME_TEST_TIMEOUT 900)
 endif()
 
-# CTest slots a GoogleTest case takes. In a plain build `make test` gives
-# six slots to a core: a board case, which mostly waits on its simulated
-# device, takes one, a GoogleTest case, which mostly computes, two, so
-# waiting cases fill the cores without more computing cases than before
-# sharing them. The sanitizer suites keep one slot a case.
-set(ORLUME_UNIT_TEST_PROCESSORS 2)
-if(ORLUME_SANITIZE)
-  set(ORLUME_UNIT_TEST_PROCESSORS 1)
-endif()
-
 # Every process a test starts carries this build folder in its environment
 # (ORLUME_TEST_BUILD) and the case's own limit (ORLUME_CASE_TIMEOUT, which
 # the harness's waits bound themselves by). Once all of them have ended,
@@ -215,7 +205,6 @@ function(orlume_add_test name)
   # keep their own defaults.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ORLUME_TEST_TIMEOUT}
-                       PROCESSORS ${ORLUME_UNIT_TEST_PROCESSORS}
                        FIXTURES_REQUIRED ${ORLUME_PROCESS_FIXTURE}
                        ENVIRONMENT_MODIFICATION "${ORLUME_TEST_MARK}"
                        ENVIRONMENT "ORLUME_CASE_TIMEOUT=${ORLUME_TEST_TIMEOUT}"
