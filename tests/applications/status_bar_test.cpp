@@ -21,7 +21,10 @@ namespace {
 constexpr int kStatusBarHalt = MIVO_HOST_HALT_EXIT_CODE;
 
 struct FakePower {
-    std::atomic<uint8_t> charge{57};
+    // The bar's first read finds no reading yet; the power service's first
+    // one lands right after it (a busy start-up).
+    std::atomic<uint8_t> charge{0};
+    std::atomic<bool> first_read{true};
     std::atomic<bool> charging{false};
     std::atomic<bool> full{false};
     std::atomic<bool> usb{true};
@@ -45,6 +48,11 @@ void power_get_info(Power*, PowerInfo* info) {
     info->charge = power.charge;
     info->is_charging = power.charging;
     info->is_full_charged = power.full;
+    if(power.first_read.exchange(false)) {
+        power.charge = 57;
+        PowerEvent event = {PowerEventChargeAmountUpdate};
+        mivo_pubsub_publish(power.hub, &event);
+    }
 }
 bool power_is_usb_connected(Power*) {
     return power.usb;
@@ -149,9 +157,12 @@ TEST_F(StatusBarTest, ColumnHoldsTheIndicatorsInOrderWithTheBatteryAtTheBottom) 
 }
 
 TEST_F(StatusBarTest, BatteryFollowsThePowerService) {
+    // The reading that came while the bar started is shown.
+    EXPECT_TRUE(apps_test::wait_for_gui([this](Gui*) {
+        return battery_text(bar_) == "57" &&
+               lv_bar_get_value(bar_->battery_status_indicator->charge_level_bar) == 57;
+    }));
     apps_test::with_gui([this](Gui*) {
-        EXPECT_EQ(lv_bar_get_value(bar_->battery_status_indicator->charge_level_bar), 57);
-        EXPECT_EQ(battery_text(bar_), "57");
         EXPECT_TRUE(hidden(bar_->battery_status_indicator->is_charging_state_image));
         EXPECT_TRUE(hidden(bar_->battery_status_indicator->is_error_state_image));
     });

@@ -154,6 +154,18 @@ StatusBar* status_bar_alloc(void) {
     status_bar->power = mivo::record_open(records::power);
     status_bar->audio = mivo::record_open(records::audio);
 
+    mivo_event_loop_subscribe_message_queue(status_bar->event_loop, status_bar->event_queue,
+                                            MivoEventLoopEventIn, status_bar_queue_callback,
+                                            status_bar);
+    mivo_event_loop_set_custom_event_callback(status_bar->event_loop,
+                                              status_bar_custom_event_callback, status_bar);
+    // Subscribed before the first read: a change published in between is
+    // taken by the loop once it runs, instead of being lost until the next.
+    status_bar->power_subscription = mivo_pubsub_subscribe(power_get_pubsub(status_bar->power),
+                                                           status_bar_power_callback, status_bar);
+    status_bar->audio_subscription = mivo_pubsub_subscribe(audio_get_pubsub(status_bar->audio),
+                                                           status_bar_audio_callback, status_bar);
+
     PowerInfo info = {};
     power_get_info(status_bar->power, &info);
     const bool usb = power_is_usb_connected(status_bar->power);
@@ -164,16 +176,6 @@ StatusBar* status_bar_alloc(void) {
     gui_lock(status_bar->gui);
     status_bar_build(status_bar, info, usb, volume);
     gui_unlock(status_bar->gui);
-
-    mivo_event_loop_subscribe_message_queue(status_bar->event_loop, status_bar->event_queue,
-                                            MivoEventLoopEventIn, status_bar_queue_callback,
-                                            status_bar);
-    mivo_event_loop_set_custom_event_callback(status_bar->event_loop,
-                                              status_bar_custom_event_callback, status_bar);
-    status_bar->power_subscription = mivo_pubsub_subscribe(power_get_pubsub(status_bar->power),
-                                                           status_bar_power_callback, status_bar);
-    status_bar->audio_subscription = mivo_pubsub_subscribe(audio_get_pubsub(status_bar->audio),
-                                                           status_bar_audio_callback, status_bar);
     return status_bar;
 }
 
